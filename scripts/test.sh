@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the optimised build,
+# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz
+# target briefly.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+data_dir=${FACESWAP_DATA_DIR:-$root/../shared/data}
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DFACESWAP_WERROR=$werror \
+        -DFACESWAP_DATA_DIR="$data_dir" "$@" > "$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; exit 1; }
+}
+
+echo "== release build"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+if [ "${FACESWAP_SKIP_SANITIZERS:-}" != "1" ]; then
+  echo "== sanitizer build (ASan + UBSan)"
+  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF \
+            -DCMAKE_CXX_FLAGS=-O1
+  cmake --build build-asan -j "$jobs"
+  (cd build-asan && ctest --output-on-failure -j "$jobs")
+fi
+
+if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
+  echo "== fuzz targets"
+  CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DFACESWAP_FUZZ=ON -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF
+  fuzzers=$(cd build-fuzz && ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' | sort -u)
+  if [ -n "$fuzzers" ]; then
+    cmake --build build-fuzz -j "$jobs" --target $fuzzers
+    for f in $fuzzers; do
+      exe=$(find build-fuzz -type f -name "$f" -perm -u+x | head -n 1)
+      corpus="build-fuzz/corpus/$f"; mkdir -p "$corpus"
+      echo "fuzzing $f for ${FACESWAP_FUZZ_SECONDS:-20} s"
+      "$exe" -max_total_time="${FACESWAP_FUZZ_SECONDS:-20}" -print_final_stats=0 \
+             -rss_limit_mb=2048 "$corpus" > "build-fuzz/$f.log" 2>&1 \
+        || { tail -n 60 "build-fuzz/$f.log"; echo "fuzz target $f failed"; exit 1; }
+    done
+  fi
+fi
+echo "all test runs passed"
