@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include <opencv2/imgproc.hpp>
+
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 #include "LandmarkDetector/src/LandmarkDetectorUtils_TemplateMatching.h"
 
