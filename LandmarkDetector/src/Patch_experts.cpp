@@ -9,7 +9,10 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
+#if __has_include("LandmarkDetector/src/PDM.h")
 #include "LandmarkDetector/src/PDM.h"
+#define PATCH_EXPERTS_HAVE_PDM 1
+#endif
 
 namespace LandmarkDetector {
 namespace {
@@ -340,6 +343,7 @@ double PatchExpertSet::Confidence(int scale, int view, int landmark) const {
   return g ? g->Confidence() : 0.0;
 }
 
+#ifdef PATCH_EXPERTS_HAVE_PDM
 bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
                                       cv::Matx22f& referenceToImage,
                                       cv::Matx22d& imageToReference, const cv::Mat& grey,
@@ -355,6 +359,7 @@ bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
   return ComputeResponsesFromShapes(responses, referenceToImage, imageToReference, grey, depth,
                                     landmarks, reference, view, windowSize, scale);
 }
+#endif
 
 bool PatchExpertSet::ComputeResponsesFromShapes(
     std::vector<cv::Mat>& responses, cv::Matx22f& referenceToImage,
