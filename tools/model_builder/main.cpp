@@ -1,11 +1,14 @@
 // Builds the landmark model shipped in resources/model.bundle/model/ from the labelled faces:
 //   train_landmark_model [--data DIR] [--out DIR] [--threads N] [--cascade FILE] [--seed N]
+//                        [--expert-c C] [--gradient-experts 1] [--validator-c C] [--validator-only 1]
 // DIR defaults to $FACESWAP_DATA_DIR/faces/train (or ../shared/data/faces/train); the output to
 // resources/model.bundle/model. The same data and seed give the same files.
 
+#include "tests/support/MainModelWriters.h"
+#include "tests/support/ModelWriters.h"
+#include "tests/support/PatchWriters.h"
 #include "tools/model_builder/BoxCheck.h"
 #include "tools/model_builder/DetectorGeometry.h"
-#include "tools/model_builder/ModelFiles.h"
 #include "tools/model_builder/ParallelFor.h"
 #include "tools/model_builder/PatchExpertTrainer.h"
 #include "tools/model_builder/ShapeModel.h"
@@ -29,6 +32,10 @@ struct Options {
   std::string cascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
   int threads = 8;
   unsigned seed = 1;
+  double expertC = 1.0;
+  double validatorC = 0.05;
+  bool gradientExperts = false;
+  bool validatorOnly = false;  // for tuning the validator: skip the patch experts
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -48,6 +55,10 @@ int main(int argc, char** argv) {
     else if (key == "--out") options.out = value;
     else if (key == "--threads") options.threads = std::max(1, std::atoi(value.c_str()));
     else if (key == "--cascade") options.cascade = value;
+    else if (key == "--expert-c") options.expertC = std::atof(value.c_str());
+    else if (key == "--validator-c") options.validatorC = std::atof(value.c_str());
+    else if (key == "--gradient-experts") options.gradientExperts = value == "1";
+    else if (key == "--validator-only") options.validatorOnly = value == "1";
     else if (key == "--seed") options.seed = static_cast<unsigned>(std::atoi(value.c_str()));
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
@@ -87,24 +98,25 @@ int main(int argc, char** argv) {
               shapeReport.modes, 100 * shapeReport.varianceKept, shapeReport.outerEyeCorners, shapeReport.jawEnds,
               shapeReport.noseDepth, shapeReport.asymmetry, shapeReport.heldOutResidual, Seconds(start));
 
+  const LandmarkDetector::PDM pdm = ToPdm(model);
   std::vector<ShapeFit> fits(faces.size());
   ParallelFor(static_cast<int>(faces.size()), options.threads,
-              [&](int f) { fits[f] = FitToLandmarks(model, faces[f].landmarks); });
+              [&](int f) { fits[f] = FitToLandmarks(pdm, faces[f].landmarks); });
 
   std::filesystem::create_directories(options.out);
   const std::string dir = options.out + "/";
-  bool ok = WriteShapeModel(model, dir + "pdm_68_general.txt");
+  bool ok = ModelWriters::WritePDMFile(dir + "pdm_68_general.txt", pdm);
 
   const double scalings[] = {0.25, 0.354, 0.5};
   const int windows[] = {11, 9, 7};
   std::vector<std::string> svrFiles;
-  for (int s = 0; s < 3; ++s) {
+  for (int s = 0; s < (options.validatorOnly ? 0 : 3); ++s) {
     PatchScaleReport report;
-    const SvrPatchFile file = TrainSvrScale(faces, fits, model, scalings[s], windows[s], options.threads,
-                                            options.seed, report);
+    const ModelWriters::SvrPatchScale file = TrainSvrScale(faces, fits, pdm, scalings[s], windows[s], options.threads,
+                                            options.seed, options.expertC, options.gradientExperts, report);
     char name[64];
     std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scalings[s]);
-    ok = WriteSvrPatchFile(file, dir + name) && ok;
+    ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
     svrFiles.push_back(name);
     std::printf("patch experts at %.3g (window %d): %d samples per landmark; held-out peak within 1 px %.3f, mean "
                 "peak offset %.2f px (%.1f s)\n",
@@ -113,18 +125,26 @@ int main(int argc, char** argv) {
   }
 
   ValidatorReport validatorReport;
-  const LogisticValidatorView view = TrainValidator(faces, fits, model, 0.995, options.threads, options.seed,
+  const LandmarkDetector::DetectionValidator validator = TrainValidator(faces, fits, pdm, 0.995, options.validatorC, options.threads, options.seed,
                                                     validatorReport);
-  ok = WriteLogisticValidator({view}, dir + "validator_general.dat") && ok;
+  ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
   std::printf("validator: %d pixels, %d triangles, %d training vectors; held-out good fits accepted %.3f, "
-              "perturbed fits accepted %.3f (shift %.3f, scale %.3f, roll %.3f, shape %.3f) (%.1f s)\n",
+              "perturbed fits accepted %.3f (shift %.3f, scale %.3f, roll %.3f, shape %.3f; %.3f and %.3f at 95 %% "
+              "and 98 %% of good fits) (%.1f s)\n",
               validatorReport.numPixels, validatorReport.triangles, validatorReport.trainingSamples,
               validatorReport.heldOutTrueAccept, validatorReport.heldOutFalseAccept,
               validatorReport.falseAcceptByKind[0], validatorReport.falseAcceptByKind[1],
-              validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3], Seconds(start));
+              validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3],
+              validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1], Seconds(start));
 
-  ok = WriteClnfFile(dir + "clnf_general.txt", "pdm_68_general.txt", svrFiles) && ok;
-  ok = WriteMainFile(dir + "main_clnf_general.txt", "clnf_general.txt", "validator_general.dat") && ok;
+  ModelWriters::ClnfFile clnf;
+  clnf.pdmLocation = "pdm_68_general.txt";
+  clnf.intensityPatches = svrFiles;
+  ok = ModelWriters::WriteClnfFile(dir + "clnf_general.txt", clnf) && ok;
+  ModelWriters::MainModelFile mainFile;
+  mainFile.clnfLocation = "clnf_general.txt";
+  mainFile.validatorLocation = "validator_general.dat";
+  ok = ModelWriters::WriteMainModelFile(dir + "main_clnf_general.txt", mainFile) && ok;
   if (!ok) {
     std::fprintf(stderr, "could not write the model into %s\n", options.out.c_str());
     return 1;
