@@ -1,11 +1,15 @@
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
 #include <vector>
+
+#include <opencv2/calib3d.hpp>
 
 namespace LandmarkDetector {
 
@@ -165,6 +169,92 @@ void SkipModelComments(std::istream& stream) {
     const int next = stream.peek();
     if (next != '#' && next != ' ' && next != '\r' && next != '\n') return;
     stream.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+}
+
+cv::Matx33d RotationFromEuler(const cv::Vec3d& eulerAngles) {
+  const double s1 = std::sin(eulerAngles[0]), c1 = std::cos(eulerAngles[0]);
+  const double s2 = std::sin(eulerAngles[1]), c2 = std::cos(eulerAngles[1]);
+  const double s3 = std::sin(eulerAngles[2]), c3 = std::cos(eulerAngles[2]);
+  return cv::Matx33d(c2 * c3, -c2 * s3, s2,                               //
+                     c1 * s3 + s1 * s2 * c3, c1 * c3 - s1 * s2 * s3, -s1 * c2,  //
+                     s1 * s3 - c1 * s2 * c3, s1 * c3 + c1 * s2 * s3, c1 * c2);
+}
+
+cv::Vec3d EulerFromRotation(const cv::Matx33d& R) {
+  // Read straight from the matrix entries: for a rotation these are the same angles the unit
+  // quaternion gives, without its divisions by the scalar part (zero at half turns) and with
+  // ry taken by atan2, which cannot leave [-pi/2, pi/2] the way asin's argument rounds past 1.
+  const double cosY = std::hypot(R(0, 0), R(0, 1));
+  const double ry = std::atan2(R(0, 2), cosY);
+  if (cosY < 1e-10) {
+    // With cos ry = 0 the matrix only holds rx + rz (ry = pi/2) or rz - rx (ry = -pi/2).
+    const double combined = std::atan2(R(1, 0), R(1, 1));
+    return {R(0, 2) > 0 ? combined : -combined, ry, 0.0};
+  }
+  return {std::atan2(-R(1, 2), R(2, 2)), ry, std::atan2(-R(0, 1), R(0, 0))};
+}
+
+cv::Vec3d EulerFromAxisAngle(const cv::Vec3d& axisAngle) {
+  cv::Matx33d rotation;
+  cv::Rodrigues(axisAngle, rotation);
+  return EulerFromRotation(rotation);
+}
+
+cv::Vec3d AxisAngleFromRotation(const cv::Matx33d& rotation) {
+  cv::Vec3d axisAngle;
+  cv::Rodrigues(rotation, axisAngle);
+  return axisAngle;
+}
+
+void NearestRotationMatrix(cv::Matx33d& matrix) {
+  cv::Matx33d u, vt;
+  cv::Matx31d w;
+  cv::SVD::compute(matrix, w, u, vt);
+  const double d = cv::determinant(u * vt) < 0 ? -1.0 : 1.0;
+  matrix = u * cv::Matx33d::diag(cv::Vec3d(1.0, 1.0, d)) * vt;
+}
+
+cv::Matx22d RotationBetweenPointSets(const cv::Mat_<double>& from, const cv::Mat_<double>& to) {
+  const cv::Mat_<double> h = from.t() * to;
+  cv::Matx22d u, vt;
+  cv::Matx21d w;
+  cv::SVD::compute(cv::Matx22d(h), w, u, vt);
+  const cv::Matx22d v = vt.t();
+  const double d = cv::determinant(v * u.t());
+  const cv::Matx22d correction(1.0, 0.0, 0.0, d > 0 ? 1.0 : -1.0);
+  return v * correction * u.t();
+}
+
+cv::Matx22d SimilarityBetweenShapes(const cv::Mat_<double>& source,
+                                    const cv::Mat_<double>& destination) {
+  auto normalised = [](const cv::Mat_<double>& points, double& spread) {
+    cv::Mat_<double> centred = points.clone();
+    for (int c = 0; c < centred.cols; ++c) {
+      cv::Mat_<double> column = centred.col(c);
+      column -= cv::mean(column)[0];
+    }
+    spread = std::sqrt(cv::sum(centred.mul(centred))[0] / points.rows);
+    return cv::Mat_<double>(centred / spread);
+  };
+  double sourceSpread = 0, destinationSpread = 0;
+  const cv::Mat_<double> from = normalised(source, sourceSpread);
+  const cv::Mat_<double> to = normalised(destination, destinationSpread);
+  return RotationBetweenPointSets(from, to) * (destinationSpread / sourceSpread);
+}
+
+void ProjectPoints3D(cv::Mat_<double>& destination, const cv::Mat_<double>& points, double fx,
+                     double fy, double cx, double cy) {
+  destination = cv::Mat_<double>::zeros(points.rows, 2);
+  for (int i = 0; i < points.rows; ++i) {
+    const double x = points(i, 0), y = points(i, 1), z = points(i, 2);
+    if (z != 0) {
+      destination(i, 0) = x * fx / z + cx;
+      destination(i, 1) = y * fy / z + cy;
+    } else {
+      destination(i, 0) = x;
+      destination(i, 1) = y;
+    }
   }
 }
 

@@ -31,4 +31,40 @@ bool LoadMatrixBinary(std::istream& stream, cv::Mat& out);
 // the first other character without consuming it, or at the end of the stream.
 void SkipModelComments(std::istream& stream);
 
+// ---- Rotations ----------------------------------------------------------------------------
+//
+// Euler angles (rx, ry, rz) in radians stand for R = Rx(rx) * Ry(ry) * Rz(rz), applied to
+// column vectors. Axis-angle vectors follow cv::Rodrigues: the direction is the axis, the
+// length the angle.
+
+cv::Matx33d RotationFromEuler(const cv::Vec3d& eulerAngles);
+
+// Angles with ry in [-pi/2, pi/2] and rx, rz in [-pi, pi]. Finite for every finite rotation,
+// half turns and ry = +-pi/2 included; at ry = +-pi/2 only rx + rz (or rx - rz) is defined and
+// rz is returned as 0.
+cv::Vec3d EulerFromRotation(const cv::Matx33d& rotation);
+
+cv::Vec3d EulerFromAxisAngle(const cv::Vec3d& axisAngle);
+cv::Vec3d AxisAngleFromRotation(const cv::Matx33d& rotation);
+
+// Replaces `matrix` by the proper rotation (determinant +1) nearest to it.
+void NearestRotationMatrix(cv::Matx33d& matrix);
+
+// ---- Alignment and projection --------------------------------------------------------------
+
+// The rotation R with to_i ~ R * from_i for two n x 2 point sets (one point per row) that are
+// both centred on the origin. Always a rotation, never a reflection.
+cv::Matx22d RotationBetweenPointSets(const cv::Mat_<double>& from, const cv::Mat_<double>& to);
+
+// Scale times rotation that best maps the n x 2 `source` onto `destination` once both are
+// centred; the translation between them is not part of the result. Neither set may have all
+// its points equal.
+cv::Matx22d SimilarityBetweenShapes(const cv::Mat_<double>& source,
+                                    const cv::Mat_<double>& destination);
+
+// Pinhole projection of n x 3 points (X, Y, Z per row) into an n x 2 `destination`. A point
+// with Z = 0 keeps its own X and Y.
+void ProjectPoints3D(cv::Mat_<double>& destination, const cv::Mat_<double>& points, double fx,
+                     double fy, double cx, double cy);
+
 }  // namespace LandmarkDetector
