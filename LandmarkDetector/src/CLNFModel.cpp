@@ -233,7 +233,7 @@ bool CLNFModel::ScaleReady(int scale) const {
   const size_t views = experts.visibilities[scale].size();
   if (views == 0 || experts.viewCentres[scale].size() != views) return false;
   for (const auto& visibility : experts.visibilities[scale]) {
-    if (visibility.rows != n || visibility.cols != 1) return false;
+    if (visibility.rows != n || visibility.cols != 1 || visibility.type() != CV_32S) return false;
   }
   const bool ccnf = !experts.ccnfIntensity.empty();
   const size_t scales = ccnf ? experts.ccnfIntensity.size() : experts.svrIntensity.size();

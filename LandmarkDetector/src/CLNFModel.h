@@ -11,7 +11,7 @@
 #include "LandmarkDetector/src/DetectionValidator.h"
 #include "LandmarkDetector/src/DetectorParameters.h"
 #include "LandmarkDetector/src/PDM.h"
-#include "LandmarkDetector/src/PatchExpertSet.h"
+#include "LandmarkDetector/src/Patch_experts.h"
 
 namespace LandmarkDetector {
 
@@ -97,13 +97,13 @@ class CLNFModel {
 
   // One regularised landmark mean-shift run at one scale and view; returns the likelihood.
   double OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
-                      const std::vector<cv::Mat_<float>>& responses, const cv::Vec6d& basePose,
+                      const std::vector<cv::Mat>& responses, const cv::Vec6d& basePose,
                       const cv::Mat_<double>& baseShape, const cv::Mat_<double>& baseLandmarks,
                       const cv::Matx22d& imageToReference, const cv::Matx22f& referenceToImage,
                       int windowSize, int view, bool rigid, int scale,
                       cv::Mat_<double>& likelihoods, const DetectorParameters& params);
 
-  void MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<cv::Mat_<float>>& responses,
+  void MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<cv::Mat>& responses,
                         const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys, int windowSize,
                         int scale, int view, std::map<int, cv::Mat_<float>>& cache, float a) const;
 

@@ -48,12 +48,13 @@ cv::Mat_<float> BuildKernelTable(int w, float a) {
 }  // namespace
 
 bool CLNFModel::VisibleAt(int scale, int view, int landmark) const {
-  const auto& visibility = patchExperts.visibilities[scale][view];
-  return visibility(landmark) != 0;
+  return patchExperts.IsVisible(scale, view, landmark);
 }
 
 int CLNFModel::VisibleCount(int scale, int view) const {
-  return cv::countNonZero(patchExperts.visibilities[scale][view]);
+  int visible = 0;
+  for (int i = 0; i < NumberOfLandmarks(); ++i) visible += VisibleAt(scale, view, i) ? 1 : 0;
+  return visible;
 }
 
 void CLNFModel::BuildWeightMatrix(cv::Mat_<float>& weights, int scale, int view,
@@ -64,16 +65,8 @@ void CLNFModel::BuildWeightMatrix(cv::Mat_<float>& weights, int scale, int view,
     return;
   }
   weights = cv::Mat_<float>::zeros(2 * n, 2 * n);
-  const bool ccnf = !patchExperts.ccnfIntensity.empty();
   for (int i = 0; i < n; ++i) {
-    float weight = 0.0f;
-    if (ccnf) {
-      weight = static_cast<float>(patchExperts.ccnfIntensity[scale][view][i].confidence);
-    } else {
-      for (const auto& expert : patchExperts.svrIntensity[scale][view][i].experts) {
-        weight += static_cast<float>(expert.confidence);
-      }
-    }
+    const float weight = static_cast<float>(patchExperts.Confidence(scale, view, i));
     weights(i, i) += weight;
     weights(i + n, i + n) += weight;
   }
@@ -81,7 +74,7 @@ void CLNFModel::BuildWeightMatrix(cv::Mat_<float>& weights, int scale, int view,
 }
 
 void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
-                                 const std::vector<cv::Mat_<float>>& responses,
+                                 const std::vector<cv::Mat>& responses,
                                  const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys,
                                  int windowSize, int scale, int view,
                                  std::map<int, cv::Mat_<float>>& cache, float a) const {
@@ -98,8 +91,8 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
     meanShifts(i) = 0.0f;
     meanShifts(i + n) = 0.0f;
     if (!VisibleAt(scale, view, i)) continue;
-    const cv::Mat_<float>& response = responses[i];
-    if (response.rows != w || response.cols != w) continue;
+    const cv::Mat& response = responses[i];
+    if (response.rows != w || response.cols != w || response.type() != CV_32F) continue;
 
     float x = dxs(i);
     float y = dys(i);
@@ -114,7 +107,7 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
     float sumX = 0.0f;
     float sumY = 0.0f;
     for (int ii = 0; ii < w; ++ii) {
-      const float* values = response[ii];
+      const float* values = response.ptr<float>(ii);
       for (int jj = 0; jj < w; ++jj) {
         const float weighted = kernel[ii * w + jj] * values[jj];
         sum += weighted;
@@ -130,7 +123,7 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
 }
 
 double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
-                               const std::vector<cv::Mat_<float>>& responses,
+                               const std::vector<cv::Mat>& responses,
                                const cv::Vec6d& basePose, const cv::Mat_<double>& baseShape,
                                const cv::Mat_<double>& baseLandmarks,
                                const cv::Matx22d& imageToReference,
@@ -148,7 +141,7 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
   const int unknowns = rigid ? 6 : 6 + m;
   cv::Mat_<float> regularisation = cv::Mat_<float>::zeros(unknowns, unknowns);
   if (!rigid) {
-    const cv::Mat_<double> eigenvalues = shapeModel.Eigenvalues();
+    const cv::Mat_<double>& eigenvalues = shapeModel.eigenValues;
     for (int k = 0; k < m; ++k) {
       regularisation(6 + k, 6 + k) = static_cast<float>(params.regFactor / eigenvalues(k));
     }
@@ -227,14 +220,14 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
     const double sigmaSquared = params.sigma * params.sigma;
     for (int i = 0; i < n; ++i) {
       if (!VisibleAt(scale, view, i)) continue;
-      const cv::Mat_<float>& response = responses[i];
-      if (response.rows != w || response.cols != w) continue;
+      const cv::Mat& response = responses[i];
+      if (response.rows != w || response.cols != w || response.type() != CV_32F) continue;
       float q = 0.0f;
       for (int ii = 0; ii < w; ++ii) {
         for (int jj = 0; jj < w; ++jj) {
           const double dy = dys(i) - ii;
           const double dx = dxs(i) - jj;
-          q += response(ii, jj) * static_cast<float>(std::exp(-0.5 * (dy * dy + dx * dx) / sigmaSquared));
+          q += response.at<float>(ii, jj) * static_cast<float>(std::exp(-0.5 * (dy * dy + dx * dx) / sigmaSquared));
         }
       }
       likelihoods(i) = q;
@@ -258,7 +251,7 @@ bool CLNFModel::FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>
   }
 
   const int n = NumberOfLandmarks();
-  std::vector<cv::Mat_<float>> responses(static_cast<size_t>(n));
+  std::vector<cv::Mat> responses(static_cast<size_t>(n));
   cv::Matx22f referenceToImage = cv::Matx22f::zeros();
   cv::Matx22d imageToReference = cv::Matx22d::zeros();
   DetectorParameters tuned = params;
@@ -273,8 +266,10 @@ bool CLNFModel::FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>
 
     const cv::Mat_<float> scaleDepth =
         scale == static_cast<int>(windows.size()) - 1 ? cv::Mat_<float>() : depthInput;
-    patchExperts.ComputeResponses(responses, referenceToImage, imageToReference, image, scaleDepth,
-                                  shapeModel, poseParams, shapeParams, w, scale);
+    if (!patchExperts.ComputeResponses(responses, referenceToImage, imageToReference, image,
+                                       scaleDepth, shapeModel, poseParams, shapeParams, w, scale)) {
+      return false;
+    }
 
     if (params.scaleDependentTuning) {
       const double level = std::log2(4.0 * patchScaling);
@@ -344,8 +339,10 @@ bool CLNFModel::LocateLandmarks(const cv::Mat_<uchar>& image, const cv::Mat_<flo
         partLandmarks(partIndex + p) = landmarks2D(mainIndex + n);
       }
       if (!mappingValid) continue;
-      partModel.shapeModel.FitToLandmarks(partModel.poseParams, partModel.shapeParams,
-                                          partLandmarks, cv::Vec3d(0, 0, 0));
+      if (!partModel.shapeModel.FitToLandmarks(partModel.poseParams, partModel.shapeParams,
+                                               partLandmarks, cv::Vec3d(0, 0, 0))) {
+        continue;
+      }
       if (poseParams[0] > 0.9 * partModel.patchExperts.patchScaling[0]) {
         partParams.activeWindows = partParams.startWindows;
         partModel.LocateLandmarks(image, depth, partParams);
@@ -360,8 +357,9 @@ bool CLNFModel::LocateLandmarks(const cv::Mat_<uchar>& image, const cv::Mat_<flo
       }
     }
     if (anyPartFitted) {
-      shapeModel.FitToLandmarks(poseParams, shapeParams, landmarks2D, cv::Vec3d(0, 0, 0));
-      shapeModel.Landmarks2D(landmarks2D, shapeParams, poseParams);
+      if (shapeModel.FitToLandmarks(poseParams, shapeParams, landmarks2D, cv::Vec3d(0, 0, 0))) {
+        shapeModel.Landmarks2D(landmarks2D, shapeParams, poseParams);
+      }
     }
   }
 
