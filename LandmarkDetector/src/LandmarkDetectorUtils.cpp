@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <opencv2/calib3d.hpp>
 #include <string_view>
 #include <vector>
-
-#include <opencv2/calib3d.hpp>
 
 namespace LandmarkDetector {
 
@@ -105,14 +104,22 @@ bool LoadMatrixText(std::istream& stream, cv::Mat& out) {
   cv::Mat matrix;
   bool read = false;
   switch (type) {
-    case CV_8UC1: read = ReadTextElements<uchar>(stream, rows, cols, type, matrix); break;
-    case CV_32SC1: read = ReadTextElements<std::int32_t>(stream, rows, cols, type, matrix); break;
-    case CV_32FC1: read = ReadTextElements<float>(stream, rows, cols, type, matrix); break;
-    case CV_64FC1: read = ReadTextElements<double>(stream, rows, cols, type, matrix); break;
+    case CV_8UC1:
+      read = ReadTextElements<uchar>(stream, rows, cols, type, matrix);
+      break;
+    case CV_32SC1:
+      read = ReadTextElements<std::int32_t>(stream, rows, cols, type, matrix);
+      break;
+    case CV_32FC1:
+      read = ReadTextElements<float>(stream, rows, cols, type, matrix);
+      break;
+    case CV_64FC1:
+      read = ReadTextElements<double>(stream, rows, cols, type, matrix);
+      break;
   }
   if (!read) {
-    PrintError(__LINE__, "Matrix data is truncated or unreadable (%d x %d, type %d)!\n", rows,
-               cols, type);
+    PrintError(__LINE__, "Matrix data is truncated or unreadable (%d x %d, type %d)!\n", rows, cols,
+               type);
     stream.setstate(std::ios::failbit);
     return false;
   }
@@ -176,7 +183,7 @@ cv::Matx33d RotationFromEuler(const cv::Vec3d& eulerAngles) {
   const double s1 = std::sin(eulerAngles[0]), c1 = std::cos(eulerAngles[0]);
   const double s2 = std::sin(eulerAngles[1]), c2 = std::cos(eulerAngles[1]);
   const double s3 = std::sin(eulerAngles[2]), c3 = std::cos(eulerAngles[2]);
-  return cv::Matx33d(c2 * c3, -c2 * s3, s2,                               //
+  return cv::Matx33d(c2 * c3, -c2 * s3, s2,                                     //
                      c1 * s3 + s1 * s2 * c3, c1 * c3 - s1 * s2 * s3, -s1 * c2,  //
                      s1 * s3 - c1 * s2 * c3, s1 * c3 + c1 * s2 * s3, c1 * c2);
 }
