@@ -1,21 +1,24 @@
 #include "tests/support/SyntheticModelWriter.h"
 
 #include <cmath>
-#include <cstdint>
-#include <ostream>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/MainModelWriters.h"
 #include "tests/support/ModelWriters.h"
+#include "tests/support/PatchWriters.h"
 
 namespace ModelWriters {
 
 namespace {
 
-template <typename T>
-void WriteRaw(std::ostream& out, T value) {
-  out.write(reinterpret_cast<const char*>(&value), sizeof value);
+LandmarkDetector::PDM ShapeModel(const SyntheticModel& model) {
+  LandmarkDetector::PDM pdm;
+  pdm.meanShape = model.meanShape.clone();
+  pdm.principalComponents = model.components.clone();
+  pdm.eigenValues = model.eigenvalues.clone();
+  return pdm;
 }
 
 // Blob template in the reference frame of a patch scale: the image blob seen at that scale.
@@ -31,58 +34,41 @@ cv::Mat_<double> BlobTemplate(int size, double sigma) {
   return weights;
 }
 
-bool WriteSvrPatchFile(const std::string& path, const SyntheticModel& model, double scaling) {
+bool WriteBlobPatchFile(const std::string& path, const SyntheticModel& model, double scaling) {
   const int n = model.meanShape.rows / 3;
-  // Stored transposed; the blob is symmetric, so the transpose is itself.
-  const cv::Mat_<double> weights = BlobTemplate(model.patchSize, model.blobSigma * scaling);
-  return WriteModelFile(path, false, [&](std::ostream& out) {
-    WriteComment(out, "patch scaling");
-    out << scaling << '\n';
-    WriteComment(out, "views");
-    out << 1 << '\n';
-    WriteComment(out, "view centres in degrees");
-    if (!WriteMatrixText(out, cv::Mat_<double>::zeros(3, 1))) return false;
-    WriteComment(out, "visibilities");
-    if (!WriteMatrixText(out, cv::Mat_<int>::ones(n, 1))) return false;
-    WriteComment(out, "one blob expert per landmark");
-    for (int i = 0; i < n; ++i) {
-      out << "3 " << model.patchSize << ' ' << model.patchSize << " 1\n";
-      // tag, intensity type, confidence, logistic scaling and bias of the correlation
-      out << "2 0 1 10 -5\n";
-      if (!WriteMatrixText(out, weights)) return false;
-    }
-    return out.good();
-  });
+  LandmarkDetector::SVRPatchExpert expert;
+  expert.type = 0;
+  expert.confidence = 1.0;
+  // A sharp logistic of the correlation: near 1 on a blob, near 0 on the flat background.
+  expert.scaling = 10.0;
+  expert.bias = -5.0;
+  BlobTemplate(model.patchSize, model.blobSigma * scaling).convertTo(expert.weights, CV_32F);
+  LandmarkDetector::SVRPatchExpertGroup group;
+  group.width = model.patchSize;
+  group.height = model.patchSize;
+  group.experts.push_back(expert);
+
+  SvrPatchScale scale;
+  scale.patchScaling = scaling;
+  scale.viewCentres = {cv::Vec3d(0, 0, 0)};
+  scale.visibilities = {cv::Mat(cv::Mat_<int>::ones(n, 1))};
+  scale.experts = {std::vector<LandmarkDetector::SVRPatchExpertGroup>(static_cast<size_t>(n), group)};
+  return WriteSvrPatchFile(path, scale);
 }
 
-// Validator of one frontal view whose linear scorer ignores the face and answers `bias`.
-bool WriteValidatorFile(const std::string& path, const SyntheticModel& model) {
+// Validator of one frontal view whose linear scorer ignores the face and answers the bias.
+bool WriteConstantValidatorFile(const std::string& path, const SyntheticModel& model) {
   const int n = model.meanShape.rows / 3;
   const double scale = 0.3;
   cv::Mat_<double> reference(2 * n, 1);
-  double minX = 1e9, minY = 1e9;
+  std::vector<cv::Point2f> points;
   for (int i = 0; i < n; ++i) {
     reference(i) = scale * model.meanShape(i);
     reference(i + n) = scale * model.meanShape(i + n);
-    minX = std::min(minX, reference(i));
-    minY = std::min(minY, reference(i + n));
-  }
-  minX = std::floor(minX);
-  minY = std::floor(minY);
-  double maxX = -1e9, maxY = -1e9;
-  for (int i = 0; i < n; ++i) {
-    maxX = std::max(maxX, reference(i));
-    maxY = std::max(maxY, reference(i + n));
-  }
-  const int width = static_cast<int>(std::ceil(maxX - minX)) + 1;
-  const int height = static_cast<int>(std::ceil(maxY - minY)) + 1;
-
-  cv::Subdiv2D subdivision(cv::Rect(static_cast<int>(minX) - 1, static_cast<int>(minY) - 1,
-                                    width + 2, height + 2));
-  std::vector<cv::Point2f> points;
-  for (int i = 0; i < n; ++i) {
     points.emplace_back(static_cast<float>(reference(i)), static_cast<float>(reference(i + n)));
   }
+  const cv::Rect bounds = cv::boundingRect(points);
+  cv::Subdiv2D subdivision(cv::Rect(bounds.x - 2, bounds.y - 2, bounds.width + 4, bounds.height + 4));
   subdivision.insert(points);
   std::vector<cv::Vec6f> triangles;
   subdivision.getTriangleList(triangles);
@@ -94,66 +80,23 @@ bool WriteValidatorFile(const std::string& path, const SyntheticModel& model) {
     }
     return -1;
   };
-  std::vector<cv::Vec3i> kept;
+  std::vector<int> corners;
   for (const cv::Vec6f& t : triangles) {
-    const cv::Vec3i corners(indexOf(t[0], t[1]), indexOf(t[2], t[3]), indexOf(t[4], t[5]));
-    if (corners[0] >= 0 && corners[1] >= 0 && corners[2] >= 0) kept.push_back(corners);
+    const int a = indexOf(t[0], t[1]), b = indexOf(t[2], t[3]), c = indexOf(t[4], t[5]);
+    if (a >= 0 && b >= 0 && c >= 0) corners.insert(corners.end(), {a, b, c});
   }
-  const int count = static_cast<int>(kept.size());
-  cv::Mat_<int> triangulation(count, 3);
-  cv::Mat_<double> alpha(count, 3);
-  cv::Mat_<double> beta(count, 3);
-  for (int t = 0; t < count; ++t) {
-    const int p = kept[t][0], q = kept[t][1], r = kept[t][2];
-    triangulation(t, 0) = p;
-    triangulation(t, 1) = q;
-    triangulation(t, 2) = r;
-    const double xp = reference(p), yp = reference(p + n);
-    const double xq = reference(q), yq = reference(q + n);
-    const double xr = reference(r), yr = reference(r + n);
-    const double d = (xq - xp) * (yr - yp) - (xr - xp) * (yq - yp);
-    alpha(t, 1) = (yr - yp) / d;
-    alpha(t, 2) = -(xr - xp) / d;
-    alpha(t, 0) = -(xp * alpha(t, 1) + yp * alpha(t, 2));
-    beta(t, 1) = -(yq - yp) / d;
-    beta(t, 2) = (xq - xp) / d;
-    beta(t, 0) = -(xp * beta(t, 1) + yp * beta(t, 2));
-  }
-  cv::Mat_<int> triangleIds = cv::Mat_<int>::zeros(height, width);
-  cv::Mat_<uchar> mask = cv::Mat_<uchar>::zeros(height, width);
-  int pixels = 0;
-  for (int i = 0; i < height; ++i) {
-    for (int j = 0; j < width; ++j) {
-      const double x = minX + j;
-      const double y = minY + i;
-      for (int t = 0; t < count; ++t) {
-        const double a = alpha(t, 0) + alpha(t, 1) * x + alpha(t, 2) * y;
-        const double b = beta(t, 0) + beta(t, 1) * x + beta(t, 2) * y;
-        if (a >= 0 && b >= 0 && a + b <= 1) {
-          triangleIds(i, j) = t;
-          mask(i, j) = 1;
-          ++pixels;
-          break;
-        }
-      }
-    }
-  }
+  const cv::Mat triangulation = cv::Mat(corners, true).reshape(1, static_cast<int>(corners.size() / 3));
 
-  return WriteModelFile(path, true, [&](std::ostream& out) {
-    WriteRaw<int32_t>(out, 0);  // linear scorer
-    WriteRaw<int32_t>(out, 1);  // one view
-    if (!WriteMatrixBinary(out, cv::Mat_<double>::zeros(3, 1))) return false;
-    if (!WriteMatrixBinary(out, cv::Mat_<double>::zeros(1, pixels))) return false;
-    if (!WriteMatrixBinary(out, cv::Mat_<double>::ones(1, pixels))) return false;
-    WriteRaw<double>(out, model.validatorBias);
-    if (!WriteMatrixBinary(out, cv::Mat_<double>::zeros(1, pixels))) return false;
-    WriteRaw<int32_t>(out, pixels);
-    WriteRaw<double>(out, minX);
-    WriteRaw<double>(out, minY);
-    return WriteMatrixBinary(out, reference) && WriteMatrixBinary(out, triangulation) &&
-           WriteMatrixBinary(out, triangleIds) && WriteMatrixBinary(out, mask) &&
-           WriteMatrixBinary(out, alpha) && WriteMatrixBinary(out, beta);
-  });
+  LandmarkDetector::DetectionValidator validator;
+  validator.validatorType = 0;
+  validator.orientations = {cv::Vec3d(0, 0, 0)};
+  validator.warps = {BuildPiecewiseAffineWarp(reference, triangulation)};
+  const int pixels = validator.warps[0].numPixels;
+  validator.meanImages = {cv::Mat(cv::Mat_<double>::zeros(pixels, 1))};
+  validator.stdImages = {cv::Mat(cv::Mat_<double>::ones(pixels, 1))};
+  validator.svrBiases = {model.validatorBias};
+  validator.svrWeights = {cv::Mat(cv::Mat_<double>::zeros(1, pixels))};
+  return WriteValidatorFile(path, validator);
 }
 
 }  // namespace
@@ -190,25 +133,13 @@ SyntheticModel MakeSyntheticModel() {
   return model;
 }
 
-bool WritePdmFile(const std::string& path, const cv::Mat_<double>& meanShape,
-                  const cv::Mat_<double>& components, const cv::Mat_<double>& eigenvalues) {
-  return WriteModelFile(path, false, [&](std::ostream& out) {
-    WriteComment(out, "mean shape");
-    if (!WriteMatrixText(out, meanShape)) return false;
-    WriteComment(out, "principal components");
-    if (!WriteMatrixText(out, components)) return false;
-    WriteComment(out, "eigenvalues");
-    return WriteMatrixText(out, eigenvalues);
-  });
-}
-
 std::string WriteSyntheticModel(const std::string& dir, const SyntheticModel& model) {
   using Files = SyntheticModelFiles;
   ClnfFile clnf;
   clnf.pdmLocation = Files::pdm;
   for (size_t scale = 0; scale < model.patchScalings.size(); ++scale) {
     clnf.intensityPatches.push_back(Files::Patches(scale));
-    if (!WriteSvrPatchFile(dir + "/" + Files::Patches(scale), model, model.patchScalings[scale])) {
+    if (!WriteBlobPatchFile(dir + "/" + Files::Patches(scale), model, model.patchScalings[scale])) {
       return {};
     }
   }
@@ -217,8 +148,8 @@ std::string WriteSyntheticModel(const std::string& dir, const SyntheticModel& mo
   main.validatorLocation = Files::validator;
   const std::string mainPath = dir + "/" + Files::main;
   const bool written =
-      WritePdmFile(dir + "/" + Files::pdm, model.meanShape, model.components, model.eigenvalues) &&
-      WriteValidatorFile(dir + "/" + Files::validator, model) &&
+      WritePDMFile(dir + "/" + Files::pdm, ShapeModel(model)) &&
+      WriteConstantValidatorFile(dir + "/" + Files::validator, model) &&
       WriteClnfFile(dir + "/" + Files::clnf, clnf) && WriteMainModelFile(mainPath, main);
   return written ? mainPath : std::string();
 }

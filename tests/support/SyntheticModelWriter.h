@@ -37,10 +37,6 @@ struct SyntheticModelFiles {
 // validator into `dir` (which must exist). Returns the path of the main file, empty on failure.
 std::string WriteSyntheticModel(const std::string& dir, const SyntheticModel& model);
 
-// The PDM file alone: three text matrices with comment lines before each.
-bool WritePdmFile(const std::string& path, const cv::Mat_<double>& meanShape,
-                  const cv::Mat_<double>& components, const cv::Mat_<double>& eigenvalues);
-
 // 2D landmarks (x block then y block) of the model at the given pose and shape parameters,
 // projected as the detector projects: R = Rx * Ry * Rz, weak perspective.
 cv::Mat_<double> ProjectSyntheticModel(const SyntheticModel& model, const cv::Vec6d& pose,
