@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,11 +22,13 @@ constexpr std::string_view SourceName(std::string_view path) {
 
 // Model readers talk to standard output line by line; a flush after each line keeps the
 // order right when stdout is a pipe and the process is interleaved with other writers.
-template <typename... Args>
-void PrintError(int line, const char* format, Args... args) {
+__attribute__((format(printf, 2, 3))) void PrintError(int line, const char* format, ...) {
   constexpr std::string_view file = SourceName(__FILE__);
   std::printf("ERROR(%.*s,%d) : ", static_cast<int>(file.size()), file.data(), line);
-  std::printf(format, args...);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
   std::fflush(stdout);
 }
 
@@ -36,7 +39,7 @@ constexpr std::int64_t kMaxDataBytes = std::numeric_limits<std::int32_t>::max();
 // Returns the element count of a valid header, or -1 after reporting why it is not.
 std::int64_t CheckedElementCount(std::istream& stream, int rows, int cols, int type) {
   const std::int64_t count = static_cast<std::int64_t>(rows) * cols;
-  if (rows < 0 || cols < 0 || count * CV_ELEM_SIZE(type) > kMaxDataBytes) {
+  if (rows < 0 || cols < 0 || count > kMaxDataBytes / CV_ELEM_SIZE(type)) {
     PrintError(__LINE__, "Matrix size %d x %d of type %d is out of range!\n", rows, cols, type);
     stream.setstate(std::ios::failbit);
     return -1;

@@ -305,8 +305,10 @@ bool PDM::FitToLandmarks(cv::Vec6d& outGlobal, cv::Mat_<double>& outLocal,
   for (int k = 0; k < nv; ++k) {
     for (int block = 0; block < 3; ++block) {
       reduced.meanShape(block * nv + k) = meanShape(block * n + visible[k]);
-      principalComponents.row(block * n + visible[k])
-          .copyTo(reduced.principalComponents.row(block * nv + k));
+      if (m > 0) {
+        principalComponents.row(block * n + visible[k])
+            .copyTo(reduced.principalComponents.row(block * nv + k));
+      }
     }
     target(k) = landmarks(visible[k]);
     target(nv + k) = landmarks(n + visible[k]);
