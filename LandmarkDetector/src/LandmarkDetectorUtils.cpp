@@ -238,14 +238,26 @@ cv::Matx22d RotationBetweenPointSets(const cv::Mat_<double>& from, const cv::Mat
 
 cv::Matx22d SimilarityBetweenShapes(const cv::Mat_<double>& source,
                                     const cv::Mat_<double>& destination) {
+  // Centred copies scaled to unit root-mean-square distance from their centroids.
   auto normalised = [](const cv::Mat_<double>& points, double& spread) {
-    cv::Mat_<double> centred = points.clone();
-    for (int c = 0; c < centred.cols; ++c) {
-      cv::Mat_<double> column = centred.col(c);
-      column -= cv::mean(column)[0];
+    const int n = points.rows;
+    double meanX = 0, meanY = 0;
+    for (int i = 0; i < n; ++i) {
+      meanX += points(i, 0);
+      meanY += points(i, 1);
     }
-    spread = std::sqrt(cv::sum(centred.mul(centred))[0] / points.rows);
-    return cv::Mat_<double>(centred / spread);
+    meanX /= n;
+    meanY /= n;
+    cv::Mat_<double> centred(n, 2);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+      centred(i, 0) = points(i, 0) - meanX;
+      centred(i, 1) = points(i, 1) - meanY;
+      sum += centred(i, 0) * centred(i, 0) + centred(i, 1) * centred(i, 1);
+    }
+    spread = std::sqrt(sum / n);
+    centred /= spread;
+    return centred;
   };
   double sourceSpread = 0, destinationSpread = 0;
   const cv::Mat_<double> from = normalised(source, sourceSpread);

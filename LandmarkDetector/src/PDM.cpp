@@ -232,7 +232,10 @@ void PDM::Jacobian(const cv::Mat_<float>& local, const cv::Vec6d& global, bool w
   // not necessarily the identity.
   cv::Mat_<float> weighted(J.size());
   for (int k = 0; k < J.rows; ++k) {
-    weighted.row(k) = J.row(k) * W(k, k);
+    const float weight = W(k, k);
+    const float* source = J[k];
+    float* target = weighted[k];
+    for (int c = 0; c < J.cols; ++c) target[c] = source[c] * weight;
   }
   cv::transpose(weighted, JwT);
 }
