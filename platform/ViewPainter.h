@@ -34,6 +34,8 @@ struct TextStyle {
   NSTextAlignment alignment = NSTextAlignmentNatural;
   NSLineBreakMode lineBreakMode = NSLineBreakByTruncatingTail;
   int numberOfLines = 1;  // 0: as many as fit
+  UIColorPtr shadowColor;  // null: no shadow
+  CGSize shadowOffset{0, -1};
 };
 
 class ViewPainter {
