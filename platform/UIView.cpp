@@ -7,12 +7,6 @@
 #include "platform/UIViewController.h"
 #include "platform/UIWindow.h"
 
-namespace {
-
-CGPoint subtract(CGPoint a, CGPoint b) { return {a.x - b.x, a.y - b.y}; }
-
-}  // namespace
-
 CGRect UIView::Presentation::frame() const {
   CGRect local = CGRectMake(-bounds.size.width / 2, -bounds.size.height / 2, bounds.size.width,
                             bounds.size.height);

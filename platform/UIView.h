@@ -242,5 +242,8 @@ class UIView : public UIResponder {
   std::vector<UIViewPtr> subviews_;
   std::vector<std::shared_ptr<UIGestureRecognizer>> gestureRecognizers_;
   std::vector<std::shared_ptr<Track>> tracks_;
+  // Where the last frame painted the animating view, so the next frame can erase it.
+  CGRect lastPresentedRect_ = CGRectNull;
+  void repaintPresentation();
   CALayer layer_;
 };

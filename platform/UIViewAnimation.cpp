@@ -92,12 +92,12 @@ class UIViewAnimator {
     group->done = true;
     for (auto& weak : group->views) {
       if (auto view = weak.lock()) {
-        view->contentChanged();  // the presentation jumps to the model
+        view->repaintPresentation();  // the presentation jumps to the model
         auto& tracks = view->tracks_;
         tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
                                     [&](const auto& t) { return t->group == group; }),
                      tracks.end());
-        view->contentChanged();
+        view->repaintPresentation();
       }
     }
     bool finished = !group->interrupted;
@@ -134,6 +134,7 @@ void UIView::stopTrack(Property property) {
                          [&](const auto& t) { return t->property == property; });
   if (it == tracks_.end()) return;
   std::shared_ptr<AnimationGroup> group = (*it)->group;
+  repaintPresentation();
   tracks_.erase(it);
   group->interrupted = true;
   if (--group->liveTracks == 0 && !group->done) {
@@ -229,6 +230,13 @@ bool UIView::anyAnimationRunning() {
 void UIView::invalidateAnimatingViews() {
   if (!anyAnimationRunning()) return;
   for (auto& weak : g_animatingViews) {
-    if (auto view = weak.lock()) view->contentChanged();
+    if (auto view = weak.lock()) view->repaintPresentation();
   }
+}
+
+void UIView::repaintPresentation() {
+  CGRect now = paintedRectInWindow();
+  if (!CGRectIsNull(lastPresentedRect_)) invalidateWindowRect(lastPresentedRect_);
+  invalidateWindowRect(now);
+  lastPresentedRect_ = tracks_.empty() ? CGRectNull : now;
 }
