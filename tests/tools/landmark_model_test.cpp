@@ -104,25 +104,29 @@ TEST(ShippedLandmarkModel, ShapeModelIsAMillimetreFaceWithOrthonormalModes) {
   EXPECT_NEAR(point(0)[0], -point(16)[0], 1e-6) << "mirror symmetric";
 }
 
-TEST(ShippedLandmarkModel, PatchExpertsCoverEveryLandmarkAtThreeScales) {
-  const std::vector<std::string> files = {"svr_patches_0.25_general.txt", "svr_patches_0.354_general.txt",
-                                          "svr_patches_0.5_general.txt"};
+TEST(ShippedLandmarkModel, PatchExpertsCoverEveryLandmarkOnARootTwoLadder) {
   std::vector<std::string> paths;
-  for (const auto& f : files) paths.push_back((ModelDir() / f).string());
+  std::ifstream clnf(ModelDir() / "clnf_general.txt");
+  for (std::string line; std::getline(clnf, line);)
+    if (line.rfind("PatchesIntensity ", 0) == 0) paths.push_back((ModelDir() / line.substr(17)).string());
+  ASSERT_GE(paths.size(), 3u);
+  ASSERT_LE(paths.size(), 4u) << "the window lists have four entries";
   LandmarkDetector::PatchExpertSet experts;
   ASSERT_TRUE(experts.Read(paths, {}, {}));
-  ASSERT_EQ(experts.NumberOfScales(), 3);
-  const double scalings[] = {0.25, 0.354, 0.5};
-  for (int s = 0; s < 3; ++s) {
-    EXPECT_NEAR(experts.patchScaling[s], scalings[s], 1e-9);
+  ASSERT_EQ(experts.NumberOfScales(), static_cast<int>(paths.size()));
+  // The coarsest scale must not be above the too-small threshold, or small faces go unfitted.
+  EXPECT_NEAR(experts.patchScaling[0], 0.25, 1e-9);
+  for (int s = 0; s < experts.NumberOfScales(); ++s) {
+    if (s > 0) EXPECT_NEAR(experts.patchScaling[s] / experts.patchScaling[s - 1], std::sqrt(2.0), 0.01);
     ASSERT_EQ(experts.NumberOfViews(s), 1);
     for (int i = 0; i < 68; ++i) {
       EXPECT_TRUE(experts.IsVisible(s, 0, i));
       const auto& group = experts.svrIntensity[s][0][i];
-      ASSERT_EQ(group.experts.size(), 1u);
+      ASSERT_FALSE(group.experts.empty());
       EXPECT_EQ(group.width, 11);
       EXPECT_EQ(group.height, 11);
-      EXPECT_GT(group.experts[0].scaling, 0.0) << "a higher correlation must mean a likelier landmark";
+      for (const auto& expert : group.experts)
+        EXPECT_GT(expert.scaling, 0.0) << "a higher correlation must mean a likelier landmark";
     }
   }
 }

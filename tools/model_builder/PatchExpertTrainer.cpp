@@ -168,7 +168,10 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
     group.height = kPatch;
     for (int type = 0; type < (gradientExperts ? 2 : 1); ++type) {
       std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u + landmark * 2u + type);
-      group.experts.push_back(TrainExpert(faces, toImage, landmark, type, window, c, random));
+      LandmarkDetector::SVRPatchExpert expert = TrainExpert(faces, toImage, landmark, type, window, c, random);
+      // A gradient template that does not rise towards the truth on held-out faces only
+      // adds noise to the product; the intensity expert then answers alone.
+      if (type == 0 || expert.scaling > 0) group.experts.push_back(std::move(expert));
     }
     // Held-out peaks of the group's response, as the fit computes it.
     const int half = (window - 1) / 2;

@@ -4,6 +4,7 @@
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/LinearLearner.h"
 #include "tools/model_builder/ParallelFor.h"
+#include "tools/model_builder/TrainingFits.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,6 +18,7 @@ namespace {
 constexpr int kGoodPerFace = 2;
 constexpr int kBadPerFace = 3;
 constexpr double kBadError = 0.1;  // mean point error of a bad fit, in inter-ocular distances
+constexpr double kGoodError = 0.05;
 // The detector accepts a fit when 2 P(bad) - 1 < -0.45.
 constexpr double kAcceptProbability = 0.275;
 
@@ -97,13 +99,14 @@ LandmarkDetector::PiecewiseAffineWarp BuildValidatorWarp(const LandmarkDetector:
 }
 
 LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFace>& faces,
-                                     const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm, double acceptShare, double c, int threads, unsigned seed,
-                                     ValidatorReport& report) {
+                                     const std::vector<ShapeFit>& fits, const std::vector<cv::Mat>& fitted,
+                                     const LandmarkDetector::PDM& pdm, double acceptShare, double c, int threads,
+                                     unsigned seed, ValidatorReport& report) {
   const LandmarkDetector::PiecewiseAffineWarp warp = BuildValidatorWarp(pdm, 46.0);
   const int pixels = warp.numPixels;
   report.numPixels = pixels;
   report.triangles = warp.triangulation.rows;
-  const int perFace = kGoodPerFace + kBadPerFace;
+  const int perFace = kGoodPerFace + kBadPerFace + 1;  // the last slot: the model's own fit
   const int n = pdm.NumberOfPoints();
   // The detector's warp and face vector with a neutral per-pixel normalisation give the raw
   // vectors the statistics are taken over.
@@ -114,7 +117,7 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
   probe.meanImages = {cv::Mat::zeros(pixels, 1, CV_64F)};
   probe.stdImages = {cv::Mat::ones(pixels, 1, CV_64F)};
 
-  // kind: -1 good, 0 shift, 1 scale, 2 roll, 3 shape
+  // kind: -1 good, 0 shift, 1 scale, 2 roll, 3 shape, 4 failed fit of the model; -2 unused
   std::vector<cv::Mat> vectors(faces.size() * perFace);
   std::vector<int> kinds(faces.size() * perFace);
   ParallelFor(static_cast<int>(faces.size()), threads, [&](int f) {
@@ -131,7 +134,16 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
     for (int s = 0; s < perFace; ++s) {
       cv::Mat shape;
       int kind = -1;
-      if (s < kGoodPerFace) {
+      if (s == perFace - 1) {
+        // A converged fit is a good sample, a fit far off a failed one; the ones between
+        // teach nothing clear.
+        kinds[f * perFace + s] = -2;
+        if (fitted[f].empty()) continue;
+        const double error = NormalisedError(fitted[f], labels);
+        if (error > kGoodError && error < kBadError) continue;
+        shape = fitted[f];
+        kind = error <= kGoodError ? -1 : 4;
+      } else if (s < kGoodPerFace) {
         // Like a converged fit: the labels with a little pose and point noise.
         shape = Transformed(labels, 1.0 + 0.03 * normal(random), 0.03 * normal(random),
                             0.02 * width * normal(random), 0.02 * width * normal(random));
@@ -164,6 +176,10 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
           }
           if (MeanPointError(shape, labels) > kBadError * iod) break;
         }
+        if (MeanPointError(shape, labels) <= kBadError * iod) {
+          kinds[f * perFace + s] = -2;
+          continue;
+        }
       }
       cv::Mat warped;
       local.warps[0].Warp(grey, warped, shape);
@@ -176,7 +192,7 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
   cv::Mat sum = cv::Mat::zeros(pixels, 1, CV_64F), sumSq = cv::Mat::zeros(pixels, 1, CV_64F);
   int trainingCount = 0;
   for (size_t k = 0; k < vectors.size(); ++k) {
-    if (HeldOut(k / perFace)) continue;
+    if (HeldOut(k / perFace) || kinds[k] == -2) continue;
     sum += vectors[k];
     sumSq += vectors[k].mul(vectors[k]);
     ++trainingCount;
@@ -186,31 +202,84 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
   cv::Mat deviation;
   cv::sqrt(cv::max(variance, 1e-6), deviation);
 
-  std::vector<float> features;
-  std::vector<unsigned char> labels;
-  features.reserve(static_cast<size_t>(trainingCount) * pixels);
-  for (size_t k = 0; k < vectors.size(); ++k) {
-    if (HeldOut(k / perFace)) continue;
-    cv::Mat normalised = (vectors[k] - mean) / deviation;
-    for (int p = 0; p < pixels; ++p) features.push_back(static_cast<float>(normalised.at<double>(p)));
-    labels.push_back(kinds[k] >= 0);
+  // Hidden units: one logistic unit over the whole face and one per cell of a 3 x 3 grid over
+  // the warp, each seeing only its cell's pixels. A fit half off the face leaves some cells
+  // on background, which a unit of their own notices where one linear score over the whole
+  // face averages it away; the output unit learns how to combine them.
+  const cv::Mat& mask = warp.pixelMask;
+  std::vector<int> cellOf;
+  for (int col = 0; col < mask.cols; ++col)
+    for (int row = 0; row < mask.rows; ++row)
+      if (mask.at<unsigned char>(row, col)) cellOf.push_back(3 * (3 * row / mask.rows) + 3 * col / mask.cols);
+  std::vector<std::vector<int>> units(1);
+  for (int p = 0; p < pixels; ++p) units[0].push_back(p);
+  for (int cell = 0; cell < 9; ++cell) {
+    std::vector<int> members;
+    for (int p = 0; p < pixels; ++p)
+      if (cellOf[p] == cell) members.push_back(p);
+    if (members.size() >= 40) units.push_back(members);
   }
+  const int hidden = static_cast<int>(units.size());
+
+  std::vector<cv::Mat> normalised(vectors.size());
+  std::vector<unsigned char> labels;
+  for (size_t k = 0; k < vectors.size(); ++k) {
+    if (kinds[k] == -2) continue;
+    normalised[k] = (vectors[k] - mean) / deviation;
+    if (!HeldOut(k / perFace)) labels.push_back(kinds[k] >= 0);
+  }
+  vectors.clear();
   report.trainingSamples = trainingCount;
-  const LinearFit fit = TrainLogistic(features, trainingCount, pixels, labels, c,
+  std::vector<LinearFit> unitFits(hidden);
+  ParallelFor(hidden, threads, [&](int u) {
+    std::vector<float> features;
+    features.reserve(static_cast<size_t>(trainingCount) * units[u].size());
+    for (size_t k = 0; k < normalised.size(); ++k) {
+      if (HeldOut(k / perFace) || kinds[k] == -2) continue;
+      for (int p : units[u]) features.push_back(static_cast<float>(normalised[k].at<double>(p)));
+    }
+    unitFits[u] = TrainLogistic(features, trainingCount, static_cast<int>(units[u].size()), labels, c,
+                                static_cast<double>(kGoodPerFace) / kBadPerFace);
+  });
+  cv::Mat layer1 = cv::Mat::zeros(1 + pixels, hidden, CV_64F);
+  for (int u = 0; u < hidden; ++u) {
+    layer1.at<double>(0, u) = unitFits[u].bias;
+    for (size_t j = 0; j < units[u].size(); ++j) layer1.at<double>(1 + units[u][j], u) = unitFits[u].weights[j];
+  }
+  auto activations = [&](const cv::Mat& face) {
+    cv::Mat withBias(1, 1 + pixels, CV_64F);
+    withBias.at<double>(0) = 1.0;
+    cv::Mat(face.t()).copyTo(withBias.colRange(1, 1 + pixels));
+    cv::Mat h = withBias * layer1;
+    for (int u = 0; u < hidden; ++u) h.at<double>(u) = 1.0 / (1.0 + std::exp(-h.at<double>(u)));
+    return h;
+  };
+  std::vector<float> hiddenFeatures;
+  for (size_t k = 0; k < normalised.size(); ++k) {
+    if (HeldOut(k / perFace) || kinds[k] == -2) continue;
+    const cv::Mat h = activations(normalised[k]);
+    for (int u = 0; u < hidden; ++u) hiddenFeatures.push_back(static_cast<float>(h.at<double>(u)));
+  }
+  const LinearFit fit = TrainLogistic(hiddenFeatures, trainingCount, hidden, labels, 1.0,
                                       static_cast<double>(kGoodPerFace) / kBadPerFace);
-  features.clear();
-  features.shrink_to_fit();
+  report.hiddenUnits = hidden;
 
   // Held-out scores (logits of P(bad)) place the operating point.
   std::vector<double> good, bad;
   std::vector<int> badKinds;
-  for (size_t k = 0; k < vectors.size(); ++k) {
-    if (!HeldOut(k / perFace)) continue;
-    cv::Mat normalised = (vectors[k] - mean) / deviation;
+  std::vector<char> goodIsFit;
+  for (size_t k = 0; k < normalised.size(); ++k) {
+    if (!HeldOut(k / perFace) || kinds[k] == -2) continue;
+    const cv::Mat h = activations(normalised[k]);
     double z = fit.bias;
-    for (int p = 0; p < pixels; ++p) z += fit.weights[p] * normalised.at<double>(p);
-    if (kinds[k] < 0) good.push_back(z);
-    else { bad.push_back(z); badKinds.push_back(kinds[k]); }
+    for (int u = 0; u < hidden; ++u) z += fit.weights[u] * h.at<double>(u);
+    if (kinds[k] < 0) {
+      good.push_back(z);
+      goodIsFit.push_back(static_cast<int>(k % perFace) == perFace - 1);
+    } else {
+      bad.push_back(z);
+      badKinds.push_back(kinds[k]);
+    }
   }
   std::vector<double> sorted = good;
   std::sort(sorted.begin(), sorted.end());
@@ -219,8 +288,15 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
   double accepted = 0;
   for (double z : good) accepted += z + shift < std::log(kAcceptProbability / (1 - kAcceptProbability));
   report.heldOutTrueAccept = accepted / good.size();
+  double fitsAccepted = 0, fitCount = 0;
+  for (size_t k = 0; k < good.size(); ++k)
+    if (goodIsFit[k]) {
+      fitCount += 1;
+      fitsAccepted += good[k] + shift < std::log(kAcceptProbability / (1 - kAcceptProbability));
+    }
+  report.heldOutConvergedFitsAccepted = fitCount ? fitsAccepted / fitCount : 0;
   double falseAccepted = 0;
-  double perKind[4] = {0, 0, 0, 0}, kindCount[4] = {0, 0, 0, 0};
+  double perKind[5] = {0, 0, 0, 0, 0}, kindCount[5] = {0, 0, 0, 0, 0};
   for (size_t k = 0; k < bad.size(); ++k) {
     const bool accept = bad[k] + shift < std::log(kAcceptProbability / (1 - kAcceptProbability));
     falseAccepted += accept;
@@ -235,16 +311,17 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
     for (double z : bad) accepted += z <= at;
     report.falseAcceptAt[k] = accepted / bad.size();
   }
-  for (int k = 0; k < 4; ++k) report.falseAcceptByKind[k] = kindCount[k] ? perKind[k] / kindCount[k] : 0;
+  for (int k = 0; k < 5; ++k) report.falseAcceptByKind[k] = kindCount[k] ? perKind[k] / kindCount[k] : 0;
+  report.failedFits = static_cast<int>(kindCount[4]);
 
-  // One logistic layer, held as (1 + inputs) x outputs with the bias first.
-  cv::Mat layer(1 + pixels, 1, CV_64F);
-  layer.at<double>(0) = fit.bias + shift;
-  for (int p = 0; p < pixels; ++p) layer.at<double>(1 + p) = fit.weights[p];
+  // Layers are held as (1 + inputs) x outputs with the bias first.
+  cv::Mat layer2(1 + hidden, 1, CV_64F);
+  layer2.at<double>(0) = fit.bias + shift;
+  for (int u = 0; u < hidden; ++u) layer2.at<double>(1 + u) = fit.weights[u];
   LandmarkDetector::DetectionValidator validator = probe;
   validator.meanImages = {mean};
   validator.stdImages = {deviation};
-  validator.nnWeights = {{layer}};
+  validator.nnWeights = {{layer1, layer2}};
   validator.nnHiddenActivation = {0};
   validator.nnOutputActivation = {0};
   return validator;

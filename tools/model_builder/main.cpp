@@ -1,8 +1,14 @@
 // Builds the landmark model shipped in resources/model.bundle/model/ from the labelled faces:
 //   train_landmark_model [--data DIR] [--out DIR] [--threads N] [--cascade FILE] [--seed N]
-//                        [--expert-c C] [--gradient-experts 1] [--validator-c C] [--validator-only 1]
 // DIR defaults to $FACESWAP_DATA_DIR/faces/train (or ../shared/data/faces/train); the output to
-// resources/model.bundle/model. The same data and seed give the same files.
+// resources/model.bundle/model. The same data and seed give the same files. Settings for
+// experiments (the defaults are what ships):
+//   --scales 0.25,0.354,0.5,0.707  patch scalings, coarse to fine (at most four)
+//   --prior-scale 0.25             factor on the mode variances
+//   --expert-c 1 / --validator-c 0.005  liblinear regularisation
+//   --gradient-experts 1           a gradient expert beside each intensity expert
+//   --validator-only 1             retrain only the validator on the experts in the output folder
+//   --holdout-dir DIR              leave every tenth face out and link it into DIR for measuring
 
 #include "tests/support/MainModelWriters.h"
 #include "tests/support/ModelWriters.h"
@@ -13,12 +19,14 @@
 #include "tools/model_builder/PatchExpertTrainer.h"
 #include "tools/model_builder/ShapeModel.h"
 #include "tools/model_builder/TrainingFaces.h"
+#include "tools/model_builder/TrainingFits.h"
 #include "tools/model_builder/ValidatorTrainer.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,9 +41,12 @@ struct Options {
   int threads = 8;
   unsigned seed = 1;
   double expertC = 1.0;
-  double validatorC = 0.05;
-  bool gradientExperts = false;
-  bool validatorOnly = false;  // for tuning the validator: skip the patch experts
+  double validatorC = 0.005;
+  bool gradientExperts = true;
+  double priorScale = 0.25;
+  std::vector<double> scalings = {0.25, 0.354, 0.5, 0.707};
+  bool validatorOnly = false;
+  std::string holdoutDir;  // for tuning: every tenth face is left out and linked here  // for tuning the validator: skip the patch experts
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -57,7 +68,12 @@ int main(int argc, char** argv) {
     else if (key == "--cascade") options.cascade = value;
     else if (key == "--expert-c") options.expertC = std::atof(value.c_str());
     else if (key == "--validator-c") options.validatorC = std::atof(value.c_str());
-    else if (key == "--gradient-experts") options.gradientExperts = value == "1";
+    else if (key == "--scales") {
+      options.scalings.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');) options.scalings.push_back(std::atof(item.c_str()));
+    } else if (key == "--gradient-experts") options.gradientExperts = value == "1";
+    else if (key == "--holdout-dir") options.holdoutDir = value;
     else if (key == "--validator-only") options.validatorOnly = value == "1";
     else if (key == "--seed") options.seed = static_cast<unsigned>(std::atoi(value.c_str()));
     else {
@@ -70,6 +86,24 @@ int main(int argc, char** argv) {
   if (originals.empty()) {
     std::fprintf(stderr, "no labelled faces under %s\n", options.data.c_str());
     return 1;
+  }
+  if (!options.holdoutDir.empty()) {
+    // Settings are compared on faces the model never saw, never on the validation set.
+    std::filesystem::create_directories(options.holdoutDir);
+    std::vector<LabelledFace> kept;
+    for (size_t i = 0; i < originals.size(); ++i) {
+      if (i % 10 != 9) {
+        kept.push_back(std::move(originals[i]));
+        continue;
+      }
+      const std::filesystem::path stem(originals[i].name);
+      for (const char* ext : {".jpg", ".pts"}) {
+        std::error_code ec;
+        std::filesystem::create_symlink(stem.string() + ext,
+                                        std::filesystem::path(options.holdoutDir) / (stem.filename().string() + ext), ec);
+      }
+    }
+    originals = std::move(kept);
   }
   std::printf("faces: %zu labelled photos (%.1f s)\n", originals.size(), Seconds(start));
 
@@ -92,7 +126,10 @@ int main(int argc, char** argv) {
   std::vector<cv::Mat> shapes;
   for (const auto& f : faces) shapes.push_back(f.landmarks);
   ShapeModelReport shapeReport;
-  const ShapeModel model = BuildShapeModel(shapes, shapeReport);
+  ShapeModel model = BuildShapeModel(shapes, shapeReport);
+  // Linear experts are noisy; the fit trusts the shape prior more when the mode variances
+  // it divides by are smaller (a factor chosen on held-out training faces).
+  model.eigenvalues *= options.priorScale;
   std::printf("shape model: %d modes (%.1f %% of variance); outer eye corners %.1f, jaw ends %.1f, nose tip "
               "depth %.1f, asymmetry %.2g; held-out fit residual %.4f of inter-ocular (%.1f s)\n",
               shapeReport.modes, 100 * shapeReport.varianceKept, shapeReport.outerEyeCorners, shapeReport.jawEnds,
@@ -107,10 +144,11 @@ int main(int argc, char** argv) {
   const std::string dir = options.out + "/";
   bool ok = ModelWriters::WritePDMFile(dir + "pdm_68_general.txt", pdm);
 
-  const double scalings[] = {0.25, 0.354, 0.5};
-  const int windows[] = {11, 9, 7};
+  // The detector's default search windows, coarse to fine.
+  const std::vector<double>& scalings = options.scalings;
+  const int windows[] = {11, 9, 7, 5};
   std::vector<std::string> svrFiles;
-  for (int s = 0; s < (options.validatorOnly ? 0 : 3); ++s) {
+  for (int s = 0; s < (options.validatorOnly ? 0 : std::min<int>(4, static_cast<int>(scalings.size()))); ++s) {
     PatchScaleReport report;
     const ModelWriters::SvrPatchScale file = TrainSvrScale(faces, fits, pdm, scalings[s], windows[s], options.threads,
                                             options.seed, options.expertC, options.gradientExperts, report);
@@ -124,23 +162,57 @@ int main(int argc, char** argv) {
                 Seconds(start));
   }
 
-  ValidatorReport validatorReport;
-  const LandmarkDetector::DetectionValidator validator = TrainValidator(faces, fits, pdm, 0.995, options.validatorC, options.threads, options.seed,
-                                                    validatorReport);
-  ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
-  std::printf("validator: %d pixels, %d triangles, %d training vectors; held-out good fits accepted %.3f, "
-              "perturbed fits accepted %.3f (shift %.3f, scale %.3f, roll %.3f, shape %.3f; %.3f and %.3f at 95 %% "
-              "and 98 %% of good fits) (%.1f s)\n",
-              validatorReport.numPixels, validatorReport.triangles, validatorReport.trainingSamples,
-              validatorReport.heldOutTrueAccept, validatorReport.heldOutFalseAccept,
-              validatorReport.falseAcceptByKind[0], validatorReport.falseAcceptByKind[1],
-              validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3],
-              validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1], Seconds(start));
-
+  if (options.validatorOnly)  // the experts already in the output folder are used
+    for (double scaling : scalings) {
+      char name[64];
+      std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scaling);
+      svrFiles.push_back(name);
+    }
   ModelWriters::ClnfFile clnf;
   clnf.pdmLocation = "pdm_68_general.txt";
   clnf.intensityPatches = svrFiles;
   ok = ModelWriters::WriteClnfFile(dir + "clnf_general.txt", clnf) && ok;
+
+  // The model without its validator fits the training faces as the application would; its
+  // converged and failed fits teach the validator what it will be shown.
+  // The loader insists on a validator; these fits are not validated, so a neutral one will do.
+  LandmarkDetector::DetectionValidator neutral;
+  neutral.validatorType = 0;
+  neutral.orientations = {cv::Vec3d(0, 0, 0)};
+  neutral.warps = {BuildValidatorWarp(pdm, 46.0)};
+  neutral.svrBiases = {-1.0};
+  neutral.svrWeights = {cv::Mat::zeros(1, neutral.warps[0].numPixels, CV_64F)};
+  neutral.meanImages = {cv::Mat::zeros(neutral.warps[0].numPixels, 1, CV_64F)};
+  neutral.stdImages = {cv::Mat::ones(neutral.warps[0].numPixels, 1, CV_64F)};
+  ModelWriters::MainModelFile provisional;
+  provisional.clnfLocation = "clnf_general.txt";
+  provisional.validatorLocation = "validator_neutral.dat";
+  const std::string provisionalPath = dir + "main_unvalidated.txt";
+  ok = ModelWriters::WriteValidatorFile(dir + "validator_neutral.dat", neutral) && ok;
+  ok = ModelWriters::WriteMainModelFile(provisionalPath, provisional) && ok;
+  TrainingFitReport fitReport;
+  const std::vector<cv::Mat> fitted = FitTrainingFaces(faces, provisionalPath, options.cascade, 2, options.threads, fitReport);
+  std::filesystem::remove(provisionalPath);
+  std::filesystem::remove(dir + "validator_neutral.dat");
+  std::printf("fits of the training faces (originals, cascade boxes for %d of %d): mean error %.4f of inter-ocular, "
+              "%.3f above 0.08 (%.1f s)\n",
+              fitReport.boxed, fitReport.fitted, fitReport.meanError, fitReport.failShare, Seconds(start));
+
+  ValidatorReport validatorReport;
+  const LandmarkDetector::DetectionValidator validator = TrainValidator(
+      faces, fits, fitted, pdm, 0.995, options.validatorC, options.threads, options.seed, validatorReport);
+  ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
+  std::printf("validator: %d pixels, %d triangles, %d hidden units, %d training vectors; held-out good fits accepted %.3f "
+              "(converged fits of the model %.3f); perturbed fits accepted %.3f (shift %.3f, scale %.3f, roll %.3f, "
+              "shape %.3f, %d failed fits of the model %.3f; %.3f and %.3f at 95 %% and 98 %% of good fits) (%.1f s)\n",
+              validatorReport.numPixels, validatorReport.triangles, validatorReport.hiddenUnits,
+              validatorReport.trainingSamples, validatorReport.heldOutTrueAccept,
+              validatorReport.heldOutConvergedFitsAccepted, validatorReport.heldOutFalseAccept,
+              validatorReport.falseAcceptByKind[0], validatorReport.falseAcceptByKind[1],
+              validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3], validatorReport.failedFits,
+              validatorReport.falseAcceptByKind[4], validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1],
+              Seconds(start));
+
   ModelWriters::MainModelFile mainFile;
   mainFile.clnfLocation = "clnf_general.txt";
   mainFile.validatorLocation = "validator_general.dat";
