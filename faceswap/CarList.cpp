@@ -1,6 +1,7 @@
 #include "faceswap/CarList.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -65,8 +66,14 @@ bool CarList::addObj(CarObj& car) {
            fs::exists(CarObj::jpegPath(name, folder), error) ||
            fs::exists(CarObj::pointPath(name, folder), error);
   };
+  // The suffix sorts after the bare name ('_' comes after the '.' of the extension) and
+  // before the next second's, so a reload lists the faces in the order they were added.
   std::string name = base;
-  for (int suffix = 2; taken(name); ++suffix) name = base + "-" + std::to_string(suffix);
+  for (int suffix = 2; taken(name); ++suffix) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "_%02d", suffix);
+    name = base + tail;
+  }
 
   if (!car.save(name, folder)) return false;
   car.setName(name);

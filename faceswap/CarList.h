@@ -38,8 +38,8 @@ class CarList {
   // The stored face at `index`, or null when the index is out of range.
   CarObjPtr loadObj(std::int32_t index) const;
   // Names the face "F" and the local time, saves it into the user folder and appends the
-  // name. A second face added within the same second gets the time with "-2", "-3", ...
-  // appended, so no face overwrites another. False, with nothing appended, when the face
+  // name. A face added within the same second as another gets "_02", "_03", ... after the
+  // time, so no face overwrites another. False, with nothing appended, when the face
   // could not be written.
   bool addObj(CarObj& car);
   // Rewrites the point file of the user item named like `car`. False, writing nothing, for
