@@ -170,6 +170,14 @@ bool PatchExpertSet::LoadSvrPatchFile(const std::string& path, std::vector<cv::V
     std::cout << "Can't find/open the patches file" << std::endl;
     return false;
   }
+  return LoadSvrPatchStream(stream, path, centres, visibility, groups, scaling);
+}
+
+bool PatchExpertSet::LoadSvrPatchStream(std::istream& stream, const std::string& path,
+                                        std::vector<cv::Vec3d>& centres,
+                                        std::vector<cv::Mat>& visibility,
+                                        std::vector<std::vector<SVRPatchExpertGroup>>& groups,
+                                        double& scaling) {
   double fileScaling = 0;
   int views = 0;
   SkipModelComments(stream);
@@ -226,6 +234,14 @@ bool PatchExpertSet::LoadCcnfPatchFile(const std::string& path, std::vector<cv::
     std::cout << "Can't find/open the patches file" << std::endl;
     return false;
   }
+  return LoadCcnfPatchStream(stream, path, centres, visibility, experts, scaling);
+}
+
+bool PatchExpertSet::LoadCcnfPatchStream(std::istream& stream, const std::string& path,
+                                         std::vector<cv::Vec3d>& centres,
+                                         std::vector<cv::Mat>& visibility,
+                                         std::vector<std::vector<CCNFPatchExpert>>& experts,
+                                         double& scaling) {
   double fileScaling = 0;
   std::int32_t views = 0;
   if (!readValue(stream, fileScaling) || !readValue(stream, views))
