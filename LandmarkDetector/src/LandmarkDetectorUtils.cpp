@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <opencv2/calib3d.hpp>
 #include <string_view>
 #include <vector>
-
-#include <opencv2/calib3d.hpp>
 
 namespace LandmarkDetector {
 
@@ -22,11 +22,13 @@ constexpr std::string_view SourceName(std::string_view path) {
 
 // Model readers talk to standard output line by line; a flush after each line keeps the
 // order right when stdout is a pipe and the process is interleaved with other writers.
-template <typename... Args>
-void PrintError(int line, const char* format, Args... args) {
+__attribute__((format(printf, 2, 3))) void PrintError(int line, const char* format, ...) {
   constexpr std::string_view file = SourceName(__FILE__);
   std::printf("ERROR(%.*s,%d) : ", static_cast<int>(file.size()), file.data(), line);
-  std::printf(format, args...);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
   std::fflush(stdout);
 }
 
@@ -37,7 +39,7 @@ constexpr std::int64_t kMaxDataBytes = std::numeric_limits<std::int32_t>::max();
 // Returns the element count of a valid header, or -1 after reporting why it is not.
 std::int64_t CheckedElementCount(std::istream& stream, int rows, int cols, int type) {
   const std::int64_t count = static_cast<std::int64_t>(rows) * cols;
-  if (rows < 0 || cols < 0 || count * CV_ELEM_SIZE(type) > kMaxDataBytes) {
+  if (rows < 0 || cols < 0 || count > kMaxDataBytes / CV_ELEM_SIZE(type)) {
     PrintError(__LINE__, "Matrix size %d x %d of type %d is out of range!\n", rows, cols, type);
     stream.setstate(std::ios::failbit);
     return -1;
@@ -105,14 +107,22 @@ bool LoadMatrixText(std::istream& stream, cv::Mat& out) {
   cv::Mat matrix;
   bool read = false;
   switch (type) {
-    case CV_8UC1: read = ReadTextElements<uchar>(stream, rows, cols, type, matrix); break;
-    case CV_32SC1: read = ReadTextElements<std::int32_t>(stream, rows, cols, type, matrix); break;
-    case CV_32FC1: read = ReadTextElements<float>(stream, rows, cols, type, matrix); break;
-    case CV_64FC1: read = ReadTextElements<double>(stream, rows, cols, type, matrix); break;
+    case CV_8UC1:
+      read = ReadTextElements<uchar>(stream, rows, cols, type, matrix);
+      break;
+    case CV_32SC1:
+      read = ReadTextElements<std::int32_t>(stream, rows, cols, type, matrix);
+      break;
+    case CV_32FC1:
+      read = ReadTextElements<float>(stream, rows, cols, type, matrix);
+      break;
+    case CV_64FC1:
+      read = ReadTextElements<double>(stream, rows, cols, type, matrix);
+      break;
   }
   if (!read) {
-    PrintError(__LINE__, "Matrix data is truncated or unreadable (%d x %d, type %d)!\n", rows,
-               cols, type);
+    PrintError(__LINE__, "Matrix data is truncated or unreadable (%d x %d, type %d)!\n", rows, cols,
+               type);
     stream.setstate(std::ios::failbit);
     return false;
   }
@@ -176,7 +186,7 @@ cv::Matx33d RotationFromEuler(const cv::Vec3d& eulerAngles) {
   const double s1 = std::sin(eulerAngles[0]), c1 = std::cos(eulerAngles[0]);
   const double s2 = std::sin(eulerAngles[1]), c2 = std::cos(eulerAngles[1]);
   const double s3 = std::sin(eulerAngles[2]), c3 = std::cos(eulerAngles[2]);
-  return cv::Matx33d(c2 * c3, -c2 * s3, s2,                               //
+  return cv::Matx33d(c2 * c3, -c2 * s3, s2,                                     //
                      c1 * s3 + s1 * s2 * c3, c1 * c3 - s1 * s2 * s3, -s1 * c2,  //
                      s1 * s3 - c1 * s2 * c3, s1 * c3 + c1 * s2 * s3, c1 * c2);
 }
@@ -228,14 +238,26 @@ cv::Matx22d RotationBetweenPointSets(const cv::Mat_<double>& from, const cv::Mat
 
 cv::Matx22d SimilarityBetweenShapes(const cv::Mat_<double>& source,
                                     const cv::Mat_<double>& destination) {
+  // Centred copies scaled to unit root-mean-square distance from their centroids.
   auto normalised = [](const cv::Mat_<double>& points, double& spread) {
-    cv::Mat_<double> centred = points.clone();
-    for (int c = 0; c < centred.cols; ++c) {
-      cv::Mat_<double> column = centred.col(c);
-      column -= cv::mean(column)[0];
+    const int n = points.rows;
+    double meanX = 0, meanY = 0;
+    for (int i = 0; i < n; ++i) {
+      meanX += points(i, 0);
+      meanY += points(i, 1);
     }
-    spread = std::sqrt(cv::sum(centred.mul(centred))[0] / points.rows);
-    return cv::Mat_<double>(centred / spread);
+    meanX /= n;
+    meanY /= n;
+    cv::Mat_<double> centred(n, 2);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+      centred(i, 0) = points(i, 0) - meanX;
+      centred(i, 1) = points(i, 1) - meanY;
+      sum += centred(i, 0) * centred(i, 0) + centred(i, 1) * centred(i, 1);
+    }
+    spread = std::sqrt(sum / n);
+    centred /= spread;
+    return centred;
   };
   double sourceSpread = 0, destinationSpread = 0;
   const cv::Mat_<double> from = normalised(source, sourceSpread);

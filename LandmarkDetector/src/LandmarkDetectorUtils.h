@@ -4,7 +4,6 @@
 // in model files, and the small geometric toolkit (rotations, shape alignment, projection).
 
 #include <istream>
-
 #include <opencv2/core.hpp>
 
 namespace LandmarkDetector {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "LandmarkDetector/src/DetectorParameters.h"
+
+#include <gtest/gtest.h>
 
 using LandmarkDetector::DetectorParameters;
 

@@ -41,8 +41,8 @@ struct TextCase {
   const char* name;
   const char* input;
   bool ok;
-  cv::Mat expected;      // when ok
-  const char* message;   // expected part of the error line when not ok
+  cv::Mat expected;     // when ok
+  const char* message;  // expected part of the error line when not ok
 };
 
 // Stream buffer that cannot seek, like a pipe, so the binary reader has to find out the
@@ -89,9 +89,14 @@ TEST(MatrixReaders, TextFormsTypeCodesAndMalformedInput) {
       {"masked to unsupported", "1 1 4097\n1\n", false, {}, "Unsupported Matrix type 1!"},
       {"no header", "", false, {}, "Could not read the matrix header"},
       {"header not numeric", "2 x 6\n1 2\n", false, {}, "Could not read the matrix header"},
-      {"header overflows int", "99999999999 1 6\n1\n", false, {}, "Could not read the matrix header"},
+      {"header overflows int",
+       "99999999999 1 6\n1\n",
+       false,
+       {},
+       "Could not read the matrix header"},
       {"negative rows", "-1 2 6\n1 2\n", false, {}, "out of range"},
       {"more than 2^31 bytes", "100000 100000 6\n1\n", false, {}, "out of range"},
+      {"byte count overflows int64", "2000000000 2000000000 6\n1\n", false, {}, "out of range"},
       {"truncated data", "2 2 6\n1 2 3\n", false, {}, "truncated or unreadable"},
       // A big but legal header over a few bytes must fail without claiming its size first.
       {"large header, little data", "20000 10000 6\n1 2\n", false, {}, "truncated or unreadable"},
@@ -166,8 +171,11 @@ TEST(MatrixReaders, BinaryFormsAndMalformedInput) {
       {"negative cols", BinaryHeader(2, -1, CV_64F) + std::string(16, '\0'), false, {}},
       {"more than 2^31 bytes", BinaryHeader(40000, 40000, CV_64F), false, {}},
       {"rows x cols overflows int32", BinaryHeader(65536, 65536, CV_8U), false, {}},
-      {"large header, little data", BinaryHeader(20000, 10000, CV_64F) + std::string(8, '\0'),
-       false, {}},
+      {"byte count overflows int64", BinaryHeader(2000000000, 2000000000, CV_64FC(64)), false, {}},
+      {"large header, little data",
+       BinaryHeader(20000, 10000, CV_64F) + std::string(8, '\0'),
+       false,
+       {}},
   };
   for (const BinaryCase& c : cases) {
     for (bool seekable : {true, false}) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <numbers>
-
 #include <opencv2/calib3d.hpp>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
@@ -56,9 +55,9 @@ TEST(Rotations, EulerFromRotationFiniteAtGimbalLockAndHalfTurns) {
     for (double x : {0.0, 0.3, -1.2, kPi / 2, kPi})
       for (double z : {0.0, 0.7, -kPi / 2, kPi}) rotations.push_back(RotationFromEuler({x, y, z}));
   // Half turns: trace -1, where the quaternion's scalar part vanishes.
-  for (const cv::Vec3d& axis : {cv::Vec3d(1, 0, 0), cv::Vec3d(0, 1, 0), cv::Vec3d(0, 0, 1),
-                                cv::Vec3d(1, 1, 0) / std::sqrt(2.0),
-                                cv::Vec3d(1, -2, 3) / std::sqrt(14.0)}) {
+  for (const cv::Vec3d& axis :
+       {cv::Vec3d(1, 0, 0), cv::Vec3d(0, 1, 0), cv::Vec3d(0, 0, 1),
+        cv::Vec3d(1, 1, 0) / std::sqrt(2.0), cv::Vec3d(1, -2, 3) / std::sqrt(14.0)}) {
     cv::Matx33d r;
     cv::Rodrigues(axis * kPi, r);
     rotations.push_back(r);

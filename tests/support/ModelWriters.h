@@ -4,12 +4,14 @@
 // fixtures with these instead of checked-in files, and the model trainer writes its output
 // with them, so whatever they write must read back exactly through the detector's readers.
 
+#include <cstdint>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
 
-#include <opencv2/core.hpp>
+#include "LandmarkDetector/src/PDM.h"
 
 namespace ModelWriters {
 
@@ -34,5 +36,20 @@ void WriteComment(std::ostream& stream, std::string_view text);
 // (and leaves no file behind) when `body` returns false or the file cannot be written.
 bool WriteModelFile(const std::string& path, bool binary,
                     const std::function<bool(std::ostream&)>& body);
+
+// ---- Point distribution model --------------------------------------------------------------
+
+// The PDM text file: mean shape, principal components and eigenvalues, each a text matrix of
+// doubles preceded by a comment. Returns false, writing nothing, for a model the reader would
+// refuse (mean not 3n x 1, components not 3n x m, eigenvalues not 1 x m or not positive).
+bool WritePDM(std::ostream& stream, const LandmarkDetector::PDM& pdm);
+bool WritePDMFile(const std::string& path, const LandmarkDetector::PDM& pdm);
+
+// ---- Fixtures ------------------------------------------------------------------------------
+
+// A 68-point face model in millimetres, centred on its centroid (x right, y down, z away from
+// the camera, so the nose tip has the most negative z), with `modes` orthonormal random modes
+// and decreasing variances. Deterministic for a given seed.
+LandmarkDetector::PDM SyntheticFacePDM(int modes, std::uint64_t seed = 1);
 
 }  // namespace ModelWriters
