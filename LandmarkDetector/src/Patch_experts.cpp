@@ -9,10 +9,7 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
-#if __has_include("LandmarkDetector/src/PDM.h")
 #include "LandmarkDetector/src/PDM.h"
-#define PATCH_EXPERTS_HAVE_PDM 1
-#endif
 
 namespace LandmarkDetector {
 namespace {
@@ -359,7 +356,6 @@ double PatchExpertSet::Confidence(int scale, int view, int landmark) const {
   return g ? g->Confidence() : 0.0;
 }
 
-#ifdef PATCH_EXPERTS_HAVE_PDM
 bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
                                       cv::Matx22f& referenceToImage,
                                       cv::Matx22d& imageToReference, const cv::Mat& grey,
@@ -375,7 +371,6 @@ bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
   return ComputeResponsesFromShapes(responses, referenceToImage, imageToReference, grey, depth,
                                     landmarks, reference, view, windowSize, scale);
 }
-#endif
 
 bool PatchExpertSet::ComputeResponsesFromShapes(
     std::vector<cv::Mat>& responses, cv::Matx22f& referenceToImage,

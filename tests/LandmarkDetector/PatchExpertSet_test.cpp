@@ -1,5 +1,7 @@
 #include "LandmarkDetector/src/Patch_experts.h"
 
+#include "LandmarkDetector/src/PDM.h"
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -146,6 +148,54 @@ TEST(PatchExpertSet, CcnfFileReadsBackAndFindsTheLandmarks) {
   ExpectPeaksAtCentre(copy, 11);
   EXPECT_EQ(copy.ccnfIntensity[0][0][0].windowSizes, (std::vector<int>{9, 11}));
   EXPECT_EQ(set.ccnfIntensity[0][0][0].windowSizes, std::vector<int>{9});
+}
+
+TEST(PatchExpertSet, ResponsesFromTheShapeModelPeakAtTheProjectedLandmarks) {
+  TemporaryDirectory dir;
+  ASSERT_TRUE(ModelWriters::WriteSvrPatchFile(dir.File("svr.txt"), SvrScale()));
+  PatchExpertSet set;
+  bool ok = false;
+  CaptureRead(set, {dir.File("svr.txt")}, {}, {}, ok);
+  ASSERT_TRUE(ok);
+
+  // A flat shape model whose reference projection at the patch scaling is the grid, with one
+  // mode that stretches it sideways.
+  const cv::Mat_<double> grid = PatchFixtures::GridShape(kLandmarks, 4, kSpacing / kPatchScaling);
+  LandmarkDetector::PDM pdm;
+  pdm.meanShape = cv::Mat_<double>::zeros(3 * kLandmarks, 1);
+  pdm.principalComponents = cv::Mat_<double>::zeros(3 * kLandmarks, 1);
+  for (int i = 0; i < kLandmarks; ++i) {
+    pdm.meanShape(i) = grid(i);
+    pdm.meanShape(i + kLandmarks) = grid(i + kLandmarks);
+    pdm.principalComponents(i) = grid(i) / cv::norm(grid.rowRange(0, kLandmarks));
+  }
+  pdm.eigenValues = cv::Mat_<double>::ones(1, 1);
+  const cv::Mat_<double> local = (cv::Mat_<double>(1, 1) << 20.0);
+  const cv::Vec6d global(0.8, 0, 0, -0.3, 170, 110); // scale 1.6 of the reference, rolled
+
+  cv::Mat_<double> landmarks;
+  pdm.Landmarks2D(landmarks, local, global);
+  const cv::Mat image = PatchFixtures::BlobImage({320, 240}, landmarks, kBlobSigma * 0.8 / kPatchScaling);
+  std::vector<cv::Mat> responses;
+  cv::Matx22f toImage;
+  cv::Matx22d toReference;
+  ASSERT_TRUE(set.ComputeResponses(responses, toImage, toReference, image, cv::Mat(), pdm, global,
+                                   local, 9, 0));
+  EXPECT_NEAR(toImage(0, 0), 1.6 * std::cos(-0.3), 1e-6);
+  for (int i = 0; i < kLandmarks; ++i) {
+    cv::Point peak;
+    cv::minMaxLoc(responses[i], nullptr, nullptr, nullptr, &peak);
+    EXPECT_EQ(peak, cv::Point(4, 4)) << "landmark " << i;
+  }
+  // The pose's yaw picks the turned view, which hides the last landmark.
+  std::vector<cv::Mat> turned;
+  ASSERT_TRUE(set.ComputeResponses(turned, toImage, toReference, image, cv::Mat(), pdm,
+                                   cv::Vec6d(0.8, 0, 0.45, -0.3, 170, 110), local, 9, 0));
+  EXPECT_TRUE(turned[kLandmarks - 1].empty());
+  EXPECT_FALSE(set.ComputeResponses(turned, toImage, toReference, image, cv::Mat(),
+                                    LandmarkDetector::PDM(), global, local, 9, 0));
+  EXPECT_FALSE(set.ComputeResponses(turned, toImage, toReference, image, cv::Mat(), pdm, global,
+                                    local, 9, 1));
 }
 
 TEST(PatchExpertSet, ViewIndexPicksTheNearestAndTheEarlierOnATie) {
