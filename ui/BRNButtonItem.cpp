@@ -231,6 +231,7 @@ void BRNButtonItem::touchUpInside() {
   if (auto owner = delegate()) {
     setMode(owner->buttonClicked(*this, 1));
   } else {
-    setMode(mode_ ? 0 : 1);
+    // Toggle from the mode before the touch: touch down has already shown the active look.
+    setMode(oldmode_ ? 0 : 1);
   }
 }
