@@ -1,0 +1,29 @@
+#pragma once
+// Face boxes from the cascade classifier, converted to the box the shape model is placed in.
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/objdetect.hpp>
+
+namespace LandmarkDetector {
+
+// Runs the cascade over a grey image (scale step 1.2, two neighbours, at least 50 x 50 pixels)
+// and replaces `boxes` with the converted face boxes, in the cascade's order. True when at
+// least one face was found. An empty cascade or an unusable image finds nothing.
+bool FindFacesHaar(std::vector<cv::Rect_<double>>& boxes, const cv::Mat_<uchar>& image,
+                   cv::CascadeClassifier& cascade);
+
+// The face box the cascade's box (x, y, w, h) stands for: narrowed slightly, its top moved down.
+cv::Rect_<double> FaceBoxFromCascadeBox(const cv::Rect& cascadeBox);
+
+// One face of the image: the box nearest the preference point, or without one (a coordinate
+// of -1) the widest; ties keep the box the cascade reported first. Writes (0, 0, 0, 0) and
+// returns false when no face was found.
+bool PickOneFaceBox(cv::Rect_<double>& box, const cv::Mat_<uchar>& image,
+                    cv::CascadeClassifier& cascade, cv::Point preference = cv::Point(-1, -1));
+
+// The choice PickOneFaceBox makes among boxes already found.
+size_t ChooseFaceBox(const std::vector<cv::Rect_<double>>& boxes, cv::Point preference);
+
+}  // namespace LandmarkDetector

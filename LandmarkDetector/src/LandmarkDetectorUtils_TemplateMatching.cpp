@@ -1,0 +1,195 @@
+#include "LandmarkDetector/src/LandmarkDetectorUtils_TemplateMatching.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace LandmarkDetector {
+namespace {
+
+bool isSingleFloat(const cv::Mat& m) { return !m.empty() && m.type() == CV_32FC1 && m.dims == 2; }
+
+// Zero-padded forward transform of the template at dftH x dftW, only the first h rows
+// being non-zero.
+cv::Mat templateSpectrum(const cv::Mat& templ, int dftH, int dftW) {
+  cv::Mat spectrum(dftH, dftW, CV_64F, cv::Scalar(0));
+  cv::Mat corner = spectrum(cv::Rect(0, 0, templ.cols, templ.rows));
+  templ.convertTo(corner, CV_64F);
+  cv::dft(spectrum, spectrum, 0, templ.rows);
+  return spectrum;
+}
+
+// Two passes in double: cv::meanStdDev leaves a residue of about 1e-15 in the variance of
+// some constant templates (3.5 everywhere, say), which is above the epsilon that marks a
+// constant template and would turn its all-ones scores into noise.
+void templateMeanAndVariance(const cv::Mat& templ, double& mean, double& variance) {
+  double sum = 0;
+  for (int r = 0; r < templ.rows; ++r) {
+    const float* row = templ.ptr<float>(r);
+    for (int c = 0; c < templ.cols; ++c) sum += row[c];
+  }
+  const double count = static_cast<double>(templ.rows) * templ.cols;
+  mean = sum / count;
+  double squares = 0;
+  for (int r = 0; r < templ.rows; ++r) {
+    const float* row = templ.ptr<float>(r);
+    for (int c = 0; c < templ.cols; ++c) squares += (row[c] - mean) * (row[c] - mean);
+  }
+  variance = squares / count;
+}
+
+} // namespace
+
+bool CrossCorrelateDFT(const cv::Mat& image, cv::Mat& imageSpectrum, const cv::Mat& templ,
+                       TemplateSpectra& templateSpectra, cv::Mat& correlation) {
+  if (!isSingleFloat(image) || !isSingleFloat(templ) || templ.rows > image.rows ||
+      templ.cols > image.cols)
+    return false;
+  const cv::Size resultSize(image.cols - templ.cols + 1, image.rows - templ.rows + 1);
+  if (correlation.type() != CV_32FC1 || correlation.size() != resultSize) return false;
+
+  try {
+    const int dftW = cv::getOptimalDFTSize(correlation.cols + templ.cols - 1);
+    const int dftH = cv::getOptimalDFTSize(correlation.rows + templ.rows - 1);
+    const int blockW = std::min(dftW - templ.cols + 1, correlation.cols);
+    const int blockH = std::min(dftH - templ.rows + 1, correlation.rows);
+
+    // The spectra are keyed by width alone; a spectrum stored for another height (only
+    // possible with non-square templates or results) cannot be multiplied, so such a call
+    // computes a private one rather than failing.
+    cv::Mat tSpectrum;
+    auto found = templateSpectra.find(dftW);
+    if (found == templateSpectra.end()) {
+      tSpectrum = templateSpectrum(templ, dftH, dftW);
+      templateSpectra.emplace(dftW, tSpectrum);
+    } else if (found->second.rows == dftH && found->second.cols == dftW &&
+               found->second.type() == CV_64FC1) {
+      tSpectrum = found->second;
+    } else {
+      tSpectrum = templateSpectrum(templ, dftH, dftW);
+    }
+
+    if (imageSpectrum.empty()) {
+      cv::Mat spectrum(dftH, dftW, CV_64F, cv::Scalar(0));
+      const int copyRows = std::min(image.rows, blockH + templ.rows - 1);
+      const int copyCols = std::min(image.cols, blockW + templ.cols - 1);
+      cv::Mat corner = spectrum(cv::Rect(0, 0, copyCols, copyRows));
+      image(cv::Rect(0, 0, copyCols, copyRows)).convertTo(corner, CV_64F);
+      cv::dft(spectrum, spectrum, 0, blockH + templ.rows - 1);
+      imageSpectrum = spectrum;
+    } else if (imageSpectrum.rows != dftH || imageSpectrum.cols != dftW ||
+               imageSpectrum.type() != CV_64FC1) {
+      return false;
+    }
+
+    cv::Mat product;
+    cv::mulSpectrums(imageSpectrum, tSpectrum, product, 0, true);
+    cv::dft(product, product, cv::DFT_INVERSE + cv::DFT_SCALE, blockH);
+    cv::Mat block = correlation(cv::Rect(0, 0, blockW, blockH));
+    product(cv::Rect(0, 0, blockW, blockH)).convertTo(block, CV_32F);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& integralImage,
+                         cv::Mat& squaredIntegralImage, const cv::Mat& templ,
+                         TemplateSpectra& templateSpectra, cv::Mat& result, int method) {
+  if (method < cv::TM_SQDIFF || method > cv::TM_CCOEFF_NORMED) return false;
+  if (!isSingleFloat(image) || !isSingleFloat(templ) || templ.rows > image.rows ||
+      templ.cols > image.cols)
+    return false;
+  const cv::Size resultSize(image.cols - templ.cols + 1, image.rows - templ.rows + 1);
+  if (result.empty()) {
+    result.create(resultSize, CV_32F);
+  } else if (result.type() != CV_32FC1 || result.size() != resultSize) {
+    return false;
+  }
+
+  if (!CrossCorrelateDFT(image, imageSpectrum, templ, templateSpectra, result)) return false;
+  if (method == cv::TM_CCORR) return true;
+
+  try {
+    const int numType = method == cv::TM_CCORR || method == cv::TM_CCORR_NORMED ? 0
+                        : method == cv::TM_CCOEFF || method == cv::TM_CCOEFF_NORMED ? 1
+                                                                                    : 2;
+    const bool isNormed = method == cv::TM_CCORR_NORMED || method == cv::TM_SQDIFF_NORMED ||
+                          method == cv::TM_CCOEFF_NORMED;
+    const double invArea = 1.0 / (static_cast<double>(templ.rows) * templ.cols);
+
+    double templMean = 0;
+    double templNorm = 0;
+    double templSum2 = 0;
+    if (method == cv::TM_CCOEFF) {
+      if (integralImage.empty()) cv::integral(image, integralImage, CV_64F);
+      templMean = cv::mean(templ)[0];
+    } else {
+      if (integralImage.empty())
+        cv::integral(image, integralImage, squaredIntegralImage, CV_64F, CV_64F);
+      if (squaredIntegralImage.empty()) {
+        cv::Mat unusedSum;
+        cv::integral(image, unusedSum, squaredIntegralImage, CV_64F, CV_64F);
+      }
+      templateMeanAndVariance(templ, templMean, templNorm);
+      if (method == cv::TM_CCOEFF_NORMED && templNorm < DBL_EPSILON) {
+        result.setTo(1.0);
+        return true;
+      }
+      templSum2 = templNorm + templMean * templMean;
+      if (numType != 1) {
+        templMean = 0;
+        templNorm = templSum2;
+      }
+      templSum2 /= invArea;
+      templNorm = std::sqrt(templNorm) / std::sqrt(invArea);
+    }
+
+    const cv::Size expectedIntegral(image.cols + 1, image.rows + 1);
+    if (integralImage.size() != expectedIntegral || integralImage.type() != CV_64FC1)
+      return false;
+    const bool needSquares = isNormed || numType == 2;
+    if (needSquares && (squaredIntegralImage.size() != expectedIntegral ||
+                        squaredIntegralImage.type() != CV_64FC1))
+      return false;
+
+    const int h = templ.rows;
+    const int w = templ.cols;
+    for (int i = 0; i < result.rows; ++i) {
+      const double* s0 = integralImage.ptr<double>(i);
+      const double* s1 = integralImage.ptr<double>(i + h);
+      const double* q0 = needSquares ? squaredIntegralImage.ptr<double>(i) : nullptr;
+      const double* q1 = needSquares ? squaredIntegralImage.ptr<double>(i + h) : nullptr;
+      float* out = result.ptr<float>(i);
+      for (int j = 0; j < result.cols; ++j) {
+        double num = out[j];
+        double windowMean2 = 0;
+        if (numType == 1) {
+          const double windowSum = s0[j] - s0[j + w] - s1[j] + s1[j + w];
+          windowMean2 = windowSum * windowSum * invArea;
+          num -= windowSum * templMean;
+        }
+        if (needSquares) {
+          const double windowSum2 = q0[j] - q0[j + w] - q1[j] + q1[j + w];
+          if (numType == 2) num = std::max(templSum2 + (windowSum2 - 2 * num), 0.0);
+          if (isNormed) {
+            const double d = std::sqrt(std::max(windowSum2 - windowMean2, 0.0)) * templNorm;
+            if (std::fabs(num) < d)
+              num /= d;
+            else if (std::fabs(num) < d * 1.125)
+              num = num > 0 ? 1 : -1;
+            else
+              num = method != cv::TM_SQDIFF_NORMED ? 0 : 1;
+          }
+        }
+        out[j] = static_cast<float>(num);
+      }
+    }
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  return true;
+}
+
+} // namespace LandmarkDetector

@@ -1,0 +1,33 @@
+#pragma once
+// Template matching through the DFT with caller-held caches. The fit correlates the same
+// templates (patch-expert and neuron weights, network kernels) against a new area of
+// interest for every landmark, so the template spectra live with their owners and the
+// image-side transforms and integral images are shared between the templates of one area.
+
+#include <map>
+
+#include <opencv2/core.hpp>
+
+namespace LandmarkDetector {
+
+// Forward spectra of one template, keyed by the transform width they were computed for.
+using TemplateSpectra = std::map<int, cv::Mat>;
+
+// Cross-correlation of `templ` over `image` into `correlation`, which the caller has
+// allocated as CV_32F of the valid-correlation size. Fills `imageSpectrum` when empty and
+// adds the template's spectrum to `templateSpectra` when its transform width is missing.
+// Returns false (leaving the outputs as they were) when the inputs break the preconditions.
+bool CrossCorrelateDFT(const cv::Mat& image, cv::Mat& imageSpectrum, const cv::Mat& templ,
+                       TemplateSpectra& templateSpectra, cv::Mat& correlation);
+
+// Scores of `templ` over `image` with one of OpenCV's six template-matching methods
+// (cv::TM_SQDIFF .. cv::TM_CCOEFF_NORMED), normalised from integral images as
+// cv::matchTemplate does. `result` is allocated when empty, otherwise used at its size.
+// The image-side caches belong to one image; the spectra to one template. Returns false
+// on bad input (empty or non-CV_32F matrices, a template larger than the image, a result
+// of the wrong size, an unknown method).
+bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& integralImage,
+                         cv::Mat& squaredIntegralImage, const cv::Mat& templ,
+                         TemplateSpectra& templateSpectra, cv::Mat& result, int method);
+
+} // namespace LandmarkDetector

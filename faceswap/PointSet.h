@@ -1,0 +1,31 @@
+#pragma once
+// Landmark point sets and colour offsets. `mm` is also, byte for byte, the point file.
+
+#include <cstdint>
+
+#include "platform/UIImage.h"
+
+// A set of up to 256 points in image pixels (y down). Only entries below np carry meaning.
+struct mm {
+  float x[256];
+  float y[256];
+  std::int32_t np;
+};
+static_assert(sizeof(mm) == 2052, "the point file is exactly this record");
+static_assert(sizeof(float) == 4, "point files hold IEEE single floats");
+
+// A per-channel colour offset, added with clamping to 0..255.
+struct rgbfix {
+  std::int32_t r;
+  std::int32_t g;
+  std::int32_t b;
+};
+static_assert(sizeof(rgbfix) == 12);
+
+// Adds (dx, dy) to points 0 .. np-1; nothing when np <= 0 (np beyond 256 is taken as 256).
+void offsetPoints(mm* points, float dx, float dy);
+// A new upright scale-1 image: the offset added to the stored (premultiplied) colour bytes
+// of every pixel, clamped to 0..255, alpha unchanged. Null when the image is null.
+UIImagePtr offsetImageColor(const UIImagePtr& image, std::int32_t r, std::int32_t g,
+                            std::int32_t b);
+UIImagePtr applyColorFix(const UIImagePtr& image, const rgbfix& fix);

@@ -1,0 +1,203 @@
+// JPEG through libjpeg-turbo; the EXIF orientation through libexif. libjpeg reports fatal
+// errors through longjmp, so the functions that call it keep only trivially destructible
+// locals between setjmp and the last libjpeg call.
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <libexif/exif-data.h>
+
+#include "platform/detail/ImageCodecs.h"
+
+namespace platform_detail {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+void onError(j_common_ptr info) {
+  auto* err = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr info, int level) {
+  // Warnings are otherwise silent; a premature end of data means the picture is incomplete,
+  // which we refuse rather than hand out a half-grey image.
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
+}
+
+int exifOrientation(j_decompress_ptr info) {
+  for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
+    if (std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    ExifData* exif = exif_data_new_from_data(m->data, m->data_length);
+    if (!exif) continue;
+    int orientation = 1;
+    ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->data &&
+        entry->size >= 2) {
+      const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+      if (value >= 1 && value <= 8) orientation = value;
+    }
+    exif_data_unref(exif);
+    return orientation;
+  }
+  return 1;
+}
+
+}  // namespace
+
+DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::string& error) {
+  jpeg_decompress_struct info;
+  ErrorManager err;
+  std::memset(&info, 0, sizeof info);
+  info.err = jpeg_std_error(&err.base);
+  err.base.error_exit = onError;
+  err.base.emit_message = onMessage;
+  err.truncated = false;
+  err.message[0] = 0;
+  // malloc'd, so a longjmp cannot skip a destructor; volatile, as they change after setjmp.
+  std::uint8_t* volatile pixels = nullptr;
+  std::uint8_t* volatile cmykRow = nullptr;
+  volatile int width = 0, height = 0, orientation = 1;
+  volatile bool tooLarge = false;
+
+  if (setjmp(err.jump)) {
+    std::free(pixels);
+    std::free(cmykRow);
+    jpeg_destroy_decompress(&info);
+    error = std::string("JPEG data could not be decoded: ") + err.message;
+    return {};
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&info, TRUE);
+  orientation = exifOrientation(&info);
+  width = static_cast<int>(info.image_width);
+  height = static_cast<int>(info.image_height);
+  if (!checkImageSize(info.image_width, info.image_height).empty()) {
+    tooLarge = true;
+  } else {
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
+    pixels = static_cast<std::uint8_t*>(
+        std::malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4));
+    if (cmyk) cmykRow = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(width) * 4));
+    if (!pixels || (cmyk && !cmykRow)) {
+      std::free(pixels);
+      std::free(cmykRow);
+      jpeg_destroy_decompress(&info);
+      error = "not enough memory to decode the JPEG image";
+      return {};
+    }
+    // Adobe writes CMYK inverted; others do not.
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height && !err.truncated) {
+      std::uint8_t* row = pixels + static_cast<std::size_t>(info.output_scanline) * width * 4;
+      JSAMPROW target = cmyk ? cmykRow : row;
+      if (jpeg_read_scanlines(&info, &target, 1) != 1) break;
+      if (cmyk) {
+        for (int x = 0; x < width; ++x) {
+          unsigned c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2],
+                   k = cmykRow[4 * x + 3];
+          if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+          }
+          row[4 * x] = static_cast<std::uint8_t>((c * k + 127) / 255);
+          row[4 * x + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+          row[4 * x + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+          row[4 * x + 3] = 255;
+        }
+      }
+    }
+    if (info.output_scanline < info.output_height || err.truncated) {
+      std::free(pixels);
+      std::free(cmykRow);
+      jpeg_destroy_decompress(&info);
+      error = "JPEG data is truncated";
+      return {};
+    }
+    jpeg_finish_decompress(&info);
+  }
+  jpeg_destroy_decompress(&info);
+  std::free(cmykRow);
+  if (tooLarge) {
+    error = checkImageSize(width, height);
+    return {};
+  }
+  std::shared_ptr<const void> owner(pixels, [](const void* p) { std::free(const_cast<void*>(p)); });
+  DecodedImage result;
+  result.image = std::make_shared<const CGImage>(width, height, static_cast<std::size_t>(width) * 4,
+                                                 std::move(owner), pixels,
+                                                 kCGImageAlphaNoneSkipLast);
+  result.exifOrientation = orientation;
+  return result;
+}
+
+namespace {
+
+struct CompressState {
+  jpeg_compress_struct info;
+  ErrorManager err;
+  unsigned char* buffer;
+  unsigned long size;
+};
+
+// Kept apart from encodeJPEG so that the std::vector there is never live across a longjmp.
+bool compress(CompressState& s, const std::uint8_t* rgba, int width, int height, int quality) {
+  if (setjmp(s.err.jump)) {
+    jpeg_destroy_compress(&s.info);
+    return false;
+  }
+  jpeg_create_compress(&s.info);
+  jpeg_mem_dest(&s.info, &s.buffer, &s.size);
+  s.info.image_width = static_cast<JDIMENSION>(width);
+  s.info.image_height = static_cast<JDIMENSION>(height);
+  s.info.input_components = 4;
+  s.info.in_color_space = JCS_EXT_RGBX;
+  jpeg_set_defaults(&s.info);
+  jpeg_set_quality(&s.info, quality, TRUE);
+  jpeg_start_compress(&s.info, TRUE);
+  while (s.info.next_scanline < s.info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgba + static_cast<std::size_t>(s.info.next_scanline) *
+                                                   static_cast<std::size_t>(width) * 4);
+    jpeg_write_scanlines(&s.info, &row, 1);
+  }
+  jpeg_finish_compress(&s.info);
+  jpeg_destroy_compress(&s.info);
+  return true;
+}
+
+}  // namespace
+
+bool encodeJPEG(const std::uint8_t* rgba, int width, int height, int quality,
+                std::vector<std::uint8_t>& out) {
+  CompressState s;
+  std::memset(&s.info, 0, sizeof s.info);
+  s.info.err = jpeg_std_error(&s.err.base);
+  s.err.base.error_exit = onError;
+  s.err.truncated = false;
+  s.buffer = nullptr;
+  s.size = 0;
+  const bool ok = compress(s, rgba, width, height, quality);
+  if (ok && s.buffer) out.assign(s.buffer, s.buffer + s.size);
+  std::free(s.buffer);
+  return ok && !out.empty();
+}
+
+}  // namespace platform_detail

@@ -1,0 +1,66 @@
+#include "faceswap/PointSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "faceswap/RGBABuffer.h"
+
+namespace {
+
+TEST(PointSet, RecordLayoutIsThePointFile) {
+  EXPECT_EQ(offsetof(mm, x), 0u);
+  EXPECT_EQ(offsetof(mm, y), 1024u);
+  EXPECT_EQ(offsetof(mm, np), 2048u);
+  EXPECT_EQ(sizeof(rgbfix), 12u);
+}
+
+TEST(PointSet, OffsetMovesOnlyThePointsInUse) {
+  mm points;
+  for (int i = 0; i < 256; ++i) {
+    points.x[i] = static_cast<float>(i);
+    points.y[i] = static_cast<float>(-i);
+  }
+  for (int np : {0, -5, 68, 256, 100000}) {
+    mm moved = points;
+    moved.np = np;
+    offsetPoints(&moved, 1.5f, -2.0f);
+    const int used = np < 0 ? 0 : std::min(np, 256);
+    for (int i = 0; i < 256; ++i) {
+      EXPECT_EQ(moved.x[i], i < used ? i + 1.5f : i) << np << " " << i;
+      EXPECT_EQ(moved.y[i], i < used ? -i - 2.0f : -i) << np << " " << i;
+    }
+  }
+}
+
+TEST(PointSet, ColourOffsetsClampPerChannel) {
+  // Pixels: opaque mid grey, half-transparent, fully transparent, opaque white.
+  const std::vector<std::uint8_t> px = {100, 100, 100, 255, 60, 60, 60, 128,
+                                        0,   0,   0,   0,   255, 255, 255, 255};
+  const UIImagePtr image = UIImage::imageWithRGBA(px.data(), 2, 2);
+  struct Case {
+    int r, g, b;
+    std::vector<std::uint8_t> expected;
+  } cases[] = {
+      {0, 0, 0, px},
+      {300, 0, -300, {255, 100, 0, 255, 255, 60, 0, 128, 255, 0, 0, 0, 255, 255, 0, 255}},
+      {10, -70, 5, {110, 30, 105, 255, 70, 0, 65, 128, 10, 0, 5, 0, 255, 185, 255, 255}},
+      {INT32_MAX, INT32_MIN, 0, {255, 0, 100, 255, 255, 0, 60, 128, 255, 0, 0, 0, 255, 0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    UIImagePtr out = applyColorFix(image, rgbfix{c.r, c.g, c.b});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->imageOrientation(), UIImageOrientationUp);
+    RGBABuffer buffer;
+    ASSERT_EQ(imageToRGBA(out, &buffer, 0), 0);
+    std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(buffer.pixels),
+                                    reinterpret_cast<std::uint8_t*>(buffer.pixels) + 16);
+    freeRGBAData(nullptr, buffer.pixels);
+    EXPECT_EQ(bytes, c.expected) << c.r << " " << c.g << " " << c.b;
+  }
+  EXPECT_FALSE(offsetImageColor(nullptr, 1, 2, 3));
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "tools/model_builder/ModelFiles.h"
+#include "tools/model_builder/ShapeModel.h"
+#include "tools/model_builder/TrainingFaces.h"
+
+#include <vector>
+
+namespace model_builder {
+
+struct PatchScaleReport {
+  double patchScaling = 0;
+  int window = 0;
+  int trainingSamples = 0;
+  double peakWithin1px = 0;   // held-out share of landmarks whose response peaks within 1 px
+  double meanPeakOffset = 0;  // held-out mean distance of the peak from the truth, reference px
+};
+
+// Trains one intensity expert per landmark for a single frontal view at one patch scaling.
+// `fits` are the shape-model fits to each face's labels. Faces are taken in mirror pairs
+// (2k, 2k + 1); pairs with k % 5 == 4 are held out for calibration and the report.
+SvrPatchFile TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
+                           const ShapeModel& model, double patchScaling, int window, int threads,
+                           unsigned seed, PatchScaleReport& report);
+
+}  // namespace model_builder

@@ -1,0 +1,147 @@
+#include "tools/model_builder/TrainingFaces.h"
+
+#include <jpeglib.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace model_builder {
+
+const std::array<int, kLandmarkCount> kMirrorPartner = [] {
+  std::array<int, kLandmarkCount> p{};
+  for (int i = 0; i < kLandmarkCount; ++i) p[i] = i;
+  auto pair = [&](int a, int b) { p[a] = b; p[b] = a; };
+  for (int i = 0; i <= 7; ++i) pair(i, 16 - i);
+  for (int i = 17; i <= 21; ++i) pair(i, 43 - i);
+  pair(31, 35); pair(32, 34);
+  pair(36, 45); pair(37, 44); pair(38, 43); pair(39, 42); pair(40, 47); pair(41, 46);
+  pair(48, 54); pair(49, 53); pair(50, 52);
+  pair(55, 59); pair(56, 58);
+  pair(60, 64); pair(61, 63);
+  pair(65, 67);
+  return p;
+}();
+
+cv::Mat ReadPointFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return {};
+  std::string line;
+  std::vector<double> xs, ys;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.find('{') != std::string::npos) { inside = true; continue; }
+    if (line.find('}') != std::string::npos) break;
+    if (!inside) continue;
+    std::istringstream values(line);
+    double x = 0, y = 0;
+    if (!(values >> x >> y)) return {};
+    xs.push_back(x - 1.0);
+    ys.push_back(y - 1.0);
+  }
+  if (xs.size() != kLandmarkCount) return {};
+  cv::Mat out(2 * kLandmarkCount, 1, CV_64F);
+  for (int i = 0; i < kLandmarkCount; ++i) {
+    out.at<double>(i) = xs[i];
+    out.at<double>(i + kLandmarkCount) = ys[i];
+  }
+  return out;
+}
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void OnJpegError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+}  // namespace
+
+cv::Mat DecodeJpegGrey(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return {};
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = &OnJpegError;
+  cv::Mat grey;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return {};
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&info);
+  grey.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC1);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = grey.ptr<unsigned char>(static_cast<int>(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(file);
+  return grey;
+}
+
+std::vector<LabelledFace> LoadFaces(const std::vector<std::string>& folders, int threads) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> stems;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+      if (ec) break;
+      if (it->path().extension() != ".jpg") continue;
+      fs::path pts = it->path();
+      pts.replace_extension(".pts");
+      if (fs::exists(pts)) stems.push_back((it->path().parent_path() / it->path().stem()).string());
+    }
+  }
+  std::sort(stems.begin(), stems.end());
+  std::vector<LabelledFace> faces(stems.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < stems.size(); i = next++) {
+      faces[i].name = stems[i];
+      faces[i].landmarks = ReadPointFile(stems[i] + ".pts");
+      faces[i].grey = DecodeJpegGrey(stems[i] + ".jpg");
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+  faces.erase(std::remove_if(faces.begin(), faces.end(),
+                             [](const LabelledFace& f) { return f.grey.empty() || f.landmarks.empty(); }),
+              faces.end());
+  return faces;
+}
+
+LabelledFace Mirror(const LabelledFace& face) {
+  LabelledFace out;
+  out.name = face.name + "#mirror";
+  out.mirrored = !face.mirrored;
+  cv::flip(face.grey, out.grey, 1);
+  out.landmarks.create(2 * kLandmarkCount, 1, CV_64F);
+  const double right = face.grey.cols - 1.0;
+  for (int i = 0; i < kLandmarkCount; ++i) {
+    const int j = kMirrorPartner[i];
+    out.landmarks.at<double>(i) = right - face.landmarks.at<double>(j);
+    out.landmarks.at<double>(i + kLandmarkCount) = face.landmarks.at<double>(j + kLandmarkCount);
+  }
+  return out;
+}
+
+}  // namespace model_builder

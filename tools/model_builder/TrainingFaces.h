@@ -1,0 +1,36 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace model_builder {
+
+constexpr int kLandmarkCount = 68;
+
+// Mirror partner of every point of the 68-point markup.
+extern const std::array<int, kLandmarkCount> kMirrorPartner;
+
+struct LabelledFace {
+  std::string name;
+  cv::Mat grey;       // 8-bit, one channel
+  cv::Mat landmarks;  // 2n x 1 doubles: x block then y block, 0-based pixels
+  bool mirrored = false;
+};
+
+// Reads a .pts file (1-based) into 0-based 2n x 1 landmarks; empty on any fault.
+cv::Mat ReadPointFile(const std::string& path);
+
+// Decodes a JPEG straight to 8-bit grey (the luma channel, as the app's grey conversion).
+cv::Mat DecodeJpegGrey(const std::string& path);
+
+// Every NAME.jpg with NAME.pts beside it below each folder, sorted by path so that the
+// order (and with it every seeded choice) is the same on every run.
+std::vector<LabelledFace> LoadFaces(const std::vector<std::string>& folders, int threads);
+
+// The face flipped left to right, its points renumbered by the mirror permutation.
+LabelledFace Mirror(const LabelledFace& face);
+
+}  // namespace model_builder
