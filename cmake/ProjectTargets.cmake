@@ -7,6 +7,12 @@ function(faceswap_flags target)
   endif()
 endfunction()
 
+# In the fuzz build every library carries coverage counters, so the fuzzers steer by what
+# happens inside the readers they call, not just inside their own entry points.
+if(FACESWAP_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(FACESWAP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)

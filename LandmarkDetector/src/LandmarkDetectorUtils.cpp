@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,11 +22,13 @@ constexpr std::string_view SourceName(std::string_view path) {
 
 // Model readers talk to standard output line by line; a flush after each line keeps the
 // order right when stdout is a pipe and the process is interleaved with other writers.
-template <typename... Args>
-void PrintError(int line, const char* format, Args... args) {
+__attribute__((format(printf, 2, 3))) void PrintError(int line, const char* format, ...) {
   constexpr std::string_view file = SourceName(__FILE__);
   std::printf("ERROR(%.*s,%d) : ", static_cast<int>(file.size()), file.data(), line);
-  std::printf(format, args...);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
   std::fflush(stdout);
 }
 
@@ -36,7 +39,7 @@ constexpr std::int64_t kMaxDataBytes = std::numeric_limits<std::int32_t>::max();
 // Returns the element count of a valid header, or -1 after reporting why it is not.
 std::int64_t CheckedElementCount(std::istream& stream, int rows, int cols, int type) {
   const std::int64_t count = static_cast<std::int64_t>(rows) * cols;
-  if (rows < 0 || cols < 0 || count * CV_ELEM_SIZE(type) > kMaxDataBytes) {
+  if (rows < 0 || cols < 0 || count > kMaxDataBytes / CV_ELEM_SIZE(type)) {
     PrintError(__LINE__, "Matrix size %d x %d of type %d is out of range!\n", rows, cols, type);
     stream.setstate(std::ios::failbit);
     return -1;
@@ -235,14 +238,26 @@ cv::Matx22d RotationBetweenPointSets(const cv::Mat_<double>& from, const cv::Mat
 
 cv::Matx22d SimilarityBetweenShapes(const cv::Mat_<double>& source,
                                     const cv::Mat_<double>& destination) {
+  // Centred copies scaled to unit root-mean-square distance from their centroids.
   auto normalised = [](const cv::Mat_<double>& points, double& spread) {
-    cv::Mat_<double> centred = points.clone();
-    for (int c = 0; c < centred.cols; ++c) {
-      cv::Mat_<double> column = centred.col(c);
-      column -= cv::mean(column)[0];
+    const int n = points.rows;
+    double meanX = 0, meanY = 0;
+    for (int i = 0; i < n; ++i) {
+      meanX += points(i, 0);
+      meanY += points(i, 1);
     }
-    spread = std::sqrt(cv::sum(centred.mul(centred))[0] / points.rows);
-    return cv::Mat_<double>(centred / spread);
+    meanX /= n;
+    meanY /= n;
+    cv::Mat_<double> centred(n, 2);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+      centred(i, 0) = points(i, 0) - meanX;
+      centred(i, 1) = points(i, 1) - meanY;
+      sum += centred(i, 0) * centred(i, 0) + centred(i, 1) * centred(i, 1);
+    }
+    spread = std::sqrt(sum / n);
+    centred /= spread;
+    return centred;
   };
   double sourceSpread = 0, destinationSpread = 0;
   const cv::Mat_<double> from = normalised(source, sourceSpread);

@@ -232,7 +232,10 @@ void PDM::Jacobian(const cv::Mat_<float>& local, const cv::Vec6d& global, bool w
   // not necessarily the identity.
   cv::Mat_<float> weighted(J.size());
   for (int k = 0; k < J.rows; ++k) {
-    weighted.row(k) = J.row(k) * W(k, k);
+    const float weight = W(k, k);
+    const float* source = J[k];
+    float* target = weighted[k];
+    for (int c = 0; c < J.cols; ++c) target[c] = source[c] * weight;
   }
   cv::transpose(weighted, JwT);
 }
@@ -305,8 +308,10 @@ bool PDM::FitToLandmarks(cv::Vec6d& outGlobal, cv::Mat_<double>& outLocal,
   for (int k = 0; k < nv; ++k) {
     for (int block = 0; block < 3; ++block) {
       reduced.meanShape(block * nv + k) = meanShape(block * n + visible[k]);
-      principalComponents.row(block * n + visible[k])
-          .copyTo(reduced.principalComponents.row(block * nv + k));
+      if (m > 0) {
+        principalComponents.row(block * n + visible[k])
+            .copyTo(reduced.principalComponents.row(block * nv + k));
+      }
     }
     target(k) = landmarks(visible[k]);
     target(nv + k) = landmarks(n + visible[k]);

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 

@@ -96,6 +96,7 @@ TEST(MatrixReaders, TextFormsTypeCodesAndMalformedInput) {
        "Could not read the matrix header"},
       {"negative rows", "-1 2 6\n1 2\n", false, {}, "out of range"},
       {"more than 2^31 bytes", "100000 100000 6\n1\n", false, {}, "out of range"},
+      {"byte count overflows int64", "2000000000 2000000000 6\n1\n", false, {}, "out of range"},
       {"truncated data", "2 2 6\n1 2 3\n", false, {}, "truncated or unreadable"},
       // A big but legal header over a few bytes must fail without claiming its size first.
       {"large header, little data", "20000 10000 6\n1 2\n", false, {}, "truncated or unreadable"},
@@ -170,6 +171,7 @@ TEST(MatrixReaders, BinaryFormsAndMalformedInput) {
       {"negative cols", BinaryHeader(2, -1, CV_64F) + std::string(16, '\0'), false, {}},
       {"more than 2^31 bytes", BinaryHeader(40000, 40000, CV_64F), false, {}},
       {"rows x cols overflows int32", BinaryHeader(65536, 65536, CV_8U), false, {}},
+      {"byte count overflows int64", BinaryHeader(2000000000, 2000000000, CV_64FC(64)), false, {}},
       {"large header, little data",
        BinaryHeader(20000, 10000, CV_64F) + std::string(8, '\0'),
        false,

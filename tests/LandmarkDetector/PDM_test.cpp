@@ -352,6 +352,25 @@ TEST(PDM, FitToLandmarksRecoversAProjectedModel) {
   }
 }
 
+TEST(PDM, FitToLandmarksWithARigidModelReadFromFile) {
+  // A model without modes, as the trainer fits poses with before it has any.
+  TempDir dir;
+  const std::string path = dir.File("rigid.txt");
+  ASSERT_TRUE(ModelWriters::WritePDMFile(path, ModelWriters::SyntheticFacePDM(0)));
+  PDM rigid;
+  ASSERT_TRUE(rigid.Read(path));
+  ASSERT_EQ(rigid.NumberOfModes(), 0);
+  const cv::Vec6d global(2.0, 0.2, -0.3, 0.1, 250, 180);
+  cv::Mat_<double> landmarks;
+  rigid.Landmarks2D(landmarks, cv::Mat_<double>(), global);
+  landmarks(3) = 0;  // with a hidden point too
+  cv::Vec6d fitted;
+  cv::Mat_<double> local;
+  ASSERT_TRUE(rigid.FitToLandmarks(fitted, local, landmarks, {0, 0, 0}));
+  EXPECT_TRUE(local.empty());
+  EXPECT_LT(cv::norm(fitted - global, cv::NORM_INF), 1e-3);
+}
+
 TEST(PDM, FitToLandmarksVisibility) {
   const PDM pdm = ModelWriters::SyntheticFacePDM(6);
   const int n = pdm.NumberOfPoints();

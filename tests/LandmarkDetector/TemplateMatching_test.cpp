@@ -1,7 +1,8 @@
-#include "LandmarkDetector/src/LandmarkDetectorUtils_TemplateMatching.h"
-
 #include <gtest/gtest.h>
+
 #include <opencv2/imgproc.hpp>
+
+#include "LandmarkDetector/src/LandmarkDetectorUtils_TemplateMatching.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ struct SizeCase {
 };
 
 const SizeCase kSizes[] = {
-    {21, 21, 11, 11}, // an 11x11 expert over an 11x11 window
-    {19, 19, 11, 11}, {15, 15, 1, 1},  {11, 11, 11, 11}, // template as large as the image
-    {40, 25, 7, 5},   {13, 30, 9, 3},  {64, 64, 17, 17},
+    {21, 21, 11, 11},                                    // an 11x11 expert over an 11x11 window
+    {19, 19, 11, 11}, {15, 15, 1, 1}, {11, 11, 11, 11},  // template as large as the image
+    {40, 25, 7, 5},   {13, 30, 9, 3}, {64, 64, 17, 17},
 };
 
 TEST(MatchTemplateCached, AgreesWithOpenCVForAllMethodsAndSizes) {
@@ -39,9 +40,9 @@ TEST(MatchTemplateCached, AgreesWithOpenCVForAllMethodsAndSizes) {
     const cv::Mat image = randomImage(c.imageRows, c.imageCols, seed++);
     const cv::Mat templ = randomImage(c.templRows, c.templCols, seed++, -1, 1);
     for (int method = cv::TM_SQDIFF; method <= cv::TM_CCOEFF_NORMED; ++method) {
-      SCOPED_TRACE(testing::Message() << "image " << c.imageRows << "x" << c.imageCols
-                                      << " template " << c.templRows << "x" << c.templCols
-                                      << " method " << method);
+      SCOPED_TRACE(testing::Message()
+                   << "image " << c.imageRows << "x" << c.imageCols << " template " << c.templRows
+                   << "x" << c.templCols << " method " << method);
       cv::Mat reference;
       cv::matchTemplate(image, templ, reference, method);
 
@@ -97,7 +98,7 @@ TEST(MatchTemplateCached, ConstantTemplateScoresOneAndStillFillsCaches) {
 
 TEST(MatchTemplateCached, FlatWindowScoresZeroWithCoefficientNormed) {
   cv::Mat image = randomImage(24, 24, 10);
-  image(cv::Rect(0, 0, 9, 9)).setTo(42.0f); // the window at (0, 0) is flat
+  image(cv::Rect(0, 0, 9, 9)).setTo(42.0f);  // the window at (0, 0) is flat
   const cv::Mat templ = randomImage(9, 9, 11, -1, 1);
   cv::Mat spectrum, integral, squared, result;
   TemplateSpectra spectra;
@@ -152,8 +153,8 @@ TEST(MatchTemplateCached, RefusesInputsOutsideItsPreconditions) {
   // A cached image spectrum of another transform size is refused, not multiplied.
   cv::Mat wrongSpectrum(4, 4, CV_64F, cv::Scalar(0)), integral, squared, result;
   TemplateSpectra spectra;
-  EXPECT_FALSE(MatchTemplateCached(image, wrongSpectrum, integral, squared, templ, spectra,
-                                   result, cv::TM_CCORR));
+  EXPECT_FALSE(MatchTemplateCached(image, wrongSpectrum, integral, squared, templ, spectra, result,
+                                   cv::TM_CCORR));
 }
 
-} // namespace
+}  // namespace
