@@ -72,36 +72,41 @@ bool pointsAreFinite(const mm& points, int count) {
   return true;
 }
 
-// The face drawn through the alignment transform, in horizontal bands on several threads;
-// each band's context sees the same absolute geometry, so the pixels match a single pass.
-void drawAlignedFace(const RGBABuffer& target, const UIImagePtr& face, const OwnedBuffer& facePixels,
+// Draws the face through the alignment transform as a bitmap context would with high-quality
+// interpolation: every target pixel centre is taken back through the transform into the face
+// image and sampled bilinearly, premultiplied, transparent beyond the face image's edges. A face
+// shrunk by the alignment is first reduced by area averaging so that it does not alias. OpenCV
+// runs it on several threads with the same output as one.
+void drawAlignedFace(const RGBABuffer& target, const OwnedBuffer& facePixels,
                      CGAffineTransform transform) {
-  const UIImagePtr upright =
-      face->imageOrientation() == UIImageOrientationUp
-          ? face
-          : imageFromRGBA(facePixels.buffer, 0, 0);
-  if (!upright) return;
-  const CGImageRef image = upright->CGImage();
-  const double fw = static_cast<double>(facePixels.buffer.width);
-  const double fh = static_cast<double>(facePixels.buffer.height);
-  const int H = target.height;
-  constexpr long kBand = 64;
-  const long bands = (H + kBand - 1) / kBand;
-  faceswap_detail::parallelFor(bands, 2, [&](long begin, long end) {
-    for (long band = begin; band < end; ++band) {
-      const int y0 = static_cast<int>(band * kBand);
-      const int y1 = std::min(H, y0 + static_cast<int>(kBand));
-      RGBABuffer part{target.pixels + static_cast<std::size_t>(y0) * target.width, target.width,
-                      y1 - y0};
-      CGContextRef context = bitmapContextForBuffer(part);
-      if (!context) continue;
-      // The band's y-up origin lies H - y1 rows above the picture's bottom.
-      CGContextTranslateCTM(context, 0, -static_cast<double>(H - y1));
-      CGContextSetInterpolationQuality(context, kCGInterpolationHigh);
-      CGContextConcatCTM(context, transform);
-      CGContextDrawImage(context, CGRectMake(0, 0, fw, fh), image);
-    }
-  });
+  const double H = target.height;
+  const double fw = facePixels.buffer.width, fh = facePixels.buffer.height;
+  cv::Mat face(facePixels.buffer.height, facePixels.buffer.width, CV_8UC4, facePixels.buffer.pixels);
+  // Target pixel (i, j) has its centre at (i + 0.5, H - j - 0.5) in the target's y-up space;
+  // the inverse transform takes it to the face's y-up space, where face pixel (u, v) has its
+  // centre at (u + 0.5, fh - v - 0.5).
+  const CGAffineTransform inverse = CGAffineTransformInvert(transform);
+  const double scale = std::sqrt(std::fabs(transform.a * transform.d - transform.b * transform.c));
+  cv::Mat reduced;
+  if (scale < 0.8 && scale > 0) {
+    const int w = std::max(1, static_cast<int>(std::lround(fw * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(fh * scale)));
+    cv::resize(face, reduced, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    face = reduced;
+  }
+  const double sx = face.cols / fw, sy = face.rows / fh;
+  // (i, j) -> y-up target point (i + 0.5, H - j - 0.5) -> face y-up (X, Y) by `inverse` ->
+  // face pixel (X * sx - 0.5, (fh - Y) * sy - 0.5).
+  const double a = inverse.a, b = inverse.b, c = inverse.c, d = inverse.d;
+  const double tx = inverse.tx, ty = inverse.ty;
+  // X = a*xu + c*yu + tx, Y = b*xu + d*yu + ty with xu = i + 0.5, yu = H - j - 0.5.
+  const double X0 = a * 0.5 + c * (H - 0.5) + tx;  // X at (i, j) = X0 + a*i - c*j
+  const double Y0 = b * 0.5 + d * (H - 0.5) + ty;  // Y at (i, j) = Y0 + b*i - d*j
+  const cv::Matx23d map(a * sx, -c * sx, X0 * sx - 0.5,
+                        -b * sy, d * sy, (fh - Y0) * sy - 0.5);
+  cv::Mat out(target.height, target.width, CV_8UC4, target.pixels);
+  cv::warpAffine(face, out, map, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_CONSTANT, cv::Scalar::all(0));
 }
 
 // The closed Catmull-Rom loop through the mask outline, filled red.
@@ -213,7 +218,7 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   allocImageBuffer(&drawn.buffer, W, H);
   allocImageBuffer(&mask.buffer, W, H);
   if (!drawn.buffer.pixels || !mask.buffer.pixels) return fail("out of memory for the face layers");
-  drawAlignedFace(drawn.buffer, face, facePixels, drawing);
+  drawAlignedFace(drawn.buffer, facePixels, drawing);
   out.timings.drawMs = msSince(stage);
 
   stage = Clock::now();

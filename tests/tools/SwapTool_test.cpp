@@ -56,7 +56,8 @@ TEST(SwapTool, SwapsTheFaceAndLeavesTheRestOfThePortrait) {
   // The swap against the same run stopped after the warp: the warp reshapes the base around
   // its face (bending nearby hair and background too), and the swap may change only the face.
   const std::string stem = (fs::temp_directory_path() / ("swap_tool_test_" + std::to_string(getpid()))).string();
-  const std::string swappedPath = stem + ".png", warpedPath = stem + "_warp.png";
+  // JPEG coding is local to 16-pixel blocks, so far from the face equal pixels stay equal.
+  const std::string swappedPath = stem + ".jpg", warpedPath = stem + "_warp.jpg";
   const std::string base = (portraits / "001.jpg").string(), basePts = (portraits / "001.pts").string();
   const std::string face = (portraits / "006.jpg").string(), facePts = (portraits / "006.pts").string();
   const std::string command = tool.string() + " " + base + " " + basePts + " " + face + " " + facePts;
