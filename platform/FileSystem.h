@@ -1,0 +1,29 @@
+#pragma once
+// Where the application's files live, and writing user data so that a crash or a full disk
+// never leaves a half-written file in its place.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The read-only resource bundle: $FACESWAP_RESOURCES when set, else the build's resources
+// folder.
+std::string resourcePath();
+// The user's documents: $XDG_DATA_HOME/faceswap (default ~/.local/share/faceswap), created on
+// first use; the working directory's "faceswap-documents" when no home is known.
+std::string documentsDirectory();
+// A folder private to this process (mode 0700, unpredictable name) under $XDG_RUNTIME_DIR,
+// else $TMPDIR, else /tmp; made on first use and removed with its contents at exit. Ends
+// with '/', as the platform's does. Empty when it cannot be made.
+std::string temporaryDirectory();
+
+// Writes the bytes to a new temporary file beside `path`, flushes it to disk and renames it
+// over `path`. On any failure the old file (if any) is untouched, the temporary file removed
+// and false returned.
+bool writeFileAtomically(const std::string& path, const void* bytes, std::size_t length);
+bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& data);
+// The whole file; false (and `out` empty) when it cannot be read.
+bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out);
+// Joins two path parts with exactly one '/'.
+std::string stringByAppendingPathComponent(const std::string& base, const std::string& part);
