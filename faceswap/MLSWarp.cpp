@@ -19,61 +19,79 @@ std::vector<int> gridLines(int size) {
 }
 
 // The moving-least-squares position whose content lands on node (x, y).
+//
+// The similarity solution needs, besides the weighted centroids, only weighted sums of
+// products of the control coordinates, so it is gathered in one pass: with a_i = q_i - v,
+// b_i = p_i - v and the centred a^_i = a_i - a*,
+//   A = sum w (b.x a^.x + b.y a^.y),  B = sum w (b.x a^.y - b.y a^.x),  mu = sum w |a^|^2,
+//   f = v + b* + (d.x A + d.y B, d.y A - d.x B) / mu   with d = v - q* = -a*.
+// Coordinates relative to the node keep the sums small; they run in double, four lanes wide.
 void solveNode(float x, float y, const float* px, const float* py, const float* qx,
-               const float* qy, int m, float* weights, float& fx, float& fy) {
-  if (m <= 0) {
-    fx = x;
-    fy = y;
-    return;
-  }
-  float sumW = 0, sumPx = 0, sumPy = 0, sumQx = 0, sumQy = 0;
-  for (int i = 0; i < m; ++i) {
-    if (qx[i] == x && qy[i] == y) {
-      fx = px[i];
-      fy = py[i];
+               const float* qy, int m, float& fx, float& fy) {
+  fx = x;
+  fy = y;
+  if (m <= 0) return;
+  constexpr int kLanes = 4;
+  double sw[kLanes] = {}, sax[kLanes] = {}, say[kLanes] = {}, sbx[kLanes] = {}, sby[kLanes] = {};
+  double saa[kLanes] = {}, sbxax[kLanes] = {}, sbyay[kLanes] = {}, sbxay[kLanes] = {},
+         sbyax[kLanes] = {};
+  int i = 0;
+  auto add = [&](int lane, int k) {
+    const double ax = static_cast<double>(qx[k]) - x, ay = static_cast<double>(qy[k]) - y;
+    const double d2 = ax * ax + ay * ay;
+    if (!(d2 > 0)) return;  // NaN controls carry no weight
+    const double w = 1.0 / d2;
+    const double bx = static_cast<double>(px[k]) - x, by = static_cast<double>(py[k]) - y;
+    sw[lane] += w;
+    sax[lane] += w * ax;
+    say[lane] += w * ay;
+    sbx[lane] += w * bx;
+    sby[lane] += w * by;
+    saa[lane] += w * d2;
+    sbxax[lane] += w * bx * ax;
+    sbyay[lane] += w * by * ay;
+    sbxay[lane] += w * bx * ay;
+    sbyax[lane] += w * by * ax;
+  };
+  // The first control sitting exactly on the node decides it outright.
+  for (int k = 0; k < m; ++k)
+    if (qx[k] == x && qy[k] == y) {
+      fx = px[k];
+      fy = py[k];
       return;
     }
-    const float ddx = x - qx[i];
-    const float ddy = y - qy[i];
-    const float w = 1.0f / (ddx * ddx + ddy * ddy);
-    if (std::isinf(w)) {  // closer than float can tell apart: treat as a hit
-      fx = px[i];
-      fy = py[i];
-      return;
-    }
-    weights[i] = w;
-    sumW += w;
-    sumPx += w * px[i];
-    sumPy += w * py[i];
-    sumQx += w * qx[i];
-    sumQy += w * qy[i];
+  for (; i + kLanes <= m; i += kLanes)
+    for (int lane = 0; lane < kLanes; ++lane) add(lane, i + lane);
+  for (; i < m; ++i) add(0, i);
+  double Sw = 0, Sax = 0, Say = 0, Sbx = 0, Sby = 0, Saa = 0, Sbxax = 0, Sbyay = 0, Sbxay = 0,
+         Sbyax = 0;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    Sw += sw[lane];
+    Sax += sax[lane];
+    Say += say[lane];
+    Sbx += sbx[lane];
+    Sby += sby[lane];
+    Saa += saa[lane];
+    Sbxax += sbxax[lane];
+    Sbyay += sbyay[lane];
+    Sbxay += sbxay[lane];
+    Sbyax += sbyax[lane];
   }
-  const float inv = 1.0f / sumW;
-  const float pStarX = sumPx * inv, pStarY = sumPy * inv;
-  const float qStarX = sumQx * inv, qStarY = sumQy * inv;
-  float mu = 0;
-  for (int i = 0; i < m; ++i) {
-    const float hx = qx[i] - qStarX, hy = qy[i] - qStarY;
-    mu += weights[i] * (hx * hx + hy * hy);
-  }
-  const float dX = x - qStarX, dY = y - qStarY;
-  if (mu == 0.0f) {
-    // All targets coincide: only a shift is determined.
-    fx = pStarX + dX;
-    fy = pStarY + dY;
+  if (!(Sw > 0) || !std::isfinite(Sw)) return;
+  const double aStarX = Sax / Sw, aStarY = Say / Sw;
+  const double bStarX = Sbx / Sw, bStarY = Sby / Sw;
+  const double mu = Saa - Sw * (aStarX * aStarX + aStarY * aStarY);
+  const double dX = -aStarX, dY = -aStarY;
+  // All targets coincide (or nearly): only a shift is determined.
+  if (!(mu > 1e-12 * Saa)) {
+    fx = static_cast<float>(x + bStarX + dX);
+    fy = static_cast<float>(y + bStarY + dY);
     return;
   }
-  float outX = pStarX, outY = pStarY;
-  for (int i = 0; i < m; ++i) {
-    const float hx = qx[i] - qStarX, hy = qy[i] - qStarY;
-    const float dot = dX * hx + dY * hy;
-    const float cross = dX * hy - dY * hx;
-    const float k = weights[i] / mu;
-    outX += k * (px[i] * dot + py[i] * cross);
-    outY += k * (py[i] * dot - px[i] * cross);
-  }
-  fx = outX;
-  fy = outY;
+  const double A = (Sbxax + Sbyay) - aStarX * Sbx - aStarY * Sby;
+  const double B = (Sbxay - Sbyax) - aStarY * Sbx + aStarX * Sby;
+  fx = static_cast<float>(x + bStarX + (dX * A + dY * B) / mu);
+  fy = static_cast<float>(y + bStarY + (dY * A - dX * B) / mu);
 }
 
 // Clamps to [0, limit]; NaN goes to 0 so that it can never index out of range.
@@ -98,13 +116,12 @@ void mlsWarpPixels(const std::uint32_t* src, std::uint32_t* dst, std::int32_t wi
   std::vector<float> dispY(dispX.size());
 
   parallelFor(nCols, 4, [&](long begin, long end) {
-    std::vector<float> weights(static_cast<std::size_t>(m > 0 ? m : 1));
     for (long ci = begin; ci < end; ++ci) {
       const float x = static_cast<float>(columns[ci]);
       for (long ri = 0; ri < nRows; ++ri) {
         const float y = static_cast<float>(rows[ri]);
         float fx, fy;
-        solveNode(x, y, px, py, qx, qy, m, weights.data(), fx, fy);
+        solveNode(x, y, px, py, qx, qy, m, fx, fy);
         dispX[ri * nCols + ci] = fx - x;
         dispY[ri * nCols + ci] = fy - y;
       }

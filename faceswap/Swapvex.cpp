@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "faceswap/FaceOutline.h"
+#include "faceswap/ImageOperations.h"
 
-Swapvex::Swapvex(LandmarkDetector detector) : detector_(std::move(detector)) {}
+Swapvex::Swapvex(LandmarkDetection detector) : detector_(std::move(detector)) {}
 
 void Swapvex::clearResults() {
   resultimg1_.reset();
@@ -15,7 +16,7 @@ void Swapvex::clearResults() {
 
 bool Swapvex::addFace(const UIImagePtr& image, UIImagePtr& faceimg, mm& facepos) {
   if (!image || !detector_) return false;
-  UIImagePtr prepared = image;  // PENDING_IMAGE_OPS: fixOrientation, then limitSize 2048
+  UIImagePtr prepared = limitSize(fixOrientation(image), 2048);
   if (!prepared) return false;
   const std::optional<mm> found = detector_(prepared);
   if (!found) return false;
@@ -44,6 +45,32 @@ void Swapvex::setFace2(const UIImagePtr& image, const mm* points) {
   else
     std::memset(&facepos2_, 0, sizeof(mm));
   clearResults();
+}
+
+void Swapvex::addCar1(const CarObjPtr& car) {
+  if (!car) return setFace1(nullptr, nullptr);
+  const mm pos = car->pos();
+  setFace1(car->image(), &pos);
+}
+
+void Swapvex::addCar2(const CarObjPtr& car) {
+  if (!car) return setFace2(nullptr, nullptr);
+  const mm pos = car->pos();
+  setFace2(car->image(), &pos);
+}
+
+CarObjPtr Swapvex::getcarobj1() const {
+  auto car = std::make_shared<CarObj>();
+  car->setImage(faceimg1_);
+  car->setPos(facepos1_);
+  return car;
+}
+
+CarObjPtr Swapvex::getcarobj2() const {
+  auto car = std::make_shared<CarObj>();
+  car->setImage(faceimg2_);
+  car->setPos(facepos2_);
+  return car;
 }
 
 UIImagePtr Swapvex::doTrans(bool fix, bool brow, const UIImagePtr& baseImage,

@@ -10,24 +10,32 @@
 #include <functional>
 #include <optional>
 
+#include "faceswap/CarObj.h"
 #include "faceswap/FaceTransfer.h"
+#include "faceswap/LandmarkDetection.h"
 #include "faceswap/PointSet.h"
 #include "platform/UIImage.h"
 
 class Swapvex {
  public:
-  // Finds the 68 landmarks of the face in an image, or nothing.
-  using LandmarkDetector = std::function<std::optional<mm>(const UIImagePtr&)>;
-
-  explicit Swapvex(LandmarkDetector detector = {});
+  // `detector` finds the 68 landmarks of a face for addFace1/addFace2 (the application hands
+  // in the detector bridge's detectFaceLandmarks); without one, addFace finds no face.
+  explicit Swapvex(LandmarkDetection detector = {});
 
   // Detects the face in the image (straightened, longer side limited to 2048) and makes it
   // side 1 (2). False, changing nothing, when no face is found or there is no detector.
   bool addFace1(const UIImagePtr& image);
   bool addFace2(const UIImagePtr& image);
 
-  // Sets a side from an image and its landmarks, as a stored face does; null image and no
-  // points clear the side. Drops every kept result.
+  // Sets a side from a stored face (its image and points); null clears the side. Drops every
+  // kept result.
+  void addCar1(const CarObjPtr& car);
+  void addCar2(const CarObjPtr& car);
+  // A new stored face, without a name, of a side's image and points.
+  CarObjPtr getcarobj1() const;
+  CarObjPtr getcarobj2() const;
+
+  // The same from an image and its landmarks; null image and no points clear the side.
   void setFace1(const UIImagePtr& image, const mm* points);
   void setFace2(const UIImagePtr& image, const mm* points);
 
@@ -79,7 +87,7 @@ class Swapvex {
   UIImagePtr resultimg2_;
   UIImagePtr resultimg2b_;
 
-  LandmarkDetector detector_;
+  LandmarkDetection detector_;
   TransferOptions options_;
   TransferReport lastReport_;
   int transfersRun_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,43 @@ TEST_F(SwapvexTest, AddFaceUsesTheDetectorAndChangesNothingWithoutAFace) {
   EXPECT_TRUE(found.faceimg2());
   EXPECT_EQ(found.facepos2().np, 68);
   EXPECT_TRUE(found.doTrans1(false, false));
+}
+
+TEST_F(SwapvexTest, StoredFacesComeInAndGoOut) {
+  ASSERT_TRUE(swap.doTrans1(false, false));
+  const CarObjPtr out = swap.getcarobj2();
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->name().empty());
+  EXPECT_EQ(out->image(), swap.faceimg2());
+  const mm outPos = out->pos();
+  EXPECT_EQ(std::memcmp(&outPos, &face2, sizeof(mm)), 0);
+
+  // A stored face in: the side takes its image and points, and every kept result goes.
+  auto car = std::make_shared<CarObj>();
+  car->setImage(flat(160, 170, 10, 200, 10));
+  car->setPos(syntheticFace(80, 85, 40, 45));
+  swap.addCar1(car);
+  EXPECT_EQ(swap.faceimg1(), car->image());
+  EXPECT_EQ(swap.facepos1().x[8], car->pos().x[8]);
+  EXPECT_FALSE(swap.resultimg1());
+  const int before = swap.transfersRun();
+  ASSERT_TRUE(swap.doTrans1(false, false));
+  EXPECT_EQ(swap.transfersRun(), before + 1);
+
+  // No stored face: the side is empty and swaps give nothing, without crashing.
+  swap.addCar2(nullptr);
+  EXPECT_FALSE(swap.faceimg2());
+  EXPECT_EQ(swap.facepos2().np, 0);
+  EXPECT_EQ(swap.doTrans1(false, false), nullptr);
+}
+
+TEST(Swapvex, AddFaceStraightensAndLimitsTheImage) {
+  Swapvex swap([](const UIImagePtr& image) {
+    return std::optional<mm>(syntheticFace(image->size().width / 2, image->size().height / 2, 100, 120));
+  });
+  ASSERT_TRUE(swap.addFace1(flat(3000, 1000, 50, 60, 70)));
+  EXPECT_EQ(swap.faceimg1()->size().width, 2048);
+  EXPECT_EQ(swap.faceimg1()->size().height, 680);  // 1000 * 2048 / 3000, down to a multiple of 4
 }
 
 TEST(Swapvex, UnsetSidesGiveNoResult) {
