@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "faceswap/CatalogPaths.h"
+#include "platform/FileSystem.h"
 
 namespace fs = std::filesystem;
 
-std::string CarList::resDir() { return catalogResourcePath(); }
+std::string CarList::resDir() { return resourcePath(); }
 
-std::string CarList::docDir() { return catalogDocumentsPath(); }
+std::string CarList::docDir() { return documentsDirectory(); }
 
 std::vector<std::string> CarList::listFile(const std::string& folder, const std::string& ext) {
   std::vector<std::string> entries;

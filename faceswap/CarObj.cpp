@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "faceswap/CatalogPaths.h"
 #include "faceswap/PointFile.h"
-#include "faceswap/StoredFile.h"
+#include "platform/FileSystem.h"
 #include "platform/UIGraphics.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +21,7 @@ bool makeFolder(const std::string& path) {
 }
 
 std::optional<mm> defaultFaceShape() {
-  return readPointFile(fs::path(catalogResourcePath()) / "pvo.bundle" / "fdef.pt");
+  return readPointFile(fs::path(resourcePath()) / "pvo.bundle" / "fdef.pt");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "faceswap/StoredFile.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ std::optional<mm> readPointFile(const std::filesystem::path& file) {
 bool writePointFile(const std::filesystem::path& file, const mm& points) {
   if (!isSoundPointSet(points)) return false;
   const auto bytes = pointFileBytes(points);
-  return writeFileAtomically(file, bytes);
+  return writeFileAtomically(file.string(), bytes.data(), bytes.size());
 }
 
 std::optional<mm> readPtsFile(const std::filesystem::path& file) {

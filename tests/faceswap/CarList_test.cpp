@@ -50,7 +50,7 @@ class Catalogue : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "catalogue-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
     resources_ = root_ / "resources";
-    documents_ = root_ / "documents";
+    documents_ = root_ / "faceswap";
     fs::create_directories(resources_ / "pvo.bundle");
     fs::create_directories(resources_ / "faces.bundle");
     fs::create_directories(documents_);
@@ -60,7 +60,7 @@ class Catalogue : public ::testing::Test {
     shape.np = 1;
     ASSERT_TRUE(writePointFile(resources_ / "pvo.bundle" / "fdef.pt", shape));
     setenv("FACESWAP_RESOURCES", resources_.c_str(), 1);
-    setenv("FACESWAP_DOCUMENTS", documents_.c_str(), 1);
+    setenv("XDG_DATA_HOME", root_.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(root_); }
 
