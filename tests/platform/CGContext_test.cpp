@@ -46,11 +46,15 @@ TEST(CGContextLayout, FillLandsInTheBottomLeftPixelWithTheLayoutsByteOrder) {
     EXPECT_EQ(px[layout.r], 255);
     EXPECT_EQ(px[layout.g], 153);
     EXPECT_EQ(px[layout.b], 51);
-    if (layout.a >= 0) EXPECT_EQ(px[layout.a], 255);
+    if (layout.a >= 0) {
+      EXPECT_EQ(px[layout.a], 255);
+    }
     for (int i = 0; i < 16; ++i) {
       if (i >= 8 && i < 12) continue;
       const bool skipped = layout.a < 0 && i % 4 == (layout.r == 0 ? 3 : 0);
-      if (!skipped) EXPECT_EQ(memory[i], 0) << "byte " << i;
+      if (!skipped) {
+        EXPECT_EQ(memory[i], 0) << "byte " << i;
+      }
     }
 
     CGImageRef image = CGBitmapContextCreateImage(c);
