@@ -67,9 +67,11 @@ int trainingSamplesPerLandmark = 0;
 // One linear expert of `type` for a landmark: logistic regression on normalised patches at and
 // around the labelled point, then Platt calibration of its normalised correlation over whole
 // held-out windows, computed by the detector's own response code.
+// A precision expert is an intensity expert that only learns to tell the point from its
+// immediate neighbours, which sharpens the product of a group's responses at the peak.
 LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& faces,
                                              const std::vector<cv::Matx22f>& toImage, int landmark, int type,
-                                             int window, double c, std::mt19937& random) {
+                                             bool precision, int window, double c, std::mt19937& random) {
   const int n = faces.front().landmarks.rows / 2;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<float> features;
@@ -80,13 +82,15 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
     for (int a = 0; a < kAreasPerFace; ++a) {
       // Small rotation and scale jitter stands in for the imperfect frame of a real fit.
       const cv::Matx22f b = Rotated(toImage[f], (unit(random) - 0.5) * 0.17, 0.95 + 0.1 * unit(random));
-      const double jx = unit(random) - 0.5, jy = unit(random) - 0.5;
+      const double jitter = precision ? 0.5 : 1.0;
+      const double jx = (unit(random) - 0.5) * jitter, jy = (unit(random) - 0.5) * jitter;
       const cv::Mat area = Prepared(SampleArea(faces[f].grey, b, x + b(0, 0) * jx + b(0, 1) * jy,
                                                y + b(1, 0) * jx + b(1, 1) * jy, kAreaSize, kAreaSize), type);
       AppendFeature(area(cv::Rect(kReach, kReach, kPatch, kPatch)), features);
       labels.push_back(1);
       for (int k = 0; k < kNearNegatives + kFarNegatives; ++k) {
-        const int lo = k < kNearNegatives ? 2 : 5, hi = k < kNearNegatives ? 4 : kReach - 1;
+        int lo = k < kNearNegatives ? 2 : 5, hi = k < kNearNegatives ? 4 : kReach - 1;
+        if (precision) lo = 1, hi = 2;
         int dx = 0, dy = 0;
         do {
           dx = static_cast<int>(std::floor(unit(random) * (2 * hi + 1))) - hi;
@@ -147,7 +151,8 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
 
 ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
                            const LandmarkDetector::PDM& pdm, double patchScaling, int window, int threads,
-                           unsigned seed, double c, bool gradientExperts, PatchScaleReport& report) {
+                           unsigned seed, double c, bool gradientExperts, bool precisionExperts,
+                           PatchScaleReport& report) {
   const int n = pdm.NumberOfPoints();
   // Reference-to-image similarity of every face, exactly as the fit forms it at the labels.
   std::vector<cv::Matx22f> toImage(faces.size());
@@ -166,12 +171,16 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
     LandmarkDetector::SVRPatchExpertGroup group;
     group.width = kPatch;
     group.height = kPatch;
-    for (int type = 0; type < (gradientExperts ? 2 : 1); ++type) {
-      std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u + landmark * 2u + type);
-      LandmarkDetector::SVRPatchExpert expert = TrainExpert(faces, toImage, landmark, type, window, c, random);
-      // A gradient template that does not rise towards the truth on held-out faces only
-      // adds noise to the product; the intensity expert then answers alone.
-      if (type == 0 || expert.scaling > 0) group.experts.push_back(std::move(expert));
+    // Roles: 0 intensity, 1 gradient, 2 precision (intensity against the nearest offsets).
+    for (int role = 0; role < 3; ++role) {
+      if ((role == 1 && !gradientExperts) || (role == 2 && !precisionExperts)) continue;
+      std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u + landmark * 2u + role +
+                          (role == 2 ? 1000003u : 0u));
+      LandmarkDetector::SVRPatchExpert expert =
+          TrainExpert(faces, toImage, landmark, role == 1 ? 1 : 0, role == 2, window, c, random);
+      // An extra template that does not rise towards the truth on held-out faces only adds
+      // noise to the product; the intensity expert then answers without it.
+      if (role == 0 || expert.scaling > 0) group.experts.push_back(std::move(expert));
     }
     // Held-out peaks of the group's response, as the fit computes it.
     const int half = (window - 1) / 2;

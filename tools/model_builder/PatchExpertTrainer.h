@@ -21,7 +21,7 @@ struct PatchScaleReport {
 // (2k, 2k + 1); pairs with k % 5 == 4 are held out for calibration and the report.
 ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
                            const LandmarkDetector::PDM& pdm, double patchScaling, int window, int threads,
-                           unsigned seed, double c, bool gradientExperts,
+                           unsigned seed, double c, bool gradientExperts, bool precisionExperts,
                            PatchScaleReport& report);
 
 }  // namespace model_builder

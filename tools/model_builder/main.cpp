@@ -7,6 +7,7 @@
 //   --prior-scale 0.25             factor on the mode variances
 //   --expert-c 1 / --validator-c 0.005  liblinear regularisation
 //   --gradient-experts 1           a gradient expert beside each intensity expert
+//   --precision-experts 0          an intensity expert against the nearest offsets as well
 //   --validator-only 1             retrain only the validator on the experts in the output folder
 //   --holdout-dir DIR              leave every tenth face out and link it into DIR for measuring
 
@@ -43,6 +44,7 @@ struct Options {
   double expertC = 1.0;
   double validatorC = 0.005;
   bool gradientExperts = true;
+  bool precisionExperts = false;
   double priorScale = 0.25;
   std::vector<double> scalings = {0.25, 0.354, 0.5, 0.707};
   bool validatorOnly = false;
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
       options.scalings.clear();
       std::stringstream list(value);
       for (std::string item; std::getline(list, item, ',');) options.scalings.push_back(std::atof(item.c_str()));
+    } else if (key == "--precision-experts") {
+      options.precisionExperts = value == "1";
     } else if (key == "--gradient-experts") options.gradientExperts = value == "1";
     else if (key == "--holdout-dir") options.holdoutDir = value;
     else if (key == "--validator-only") options.validatorOnly = value == "1";
@@ -151,7 +155,8 @@ int main(int argc, char** argv) {
   for (int s = 0; s < (options.validatorOnly ? 0 : std::min<int>(4, static_cast<int>(scalings.size()))); ++s) {
     PatchScaleReport report;
     const ModelWriters::SvrPatchScale file = TrainSvrScale(faces, fits, pdm, scalings[s], windows[s], options.threads,
-                                            options.seed, options.expertC, options.gradientExperts, report);
+                                            options.seed, options.expertC, options.gradientExperts,
+                                            options.precisionExperts, report);
     char name[64];
     std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scalings[s]);
     ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
