@@ -80,6 +80,9 @@ DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::stri
     return {};
   }
   jpeg_create_decompress(&info);
+  // Progressive files keep every coefficient in memory; a lying header must not make that
+  // unbounded (libjpeg-turbo has no backing store, so going over is an error).
+  info.mem->max_memory_to_use = 1024L * 1024L * 1024L;
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
