@@ -13,9 +13,14 @@
 
 namespace platform_detail {
 
+bool imageSizeAcceptable(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width <= kCGImageMaxSide && height <= kCGImageMaxSide &&
+         width * height <= kCGImageMaxPixels;
+}
+
 std::string checkImageSize(std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) return "image has no pixels";
-  if (width > kCGImageMaxSide || height > kCGImageMaxSide || width * height > kCGImageMaxPixels)
+  if (!imageSizeAcceptable(width, height))
     return "image of " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels is larger than the supported " + std::to_string(kCGImageMaxSide) +
            " pixels a side and " + std::to_string(kCGImageMaxPixels) + " pixels in all";

@@ -193,6 +193,10 @@ bool DetectionValidator::Read(const std::string& path) {
     std::cout << "WARNING: Can't find the Face checker location" << std::endl;
     return false;
   }
+  return Read(stream);
+}
+
+bool DetectionValidator::Read(std::istream& stream) {
   DetectionValidator v;
   std::int32_t views = 0;
   if (!readValue(stream, v.validatorType) || !readValue(stream, views) || views < 0)

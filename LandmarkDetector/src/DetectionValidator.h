@@ -3,6 +3,7 @@
 // reference shape of the nearest stored view, normalised, and scored by a linear SVR, a
 // fully connected network or a small convolutional network. Lower scores are more certain.
 
+#include <istream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ public:
   // location" and a damaged one a message of its own; both leave the validator unchanged
   // and return false.
   bool Read(const std::string& path);
+  // The same from an open binary stream.
+  bool Read(std::istream& stream);
 
   // True when at least one view is loaded, so that fits can be scored.
   bool CanValidate() const { return !warps.empty(); }

@@ -9,10 +9,7 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
-#if __has_include("LandmarkDetector/src/PDM.h")
 #include "LandmarkDetector/src/PDM.h"
-#define PATCH_EXPERTS_HAVE_PDM 1
-#endif
 
 namespace LandmarkDetector {
 namespace {
@@ -170,6 +167,14 @@ bool PatchExpertSet::LoadSvrPatchFile(const std::string& path, std::vector<cv::V
     std::cout << "Can't find/open the patches file" << std::endl;
     return false;
   }
+  return LoadSvrPatchStream(stream, path, centres, visibility, groups, scaling);
+}
+
+bool PatchExpertSet::LoadSvrPatchStream(std::istream& stream, const std::string& path,
+                                        std::vector<cv::Vec3d>& centres,
+                                        std::vector<cv::Mat>& visibility,
+                                        std::vector<std::vector<SVRPatchExpertGroup>>& groups,
+                                        double& scaling) {
   double fileScaling = 0;
   int views = 0;
   SkipModelComments(stream);
@@ -226,6 +231,14 @@ bool PatchExpertSet::LoadCcnfPatchFile(const std::string& path, std::vector<cv::
     std::cout << "Can't find/open the patches file" << std::endl;
     return false;
   }
+  return LoadCcnfPatchStream(stream, path, centres, visibility, experts, scaling);
+}
+
+bool PatchExpertSet::LoadCcnfPatchStream(std::istream& stream, const std::string& path,
+                                         std::vector<cv::Vec3d>& centres,
+                                         std::vector<cv::Mat>& visibility,
+                                         std::vector<std::vector<CCNFPatchExpert>>& experts,
+                                         double& scaling) {
   double fileScaling = 0;
   std::int32_t views = 0;
   if (!readValue(stream, fileScaling) || !readValue(stream, views))
@@ -343,7 +356,6 @@ double PatchExpertSet::Confidence(int scale, int view, int landmark) const {
   return g ? g->Confidence() : 0.0;
 }
 
-#ifdef PATCH_EXPERTS_HAVE_PDM
 bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
                                       cv::Matx22f& referenceToImage,
                                       cv::Matx22d& imageToReference, const cv::Mat& grey,
@@ -359,7 +371,6 @@ bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
   return ComputeResponsesFromShapes(responses, referenceToImage, imageToReference, grey, depth,
                                     landmarks, reference, view, windowSize, scale);
 }
-#endif
 
 bool PatchExpertSet::ComputeResponsesFromShapes(
     std::vector<cv::Mat>& responses, cv::Matx22f& referenceToImage,

@@ -2,6 +2,7 @@
 // All patch experts of a landmark model, by patch scale, view (head orientation) and
 // landmark, turning the current shape estimate into one response map per landmark.
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ public:
   bool LoadCcnfPatchFile(const std::string& path, std::vector<cv::Vec3d>& centres,
                          std::vector<cv::Mat>& visibility,
                          std::vector<std::vector<CCNFPatchExpert>>& experts, double& scaling);
+
+  // The same over an open stream (text for SVR, binary for CCNF); `name` labels messages.
+  bool LoadSvrPatchStream(std::istream& stream, const std::string& name,
+                          std::vector<cv::Vec3d>& centres, std::vector<cv::Mat>& visibility,
+                          std::vector<std::vector<SVRPatchExpertGroup>>& groups, double& scaling);
+  bool LoadCcnfPatchStream(std::istream& stream, const std::string& name,
+                           std::vector<cv::Vec3d>& centres, std::vector<cv::Mat>& visibility,
+                           std::vector<std::vector<CCNFPatchExpert>>& experts, double& scaling);
 
   int NumberOfScales() const { return static_cast<int>(patchScaling.size()); }
   int NumberOfViews(int scale) const;

@@ -26,6 +26,8 @@ bool encodeJPEG(const std::uint8_t* rgba, int width, int height, int quality,
 bool encodePNG(const std::uint8_t* rgba, int width, int height, bool opaque,
                std::vector<std::uint8_t>& out);
 
+// Whether a decoder may allocate pixels for an image of this size.
+bool imageSizeAcceptable(std::int64_t width, std::int64_t height);
 // "Too large" when the size is zero or beyond the image limits; empty when acceptable.
 std::string checkImageSize(std::int64_t width, std::int64_t height);
 

@@ -57,98 +57,125 @@ int exifOrientation(j_decompress_ptr info) {
 
 }  // namespace
 
-DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::string& error) {
+namespace {
+
+enum class DecodeFailure { none, corrupt, truncated, tooLarge, noMemory };
+
+// Everything the decoder touches between setjmp and the last libjpeg call lives here, in
+// plain C types, so a longjmp out of libjpeg neither skips a destructor nor clobbers a local.
+struct DecodeState {
   jpeg_decompress_struct info;
   ErrorManager err;
-  std::memset(&info, 0, sizeof info);
-  info.err = jpeg_std_error(&err.base);
-  err.base.error_exit = onError;
-  err.base.emit_message = onMessage;
-  err.truncated = false;
-  err.message[0] = 0;
-  // malloc'd, so a longjmp cannot skip a destructor; volatile, as they change after setjmp.
-  std::uint8_t* volatile pixels = nullptr;
-  std::uint8_t* volatile cmykRow = nullptr;
-  volatile int width = 0, height = 0, orientation = 1;
-  volatile bool tooLarge = false;
+  std::uint8_t* pixels;
+  std::uint8_t* cmykRow;
+  int width, height, orientation;
+  DecodeFailure failure;
+};
 
-  if (setjmp(err.jump)) {
-    std::free(pixels);
-    std::free(cmykRow);
-    jpeg_destroy_decompress(&info);
-    error = std::string("JPEG data could not be decoded: ") + err.message;
-    return {};
+void convertCMYKRow(const std::uint8_t* cmyk, std::uint8_t* row, int width, bool inverted) {
+  for (int x = 0; x < width; ++x) {
+    unsigned c = cmyk[4 * x], m = cmyk[4 * x + 1], y = cmyk[4 * x + 2], k = cmyk[4 * x + 3];
+    // Adobe writes CMYK inverted; others do not.
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    row[4 * x] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    row[4 * x + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    row[4 * x + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    row[4 * x + 3] = 255;
   }
-  jpeg_create_decompress(&info);
+}
+
+// Returns with s.failure set; on success s.pixels holds width x height RGBA pixels.
+void decompress(DecodeState& s, const std::uint8_t* bytes, std::size_t length) {
+  if (setjmp(s.err.jump)) {
+    std::free(s.pixels);
+    s.pixels = nullptr;
+    s.failure = DecodeFailure::corrupt;
+    return;
+  }
+  jpeg_create_decompress(&s.info);
   // Progressive files keep every coefficient in memory; a lying header must not make that
   // unbounded (libjpeg-turbo has no backing store, so going over is an error).
-  info.mem->max_memory_to_use = 1024L * 1024L * 1024L;
-  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
-  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_read_header(&info, TRUE);
-  orientation = exifOrientation(&info);
-  width = static_cast<int>(info.image_width);
-  height = static_cast<int>(info.image_height);
-  if (!checkImageSize(info.image_width, info.image_height).empty()) {
-    tooLarge = true;
-  } else {
-    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    jpeg_start_decompress(&info);
-    pixels = static_cast<std::uint8_t*>(
-        std::malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4));
-    if (cmyk) cmykRow = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(width) * 4));
-    if (!pixels || (cmyk && !cmykRow)) {
-      std::free(pixels);
-      std::free(cmykRow);
-      jpeg_destroy_decompress(&info);
-      error = "not enough memory to decode the JPEG image";
+  s.info.mem->max_memory_to_use = 1024L * 1024L * 1024L;
+  jpeg_mem_src(&s.info, bytes, static_cast<unsigned long>(length));
+  jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&s.info, TRUE);
+  s.orientation = exifOrientation(&s.info);
+  s.width = static_cast<int>(s.info.image_width);
+  s.height = static_cast<int>(s.info.image_height);
+  if (!imageSizeAcceptable(s.info.image_width, s.info.image_height)) {
+    s.failure = DecodeFailure::tooLarge;
+    return;
+  }
+  const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
+  s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&s.info);
+  const std::size_t rowBytes = static_cast<std::size_t>(s.width) * 4;
+  s.pixels = static_cast<std::uint8_t*>(std::malloc(rowBytes * static_cast<std::size_t>(s.height)));
+  if (cmyk) s.cmykRow = static_cast<std::uint8_t*>(std::malloc(rowBytes));
+  if (!s.pixels || (cmyk && !s.cmykRow)) {
+    std::free(s.pixels);
+    s.pixels = nullptr;
+    s.failure = DecodeFailure::noMemory;
+    return;
+  }
+  const bool inverted = s.info.saw_Adobe_marker;
+  while (s.info.output_scanline < s.info.output_height && !s.err.truncated) {
+    std::uint8_t* row = s.pixels + static_cast<std::size_t>(s.info.output_scanline) * rowBytes;
+    JSAMPROW target = cmyk ? s.cmykRow : row;
+    if (jpeg_read_scanlines(&s.info, &target, 1) != 1) break;
+    if (cmyk) convertCMYKRow(s.cmykRow, row, s.width, inverted);
+  }
+  if (s.info.output_scanline < s.info.output_height || s.err.truncated) {
+    std::free(s.pixels);
+    s.pixels = nullptr;
+    s.failure = DecodeFailure::truncated;
+    return;
+  }
+  jpeg_finish_decompress(&s.info);
+  s.failure = DecodeFailure::none;
+}
+
+}  // namespace
+
+DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::string& error) {
+  DecodeState s;
+  std::memset(&s, 0, sizeof s);
+  s.info.err = jpeg_std_error(&s.err.base);
+  s.err.base.error_exit = onError;
+  s.err.base.emit_message = onMessage;
+  s.orientation = 1;
+  decompress(s, bytes, length);
+  jpeg_destroy_decompress(&s.info);
+  std::free(s.cmykRow);
+  switch (s.failure) {
+    case DecodeFailure::none:
+      break;
+    case DecodeFailure::corrupt:
+      error = std::string("JPEG data could not be decoded: ") + s.err.message;
       return {};
-    }
-    // Adobe writes CMYK inverted; others do not.
-    const bool inverted = info.saw_Adobe_marker;
-    while (info.output_scanline < info.output_height && !err.truncated) {
-      std::uint8_t* row = pixels + static_cast<std::size_t>(info.output_scanline) * width * 4;
-      JSAMPROW target = cmyk ? cmykRow : row;
-      if (jpeg_read_scanlines(&info, &target, 1) != 1) break;
-      if (cmyk) {
-        for (int x = 0; x < width; ++x) {
-          unsigned c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2],
-                   k = cmykRow[4 * x + 3];
-          if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-          }
-          row[4 * x] = static_cast<std::uint8_t>((c * k + 127) / 255);
-          row[4 * x + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-          row[4 * x + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
-          row[4 * x + 3] = 255;
-        }
-      }
-    }
-    if (info.output_scanline < info.output_height || err.truncated) {
-      std::free(pixels);
-      std::free(cmykRow);
-      jpeg_destroy_decompress(&info);
+    case DecodeFailure::truncated:
       error = "JPEG data is truncated";
       return {};
-    }
-    jpeg_finish_decompress(&info);
+    case DecodeFailure::tooLarge:
+      error = checkImageSize(s.width, s.height);
+      return {};
+    case DecodeFailure::noMemory:
+      error = "not enough memory to decode the JPEG image";
+      return {};
   }
-  jpeg_destroy_decompress(&info);
-  std::free(cmykRow);
-  if (tooLarge) {
-    error = checkImageSize(width, height);
-    return {};
-  }
+  std::uint8_t* pixels = s.pixels;
   std::shared_ptr<const void> owner(pixels, [](const void* p) { std::free(const_cast<void*>(p)); });
   DecodedImage result;
-  result.image = std::make_shared<const CGImage>(width, height, static_cast<std::size_t>(width) * 4,
+  result.image = std::make_shared<const CGImage>(s.width, s.height,
+                                                 static_cast<std::size_t>(s.width) * 4,
                                                  std::move(owner), pixels,
                                                  kCGImageAlphaNoneSkipLast);
-  result.exifOrientation = orientation;
+  result.exifOrientation = s.orientation;
   return result;
 }
 

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "LandmarkDetector/src/DetectionValidator.h"
+#include "LandmarkDetector/src/DetectorParameters.h"
+#include "LandmarkDetector/src/PDM.h"
+#include "LandmarkDetector/src/Patch_experts.h"
+
+namespace LandmarkDetector {
+
+// The landmark model and, at the same time, the state of its most recent fit. One
+// process-wide instance is read at start-up; part models are further instances inside it.
+class CLNFModel {
+ public:
+  // Part models name further main files; a file that (directly or not) names itself would
+  // otherwise be read forever.
+  static constexpr int kMaxPartDepth = 4;
+
+  PDM shapeModel;
+  PatchExpertSet patchExperts;
+  cv::Mat_<double> shapeParams;
+  cv::Vec6d poseParams;
+
+  std::vector<CLNFModel> partModels;
+  std::vector<std::string> partNames;
+  std::vector<std::vector<std::pair<int, int>>> partMappings;
+  std::vector<DetectorParameters> partParameters;
+
+  cv::CascadeClassifier haarCascade;
+  std::string loadedCascadePath;
+
+  DetectionValidator validator;
+
+  bool detectionSucceeded = false;
+  bool trackingActive = false;
+  double fitCertainty = 0.0;
+  bool hasEyeParts28 = false;
+
+  std::vector<cv::Mat_<int>> triangulations;
+
+  cv::Mat_<double> landmarks2D;
+  double fitLikelihood = 0.0;
+  cv::Mat_<double> landmarkLikelihoods;
+  int failureCount = 0;
+
+  cv::Mat_<uchar> trackingPatch;
+  cv::Vec2d preferredPoint;
+
+  std::string modelPath;
+  std::string cascadePath;
+
+  std::map<int, cv::Mat_<float>> kdeCache;
+
+  CLNFModel();
+  explicit CLNFModel(const std::string& mainFilePath);
+  CLNFModel(const CLNFModel& other);
+  CLNFModel(CLNFModel&&) noexcept = default;
+  CLNFModel& operator=(const CLNFModel& other);
+  CLNFModel& operator=(CLNFModel&&) noexcept = default;
+  ~CLNFModel() = default;
+
+  // Reads a main model file and everything it names. False when the file itself could not
+  // be opened (the model is then unchanged).
+  bool ReadMainFile(const std::string& path);
+  // Reads a clnf file into the shape model, triangulations and patch experts.
+  bool LoadModelFile(const std::string& path);
+
+  void Reset();
+
+  // Number of landmarks and shape modes of the loaded shape model (0 when none is loaded).
+  int NumberOfLandmarks() const;
+  int NumberOfModes() const;
+
+  // Whether the model holds everything a fit reads: a shape model, patch experts for every
+  // scale that agree with it, and (when validation is asked for) a validator. When it does
+  // not, `missing` names what is absent.
+  bool ReadyToFit(bool needValidator, std::string* missing = nullptr) const;
+  // Whether patch scale `scale` was read whole: views, visibilities of every landmark and an
+  // expert per landmark in every view.
+  bool ScaleReady(int scale) const;
+
+  // Multi-scale fit from the current shape and pose parameters.
+  bool LocateLandmarks(const cv::Mat_<uchar>& image, const cv::Mat_<float>& depth,
+                       DetectorParameters& params);
+  bool FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>& depth,
+                    const std::vector<int>& windows, const DetectorParameters& params);
+
+  bool RemoveDepthBackground(const cv::Mat_<float>& depth, cv::Mat_<float>& masked) const;
+  cv::Mat_<double> ShapeInCamera(double fx, double fy, double cx, double cy) const;
+
+  // One regularised landmark mean-shift run at one scale and view; returns the likelihood.
+  double OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
+                      const std::vector<cv::Mat>& responses, const cv::Vec6d& basePose,
+                      const cv::Mat_<double>& baseShape, const cv::Mat_<double>& baseLandmarks,
+                      const cv::Matx22d& imageToReference, const cv::Matx22f& referenceToImage,
+                      int windowSize, int view, bool rigid, int scale,
+                      cv::Mat_<double>& likelihoods, const DetectorParameters& params);
+
+  void MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<cv::Mat>& responses,
+                        const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys, int windowSize,
+                        int scale, int view, std::map<int, cv::Mat_<float>>& cache, float a) const;
+
+  void BuildWeightMatrix(cv::Mat_<float>& weights, int scale, int view,
+                         const DetectorParameters& params) const;
+
+ private:
+  bool ReadMainFile(const std::string& path, int depth);
+  void ResetAfterRead();
+  bool VisibleAt(int scale, int view, int landmark) const;
+  int VisibleCount(int scale, int view) const;
+};
+
+// Reads the model named by `model.modelPath` (the cascade path is kept for the first still
+// image fit). True only when the main file was read and the model is complete enough to fit;
+// otherwise it says on standard output what is missing.
+bool LoadLandmarkModel(CLNFModel& model);
+
+}  // namespace LandmarkDetector

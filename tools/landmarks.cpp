@@ -1,0 +1,270 @@
+// landmarks: fits the 68 landmark points to photos, or measures the fit on labelled faces.
+//
+//   landmarks [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] IMAGE...
+//   landmarks --eval [--sample N] [--model ...] [--cascade ...] DIR...
+//
+// Fits go through the application's own path: grey image, face search with the cascade,
+// five start orientations, validation. The detector's progress lines go to standard error so
+// that standard output holds only the results.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LandmarkDetector/src/CLNFModel.h"
+#include "LandmarkDetector/src/DetectorParameters.h"
+#include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
+#include "LandmarkDetector/src/LandmarkFitting.h"
+#include "tools/ImageFiles.h"
+
+namespace fs = std::filesystem;
+using LandmarkDetector::CLNFModel;
+using LandmarkDetector::DetectorParameters;
+
+namespace {
+
+constexpr int kFacePoints = 68;
+
+void PrintUsage() {
+  std::cerr << "usage: landmarks [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] IMAGE...\n"
+               "       landmarks --eval [--sample N] [--model ...] [--cascade ...] DIR...\n";
+}
+
+std::string ResourceDir() {
+  const char* dir = std::getenv("FACESWAP_RESOURCES");
+  return dir && *dir ? dir : FACESWAP_RESOURCE_DIR;
+}
+
+// Labelled points of a face: 1-based in the file, 0-based here. Empty when the file is not a
+// complete 68-point file.
+std::vector<cv::Point2d> ReadPointFile(const fs::path& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::vector<cv::Point2d> points;
+  bool inside = false;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('{') != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    if (line.find('}') != std::string::npos) break;
+    if (!inside) continue;
+    std::istringstream values(line);
+    double x = 0;
+    double y = 0;
+    if (!(values >> x >> y)) return {};
+    points.emplace_back(x - 1.0, y - 1.0);
+  }
+  if (points.size() != static_cast<size_t>(kFacePoints)) return {};
+  return points;
+}
+
+std::vector<cv::Point2d> FittedPoints(const CLNFModel& model) {
+  const int n = model.landmarks2D.rows / 2;
+  std::vector<cv::Point2d> points;
+  for (int i = 0; i < n; ++i) points.emplace_back(model.landmarks2D(i), model.landmarks2D(i + n));
+  return points;
+}
+
+// Mean point-to-point error over the points, divided by the distance of the outer eye corners.
+double NormalisedError(const std::vector<cv::Point2d>& fitted, const std::vector<cv::Point2d>& truth) {
+  const double interocular = cv::norm(truth[36] - truth[45]);
+  double sum = 0.0;
+  for (size_t i = 0; i < truth.size(); ++i) sum += cv::norm(fitted[i] - truth[i]);
+  return sum / static_cast<double>(truth.size()) / interocular;
+}
+
+struct Tally {
+  int faces = 0;
+  int boxes = 0;
+  int found = 0;
+  int failures = 0;
+  std::vector<double> errors;
+  double fitMilliseconds = 0.0;
+
+  void Add(const Tally& other) {
+    faces += other.faces;
+    boxes += other.boxes;
+    found += other.found;
+    failures += other.failures;
+    errors.insert(errors.end(), other.errors.begin(), other.errors.end());
+    fitMilliseconds += other.fitMilliseconds;
+  }
+  double Mean() const {
+    if (errors.empty()) return 0.0;
+    double sum = 0.0;
+    for (double e : errors) sum += e;
+    return sum / static_cast<double>(errors.size());
+  }
+  double Median() const {
+    if (errors.empty()) return 0.0;
+    std::vector<double> sorted = errors;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
+  }
+  double FailureShare() const { return faces ? static_cast<double>(failures) / faces : 0.0; }
+  double MillisecondsPerFace() const { return faces ? fitMilliseconds / faces : 0.0; }
+};
+
+struct Detector {
+  CLNFModel model;
+  DetectorParameters params;
+};
+
+// Faces of a directory: every NAME.jpg or NAME.png with NAME.pts beside it, by name.
+std::vector<fs::path> LabelledImages(const fs::path& dir) {
+  std::vector<fs::path> images;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const fs::path& path = entry.path();
+    const std::string extension = path.extension().string();
+    if (extension != ".jpg" && extension != ".png") continue;
+    fs::path points = path;
+    points.replace_extension(".pts");
+    if (fs::exists(points)) images.push_back(path);
+  }
+  std::sort(images.begin(), images.end());
+  return images;
+}
+
+// An evenly spread, fixed choice of `count` of the images.
+std::vector<fs::path> Sample(const std::vector<fs::path>& images, size_t count) {
+  if (count == 0 || count >= images.size()) return images;
+  std::vector<fs::path> chosen;
+  for (size_t i = 0; i < count; ++i) chosen.push_back(images[i * images.size() / count]);
+  return chosen;
+}
+
+Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, std::ostream& out) {
+  Tally tally;
+  for (const fs::path& imagePath : Sample(LabelledImages(dir), sample)) {
+    fs::path pointsPath = imagePath;
+    pointsPath.replace_extension(".pts");
+    const std::vector<cv::Point2d> truth = ReadPointFile(pointsPath);
+    if (truth.empty()) {
+      std::cerr << "skipping " << imagePath.string() << ": unreadable point file\n";
+      continue;
+    }
+    ++tally.faces;
+    const cv::Mat_<uchar> grey = tools::ReadGreyImage(imagePath.string());
+    if (grey.empty()) {
+      std::cerr << imagePath.string() << ": cannot decode the image\n";
+      ++tally.failures;
+      continue;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const bool fitted = LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), detector.model,
+                                                        detector.params);
+    const auto end = std::chrono::steady_clock::now();
+    tally.fitMilliseconds += std::chrono::duration<double, std::milli>(end - start).count();
+
+    // The box count is taken apart from the timed fit, with the cascade the fit loaded.
+    cv::Rect_<double> box;
+    if (LandmarkDetector::PickOneFaceBox(box, grey, detector.model.haarCascade)) ++tally.boxes;
+
+    if (!fitted || detector.model.landmarks2D.rows != 2 * kFacePoints) {
+      ++tally.failures;
+      continue;
+    }
+    ++tally.found;
+    const double error = NormalisedError(FittedPoints(detector.model), truth);
+    tally.errors.push_back(error);
+    if (!(error <= 0.08)) ++tally.failures;
+  }
+  out << std::fixed << std::setprecision(4) << dir.string() << ": " << tally.faces << " faces, "
+      << tally.boxes << " boxes, " << tally.found << " found, nme mean " << tally.Mean()
+      << ", median " << tally.Median() << ", fail " << tally.FailureShare() << std::endl;
+  return tally;
+}
+
+void FitImages(Detector& detector, const std::vector<std::string>& images, std::ostream& out) {
+  for (const std::string& path : images) {
+    const cv::Mat_<uchar> grey = tools::ReadGreyImage(path);
+    if (grey.empty()) {
+      std::cerr << path << ": cannot decode the image\n";
+      out << "no face" << std::endl;
+      continue;
+    }
+    if (!LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), detector.model, detector.params)) {
+      out << "no face" << std::endl;
+      continue;
+    }
+    out << std::fixed << std::setprecision(3);
+    for (const cv::Point2d& point : FittedPoints(detector.model)) {
+      out << point.x << ' ' << point.y << '\n';
+    }
+    out.flush();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string modelPath = ResourceDir() + "/model.bundle/model/main_clnf_general.txt";
+  std::string cascadePath = ResourceDir() + "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
+  bool evaluate = false;
+  size_t sample = 0;
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (argument == "--eval") {
+      evaluate = true;
+    } else if (argument == "--model" && hasValue) {
+      modelPath = argv[++i];
+    } else if (argument == "--cascade" && hasValue) {
+      cascadePath = argv[++i];
+    } else if (argument == "--sample" && hasValue) {
+      sample = std::strtoul(argv[++i], nullptr, 10);
+    } else if (argument == "--help" || argument == "-h" || (argument.rfind("--", 0) == 0)) {
+      PrintUsage();
+      return argument == "--help" || argument == "-h" ? 0 : 2;
+    } else {
+      inputs.push_back(argument);
+    }
+  }
+  if (inputs.empty()) {
+    PrintUsage();
+    return 2;
+  }
+
+  // Results alone on standard output; the detector's own lines go to standard error.
+  std::ostream out(std::cout.rdbuf());
+  std::cout.rdbuf(std::cerr.rdbuf());
+
+  Detector detector;
+  detector.params.SetDefaults();
+  detector.params.tryFiveRotations = true;
+  detector.params.modelLocation = modelPath;
+  detector.params.faceDetectorLocation = cascadePath;
+  detector.model.modelPath = modelPath;
+  detector.model.cascadePath = cascadePath;
+  // Without a whole model every fit finds nothing; the run still reports each input.
+  const bool loaded = LandmarkDetector::LoadLandmarkModel(detector.model);
+  if (!loaded) std::cerr << "landmarks: the model " << modelPath << " could not be loaded whole\n";
+
+  if (!evaluate) {
+    FitImages(detector, inputs, out);
+    return loaded ? 0 : 1;
+  }
+
+  Tally total;
+  for (const std::string& dir : inputs) total.Add(EvaluateDirectory(detector, dir, sample, out));
+  out << std::fixed << std::setprecision(4) << "faces=" << total.faces << " boxes=" << total.boxes
+      << " found=" << total.found << " nme_mean=" << total.Mean() << " nme_median=" << total.Median()
+      << " fail_0.08=" << total.FailureShare() << std::setprecision(1)
+      << " ms_per_face=" << total.MillisecondsPerFace() << std::endl;
+  return loaded ? 0 : 1;
+}
