@@ -77,12 +77,28 @@ void blurAlpha(std::uint8_t* data, int width, int height, int stride, double sig
   }
 }
 
+// Image surfaces kept between frames: each image's pixels in cairo's layout, and resampled
+// copies at the pixel sizes they are shown at.
+struct ImageCache {
+  std::unordered_map<const CGImage*, std::pair<std::weak_ptr<const CGImage>, cairo_surface_t*>>
+      originals;
+  struct Scaled {
+    std::weak_ptr<const CGImage> image;
+    const CGImage* key;
+    int orientation, width, height;
+    cairo_surface_t* surface;
+  };
+  std::vector<Scaled> scaled;
+
+  ~ImageCache() {
+    for (auto& [key, entry] : originals) cairo_surface_destroy(entry.second);
+    for (auto& entry : scaled) cairo_surface_destroy(entry.surface);
+  }
+};
+
 class CairoPainter final : public ViewPainter {
  public:
-  CairoPainter(cairo_t* cr, std::unordered_map<const CGImage*,
-                                                std::pair<std::weak_ptr<const CGImage>,
-                                                          cairo_surface_t*>>& images)
-      : cr_(cr), images_(images) {}
+  CairoPainter(cairo_t* cr, ImageCache& cache) : cr_(cr), images_(cache.originals), cache_(cache) {}
 
   void fillRect(CGRect r, const UIColor& color) override {
     setColor(cr_, color);
@@ -129,9 +145,38 @@ class CairoPainter final : public ViewPainter {
   }
 
  private:
+  cairo_surface_t* scaledImage(const CGImageRef& image, int orientation, int width, int height) {
+    for (auto& entry : cache_.scaled) {
+      if (entry.key == image.get() && !entry.image.expired() && entry.orientation == orientation &&
+          entry.width == width && entry.height == height) {
+        return entry.surface;
+      }
+    }
+    return nullptr;
+  }
+  void keepScaledImage(const CGImageRef& image, int orientation, int width, int height,
+                       cairo_surface_t* surface) {
+    auto& list = cache_.scaled;
+    // Dead images first, then the oldest, so the list stays short.
+    for (auto i = list.begin(); i != list.end();) {
+      if (i->image.expired()) {
+        cairo_surface_destroy(i->surface);
+        i = list.erase(i);
+      } else {
+        ++i;
+      }
+    }
+    if (list.size() >= 64) {
+      cairo_surface_destroy(list.front().surface);
+      list.erase(list.begin());
+    }
+    list.push_back({image, image.get(), orientation, width, height, surface});
+  }
+
   cairo_t* cr_;
   std::unordered_map<const CGImage*, std::pair<std::weak_ptr<const CGImage>, cairo_surface_t*>>&
       images_;
+  ImageCache& cache_;
 };
 
 // Raw grid pixel (x, y) to the upright picture's pixel, y down, for a W x H grid.
@@ -179,12 +224,53 @@ void CairoPainter::drawImage(const UIImage& image, CGRect rect) {
   bool transposed = o == UIImageOrientationLeft || o == UIImageOrientationRight ||
                     o == UIImageOrientationLeftMirrored || o == UIImageOrientationRightMirrored;
   double dw = transposed ? H : W, dh = transposed ? W : H;
+  cairo_matrix_t m = orientationMatrix(o, W, H);
+
+  // Drawn axis-aligned at a size other than its own, the image is resampled once into a
+  // surface of the on-screen pixel size and kept: good-quality downscaling is costly per frame.
+  cairo_matrix_t ctm;
+  cairo_get_matrix(cr_, &ctm);
+  double x0 = rect.origin.x, y0 = rect.origin.y;
+  double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;
+  cairo_user_to_device(cr_, &x0, &y0);
+  cairo_user_to_device(cr_, &x1, &y1);
+  int pw = static_cast<int>(std::lround(std::fabs(x1 - x0)));
+  int ph = static_cast<int>(std::lround(std::fabs(y1 - y0)));
+  bool axisAligned = ctm.xy == 0 && ctm.yx == 0 && ctm.xx > 0 && ctm.yy > 0;
+  if (axisAligned && pw > 0 && ph > 0 && (pw != dw || ph != dh || o != UIImageOrientationUp) &&
+      static_cast<double>(pw) * ph <= 16.0e6) {
+    cairo_surface_t* scaled = scaledImage(cg, o, pw, ph);
+    if (!scaled) {
+      scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+      cairo_t* sc = cairo_create(scaled);
+      cairo_scale(sc, pw / dw, ph / dh);
+      cairo_transform(sc, &m);
+      cairo_set_source_surface(sc, surface, 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(sc), CAIRO_EXTEND_PAD);
+      cairo_pattern_set_filter(cairo_get_source(sc), CAIRO_FILTER_GOOD);
+      cairo_paint(sc);
+      cairo_destroy(sc);
+      keepScaledImage(cg, o, pw, ph, scaled);
+    }
+    cairo_save(cr_);
+    cairo_rectangle(cr_, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    cairo_clip(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_translate(cr_, std::min(x0, x1), std::min(y0, y1));
+    cairo_scale(cr_, std::fabs(x1 - x0) / pw, std::fabs(y1 - y0) / ph);
+    cairo_set_source_surface(cr_, scaled, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+    return;
+  }
+
   cairo_save(cr_);
   cairo_rectangle(cr_, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
   cairo_clip(cr_);
   cairo_translate(cr_, rect.origin.x, rect.origin.y);
   cairo_scale(cr_, rect.size.width / dw, rect.size.height / dh);
-  cairo_matrix_t m = orientationMatrix(o, W, H);
   cairo_transform(cr_, &m);
   cairo_set_source_surface(cr_, surface, 0, 0);
   cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
@@ -199,12 +285,48 @@ struct ViewRenderer::Impl {
   cairo_surface_t* surface = nullptr;
   int width = 0;
   int height = 0;
-  std::unordered_map<const CGImage*, std::pair<std::weak_ptr<const CGImage>, cairo_surface_t*>>
-      images;
+  ImageCache images;
+  // Blurred shadow masks of solid views, kept while the shape that casts them stays the same:
+  // blurring is by far the dearest step of a frame.
+  struct ShadowMask {
+    std::weak_ptr<UIResponder> view;
+    double width, height, corner, blur, scale, alpha;
+    cairo_surface_t* mask;
+  };
+  std::unordered_map<const UIView*, ShadowMask> shadows;
 
   ~Impl() {
     if (surface) cairo_surface_destroy(surface);
-    for (auto& [key, entry] : images) cairo_surface_destroy(entry.second);
+    for (auto& [key, entry] : shadows) cairo_surface_destroy(entry.mask);
+  }
+
+  cairo_surface_t* cachedShadow(const UIView& v, const ShadowMask& wanted) {
+    auto it = shadows.find(&v);
+    if (it == shadows.end()) return nullptr;
+    const ShadowMask& m = it->second;
+    if (m.view.expired() || m.width != wanted.width || m.height != wanted.height ||
+        m.corner != wanted.corner || m.blur != wanted.blur || m.scale != wanted.scale ||
+        m.alpha != wanted.alpha) {
+      cairo_surface_destroy(m.mask);
+      shadows.erase(it);
+      return nullptr;
+    }
+    return m.mask;
+  }
+
+  void keepShadow(const UIView& v, ShadowMask entry) {
+    if (shadows.size() > 256) {
+      for (auto i = shadows.begin(); i != shadows.end();) {
+        if (i->second.view.expired()) {
+          cairo_surface_destroy(i->second.mask);
+          i = shadows.erase(i);
+        } else {
+          ++i;
+        }
+      }
+    }
+    cairo_surface_reference(entry.mask);
+    shadows[&v] = entry;
   }
 
   // True when the canvas had to be (re)made.
@@ -258,11 +380,40 @@ struct ViewRenderer::Impl {
     int mw = static_cast<int>(std::ceil((local.size.width + 2 * margin) * deviceScale));
     int mh = static_cast<int>(std::ceil((local.size.height + 2 * margin) * deviceScale));
     if (mw <= 0 || mh <= 0 || mw > 8192 || mh > 8192) return;
+    bool solid = p.backgroundColor && p.backgroundColor->alpha() > 0;
+    ShadowMask key{v.weak_from_this(), local.size.width, local.size.height,
+                   layer.cornerRadius(), blur, deviceScale,
+                   solid ? p.backgroundColor->alpha() : 0, nullptr};
+    cairo_surface_t* mask = solid ? cachedShadow(v, key) : nullptr;
+    if (mask) {
+      cairo_surface_reference(mask);
+    } else {
+      mask = makeShadowMask(v, p, local, blur, margin, deviceScale, mw, mh, solid);
+      if (solid) {
+        key.mask = mask;
+        keepShadow(v, key);
+      }
+    }
+    cairo_save(cr);
+    CGSize offset = layer.shadowOffset();
+    cairo_translate(cr, offset.width - margin, offset.height - margin);
+    cairo_scale(cr, 1 / deviceScale, 1 / deviceScale);
+    const UIColor& color = *layer.shadowColor();
+    cairo_set_source_rgba(cr, color.red(), color.green(), color.blue(),
+                          color.alpha() * layer.shadowOpacity());
+    cairo_mask_surface(cr, mask, 0, 0);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
+  }
+
+  cairo_surface_t* makeShadowMask(UIView& v, const UIView::Presentation& p, CGRect local,
+                                  double blur, double margin, double deviceScale, int mw, int mh,
+                                  bool solid) {
+    const CALayer& layer = v.layer();
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
     cairo_t* mc = cairo_create(mask);
     cairo_scale(mc, deviceScale, deviceScale);
     cairo_translate(mc, margin, margin);
-    bool solid = p.backgroundColor && p.backgroundColor->alpha() > 0;
     if (solid) {
       roundedRectPath(mc, local, layer.cornerRadius());
       cairo_set_source_rgba(mc, 0, 0, 0, p.backgroundColor->alpha());
@@ -279,16 +430,7 @@ struct ViewRenderer::Impl {
     blurAlpha(cairo_image_surface_get_data(mask), mw, mh, cairo_image_surface_get_stride(mask),
               blur / 2 * deviceScale);
     cairo_surface_mark_dirty(mask);
-    cairo_save(cr);
-    CGSize offset = layer.shadowOffset();
-    cairo_translate(cr, offset.width - margin, offset.height - margin);
-    cairo_scale(cr, 1 / deviceScale, 1 / deviceScale);
-    const UIColor& color = *layer.shadowColor();
-    cairo_set_source_rgba(cr, color.red(), color.green(), color.blue(),
-                          color.alpha() * layer.shadowOpacity());
-    cairo_mask_surface(cr, mask, 0, 0);
-    cairo_restore(cr);
-    cairo_surface_destroy(mask);
+    return mask;
   }
 
   void drawView(cairo_t* cr, UIView& v) {

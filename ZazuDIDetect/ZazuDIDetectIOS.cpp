@@ -1,0 +1,229 @@
+#include "ZazuDIDetect/ZazuDIDetectIOS.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "LandmarkDetector/src/CLNFModel.h"
+#include "LandmarkDetector/src/DetectorParameters.h"
+#include "LandmarkDetector/src/LandmarkFitting.h"
+#include "faceswap/ImageOperations.h"
+#include "platform/CGContext.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr int kPointCapacity = 256;
+constexpr int kNoAlphaSkipLast = 5;  // bitmap info: R, G, B and an ignored fourth byte
+
+// The process-wide detector. `detectorLock` guards all of it: a fit mutates the model (its
+// parameters, landmarks and the caches that grow inside it), so fits must never overlap.
+std::mutex detectorLock;
+struct Detector {
+  LandmarkDetector::DetectorParameters params;
+  LandmarkDetector::CLNFModel model;
+  bool setUp = false;
+  mm result{};
+};
+
+Detector& detector() {
+  // Built on first use and never destroyed, so a detection running on a background thread
+  // at process exit never meets a destroyed model.
+  static Detector* instance = new Detector();
+  return *instance;
+}
+
+cv::Mat bgrFromImage(const UIImagePtr& image) {
+  cv::Mat rgba = rgbaMatFromUIImage(image);
+  if (rgba.empty()) return {};
+  cv::Mat bgr;
+  cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+  return bgr;
+}
+
+}  // namespace
+
+cv::Mat rgbaMatFromUIImage(const UIImagePtr& image) {
+  if (!image || !image->CGImage()) return {};
+  const CGSize size = image->size();
+  if (!(size.width >= 1 && size.height >= 1)) return {};
+  const int width = static_cast<int>(size.width);
+  const int height = static_cast<int>(size.height);
+  // Cleared first: pixels under transparent parts of the image come out black, not as
+  // whatever the memory held.
+  cv::Mat mat = cv::Mat::zeros(height, width, CV_8UC4);
+  const CGContextRef context =
+      CGBitmapContextCreate(mat.data, static_cast<std::size_t>(width),
+                            static_cast<std::size_t>(height), 8, mat.step,
+                            CGColorSpaceCreateDeviceRGB(), static_cast<CGBitmapInfo>(kNoAlphaSkipLast));
+  if (!context) return {};
+  CGContextDrawImage(context, CGRectMake(0, 0, width, height), image->CGImage());
+  return mat;
+}
+
+void setupFaceModel() {
+  std::lock_guard<std::mutex> lock(detectorLock);
+  Detector& d = detector();
+  if (d.setUp) return;
+  d.setUp = true;  // before anything else: a failed set-up is not retried either
+  zazudi::loadFaceModel(d.model, d.params, resourcePath());
+}
+
+void initFaceDetector() { setupFaceModel(); }
+
+std::optional<mm> detectFaceLandmarks(const UIImagePtr& image) {
+  return ZazuDIDetectIOS::doImage(image);
+}
+
+std::optional<mm> ZazuDIDetectIOS::doImage(const UIImagePtr& image) {
+  cv::Mat bgr;
+  try {
+    bgr = bgrFromImage(image);
+  } catch (const cv::Exception& e) {
+    std::fprintf(stdout, "Cannot read the image for landmark detection: %s\n", e.what());
+    std::fflush(stdout);
+    return std::nullopt;
+  }
+  if (bgr.empty()) return std::nullopt;
+  return detect(bgr);
+}
+
+std::optional<mm> ZazuDIDetectIOS::detect(cv::Mat image) {
+  if (image.empty() || image.depth() != CV_8U) return std::nullopt;
+  cv::Mat_<uchar> grey;
+  try {
+    if (image.channels() == 3) cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    else if (image.channels() == 1) grey = image.clone();
+    else return std::nullopt;
+  } catch (const cv::Exception&) {
+    return std::nullopt;
+  }
+
+  std::lock_guard<std::mutex> lock(detectorLock);
+  Detector& d = detector();
+  bool found = false;
+  try {
+    found = LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), d.model, d.params);
+  } catch (const cv::Exception& e) {
+    std::fprintf(stdout, "Landmark detection failed: %s\n", e.what());
+    std::fflush(stdout);
+    return std::nullopt;
+  }
+  if (!found) return std::nullopt;
+
+  const cv::Mat_<double>& landmarks = d.model.landmarks2D;
+  const int n = landmarks.rows / 2;
+  if (n > kPointCapacity || landmarks.cols != 1) return std::nullopt;
+  mm points{};
+  for (int i = 0; i < n; ++i) {
+    points.x[i] = static_cast<float>(landmarks(i, 0));
+    points.y[i] = static_cast<float>(landmarks(n + i, 0));
+  }
+  points.np = n;
+  d.result = points;
+  return points;
+}
+
+mm ZazuDIDetectIOS::lastResult() {
+  std::lock_guard<std::mutex> lock(detectorLock);
+  return detector().result;
+}
+
+ZazuDIDetectIOS::ZazuDIDetectIOS() { setupFaceModel(); }
+
+bool ZazuDIDetectIOS::reset_ZazuDI() {
+  std::lock_guard<std::mutex> lock(detectorLock);
+  detector().model.Reset();
+  return true;
+}
+
+bool ZazuDIDetectIOS::clear_ZazuDI() { return reset_ZazuDI(); }
+
+std::vector<SubFaceObjPtr> detectFaceRects(const UIImagePtr& image) {
+  return zazudi::detectFaceRectsWith(image, resourcePath() + zazudi::kCascadeSuffix);
+}
+
+namespace zazudi {
+
+bool modelFitsPointSet(const LandmarkDetector::CLNFModel& model) {
+  return model.NumberOfLandmarks() <= kPointCapacity;
+}
+
+bool loadFaceModel(LandmarkDetector::CLNFModel& model, LandmarkDetector::DetectorParameters& params,
+                   const std::string& resourcePath) {
+  params.SetDefaults();
+  params.modelLocation = resourcePath + kModelSuffix;
+  params.faceDetectorLocation = resourcePath + kCascadeSuffix;
+  params.tryFiveRotations = true;
+  std::printf("model_location = %s\n", params.modelLocation.c_str());
+  std::fflush(stdout);
+  std::printf("face_detector_location = %s\n", params.faceDetectorLocation.c_str());
+  std::fflush(stdout);
+  model.modelPath = params.modelLocation;
+  model.cascadePath = params.faceDetectorLocation;
+  const bool loaded = LandmarkDetector::LoadLandmarkModel(model);
+  if (!modelFitsPointSet(model)) {
+    std::printf("The landmark model has %d landmarks, more than the %d a point set holds: "
+                "model not used\n",
+                model.NumberOfLandmarks(), kPointCapacity);
+    std::fflush(stdout);
+    model = LandmarkDetector::CLNFModel();
+    return false;
+  }
+  return loaded;
+}
+
+cv::Rect growFaceBox(const cv::Rect& box, double imageWidth, double imageHeight) {
+  std::int32_t x = box.x - box.width / 4;
+  std::int32_t y = box.y - box.height / 8;
+  std::int32_t w = box.width + box.width / 2;
+  std::int32_t h = box.height + (5 * box.height) / 8;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  // Only the size is limited: the far edges may still reach past the image, which the crop
+  // then clips.
+  if (imageHeight < h) h = static_cast<std::int32_t>(imageHeight);
+  if (imageWidth < w) w = static_cast<std::int32_t>(imageWidth);
+  return {x, y, w, h};
+}
+
+std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,
+                                               const std::string& cascadePath) {
+  std::vector<SubFaceObjPtr> faces;
+  try {
+    cv::Mat rgba = rgbaMatFromUIImage(image);
+    if (rgba.empty()) return faces;
+    cv::CascadeClassifier cascade;
+    if (!cascade.load(cascadePath) || cascade.empty()) {
+      std::printf("Cannot load the face detector from: %s\n", cascadePath.c_str());
+      std::fflush(stdout);
+      return faces;
+    }
+    cv::Mat grey;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+    std::vector<cv::Rect> boxes;
+    cascade.detectMultiScale(grey, boxes, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30));
+    std::printf("%d face detected\n", static_cast<int>(boxes.size()));
+    std::fflush(stdout);
+    const CGSize size = image->size();
+    for (const cv::Rect& box : boxes) {
+      const cv::Rect grown = growFaceBox(box, size.width, size.height);
+      auto face = std::make_shared<SubFaceObj>();
+      face->offx = grown.x;
+      face->offy = grown.y;
+      face->faceimg = cropImage(image, CGRectMake(grown.x, grown.y, grown.width, grown.height));
+      faces.push_back(std::move(face));
+    }
+  } catch (const cv::Exception& e) {
+    std::printf("Face search failed: %s\n", e.what());
+    std::fflush(stdout);
+    faces.clear();
+  }
+  return faces;
+}
+
+}  // namespace zazudi

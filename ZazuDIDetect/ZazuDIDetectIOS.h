@@ -1,0 +1,89 @@
+#pragma once
+// The bridge between platform images and the landmark detector: loads the process-wide
+// landmark model once, turns a photo into its landmark point set, and searches a photo for
+// faces as crops with their offsets.
+//
+// Every call that touches the process-wide model, its parameters or the last result runs
+// under one lock inside the bridge, so detections from several threads never overlap on the
+// model; the face search uses objects of its own and runs outside it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "faceswap/PointSet.h"
+#include "platform/UIImage.h"
+
+namespace LandmarkDetector {
+class CLNFModel;
+struct DetectorParameters;
+}  // namespace LandmarkDetector
+
+// A face found by the face search: the crop and where its top-left corner lies in the
+// searched image.
+struct SubFaceObj {
+  std::int32_t offx = 0;
+  std::int32_t offy = 0;
+  UIImagePtr faceimg;
+};
+using SubFaceObjPtr = std::shared_ptr<SubFaceObj>;
+
+// Loads the landmark model once per process (later calls do nothing).
+void initFaceDetector();
+void setupFaceModel();
+
+// The 68 landmarks of the widest face in `image`, or nothing when no face was found, the fit
+// failed validation, or the image is empty.
+std::optional<mm> detectFaceLandmarks(const UIImagePtr& image);
+
+// Every face the cascade finds, each box grown to take in the whole head, in the cascade's
+// order; empty when none is found, the image is empty or the cascade cannot be loaded.
+std::vector<SubFaceObjPtr> detectFaceRects(const UIImagePtr& image);
+
+// The image drawn into an 8-bit, 4-channel matrix of its size in points (bytes R, G, B and
+// one ignored byte, cleared to 0); empty for a null or zero-sized image.
+cv::Mat rgbaMatFromUIImage(const UIImagePtr& image);
+
+class ZazuDIDetectIOS {
+ public:
+  // Runs the model set-up (which happens only once per process).
+  ZazuDIDetectIOS();
+  // Clear the model's tracking state; the loaded model stays.
+  bool reset_ZazuDI();
+  bool clear_ZazuDI();
+
+  static std::optional<mm> doImage(const UIImagePtr& image);
+  // `image`: 8-bit B, G, R or 8-bit grey.
+  static std::optional<mm> detect(cv::Mat image);
+  // The point set of the last successful detection (all zero before the first).
+  static mm lastResult();
+};
+
+// What the set-up and the search are made of, open to tools and tests.
+namespace zazudi {
+
+inline constexpr const char* kModelSuffix = "/model.bundle/model/main_clnf_general.txt";
+inline constexpr const char* kCascadeSuffix =
+    "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
+
+// Gives the parameters their defaults and the model and cascade paths under `resourcePath`,
+// prints both paths, and reads the model. False when the model did not load, or has more
+// landmarks than a point set holds (the model is then emptied, so every fit fails cleanly).
+bool loadFaceModel(LandmarkDetector::CLNFModel& model, LandmarkDetector::DetectorParameters& params,
+                   const std::string& resourcePath);
+
+// Whether every landmark of `model` fits into a point set.
+bool modelFitsPointSet(const LandmarkDetector::CLNFModel& model);
+
+// The crop rectangle for a cascade box in an image of the given size in points.
+cv::Rect growFaceBox(const cv::Rect& box, double imageWidth, double imageHeight);
+
+// The face search with the cascade read from `cascadePath`.
+std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,
+                                               const std::string& cascadePath);
+
+}  // namespace zazudi

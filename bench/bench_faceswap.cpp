@@ -1,0 +1,213 @@
+// Swap engine speed: the full transfer of two 2048 x 1536 photos per direction and brow flag,
+// the cached and Fix paths, the warp at three sizes and the blend over region sizes 600..768.
+// Goal: a full transfer in at most 700 ms median on 8 cores, and no region size between 600
+// and 768 slower than 1.5 times the median.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "faceswap/FaceOutline.h"
+#include "faceswap/FaceTransfer.h"
+#include "faceswap/MLSWarp.h"
+#include "faceswap/RGBABuffer.h"
+#include "faceswap/SeamlessBlend.h"
+#include "faceswap/Swapvex.h"
+#include "tools/LandmarkFile.h"
+
+namespace {
+
+struct Photo {
+  UIImagePtr image;
+  mm points{};
+};
+
+// A portrait of the data folder placed, enlarged 1.5 times, on a 2048 x 1536 photo (a large
+// face, as from a phone held close); a textured stand-in when the data folder is absent.
+Photo largePhoto(const char* name, int shiftX) {
+  Photo photo;
+  const std::filesystem::path dir = std::filesystem::path(FACESWAP_DATA_DIR) / "portraits";
+  const UIImagePtr portrait = UIImage::imageWithContentsOfFile((dir / (std::string(name) + ".jpg")).string());
+  const LandmarkFileResult pts = readLandmarkFile((dir / (std::string(name) + ".pts")).string());
+  cv::Mat canvas(1536, 2048, CV_8UC4, cv::Scalar(90, 110, 130, 255));
+  RGBABuffer buffer;
+  if (portrait && pts.points && imageToRGBA(portrait, &buffer, 0) == 0) {
+    const cv::Mat source(buffer.height, buffer.width, CV_8UC4, buffer.pixels);
+    cv::Mat scaled;
+    cv::resize(source, scaled, cv::Size(), 1.5, 1.5, cv::INTER_LINEAR);
+    const int x0 = 274 + shiftX, y0 = 18;
+    const cv::Rect into(x0, y0, std::min(scaled.cols, 2048 - x0), std::min(scaled.rows, 1536 - y0));
+    scaled(cv::Rect(0, 0, into.width, into.height)).copyTo(canvas(into));
+    freeRGBAData(nullptr, buffer.pixels);
+    photo.points = *pts.points;
+    for (int i = 0; i < 68; ++i) {
+      photo.points.x[i] = photo.points.x[i] * 1.5f + x0;
+      photo.points.y[i] = photo.points.y[i] * 1.5f + y0;
+    }
+  } else {
+    for (int y = 0; y < canvas.rows; ++y)
+      for (int x = 0; x < canvas.cols; ++x)
+        canvas.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<std::uint8_t>(128 + 60 * std::sin(x * 0.05)),
+                                               static_cast<std::uint8_t>(128 + 60 * std::cos(y * 0.07)), 120, 255);
+    photo.points.np = 68;
+    for (int i = 0; i <= 16; ++i) {
+      const float a = static_cast<float>(M_PI - M_PI * i / 16.0);
+      photo.points.x[i] = 1024 + shiftX + 400 * std::cos(a);
+      photo.points.y[i] = 700 + 500 * std::sin(a);
+    }
+    for (int i = 17; i < 68; ++i) {
+      photo.points.x[i] = 1024 + shiftX + 300 * std::cos(i * 0.4f);
+      photo.points.y[i] = 450 + 100 * std::sin(i * 0.4f);
+    }
+  }
+  photo.image = UIImage::imageWithRGBA(canvas.data, canvas.cols, canvas.rows);
+  return photo;
+}
+
+const Photo& photo1() {
+  static const Photo p = largePhoto("001", 0);
+  return p;
+}
+const Photo& photo2() {
+  static const Photo p = largePhoto("006", 60);
+  return p;
+}
+
+void BM_TransferFace(benchmark::State& state) {
+  const bool reverse = state.range(0) != 0, brow = state.range(1) != 0;
+  const Photo& base = reverse ? photo2() : photo1();
+  const Photo& face = reverse ? photo1() : photo2();
+  mm baseOutline{}, faceOutline{};
+  buildFaceOutline(base.points, baseOutline, brow);
+  buildFaceOutline(face.points, faceOutline, brow);
+  TransferReport report;
+  for (auto _ : state) {
+    rgbfix fix{};
+    UIImagePtr result = transferFace(base.image, baseOutline, face.image, faceOutline, 0, 16, fix, &report);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["region_w"] = report.regionWidth;
+  state.counters["region_h"] = report.regionHeight;
+  state.counters["warp_ms"] = report.timings.warpMs;
+  state.counters["draw_ms"] = report.timings.drawMs;
+  state.counters["blend_ms"] = report.timings.blendMs;
+  if (report.status != TransferStatus::Blended) state.SkipWithError(report.message.c_str());
+}
+BENCHMARK(BM_TransferFace)
+    ->ArgNames({"reverse", "brow"})
+    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_SwapCached(benchmark::State& state) {
+  Swapvex swap;
+  swap.setFace1(photo1().image, &photo1().points);
+  swap.setFace2(photo2().image, &photo2().points);
+  swap.doTrans2(false, false);
+  for (auto _ : state) benchmark::DoNotOptimize(swap.doTrans2(false, false));
+}
+BENCHMARK(BM_SwapCached)->Unit(benchmark::kMicrosecond);
+
+void BM_SwapFix(benchmark::State& state) {
+  Swapvex swap;
+  swap.setFace1(photo1().image, &photo1().points);
+  swap.setFace2(photo2().image, &photo2().points);
+  swap.doTrans2(false, false);
+  for (auto _ : state) benchmark::DoNotOptimize(swap.doTrans2(true, false));
+}
+BENCHMARK(BM_SwapFix)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MLSWarp(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  std::vector<std::uint32_t> src(static_cast<std::size_t>(w) * h), dst(src.size());
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint32_t>(i * 2654435761u) | 0xFF000000u;
+  // A resampled face outline (136 points) moved by a few pixels.
+  std::vector<float> fx(136), fy(136), tx(136), ty(136);
+  for (int i = 0; i < 136; ++i) {
+    const float a = static_cast<float>(2 * M_PI * i / 136);
+    fx[i] = w / 2.0f + w * 0.25f * std::cos(a);
+    fy[i] = h / 2.0f + h * 0.3f * std::sin(a);
+    tx[i] = fx[i] + 6 * std::sin(3 * a);
+    ty[i] = fy[i] + 8 * std::cos(2 * a);
+  }
+  for (auto _ : state)
+    warpPixelsByPoints(src.data(), dst.data(), w, h, fx.data(), fy.data(), tx.data(), ty.data(), 136);
+}
+BENCHMARK(BM_MLSWarp)->Args({1024, 768})->Args({2048, 1536})->Args({2048, 2048})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A face-like crop of side `size`: the base photo's region and an elliptical cut-out of the
+// other face over it.
+struct BlendInput {
+  std::vector<std::uint32_t> base, face;
+};
+BlendInput blendInput(int size) {
+  BlendInput in;
+  RGBABuffer b{}, f{};
+  cv::Mat baseMat(size, size, CV_8UC4), faceMat(size, size, CV_8UC4);
+  if (imageToRGBA(photo1().image, &b, 0) == 0 && imageToRGBA(photo2().image, &f, 0) == 0) {
+    const cv::Rect r(1024 - size / 2, 700 - size / 2, size, size);
+    cv::Mat(b.height, b.width, CV_8UC4, b.pixels)(r).copyTo(baseMat);
+    cv::Mat(f.height, f.width, CV_8UC4, f.pixels)(r + cv::Point(60, 0)).copyTo(faceMat);
+  }
+  freeRGBAData(nullptr, b.pixels);
+  freeRGBAData(nullptr, f.pixels);
+  cv::Mat cut(size, size, CV_8UC1, cv::Scalar(0));
+  cv::ellipse(cut, cv::Point(size / 2, size / 2), cv::Size(size / 2 - 3, size / 2 - 3), 0, 0, 360, cv::Scalar(255), -1);
+  faceMat.setTo(cv::Scalar::all(0), cut == 0);
+  in.base.assign(reinterpret_cast<std::uint32_t*>(baseMat.data), reinterpret_cast<std::uint32_t*>(baseMat.data) + size * size);
+  in.face.assign(reinterpret_cast<std::uint32_t*>(faceMat.data), reinterpret_cast<std::uint32_t*>(faceMat.data) + size * size);
+  return in;
+}
+
+void BM_Blend(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const bool friendly = state.range(1) != 0;
+  const BlendInput in = blendInput(size);
+  for (auto _ : state) {
+    BlendResult r = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {friendly});
+    benchmark::DoNotOptimize(r.pixels.data());
+  }
+}
+void blendSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"side", "friendly"});
+  for (int friendly : {1, 0})
+    for (int side = 600; side <= 768; side += 12) b->Args({side, friendly});
+  b->Args({766, 1})->Args({766, 0});
+}
+BENCHMARK(BM_Blend)->Apply(blendSizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// How far the solver-friendly domain moves the output from the plain clone, over the same
+// sweep: mean and largest channel difference, in 8-bit levels.
+void BM_BlendFriendlyDifference(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const BlendInput in = blendInput(size);
+  double mean = 0;
+  int largest = 0;
+  for (auto _ : state) {
+    const BlendResult plain = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {false});
+    const BlendResult friendly = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {true});
+    double sum = 0;
+    largest = 0;
+    const auto* a = reinterpret_cast<const std::uint8_t*>(plain.pixels.data());
+    const auto* b = reinterpret_cast<const std::uint8_t*>(friendly.pixels.data());
+    for (std::size_t i = 0; i < plain.pixels.size() * 4; ++i) {
+      if (i % 4 == 3) continue;
+      const int d = std::abs(a[i] - b[i]);
+      sum += d;
+      largest = std::max(largest, d);
+    }
+    mean = sum / (plain.pixels.size() * 3.0);
+  }
+  state.counters["mean_diff"] = mean;
+  state.counters["max_diff"] = largest;
+}
+BENCHMARK(BM_BlendFriendlyDifference)->DenseRange(600, 768, 24)->Arg(766)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

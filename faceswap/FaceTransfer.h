@@ -1,0 +1,55 @@
+#pragma once
+// The face swap proper: puts the face of one photo onto another. Both faces are aligned on an
+// outline pair (the jaw ends), the base is warped so that its outline takes the incoming
+// face's shape, the aligned face is drawn, cut out through its shrunk outline, blended into
+// the warped base by Poisson cloning and pasted back; alongside, the colour offset between
+// face and base along the jaw is measured for the Fix step.
+
+#include <cstdint>
+#include <string>
+
+#include "faceswap/PointSet.h"
+#include "faceswap/SeamlessBlend.h"
+#include "platform/UIImage.h"
+
+// The blended region is limited to this many pixels on its longer side.
+inline constexpr int kMaxBlendSide = 768;
+
+enum class TransferStatus {
+  Blended,         // the full swap
+  WarpedBaseOnly,  // nothing could be blended (empty or tiny mask, failed clone): the result
+                   // is the warped base without the face
+  NoResult,        // the inputs cannot be swapped (missing image, bad or non-finite points,
+                   // a face of zero width): no image
+};
+
+struct TransferTimings {
+  double warpMs = 0, drawMs = 0, maskMs = 0, blendMs = 0, pasteMs = 0, totalMs = 0;
+};
+
+struct TransferReport {
+  TransferStatus status = TransferStatus::NoResult;
+  std::string message;  // why the result is not a full swap; empty when it is
+  TransferTimings timings;
+  // The blended region in base pixels (zero when nothing was blended).
+  std::int32_t regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+};
+
+struct TransferOptions {
+  BlendOptions blend;
+  // False stops after the warp and returns the warped base (status WarpedBaseOnly): the
+  // reference that the blended result must equal outside its region.
+  bool blendFace = true;
+};
+
+// base, face: upright images; outlines: 27-point outlines in their own image's pixels;
+// i0, i1: the alignment pair (callers pass 0 and 16). Writes `fix` whenever a result comes
+// back. Returns a new image of the base's pixel size, or null (report says why).
+UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UIImagePtr& face,
+                        const mm& faceOutline, std::int32_t i0, std::int32_t i1, rgbfix& fix,
+                        TransferReport* report = nullptr, const TransferOptions& options = {});
+
+// The OpenCV step on two same-sized crops: the base crop and the face cut-out (alpha marks
+// the face). Null when nothing could be blended.
+UIImagePtr seamlessBlend(const UIImagePtr& baseCrop, const UIImagePtr& faceCrop,
+                         BlendStatus* status = nullptr, const BlendOptions& options = {});

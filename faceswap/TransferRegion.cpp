@@ -1,0 +1,84 @@
+#include "faceswap/TransferRegion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int clampIndex(float v, int size) {
+  if (!std::isfinite(v)) v = 0;
+  // Truncation toward zero first, then the clamp: -0.5 and 0.7 both sample column 0.
+  const float truncated = std::trunc(v);
+  if (truncated < 0) return 0;
+  if (truncated > static_cast<float>(size - 1)) return size - 1;
+  return static_cast<int>(truncated);
+}
+
+}  // namespace
+
+ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* drawnFace,
+                         std::int32_t width, std::int32_t height, const mm& jaw) {
+  ChannelSums sums;
+  if (width <= 0 || height <= 0) return sums;
+  const auto* base = reinterpret_cast<const std::uint8_t*>(warpedBase);
+  const auto* face = reinterpret_cast<const std::uint8_t*>(drawnFace);
+  for (int k = 0; k <= 16; ++k) {
+    const int x = clampIndex(jaw.x[k], width);
+    const int y = clampIndex(jaw.y[k], height);
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+    sums.r += base[at + 0] - face[at + 0];
+    sums.g += base[at + 1] - face[at + 1];
+    sums.b += base[at + 2] - face[at + 2];
+  }
+  return sums;
+}
+
+rgbfix colorOffsetFromSums(const ChannelSums& sums) {
+  return {sums.r / -17, sums.g / -17, sums.b / -17};
+}
+
+MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int32_t width,
+                       std::int32_t height) {
+  MaskBox box;
+  box.minX = width - 1;
+  box.minY = height - 1;
+  box.maxX = 0;
+  box.maxY = 0;
+  // Rows outermost keeps the walk in memory order; the box and the cut-out do not depend on
+  // the order of the visit.
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      if (mask[row + x] != 0) {
+        box.minX = std::min(box.minX, x);
+        box.maxX = std::max(box.maxX, x);
+        box.minY = std::min(box.minY, y);
+        box.maxY = std::max(box.maxY, y);
+        box.empty = false;
+      } else {
+        face[row + x] = 0;
+      }
+    }
+  }
+  return box;
+}
+
+PixelRect cloneRegion(const MaskBox& box, std::int32_t width, std::int32_t height) {
+  if (box.empty) return {};
+  const int left = box.minX > 2 ? box.minX - 2 : box.minX;
+  const int top = box.minY > 2 ? box.minY - 2 : box.minY;
+  const int right = box.maxX < width - 3 ? box.maxX + 2 : box.maxX;
+  const int bottom = box.maxY < height - 3 ? box.maxY + 2 : box.maxY;
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+PixelSize limitedRegionSize(std::int32_t width, std::int32_t height, std::int32_t limit) {
+  auto other = [limit](std::int64_t shorter, std::int64_t longer) {
+    std::int64_t m = shorter * limit / longer;
+    m -= m % 4;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(1, m));
+  };
+  if (width > limit && width >= height) return {limit, other(height, width)};
+  if (height > width && height > limit) return {other(width, height), limit};
+  return {width, height};
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The pixel bookkeeping of a face transfer, kept apart from any drawing so it can be checked
+// on tiny buffers: the colour offset along the jaw, the mask's box and cut-out, the margin
+// rule of the blended region and the size limit applied before blending.
+
+#include <cstdint>
+
+#include "faceswap/PointSet.h"
+
+// Per-channel sums over the 17 jaw points of `jaw` (an outline in the base frame) of
+// (warped base - drawn face). Points are truncated toward zero and clamped into the image; a
+// non-finite coordinate counts as 0.
+struct ChannelSums {
+  std::int32_t r = 0, g = 0, b = 0;
+};
+ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* drawnFace,
+                         std::int32_t width, std::int32_t height, const mm& jaw);
+
+// The face-minus-base mean over 17 points, rounded toward zero.
+rgbfix colorOffsetFromSums(const ChannelSums& sums);
+
+// Bounding box of the non-zero pixels of `mask`; every pixel of `face` where the mask is zero
+// becomes transparent (0). `empty` when no mask pixel is set, the box then meaningless.
+struct MaskBox {
+  std::int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+  bool empty = true;
+};
+MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int32_t width,
+                       std::int32_t height);
+
+// The blended region: the box widened by 2 pixels on every side that has the room (a side 2
+// pixels or less from the image edge gets no margin). Never extends beyond the image.
+struct PixelRect {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+PixelRect cloneRegion(const MaskBox& box, std::int32_t width, std::int32_t height);
+
+// The size a region is blended at: unchanged up to `limit` pixels on its longer side, else
+// the longer side becomes `limit` and the other is scaled and rounded down to a multiple of 4,
+// but never below 1.
+struct PixelSize {
+  std::int32_t width = 0, height = 0;
+};
+PixelSize limitedRegionSize(std::int32_t width, std::int32_t height, std::int32_t limit);

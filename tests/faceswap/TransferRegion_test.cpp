@@ -1,0 +1,125 @@
+#include "faceswap/TransferRegion.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ColorOffset, SumsAreDividedByMinusSeventeenTowardZero) {
+  const struct {
+    int sum, offset;
+  } cases[] = {{16, 0}, {-16, 0}, {17, -1}, {-17, 1}, {-40, 2}, {0, 0}, {17 * 255, -255}};
+  for (const auto& c : cases) {
+    const rgbfix fix = colorOffsetFromSums({c.sum, -c.sum, c.sum});
+    EXPECT_EQ(fix.r, c.offset) << c.sum;
+    EXPECT_EQ(fix.g, -c.offset) << c.sum;
+    EXPECT_EQ(fix.b, c.offset) << c.sum;
+  }
+}
+
+mm jawAt(std::initializer_list<std::pair<float, float>> points) {
+  mm m;
+  std::memset(&m, 0, sizeof m);
+  int i = 0;
+  for (auto [x, y] : points) {
+    m.x[i] = x;
+    m.y[i] = y;
+    ++i;
+  }
+  for (; i < 17; ++i) m.x[i] = m.y[i] = 1;
+  m.np = 27;
+  return m;
+}
+
+TEST(ColorOffset, JawSamplingWithBorderClamp) {
+  const int w = 4, h = 3;
+  std::vector<std::uint32_t> base(w * h, 0xFF000000u), face(w * h, 0xFF000000u);
+  auto put = [&](std::vector<std::uint32_t>& b, int x, int y, int r, int g, int bl) {
+    b[y * w + x] = 0xFF000000u | r | g << 8 | bl << 16;
+  };
+  put(base, 3, 2, 100, 50, 10);  // bottom-right corner
+  put(face, 3, 2, 40, 60, 10);
+  put(base, 0, 0, 20, 20, 20);
+  put(face, 0, 0, 10, 10, 10);
+  // One point far beyond the bottom-right, one beyond the top-left, one non-finite (counted at
+  // 0), the rest inside at (1,1) where both pictures are black.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const mm jaw = jawAt({{500, 900}, {-30, -0.5f}, {nan, nan}});
+  const ChannelSums s = jawColorSums(base.data(), face.data(), w, h, jaw);
+  EXPECT_EQ(s.r, (100 - 40) + 2 * (20 - 10));
+  EXPECT_EQ(s.g, (50 - 60) + 2 * (20 - 10));
+  EXPECT_EQ(s.b, 0 + 2 * (20 - 10));
+}
+
+TEST(ColorOffset, SameColourGivesZero) {
+  const int w = 8, h = 8;
+  std::vector<std::uint32_t> base(w * h, 0xFF336699u), face = base;
+  const mm jaw = jawAt({{2, 3}, {7, 7}, {0, 5}});
+  const rgbfix fix = colorOffsetFromSums(jawColorSums(base.data(), face.data(), w, h, jaw));
+  EXPECT_EQ(fix.r, 0);
+  EXPECT_EQ(fix.g, 0);
+  EXPECT_EQ(fix.b, 0);
+}
+
+TEST(MaskBox, CutOutAndBox) {
+  const int w = 6, h = 5;
+  std::vector<std::uint32_t> face(w * h, 0xFFFFFFFFu), mask(w * h, 0);
+  mask[1 * w + 2] = 0xFF0000FFu;
+  mask[3 * w + 4] = 1;  // any non-zero word counts
+  const MaskBox box = cutOutWithMask(face.data(), mask.data(), w, h);
+  EXPECT_FALSE(box.empty);
+  EXPECT_EQ(box.minX, 2);
+  EXPECT_EQ(box.maxX, 4);
+  EXPECT_EQ(box.minY, 1);
+  EXPECT_EQ(box.maxY, 3);
+  for (int i = 0; i < w * h; ++i) EXPECT_EQ(face[i], mask[i] ? 0xFFFFFFFFu : 0u) << i;
+
+  std::vector<std::uint32_t> none(w * h, 0);
+  EXPECT_TRUE(cutOutWithMask(face.data(), none.data(), w, h).empty);
+}
+
+TEST(CloneRegion, MarginsOnlyWhereThereIsRoom) {
+  const int w = 100, h = 80;
+  const struct {
+    const char* name;
+    MaskBox box;
+    PixelRect expected;
+  } cases[] = {
+      {"inside", {10, 20, 50, 60, false}, {8, 18, 45, 45}},
+      {"at the top-left", {0, 0, 50, 60, false}, {0, 0, 53, 63}},
+      {"two from the top-left", {2, 2, 50, 60, false}, {2, 2, 51, 61}},
+      {"three from the top-left", {3, 3, 50, 60, false}, {1, 1, 52, 62}},
+      {"two from the bottom-right", {10, 10, 97, 77, false}, {8, 8, 90, 70}},
+      {"three from the bottom-right", {10, 10, 96, 76, false}, {8, 8, 91, 71}},
+      {"whole image", {0, 0, 99, 79, false}, {0, 0, 100, 80}},
+      {"empty mask", {99, 79, 0, 0, true}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PixelRect r = cloneRegion(c.box, w, h);
+    EXPECT_EQ(r.x, c.expected.x);
+    EXPECT_EQ(r.y, c.expected.y);
+    EXPECT_EQ(r.width, c.expected.width);
+    EXPECT_EQ(r.height, c.expected.height);
+    EXPECT_LE(r.x + r.width, w);
+    EXPECT_LE(r.y + r.height, h);
+  }
+}
+
+TEST(LimitedRegionSize, LongerSideLimitedOtherRoundedDownToFour) {
+  const struct {
+    int w, h, ew, eh;
+  } cases[] = {{1000, 500, 768, 384}, {500, 1003, 380, 768}, {768, 768, 768, 768},
+               {700, 300, 700, 300},  {1000, 1000, 768, 768}, {3000, 3, 768, 1},
+               {2, 5000, 1, 768}};
+  for (const auto& c : cases) {
+    const PixelSize s = limitedRegionSize(c.w, c.h, 768);
+    EXPECT_EQ(s.width, c.ew) << c.w << "x" << c.h;
+    EXPECT_EQ(s.height, c.eh) << c.w << "x" << c.h;
+  }
+}
+
+}  // namespace

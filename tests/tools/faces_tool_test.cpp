@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+// Runs the faces tool on catalogue 1 with its own documents folder.
+class FacesTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("FACESWAP_BUILD_DIR");
+    const char* data = std::getenv("FACESWAP_DATA_DIR");
+    tool_ = std::string(build ? build : ".") + "/tools/faces";
+    portraits_ = std::string(data ? data : ".") + "/portraits";
+    if (!fs::exists(tool_) || !fs::exists(portraits_ + "/001.jpg"))
+      GTEST_SKIP() << "no faces tool or portraits";
+    std::string pattern = (fs::temp_directory_path() / "faces-tool-XXXXXX").string();
+    home_ = mkdtemp(pattern.data());
+    documents_ = home_ / "faceswap";
+  }
+  void TearDown() override {
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  ToolRun Faces(const std::string& arguments) {
+    const std::string command =
+        "'" + tool_ + "' --catalogue 1 --data-home '" + home_.string() + "' " + arguments;
+    ToolRun run{-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string tool_, portraits_;
+  fs::path home_, documents_;
+};
+
+TEST_F(FacesTool, AddsListsLoadsUpdatesAndRemovesAUserFace) {
+  const ToolRun before = Faces("list");
+  ASSERT_EQ(before.status, 0);
+  const std::size_t builtIn = Lines(before.out).size();
+  EXPECT_EQ(builtIn, 6u) << before.out;
+
+  const ToolRun added = Faces("add '" + portraits_ + "/035.jpg' '" + portraits_ + "/035.pts'");
+  ASSERT_EQ(added.status, 0) << added.out;
+  const std::string name = Lines(added.out).at(0);
+  EXPECT_EQ(name.rfind("F", 0), 0u);
+  EXPECT_TRUE(fs::exists(documents_ / "face1" / (name + ".jpg")));
+  EXPECT_EQ(fs::file_size(documents_ / "face1" / (name + ".pt")), 2052u);
+
+  const std::vector<std::string> listed = Lines(Faces("list").out);
+  ASSERT_EQ(listed.size(), builtIn + 1);
+  EXPECT_EQ(listed.back(), std::to_string(builtIn) + " " + name + " user 68");
+  EXPECT_EQ(listed.front().substr(0, 15), "0 001 built-in ");
+
+  const fs::path copy = documents_ / "copy.pt";
+  const ToolRun loaded = Faces("load " + std::to_string(builtIn) + " -o '" + copy.string() + "'");
+  ASSERT_EQ(loaded.status, 0);
+  const std::vector<std::string> points = Lines(loaded.out);
+  ASSERT_EQ(points.size(), 69u);
+  EXPECT_EQ(points[0], name + " 1000x1000 68 points");
+  EXPECT_EQ(fs::file_size(copy), 2052u);
+  EXPECT_NE(Faces("load " + std::to_string(builtIn + 1)).status, 0);
+
+  EXPECT_EQ(Faces("update " + name + " '" + portraits_ + "/036.pts'").status, 0);
+  EXPECT_NE(Faces("update 001 '" + portraits_ + "/036.pts'").status, 0);
+  EXPECT_NE(Faces("remove 001").status, 0);
+  EXPECT_EQ(Faces("remove " + name).status, 0);
+  EXPECT_EQ(Lines(Faces("list").out).size(), builtIn);
+  EXPECT_FALSE(fs::exists(documents_ / "face1" / (name + ".jpg")));
+}
+
+}  // namespace

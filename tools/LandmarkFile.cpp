@@ -1,0 +1,124 @@
+#include "tools/LandmarkFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+constexpr int kFacePoints = 68;
+constexpr std::size_t kRecordBytes = sizeof(mm);
+constexpr std::size_t kMaxTextBytes = 1 << 20;
+
+LandmarkFileResult failure(std::string why) {
+  LandmarkFileResult r;
+  r.error = std::move(why);
+  return r;
+}
+
+float floatAt(const std::string& bytes, std::size_t offset) {
+  std::uint32_t bits = 0;
+  for (int i = 3; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool endsWithPts(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return tail == ".pts";
+}
+
+}  // namespace
+
+LandmarkFileResult parsePointRecord(const std::string& bytes) {
+  if (bytes.size() != kRecordBytes)
+    return failure("a point file holds exactly 2052 bytes, this one " +
+                   std::to_string(bytes.size()));
+  mm points{};
+  for (int i = 0; i < 256; ++i) {
+    points.x[i] = floatAt(bytes, 4 * i);
+    points.y[i] = floatAt(bytes, 1024 + 4 * i);
+  }
+  std::uint32_t count = 0;
+  for (int i = 3; i >= 0; --i) count = count << 8 | static_cast<unsigned char>(bytes[2048 + i]);
+  points.np = static_cast<std::int32_t>(count);
+  if (points.np != kFacePoints)
+    return failure("the point file holds " + std::to_string(points.np) +
+                   " points, a face has 68");
+  for (int i = 0; i < kFacePoints; ++i)
+    if (!std::isfinite(points.x[i]) || !std::isfinite(points.y[i]))
+      return failure("point " + std::to_string(i) + " is not a finite number");
+  for (int i = kFacePoints; i < 256; ++i) points.x[i] = points.y[i] = 0;
+  LandmarkFileResult r;
+  r.points = points;
+  return r;
+}
+
+LandmarkFileResult parsePtsText(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  int declared = -1;
+  bool inside = false, closed = false;
+  mm points{};
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (!inside) {
+      if (line.rfind("version:", 0) == 0) continue;
+      if (line.rfind("n_points:", 0) == 0) {
+        std::istringstream value(line.substr(9));
+        if (!(value >> declared)) return failure("unreadable n_points line");
+        continue;
+      }
+      if (line.find('{') != std::string::npos) {
+        inside = true;
+        continue;
+      }
+      return failure("unexpected line before the points: " + line.substr(0, 40));
+    }
+    if (line.find('}') != std::string::npos) {
+      closed = true;
+      break;
+    }
+    std::istringstream value(line);
+    double x, y;
+    if (!(value >> x >> y)) return failure("unreadable point line: " + line.substr(0, 40));
+    if (count >= kFacePoints) return failure("more than 68 points");
+    // The markup counts pixels from 1.
+    points.x[count] = static_cast<float>(x - 1);
+    points.y[count] = static_cast<float>(y - 1);
+    if (!std::isfinite(points.x[count]) || !std::isfinite(points.y[count]))
+      return failure("point " + std::to_string(count) + " is not a finite number");
+    ++count;
+  }
+  if (!closed) return failure("the point list is not closed by '}'");
+  if (declared != kFacePoints || count != kFacePoints)
+    return failure("a face has 68 points, this file " + std::to_string(count));
+  points.np = kFacePoints;
+  LandmarkFileResult r;
+  r.points = points;
+  return r;
+}
+
+LandmarkFileResult readLandmarkFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return failure("cannot open " + path);
+  std::string bytes;
+  bytes.resize(kMaxTextBytes + 1);
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  if (bytes.size() > kMaxTextBytes) return failure(path + " is far too large for a landmark file");
+  LandmarkFileResult r = endsWithPts(path) ? parsePtsText(bytes) : parsePointRecord(bytes);
+  if (!r.points) r.error = path + ": " + r.error;
+  return r;
+}
