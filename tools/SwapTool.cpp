@@ -1,12 +1,15 @@
-// swap BASE_IMAGE BASE_POINTS FACE_IMAGE FACE_POINTS -o OUT.jpg [--reverse] [--brow] [--fix]
-//      [--warp-only]
+// swap BASE_IMAGE [BASE_POINTS] FACE_IMAGE [FACE_POINTS] -o OUT.jpg [--reverse] [--brow]
+//      [--fix] [--warp-only]
 //
 // Runs the swap engine on two photos: by default the face of FACE_IMAGE goes onto
 // BASE_IMAGE; --reverse puts the base's face onto FACE_IMAGE instead. Points come from
-// 2052-byte point files or ".pts" files (1-based). Prints the time of every stage.
+// 2052-byte point files (".pt") or ".pts" files (1-based); a photo given without them has its
+// landmarks detected with the bundled model, after being straightened and limited to 2048
+// pixels as the application does. Prints the time of every stage.
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/Swapvex.h"
 #include "platform/UIImage.h"
 #include "tools/LandmarkFile.h"
@@ -29,9 +33,10 @@ double msSince(Clock::time_point start) {
 int usage(const char* why) {
   if (why) std::fprintf(stderr, "swap: %s\n", why);
   std::fprintf(stderr,
-               "usage: swap BASE_IMAGE BASE_POINTS FACE_IMAGE FACE_POINTS -o OUT.jpg "
+               "usage: swap BASE_IMAGE [BASE_POINTS] FACE_IMAGE [FACE_POINTS] -o OUT.jpg "
                "[--reverse] [--brow] [--fix] [--warp-only]\n"
-               "  points: a 2052-byte point file or a .pts file (1-based pixels)\n"
+               "  points: a 2052-byte .pt point file or a .pts file (1-based pixels); without\n"
+               "          them the face's landmarks are detected\n"
                "  --reverse  put the base photo's face onto the face photo instead\n"
                "  --brow     include the eyebrows in the swapped region\n"
                "  --fix      add the measured colour offset to the result\n"
@@ -39,9 +44,17 @@ int usage(const char* why) {
   return 2;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
+bool endsWith(std::string s, const std::string& tail) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+bool isPointFile(const std::string& path) { return endsWith(path, ".pt") || endsWith(path, ".pts"); }
+
+struct Side {
+  std::string image;
+  std::string points;  // empty: detect
+};
 
 // Written next to the destination and renamed over it, so a failed run never leaves half a
 // file under the requested name.
@@ -91,40 +104,66 @@ int main(int argc, char** argv) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 4)
-    return usage("give two images, each followed by its points (face detection is not built "
-                 "into this tool yet)");
+  std::vector<Side> sides;
+  for (const std::string& arg : positional) {
+    if (isPointFile(arg)) {
+      if (sides.empty() || !sides.back().points.empty())
+        return usage(("points " + arg + " do not follow an image").c_str());
+      sides.back().points = arg;
+    } else {
+      sides.push_back({arg, ""});
+    }
+  }
+  if (sides.size() != 2) return usage("give two images, each optionally followed by its points");
   if (output.empty()) return usage("-o OUT.jpg is required");
 
   const auto start = Clock::now();
   auto stage = Clock::now();
-  const UIImagePtr baseImage = UIImage::imageWithContentsOfFile(positional[0]);
-  const UIImagePtr faceImage = UIImage::imageWithContentsOfFile(positional[2]);
-  if (!baseImage || !faceImage) {
-    std::fprintf(stderr, "swap: cannot read %s: %s\n",
-                 (!baseImage ? positional[0] : positional[2]).c_str(), UIImageLastError().c_str());
-    return 1;
+  UIImagePtr images[2];
+  for (int i = 0; i < 2; ++i) {
+    images[i] = UIImage::imageWithContentsOfFile(sides[i].image);
+    if (!images[i]) {
+      std::fprintf(stderr, "swap: cannot read %s: %s\n", sides[i].image.c_str(),
+                   UIImageLastError().c_str());
+      return 1;
+    }
   }
   std::printf("decode images      %8.1f ms\n", msSince(stage));
 
-  stage = Clock::now();
-  const LandmarkFileResult basePoints = readLandmarkFile(positional[1]);
-  const LandmarkFileResult facePoints = readLandmarkFile(positional[3]);
-  for (const LandmarkFileResult* r : {&basePoints, &facePoints})
-    if (!r->points) {
-      std::fprintf(stderr, "swap: %s\n", r->error.c_str());
-      return 1;
-    }
-  std::printf("read points        %8.1f ms\n", msSince(stage));
-
-  Swapvex swap;
+  const bool detecting = sides[0].points.empty() || sides[1].points.empty();
+  if (detecting) {
+    stage = Clock::now();
+    setupFaceModel();
+    std::printf("load model         %8.1f ms\n", msSince(stage));
+  }
+  Swapvex swap(detecting ? LandmarkDetection(detectFaceLandmarks) : LandmarkDetection());
   if (warpOnly) {
     TransferOptions options;
     options.blendFace = false;
     swap.setTransferOptions(options);
   }
-  swap.setFace1(baseImage, &*basePoints.points);
-  swap.setFace2(faceImage, &*facePoints.points);
+  for (int i = 0; i < 2; ++i) {
+    stage = Clock::now();
+    if (sides[i].points.empty()) {
+      const bool found = i == 0 ? swap.addFace1(images[i]) : swap.addFace2(images[i]);
+      if (!found) {
+        std::fprintf(stderr, "swap: no face was detected in %s\n", sides[i].image.c_str());
+        return 1;
+      }
+      std::printf("detect landmarks   %8.1f ms\n", msSince(stage));
+    } else {
+      const LandmarkFileResult points = readLandmarkFile(sides[i].points);
+      if (!points.points) {
+        std::fprintf(stderr, "swap: %s\n", points.error.c_str());
+        return 1;
+      }
+      if (i == 0)
+        swap.setFace1(images[i], &*points.points);
+      else
+        swap.setFace2(images[i], &*points.points);
+      std::printf("read points        %8.1f ms\n", msSince(stage));
+    }
+  }
 
   stage = Clock::now();
   const UIImagePtr swapped = reverse ? swap.doTrans2(false, brow) : swap.doTrans1(false, brow);
@@ -157,7 +196,7 @@ int main(int argc, char** argv) {
   }
 
   stage = Clock::now();
-  const bool png = endsWith(output, ".png") || endsWith(output, ".PNG");
+  const bool png = endsWith(output, ".png");
   const std::vector<std::uint8_t> bytes =
       png ? UIImagePNGRepresentation(result) : UIImageJPEGRepresentation(result, 0.9);
   if (bytes.empty()) {

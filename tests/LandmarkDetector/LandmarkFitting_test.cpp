@@ -91,6 +91,41 @@ TEST_F(SyntheticFit, BlobFaceIsFoundFromJitteredBoxesWithinOnePixel) {
   }
 }
 
+TEST_F(SyntheticFit, PartModelsRefineTheirLandmarksWhenAsked) {
+  // The synthetic model again as a part over every landmark, once as an eye part that the
+  // parameters leave out.
+  std::string mapping;
+  for (int i = 0; i < Landmarks(); ++i) mapping += " " + std::to_string(i) + " " + std::to_string(i);
+  const std::string main = dir_.File("parts_main.txt");
+  testing::WriteText(main, std::string("LandmarkDetector ") + ModelWriters::SyntheticModelFiles::clnf +
+                               "\nDetectionValidator " + ModelWriters::SyntheticModelFiles::validator +
+                               "\nLandmarkDetector_part " + ModelWriters::SyntheticModelFiles::main +
+                               " inner" + mapping + "\nLandmarkDetector_part " +
+                               ModelWriters::SyntheticModelFiles::main + " left_eye_28 0 99 -1 0\n");
+  CLNFModel model;
+  {
+    StandardOutput quiet;
+    ASSERT_TRUE(model.ReadMainFile(main));
+  }
+  ASSERT_EQ(model.partModels.size(), 2u);
+  params_.refineWithParts = true;
+  params_.useEyeParts28 = false;
+
+  const cv::Vec6d pose(1.0, 0.05, 0.1, -0.05, 195, 205);
+  const cv::Mat_<double> truth = ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
+  model.shapeModel.InitFromBox(model.poseParams, Extent(truth), model.shapeParams, cv::Vec3d(0, 0, 0));
+  EXPECT_TRUE(model.LocateLandmarks(Render(truth, 1.0), cv::Mat_<float>(), params_));
+  EXPECT_LT(LargestError(model.landmarks2D, truth), 1.0);
+  EXPECT_LT(LargestError(model.partModels[0].landmarks2D, truth), 1.0);
+  EXPECT_EQ(cv::countNonZero(model.partModels[1].landmarks2D), 0);  // never fitted
+
+  // With the eye part included, its mapping points past both models and it is passed over.
+  params_.useEyeParts28 = true;
+  model.shapeModel.InitFromBox(model.poseParams, Extent(truth), model.shapeParams, cv::Vec3d(0, 0, 0));
+  EXPECT_TRUE(model.LocateLandmarks(Render(truth, 1.0), cv::Mat_<float>(), params_));
+  EXPECT_LT(LargestError(model.landmarks2D, truth), 1.0);
+}
+
 TEST_F(SyntheticFit, ValidatorScoreAtTheThresholdFails) {
   struct Case {
     double score;

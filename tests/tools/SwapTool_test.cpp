@@ -101,6 +101,24 @@ TEST(SwapTool, SwapsTheFaceAndLeavesTheRestOfThePortrait) {
   EXPECT_EQ(outsideChanged, 0) << "away from the face only the warp acts";
 }
 
+TEST(SwapTool, DetectsTheLandmarksOfAPhotoGivenWithoutPoints) {
+  const fs::path tool = fs::path(env("FACESWAP_BUILD_DIR")) / "tools" / "swap";
+  const fs::path portraits = fs::path(env("FACESWAP_DATA_DIR")) / "portraits";
+  ASSERT_TRUE(fs::exists(tool)) << tool;
+  if (!fs::exists(portraits / "001.jpg")) GTEST_SKIP() << "no portraits in " << portraits;
+  const std::string out =
+      (fs::temp_directory_path() / ("swap_tool_detect_" + std::to_string(getpid()) + ".jpg")).string();
+  // The base keeps its checked points; the face photo's are found by the detector.
+  ASSERT_EQ(run(tool.string() + " " + (portraits / "001.jpg").string() + " " +
+                (portraits / "001.pts").string() + " " + (portraits / "006.jpg").string() +
+                " -o " + out + " > /dev/null"),
+            0);
+  const Picture swapped = load(out), original = load((portraits / "001.jpg").string());
+  fs::remove(out);
+  EXPECT_EQ(swapped.width, original.width);
+  EXPECT_EQ(swapped.height, original.height);
+}
+
 TEST(SwapTool, RefusesBadInputWithAMessage) {
   const fs::path tool = fs::path(env("FACESWAP_BUILD_DIR")) / "tools" / "swap";
   ASSERT_TRUE(fs::exists(tool));
@@ -112,6 +130,8 @@ TEST(SwapTool, RefusesBadInputWithAMessage) {
   std::fclose(f);
   const std::string out = (dir / "out.jpg").string();
   EXPECT_EQ(run(tool.string() + " 2> /dev/null"), 2);
+  EXPECT_EQ(run(tool.string() + " a.pts b.jpg c.jpg -o " + out + " 2> /dev/null"), 2);
+  EXPECT_EQ(run(tool.string() + " a.jpg a.pts a.pts b.jpg -o " + out + " 2> /dev/null"), 2);
   EXPECT_EQ(run(tool.string() + " " + notImage + " a.pt " + notImage + " b.pt -o " + out + " > /dev/null 2>&1"), 1);
   EXPECT_FALSE(fs::exists(out));
   fs::remove_all(dir);
