@@ -3,8 +3,10 @@
 // the view's coordinate space (points, y down, bounds origin honoured) and applied the view's
 // opacity, clipping and layer decorations; a view only adds its content.
 
+#include <functional>
 #include <string>
 
+#include "platform/CGContext.h"
 #include "platform/CGGeometry.h"
 #include "platform/UIColor.h"
 
@@ -54,4 +56,8 @@ class ViewPainter {
   virtual void clipToRect(CGRect rect) = 0;
   virtual void translate(CGFloat dx, CGFloat dy) = 0;
   virtual void concat(const CGAffineTransform& transform) = 0;
+  // Core Graphics drawing in the view's coordinates (y down, as the platform's drawRect sees
+  // them): `draw` gets a context that is also the current UIGraphics context, clipped to what
+  // is being repainted.
+  virtual void drawWithCoreGraphics(const std::function<void(const CGContextRef&)>& draw) = 0;
 };

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/TextLayout.h"
+#include "platform/UIGraphics.h"
 #include "platform/UIImage.h"
 #include "platform/UIView.h"
 #include "platform/UIWindow.h"
@@ -143,6 +144,7 @@ class CairoPainter final : public ViewPainter {
     cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
     cairo_transform(cr_, &m);
   }
+  void drawWithCoreGraphics(const std::function<void(const CGContextRef&)>& draw) override;
 
  private:
   cairo_surface_t* scaledImage(const CGImageRef& image, int orientation, int width, int height) {
@@ -178,6 +180,40 @@ class CairoPainter final : public ViewPainter {
       images_;
   ImageCache& cache_;
 };
+
+void CairoPainter::drawWithCoreGraphics(const std::function<void(const CGContextRef&)>& draw) {
+  // The bitmap context draws straight into the surface cairo is painting (the canvas, or the
+  // group of a translucent ancestor), in cairo's own byte layout.
+  cairo_surface_t* target = cairo_get_group_target(cr_);
+  if (!draw || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return;
+  cairo_surface_flush(target);
+  unsigned char* data = cairo_image_surface_get_data(target);
+  int width = cairo_image_surface_get_width(target);
+  int height = cairo_image_surface_get_height(target);
+  int stride = cairo_image_surface_get_stride(target);
+  if (!data || width <= 0 || height <= 0) return;
+  CGContextRef context = CGBitmapContextCreate(
+      data, static_cast<std::size_t>(width), static_cast<std::size_t>(height), 8,
+      static_cast<std::size_t>(stride), CGColorSpaceCreateDeviceRGB(),
+      kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
+  if (!context) return;
+  double offsetX = 0, offsetY = 0;
+  cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  // User space to surface pixels (y down), then into the context's y-up pixel space.
+  CGAffineTransform toPixels{m.xx, m.yx, m.xy, m.yy, m.x0 + offsetX, m.y0 + offsetY};
+  CGAffineTransform flip{1, 0, 0, -1, 0, static_cast<CGFloat>(height)};
+  CGContextConcatCTM(context, CGAffineTransformConcat(toPixels, flip));
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+  CGContextClipToRect(context, CGRectMake(x1, y1, x2 - x1, y2 - y1));
+  UIGraphicsPushContext(context);
+  draw(context);
+  UIGraphicsPopContext();
+  context.reset();
+  cairo_surface_mark_dirty(target);
+}
 
 // Raw grid pixel (x, y) to the upright picture's pixel, y down, for a W x H grid.
 cairo_matrix_t orientationMatrix(UIImageOrientation o, double W, double H) {

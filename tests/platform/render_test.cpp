@@ -217,3 +217,31 @@ TEST(ViewRenderer, RepaintsOnlyTheDirtyRegionAndWritesPNG) {
   const std::uint8_t* px = decoded->CGImage()->row(70) + 70 * 4;
   EXPECT_EQ(px[1], 255);
 }
+
+TEST(ViewRenderer, CustomViewsDrawWithCoreGraphicsInTheirOwnCoordinates) {
+  // Draws a filled square at (10, 5) of its bounds, y down, and a line through the middle.
+  struct Custom : UIView {
+    using UIView::UIView;
+    void drawContent(ViewPainter& painter) override {
+      painter.drawWithCoreGraphics([](const CGContextRef& c) {
+        CGContextSetRGBFillColor(c, 0, 0, 1, 1);
+        CGContextFillRect(c, CGRectMake(10, 5, 10, 10));
+      });
+    }
+  };
+  auto root = std::make_shared<UIView>(CGRectMake(0, 0, 100, 100));
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto custom = std::make_shared<Custom>(CGRectMake(20, 30, 50, 50));
+  root->addSubview(custom);
+  ViewRenderer renderer(2);
+  renderer.renderFull(*root);
+  // (20 + 10, 30 + 5) points to (35, 45) in the root; pixels twice that.
+  EXPECT_TRUE(near(renderer.pixelAt(61, 71), 0, 0, 255, 255));
+  EXPECT_TRUE(near(renderer.pixelAt(69, 89), 0, 0, 255, 255));
+  EXPECT_TRUE(near(renderer.pixelAt(59, 71), 255, 255, 255, 255));
+  EXPECT_TRUE(near(renderer.pixelAt(61, 69), 255, 255, 255, 255));
+  // Inside a half-transparent parent the drawing is composited with it.
+  root->setAlpha(0.5);
+  renderer.renderFull(*root);
+  EXPECT_TRUE(near(renderer.pixelAt(61, 71), 0, 0, 128, 128, 2));
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/TestRunLoop.h"
+#include "platform/UIButton.h"
 #include "platform/UIControl.h"
 #include "platform/UIGestureRecognizer.h"
 #include "platform/UIViewController.h"
@@ -378,4 +379,31 @@ TEST(UIWindow, ShakeGoesToTheFirstResponderOrTheRootController) {
   window->sendShake();
   EXPECT_EQ(controller->shakes, 1);
   EXPECT_EQ(controller->view()->superview(), window.get());
+}
+
+TEST(UIButton, StatesFallBackToNormalAndPressingShowsTheHighlightedLook) {
+  TestRunLoop loop;
+  auto window = makeWindow();
+  auto button = std::make_shared<UIButton>(CGRectMake(10, 10, 200, 44));
+  button->setTitle("Next", UIControlStateNormal);
+  button->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+  button->setTitleColor(UIColor::colorWithRed(1, 0, 0, 1), UIControlStateHighlighted);
+  window->addSubview(button);
+  EXPECT_EQ(button->titleForState(UIControlStateDisabled), "Next");
+  EXPECT_EQ(button->currentTitle(), "Next");
+  std::vector<double> redWhilePressed;
+  button->addTarget(
+      [&](UIControl&) { redWhilePressed.push_back(button->titleLabel()->textColor()->green()); },
+      UIControlEventTouchDown);
+  int taps = 0;
+  button->addTarget([&](UIControl&) { ++taps; }, UIControlEventTouchUpInside);
+  window->tap(CGPointMake(100, 30));  // on the title: the label lets the touch through
+  EXPECT_EQ(taps, 1);
+  ASSERT_EQ(redWhilePressed.size(), 1u);
+  EXPECT_EQ(redWhilePressed[0], 0);
+  EXPECT_EQ(button->titleLabel()->textColor()->green(), 1);
+  button->layoutIfNeeded();
+  CGRect title = button->titleLabel()->frame();
+  EXPECT_NEAR(title.origin.x + title.size.width / 2, 100, 1);
+  EXPECT_NEAR(title.origin.y + title.size.height / 2, 22, 1);
 }
