@@ -187,12 +187,13 @@ BENCHMARK(BM_Blend)->Apply(blendSizes)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_BlendFriendlyDifference(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const BlendInput in = blendInput(size);
-  double mean = 0;
+  double mean = 0, over4 = 0;
   int largest = 0;
   for (auto _ : state) {
     const BlendResult plain = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {false});
     const BlendResult friendly = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {true});
     double sum = 0;
+    long above = 0;
     largest = 0;
     const auto* a = reinterpret_cast<const std::uint8_t*>(plain.pixels.data());
     const auto* b = reinterpret_cast<const std::uint8_t*>(friendly.pixels.data());
@@ -200,12 +201,15 @@ void BM_BlendFriendlyDifference(benchmark::State& state) {
       if (i % 4 == 3) continue;
       const int d = std::abs(a[i] - b[i]);
       sum += d;
+      if (d > 4) ++above;
       largest = std::max(largest, d);
     }
     mean = sum / (plain.pixels.size() * 3.0);
+    over4 = 100.0 * above / (plain.pixels.size() * 3.0);
   }
   state.counters["mean_diff"] = mean;
   state.counters["max_diff"] = largest;
+  state.counters["pct_over_4"] = over4;
 }
 BENCHMARK(BM_BlendFriendlyDifference)->DenseRange(600, 768, 24)->Arg(766)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -146,6 +146,19 @@ cv::Mat regionOf(const RGBABuffer& buffer, const PixelRect& r) {
 
 }  // namespace
 
+cv::Mat bgrMatFromUIImage(const UIImagePtr& image) {
+  OwnedBuffer pixels;
+  if (!readUpright(image, pixels)) return {};
+  try {
+    const cv::Mat rgba(pixels.buffer.height, pixels.buffer.width, CV_8UC4, pixels.buffer.pixels);
+    cv::Mat bgr;
+    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+    return bgr;
+  } catch (const cv::Exception&) {
+    return {};
+  }
+}
+
 UIImagePtr seamlessBlend(const UIImagePtr& baseCrop, const UIImagePtr& faceCrop,
                          BlendStatus* status, const BlendOptions& options) {
   if (status) *status = BlendStatus::CloneFailed;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include "faceswap/PointSet.h"
 #include "faceswap/SeamlessBlend.h"
 #include "platform/UIImage.h"
@@ -48,6 +50,10 @@ struct TransferOptions {
 UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UIImagePtr& face,
                         const mm& faceOutline, std::int32_t i0, std::int32_t i1, rgbfix& fix,
                         TransferReport* report = nullptr, const TransferOptions& options = {});
+
+// An 8-bit three-channel matrix of the image's pixels in B, G, R order (colour as stored,
+// premultiplied); empty for a null image.
+cv::Mat bgrMatFromUIImage(const UIImagePtr& image);
 
 // The OpenCV step on two same-sized crops: the base crop and the face cut-out (alpha marks
 // the face). Null when nothing could be blended.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "faceswap/ParallelFor.h"
+#include "faceswap/RGBABuffer.h"
 
 namespace {
 
@@ -210,4 +211,23 @@ bool warpPixelsByPoints(const std::uint32_t* src, std::uint32_t* dst, std::int32
   }
   mlsWarpPixels(src, dst, width, height, px, py, qx, qy, n + kWarpAnchorCount);
   return true;
+}
+
+UIImagePtr warpImageByPoints(const UIImagePtr& image, const float* fromX, const float* fromY,
+                             const float* toX, const float* toY, std::int32_t n) {
+  if (n < 0 || n > kWarpMaxPoints) return nullptr;
+  RGBABuffer input;
+  if (imageToRGBA(image, &input, 0) != 0 || !input.pixels) return nullptr;
+  RGBABuffer output;
+  allocImageBuffer(&output, input.width, input.height);
+  if (!output.pixels) {
+    freeRGBAData(nullptr, input.pixels);
+    return nullptr;
+  }
+  warpPixelsByPoints(input.pixels, output.pixels, input.width, input.height, fromX, fromY, toX,
+                     toY, n);
+  freeRGBAData(nullptr, input.pixels);
+  UIImagePtr result = imageFromRGBA(output, 0, 1);
+  if (!result) freeRGBAData(nullptr, output.pixels);
+  return result;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/UIImage.h"
+
 // The warp table holds eight border anchors ahead of the caller's points.
 inline constexpr int kWarpAnchorCount = 8;
 inline constexpr int kWarpMaxPoints = 255 - kWarpAnchorCount;
@@ -22,3 +24,8 @@ void mlsWarpPixels(const std::uint32_t* src, std::uint32_t* dst, std::int32_t wi
 bool warpPixelsByPoints(const std::uint32_t* src, std::uint32_t* dst, std::int32_t width,
                         std::int32_t height, const float* fromX, const float* fromY,
                         const float* toX, const float* toY, std::int32_t n);
+
+// The anchored warp of an image's pixels (raw grid, no flip); a new upright image with alpha
+// 255, or null when the image cannot be read or n is out of range.
+UIImagePtr warpImageByPoints(const UIImagePtr& image, const float* fromX, const float* fromY,
+                             const float* toX, const float* toY, std::int32_t n);

@@ -247,3 +247,17 @@ TEST(TransferFace, LargeRegionsAreBlendedLimitedAndScaledBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BgrMat, ChannelsInBlueGreenRedOrder) {
+  const UIImagePtr image = flat(3, 2, 10, 20, 30);
+  const cv::Mat m = bgrMatFromUIImage(image);
+  ASSERT_EQ(m.type(), CV_8UC3);
+  ASSERT_EQ(m.cols, 3);
+  ASSERT_EQ(m.rows, 2);
+  EXPECT_EQ(m.at<cv::Vec3b>(1, 2), cv::Vec3b(30, 20, 10));
+  EXPECT_TRUE(bgrMatFromUIImage(nullptr).empty());
+}
+
+}  // namespace

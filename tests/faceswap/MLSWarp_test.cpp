@@ -119,3 +119,21 @@ TEST(MLSWarp, SameOutputInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WarpImageByPoints, AnImageInAnImageOut) {
+  const int w = 20, h = 15;
+  const auto src = coordinatePicture(w, h);
+  const UIImagePtr image = UIImage::imageWithRGBA(reinterpret_cast<const std::uint8_t*>(src.data()), w, h, 0, false);
+  ASSERT_TRUE(image);
+  const float fx[] = {10}, fy[] = {7}, tx[] = {10}, ty[] = {7};
+  const UIImagePtr warped = warpImageByPoints(image, fx, fy, tx, ty, 1);
+  ASSERT_TRUE(warped);
+  EXPECT_EQ(warped->size().width, w);
+  EXPECT_EQ(warped->size().height, h);
+  EXPECT_FALSE(warpImageByPoints(image, fx, fy, tx, ty, kWarpMaxPoints + 1));
+  EXPECT_FALSE(warpImageByPoints(nullptr, fx, fy, tx, ty, 1));
+}
+
+}  // namespace
