@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -66,11 +67,8 @@ cv::Mat rgbaMatFromUIImage(const UIImagePtr& image) {
 }
 
 void setupFaceModel() {
-  std::lock_guard<std::mutex> lock(detectorLock);
-  Detector& d = detector();
-  if (d.setUp) return;
-  d.setUp = true;  // before anything else: a failed set-up is not retried either
-  zazudi::loadFaceModel(d.model, d.params, resourcePath());
+  const std::string resources = resourcePath();
+  zazudi::setupFaceModelFrom(resources + zazudi::kModelSuffix, resources + zazudi::kCascadeSuffix);
 }
 
 void initFaceDetector() { setupFaceModel(); }
@@ -84,8 +82,7 @@ std::optional<mm> ZazuDIDetectIOS::doImage(const UIImagePtr& image) {
   try {
     bgr = bgrFromImage(image);
   } catch (const cv::Exception& e) {
-    std::fprintf(stdout, "Cannot read the image for landmark detection: %s\n", e.what());
-    std::fflush(stdout);
+    std::cout << "Cannot read the image for landmark detection: " << e.what() << std::endl;
     return std::nullopt;
   }
   if (bgr.empty()) return std::nullopt;
@@ -109,8 +106,7 @@ std::optional<mm> ZazuDIDetectIOS::detect(cv::Mat image) {
   try {
     found = LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), d.model, d.params);
   } catch (const cv::Exception& e) {
-    std::fprintf(stdout, "Landmark detection failed: %s\n", e.what());
-    std::fflush(stdout);
+    std::cout << "Landmark detection failed: " << e.what() << std::endl;
     return std::nullopt;
   }
   if (!found) return std::nullopt;
@@ -153,24 +149,28 @@ bool modelFitsPointSet(const LandmarkDetector::CLNFModel& model) {
   return model.NumberOfLandmarks() <= kPointCapacity;
 }
 
+bool setupFaceModelFrom(const std::string& modelPath, const std::string& cascadePath) {
+  std::lock_guard<std::mutex> lock(detectorLock);
+  Detector& d = detector();
+  if (d.setUp) return false;
+  d.setUp = true;  // before anything else: a failed set-up is not retried either
+  return loadFaceModel(d.model, d.params, modelPath, cascadePath);
+}
+
 bool loadFaceModel(LandmarkDetector::CLNFModel& model, LandmarkDetector::DetectorParameters& params,
-                   const std::string& resourcePath) {
+                   const std::string& modelPath, const std::string& cascadePath) {
   params.SetDefaults();
-  params.modelLocation = resourcePath + kModelSuffix;
-  params.faceDetectorLocation = resourcePath + kCascadeSuffix;
+  params.modelLocation = modelPath;
+  params.faceDetectorLocation = cascadePath;
   params.tryFiveRotations = true;
-  std::printf("model_location = %s\n", params.modelLocation.c_str());
-  std::fflush(stdout);
-  std::printf("face_detector_location = %s\n", params.faceDetectorLocation.c_str());
-  std::fflush(stdout);
+  std::cout << "model_location = " << params.modelLocation << std::endl;
+  std::cout << "face_detector_location = " << params.faceDetectorLocation << std::endl;
   model.modelPath = params.modelLocation;
   model.cascadePath = params.faceDetectorLocation;
   const bool loaded = LandmarkDetector::LoadLandmarkModel(model);
   if (!modelFitsPointSet(model)) {
-    std::printf("The landmark model has %d landmarks, more than the %d a point set holds: "
-                "model not used\n",
-                model.NumberOfLandmarks(), kPointCapacity);
-    std::fflush(stdout);
+    std::cout << "The landmark model has " << model.NumberOfLandmarks() << " landmarks, more than the "
+              << kPointCapacity << " a point set holds: model not used" << std::endl;
     model = LandmarkDetector::CLNFModel();
     return false;
   }
@@ -199,16 +199,14 @@ std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,
     if (rgba.empty()) return faces;
     cv::CascadeClassifier cascade;
     if (!cascade.load(cascadePath) || cascade.empty()) {
-      std::printf("Cannot load the face detector from: %s\n", cascadePath.c_str());
-      std::fflush(stdout);
+      std::cout << "Cannot load the face detector from: " << cascadePath << std::endl;
       return faces;
     }
     cv::Mat grey;
     cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
     std::vector<cv::Rect> boxes;
     cascade.detectMultiScale(grey, boxes, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30));
-    std::printf("%d face detected\n", static_cast<int>(boxes.size()));
-    std::fflush(stdout);
+    std::cout << boxes.size() << " face detected" << std::endl;
     const CGSize size = image->size();
     for (const cv::Rect& box : boxes) {
       const cv::Rect grown = growFaceBox(box, size.width, size.height);
@@ -219,8 +217,7 @@ std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,
       faces.push_back(std::move(face));
     }
   } catch (const cv::Exception& e) {
-    std::printf("Face search failed: %s\n", e.what());
-    std::fflush(stdout);
+    std::cout << "Face search failed: " << e.what() << std::endl;
     faces.clear();
   }
   return faces;

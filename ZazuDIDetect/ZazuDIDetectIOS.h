@@ -70,11 +70,16 @@ inline constexpr const char* kModelSuffix = "/model.bundle/model/main_clnf_gener
 inline constexpr const char* kCascadeSuffix =
     "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
 
-// Gives the parameters their defaults and the model and cascade paths under `resourcePath`,
-// prints both paths, and reads the model. False when the model did not load, or has more
+// Gives the parameters their defaults, five start orientations and the two paths, prints
+// both paths, and reads the model. False when the model did not load whole, or has more
 // landmarks than a point set holds (the model is then emptied, so every fit fails cleanly).
 bool loadFaceModel(LandmarkDetector::CLNFModel& model, LandmarkDetector::DetectorParameters& params,
-                   const std::string& resourcePath);
+                   const std::string& modelPath, const std::string& cascadePath);
+
+// The process-wide set-up from the given files instead of the resource bundle's, for tools
+// that take a model on their command line. Runs at most once per process, as
+// `setupFaceModel` does (whichever comes first); true when this call loaded the model whole.
+bool setupFaceModelFrom(const std::string& modelPath, const std::string& cascadePath);
 
 // Whether every landmark of `model` fits into a point set.
 bool modelFitsPointSet(const LandmarkDetector::CLNFModel& model);

@@ -94,7 +94,11 @@ bool writePointFile(const std::filesystem::path& file, const mm& points) {
 std::optional<mm> readPtsFile(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  return pointSetFromPtsText(std::string((std::istreambuf_iterator<char>(in)), {}));
+}
+
+std::optional<mm> pointSetFromPtsText(std::string_view source) {
+  std::string text(source);
   for (char& c : text)
     if (c == '\r') c = '\n';
   std::istringstream lines(text);
@@ -116,9 +120,11 @@ std::optional<mm> readPtsFile(const std::filesystem::path& file) {
   mm points{};
   for (long i = 0; i < count; ++i) {
     double x, y;
-    if (!(lines >> x >> y) || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    if (!(lines >> x >> y)) return std::nullopt;
     points.x[i] = static_cast<float>(x - 1.0);
     points.y[i] = static_cast<float>(y - 1.0);
+    // Also refuses values beyond single precision, which the narrowing makes infinite.
+    if (!std::isfinite(points.x[i]) || !std::isfinite(points.y[i])) return std::nullopt;
   }
   if (!(lines >> word) || word != "}") return std::nullopt;
   points.np = static_cast<int>(count);

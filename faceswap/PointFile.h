@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "faceswap/PointSet.h"
 
@@ -36,6 +37,8 @@ bool writePointFile(const std::filesystem::path& file, const mm& points);
 // coordinates are 1-based pixels, into a point set with 0-based pixel coordinates.
 // Nothing when the file is missing or malformed or holds more than 256 points.
 std::optional<mm> readPtsFile(const std::filesystem::path& file);
+// The same from the file's text.
+std::optional<mm> pointSetFromPtsText(std::string_view text);
 
 // The default face shape, whose points lie in a 1024-unit square, fitted into a width x height
 // image: the square is scaled to the shorter side and centred along the longer one.

@@ -3,8 +3,8 @@
 //   landmarks [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] IMAGE...
 //   landmarks --eval [--sample N] [--model ...] [--cascade ...] DIR...
 //
-// Fits go through the application's own path: grey image, face search with the cascade,
-// five start orientations, validation. The detector's progress lines go to standard error so
+// Fits go through the application's own path, the detector bridge: grey image, face search
+// with the cascade, five start orientations, validation. The detector's progress lines go to standard error so
 // that standard output holds only the results.
 
 #include <algorithm>
@@ -20,15 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "LandmarkDetector/src/CLNFModel.h"
-#include "LandmarkDetector/src/DetectorParameters.h"
+#include <opencv2/objdetect.hpp>
+
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
-#include "LandmarkDetector/src/LandmarkFitting.h"
+#include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "tools/ImageFiles.h"
 
 namespace fs = std::filesystem;
-using LandmarkDetector::CLNFModel;
-using LandmarkDetector::DetectorParameters;
 
 namespace {
 
@@ -69,10 +67,9 @@ std::vector<cv::Point2d> ReadPointFile(const fs::path& path) {
   return points;
 }
 
-std::vector<cv::Point2d> FittedPoints(const CLNFModel& model) {
-  const int n = model.landmarks2D.rows / 2;
+std::vector<cv::Point2d> FittedPoints(const mm& fitted) {
   std::vector<cv::Point2d> points;
-  for (int i = 0; i < n; ++i) points.emplace_back(model.landmarks2D(i), model.landmarks2D(i + n));
+  for (int i = 0; i < fitted.np; ++i) points.emplace_back(fitted.x[i], fitted.y[i]);
   return points;
 }
 
@@ -117,9 +114,10 @@ struct Tally {
   double MillisecondsPerFace() const { return faces ? fitMilliseconds / faces : 0.0; }
 };
 
+// The fits run in the bridge's process-wide model; the tool keeps a cascade of its own only
+// to count the faces that get a box.
 struct Detector {
-  CLNFModel model;
-  DetectorParameters params;
+  cv::CascadeClassifier cascade;
 };
 
 // Faces of a directory: every NAME.jpg or NAME.png with NAME.pts beside it, by name.
@@ -165,21 +163,22 @@ Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, 
     }
 
     const auto start = std::chrono::steady_clock::now();
-    const bool fitted = LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), detector.model,
-                                                        detector.params);
+    const std::optional<mm> fitted = ZazuDIDetectIOS::detect(grey);
     const auto end = std::chrono::steady_clock::now();
     tally.fitMilliseconds += std::chrono::duration<double, std::milli>(end - start).count();
 
-    // The box count is taken apart from the timed fit, with the cascade the fit loaded.
+    // The box count is taken apart from the timed fit, with the same cascade file.
     cv::Rect_<double> box;
-    if (LandmarkDetector::PickOneFaceBox(box, grey, detector.model.haarCascade)) ++tally.boxes;
+    if (!detector.cascade.empty() &&
+        LandmarkDetector::PickOneFaceBox(box, grey, detector.cascade))
+      ++tally.boxes;
 
-    if (!fitted || detector.model.landmarks2D.rows != 2 * kFacePoints) {
+    if (!fitted || fitted->np != kFacePoints) {
       ++tally.failures;
       continue;
     }
     ++tally.found;
-    const double error = NormalisedError(FittedPoints(detector.model), truth);
+    const double error = NormalisedError(FittedPoints(*fitted), truth);
     tally.errors.push_back(error);
     if (!(error <= 0.08)) ++tally.failures;
   }
@@ -197,12 +196,13 @@ void FitImages(Detector& detector, const std::vector<std::string>& images, std::
       out << "no face" << std::endl;
       continue;
     }
-    if (!LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), detector.model, detector.params)) {
+    const std::optional<mm> fitted = ZazuDIDetectIOS::detect(grey);
+    if (!fitted) {
       out << "no face" << std::endl;
       continue;
     }
     out << std::fixed << std::setprecision(3);
-    for (const cv::Point2d& point : FittedPoints(detector.model)) {
+    for (const cv::Point2d& point : FittedPoints(*fitted)) {
       out << point.x << ' ' << point.y << '\n';
     }
     out.flush();
@@ -245,14 +245,10 @@ int main(int argc, char** argv) {
   std::cout.rdbuf(std::cerr.rdbuf());
 
   Detector detector;
-  detector.params.SetDefaults();
-  detector.params.tryFiveRotations = true;
-  detector.params.modelLocation = modelPath;
-  detector.params.faceDetectorLocation = cascadePath;
-  detector.model.modelPath = modelPath;
-  detector.model.cascadePath = cascadePath;
+  if (!detector.cascade.load(cascadePath))
+    std::cerr << "landmarks: the cascade " << cascadePath << " could not be loaded\n";
   // Without a whole model every fit finds nothing; the run still reports each input.
-  const bool loaded = LandmarkDetector::LoadLandmarkModel(detector.model);
+  const bool loaded = zazudi::setupFaceModelFrom(modelPath, cascadePath);
   if (!loaded) std::cerr << "landmarks: the model " << modelPath << " could not be loaded whole\n";
 
   if (!evaluate) {

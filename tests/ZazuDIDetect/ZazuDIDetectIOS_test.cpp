@@ -231,7 +231,8 @@ TEST(Bridge, AModelWithMoreLandmarksThanAPointSetHoldsIsRefused) {
     LandmarkDetector::CLNFModel model;
     LandmarkDetector::DetectorParameters params;
     testing::internal::CaptureStdout();
-    const bool loaded = zazudi::loadFaceModel(model, params, root.string());
+    const bool loaded = zazudi::loadFaceModel(model, params, root.string() + zazudi::kModelSuffix,
+                                              root.string() + zazudi::kCascadeSuffix);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(loaded, c.accepted) << c.landmarks << "\n" << out;
     EXPECT_EQ(zazudi::modelFitsPointSet(model), true);

@@ -154,6 +154,8 @@ TEST(PointFile, PtsFilesAreReadOneBasedToZeroBased) {
       {"too few points", "version: 1\nn_points: 3\n{\n1 1\n2 2\n}\n", -1},
       {"no closing brace", "version: 1\nn_points: 1\n{\n1 1\n", -1},
       {"not a number", "version: 1\nn_points: 1\n{\n1 x\n}\n", -1},
+      {"beyond single precision", "version: 1\nn_points: 1\n{\n1 1e39\n}\n", -1},
+      {"NaN", "version: 1\nn_points: 1\n{\nnan 1\n}\n", -1},
       {"too many points", "version: 1\nn_points: 300\n{\n}\n", -1},
       {"unknown header", "colour: red\n{\n}\n", -1},
   };

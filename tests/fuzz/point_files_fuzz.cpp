@@ -1,0 +1,27 @@
+// Point files and .pts text from arbitrary bytes: refused or read, never a crash.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "faceswap/PointFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (const auto points = pointSetFromFileBytes(std::span<const std::uint8_t>(data, size))) {
+    if (points->np < 0 || points->np > 256) std::abort();
+    const auto bytes = pointFileBytes(*points);
+    if (std::memcmp(bytes.data(), data, size) != 0) std::abort();
+  }
+  if (const auto points =
+          pointSetFromPtsText(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    if (points->np < 0 || points->np > 256) std::abort();
+    for (int i = 0; i < points->np; ++i)
+      if (!std::isfinite(points->x[i]) || !std::isfinite(points->y[i])) std::abort();
+  }
+  const mm shape = fitDefaultShape(mm{}, static_cast<int>(size), 7);
+  (void)shape;
+  return 0;
+}
