@@ -197,6 +197,14 @@ bool DetectionValidator::Read(const std::string& path) {
 }
 
 bool DetectionValidator::Read(std::istream& stream) {
+  try {
+    return ReadViews(stream);
+  } catch (const cv::Exception& e) {
+    return refuse(e.what());
+  }
+}
+
+bool DetectionValidator::ReadViews(std::istream& stream) {
   DetectionValidator v;
   std::int32_t views = 0;
   if (!readValue(stream, v.validatorType) || !readValue(stream, views) || views < 0)
@@ -222,7 +230,7 @@ bool DetectionValidator::Read(std::istream& stream) {
       if (!readValue(stream, bias)) return refuse("the SVR bias is missing");
       if (!readColumn(stream, weights, "SVR weights")) return false;
       v.svrBiases.push_back(bias);
-      v.svrWeights.push_back(weights.t());
+      v.svrWeights.push_back(weights.reshape(1, 1));
     } else if (v.validatorType == 1) {
       std::int32_t layers = 0, hidden = 0, output = 0;
       if (!readValue(stream, layers) || !readValue(stream, hidden) ||
@@ -235,7 +243,7 @@ bool DetectionValidator::Read(std::istream& stream) {
         cv::Mat raw;
         if (!readMatrix(stream, raw, "network weights")) return false;
         cv::Mat held;
-        cv::Mat(raw.t()).convertTo(held, CV_64F);
+        if (!raw.empty()) cv::Mat(raw.t()).convertTo(held, CV_64F);
         weights.push_back(held);
       }
     } else if (v.validatorType == 2) {
@@ -301,11 +309,15 @@ double DetectionValidator::ScoreFit(const cv::Vec3d& rotation, const cv::Mat& im
     return kNaN;
   }
   if (!warps[view].Warp(grey, warped, landmarks)) return kNaN;
-  switch (validatorType) {
-  case 0: return ScoreSVR(warped, view);
-  case 1: return ScoreNeuralNet(warped, view);
-  case 2: return ScoreCNN(warped, view);
-  default: return 0.0;
+  try {
+    switch (validatorType) {
+    case 0: return ScoreSVR(warped, view);
+    case 1: return ScoreNeuralNet(warped, view);
+    case 2: return ScoreCNN(warped, view);
+    default: return 0.0;
+    }
+  } catch (const cv::Exception&) {
+    return kNaN;
   }
 }
 

@@ -68,6 +68,8 @@ public:
   double ScoreCNN(const cv::Mat& warped, int view);
 
 private:
+  bool ReadViews(std::istream& stream);
+
   bool saidCannotValidate = false;
 };
 

@@ -175,6 +175,18 @@ bool PatchExpertSet::LoadSvrPatchStream(std::istream& stream, const std::string&
                                         std::vector<cv::Mat>& visibility,
                                         std::vector<std::vector<SVRPatchExpertGroup>>& groups,
                                         double& scaling) {
+  try {
+    return ReadSvrPatchStream(stream, path, centres, visibility, groups, scaling);
+  } catch (const cv::Exception& e) {
+    return refuse(path, e.what());
+  }
+}
+
+bool PatchExpertSet::ReadSvrPatchStream(std::istream& stream, const std::string& path,
+                                        std::vector<cv::Vec3d>& centres,
+                                        std::vector<cv::Mat>& visibility,
+                                        std::vector<std::vector<SVRPatchExpertGroup>>& groups,
+                                        double& scaling) {
   double fileScaling = 0;
   int views = 0;
   SkipModelComments(stream);
@@ -235,6 +247,18 @@ bool PatchExpertSet::LoadCcnfPatchFile(const std::string& path, std::vector<cv::
 }
 
 bool PatchExpertSet::LoadCcnfPatchStream(std::istream& stream, const std::string& path,
+                                        std::vector<cv::Vec3d>& centres,
+                                        std::vector<cv::Mat>& visibility,
+                                        std::vector<std::vector<CCNFPatchExpert>>& experts,
+                                        double& scaling) {
+  try {
+    return ReadCcnfPatchStream(stream, path, centres, visibility, experts, scaling);
+  } catch (const cv::Exception& e) {
+    return refuse(path, e.what());
+  }
+}
+
+bool PatchExpertSet::ReadCcnfPatchStream(std::istream& stream, const std::string& path,
                                          std::vector<cv::Vec3d>& centres,
                                          std::vector<cv::Mat>& visibility,
                                          std::vector<std::vector<CCNFPatchExpert>>& experts,

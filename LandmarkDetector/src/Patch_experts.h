@@ -88,6 +88,13 @@ public:
                                   int windowSize, int scale);
 
 private:
+  bool ReadSvrPatchStream(std::istream& stream, const std::string& name,
+                          std::vector<cv::Vec3d>& centres, std::vector<cv::Mat>& visibility,
+                          std::vector<std::vector<SVRPatchExpertGroup>>& groups, double& scaling);
+  bool ReadCcnfPatchStream(std::istream& stream, const std::string& name,
+                           std::vector<cv::Vec3d>& centres, std::vector<cv::Mat>& visibility,
+                           std::vector<std::vector<CCNFPatchExpert>>& experts, double& scaling);
+
   bool saidSigmaFailure = false;
 };
 

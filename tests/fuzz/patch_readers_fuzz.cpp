@@ -1,0 +1,138 @@
+// Feeds arbitrary bytes to the patch-file and validator readers, both raw and as edits of
+// valid files (so that the fuzzer reaches deep into well-formed structure). A reader may
+// refuse the input but must never crash or allocate beyond what the input can fill; whatever
+// it accepts must then respond and score without crashing.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LandmarkDetector/src/DetectionValidator.h"
+#include "LandmarkDetector/src/Patch_experts.h"
+#include "tests/LandmarkDetector/PatchFixtures.h"
+#include "tests/LandmarkDetector/ValidatorFixtures.h"
+#include "tests/support/PatchWriters.h"
+
+namespace {
+
+constexpr int kLandmarks = 3;
+
+std::vector<std::string> ValidFiles() {
+  std::vector<std::string> files;
+  {
+    ModelWriters::SvrPatchScale s;
+    s.patchScaling = 0.5;
+    s.viewCentres = {{0, 0, 0}, {0, 0.5, 0}};
+    s.visibilities = {PatchFixtures::AllVisible(kLandmarks), PatchFixtures::AllVisible(kLandmarks)};
+    s.experts.assign(2, std::vector<LandmarkDetector::SVRPatchExpertGroup>(
+                            kLandmarks, PatchFixtures::BlobSvrGroup(3, 1.0)));
+    std::ostringstream out;
+    ModelWriters::WriteSvrPatchScale(out, s);
+    files.push_back(out.str());
+  }
+  {
+    ModelWriters::CcnfPatchScale s;
+    s.patchScaling = 0.5;
+    s.viewCentres = {{0, 0, 0}};
+    s.visibilities = {PatchFixtures::AllVisible(kLandmarks)};
+    s.experts.assign(1, std::vector<LandmarkDetector::CCNFPatchExpert>(
+                            kLandmarks, PatchFixtures::BlobCcnfExpert(3, 1.0, 2)));
+    std::ostringstream out;
+    ModelWriters::WriteCcnfPatchScale(out, s, {3}, {ModelWriters::GridSigmaComponents(3)});
+    files.push_back(out.str());
+  }
+  for (int type = 0; type < 3; ++type) {
+    LandmarkDetector::DetectionValidator v;
+    v.validatorType = type;
+    v.orientations = {{0, 0, 0}};
+    v.warps = {ValidatorFixtures::Warp()};
+    const int n = v.warps[0].numPixels;
+    v.meanImages = {cv::Mat::zeros(n, 1, CV_64F)};
+    v.stdImages = {cv::Mat::ones(n, 1, CV_64F)};
+    v.svrBiases = {0.1};
+    v.svrWeights = {cv::Mat::ones(1, n, CV_64F) * 0.01};
+    v.nnWeights = {{cv::Mat::ones(n + 1, 2, CV_64F) * 0.01, cv::Mat::ones(3, 1, CV_64F)}};
+    v.nnHiddenActivation = {1};
+    v.nnOutputActivation = {0};
+    v.cnnConvKernels = {{{{cv::Mat::ones(3, 3, CV_32F)}}}};
+    v.cnnConvKernelSpectra = {{}};
+    v.cnnConvBiases = {{{0.f}}};
+    v.cnnPoolScales = {{2}};
+    v.cnnLayerKinds = {{0, 1, 2}};
+    const cv::Size grid = v.warps[0].pixelMask.size();
+    v.cnnFcWeights = {{cv::Mat::ones(1, ((grid.width - 2 - 1 + 1) / 2) * ((grid.height - 2 - 1 + 1) / 2), CV_32F)}};
+    v.cnnFcBiases = {{0.f}};
+    std::ostringstream out;
+    ModelWriters::WriteValidator(out, v);
+    files.push_back(out.str());
+  }
+  return files;
+}
+
+void ExercisePatches(LandmarkDetector::PatchExpertSet& set) {
+  const cv::Mat image(60, 60, CV_8U, cv::Scalar(90));
+  cv::Mat_<double> shape = PatchFixtures::GridShape(kLandmarks, 3, 10);
+  shape.rowRange(0, kLandmarks) += 30;
+  shape.rowRange(kLandmarks, 2 * kLandmarks) += 30;
+  std::vector<cv::Mat> responses;
+  cv::Matx22f a;
+  cv::Matx22d b;
+  for (int view = 0; view < set.NumberOfViews(0); ++view)
+    set.ComputeResponsesFromShapes(responses, a, b, image, cv::Mat(), shape, shape, view, 3, 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!std::freopen("/dev/null", "w", stdout)) return 0;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<std::string> valid = ValidFiles();
+  if (size == 0) return 0;
+  const int reader = data[0] % 5; // 0 SVR, 1 CCNF, 2-4 validator
+  std::string bytes;
+  if (data[0] & 0x80) {
+    // Edits of a valid file: (offset low, offset high, value) triples.
+    bytes = valid[reader];
+    for (std::size_t i = 1; i + 2 < size; i += 3) {
+      const std::size_t offset = (data[i] | (data[i + 1] << 8)) % bytes.size();
+      bytes[offset] = static_cast<char>(data[i + 2]);
+    }
+  } else {
+    bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  }
+  std::istringstream stream(bytes);
+
+  if (reader == 0 || reader == 1) {
+    LandmarkDetector::PatchExpertSet set;
+    set.patchScaling = {0};
+    set.viewCentres.resize(1);
+    set.visibilities.resize(1);
+    bool read = false;
+    if (reader == 0) {
+      set.svrIntensity.resize(1);
+      read = set.LoadSvrPatchStream(stream, "fuzz", set.viewCentres[0], set.visibilities[0],
+                                    set.svrIntensity[0], set.patchScaling[0]);
+    } else {
+      set.ccnfIntensity.resize(1);
+      read = set.LoadCcnfPatchStream(stream, "fuzz", set.viewCentres[0], set.visibilities[0],
+                                     set.ccnfIntensity[0], set.patchScaling[0]);
+    }
+    if (read) ExercisePatches(set);
+    return 0;
+  }
+
+  LandmarkDetector::DetectionValidator validator;
+  if (validator.Read(stream) && validator.warps.size() <= 4) {
+    const cv::Mat image(60, 60, CV_8U, cv::Scalar(120));
+    for (const auto& warp : validator.warps)
+      if (warp.numPixels < 20000)
+        validator.ScoreFit({0, 0, 0}, image, warp.destinationLandmarks);
+  }
+  return 0;
+}
