@@ -87,11 +87,14 @@ TEST(EndToEnd, BuiltInPortraitsAreDetectedStoredReloadedAndSwapped) {
     EXPECT_EQ(std::memcmp(&storedPoints, &*points, sizeof(mm)), 0);
   }
 
+  // As the start screen's Next does: both stored faces into the swap context.
   Swapvex swap(detectFaceLandmarks);
-  const mm pos1 = sides[0].stored->pos();
-  const mm pos2 = sides[1].stored->pos();
-  swap.setFace1(sides[0].stored->image(), &pos1);
-  swap.setFace2(sides[1].stored->image(), &pos2);
+  swap.addCar1(sides[0].stored);
+  swap.addCar2(sides[1].stored);
+  const CarObjPtr back1 = swap.getcarobj1();
+  ASSERT_NE(back1, nullptr);
+  const mm pos1 = back1->pos(), stored1 = sides[0].stored->pos();
+  EXPECT_EQ(std::memcmp(&pos1, &stored1, sizeof(mm)), 0);
   struct Direction {
     const char* name;
     UIImagePtr result;

@@ -165,7 +165,10 @@ TEST(Bridge, FailureKeepsTheEarlierPoints) {
     EXPECT_GT(found->x[i], 0);
     EXPECT_LT(found->x[i], 1000);
   }
-  for (int i = 68; i < 256; ++i) EXPECT_EQ(found->x[i], 0.0f);
+  for (int i = 68; i < 256; ++i) {
+    EXPECT_EQ(found->x[i], 0.0f);
+    EXPECT_EQ(found->y[i], 0.0f);
+  }
   EXPECT_FALSE(detectFaceLandmarks(Solid(300, 300, 200)).has_value());
   const mm kept = ZazuDIDetectIOS::lastResult();
   EXPECT_EQ(std::memcmp(&kept, &*found, sizeof(mm)), 0);

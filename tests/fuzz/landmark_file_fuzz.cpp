@@ -1,0 +1,24 @@
+// Landmark files as the swap tool reads them: any bytes, as a point record or as .pts text,
+// give points or a reason, never a crash.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "tools/LandmarkFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  for (const LandmarkFileResult& r : {parsePointRecord(bytes), parsePtsText(bytes)}) {
+    if (r.points) {
+      if (r.points->np != 68) std::abort();
+      for (int i = 0; i < 68; ++i)
+        if (!std::isfinite(r.points->x[i]) || !std::isfinite(r.points->y[i])) std::abort();
+    } else if (r.error.empty()) {
+      std::abort();
+    }
+  }
+  return 0;
+}
