@@ -114,14 +114,16 @@ void BM_MatchTemplate(benchmark::State& state, int mode) {
       cv::Mat spectrum, integral, squared;
       result.release();
       LandmarkDetector::MatchTemplateCached(area, spectrum, integral, squared, templ,
-                                            mode == 0 ? kept : fresh, result,
-                                            cv::TM_CCOEFF_NORMED);
+                                            mode == 0 ? kept : fresh, result, cv::TM_CCOEFF_NORMED);
     }
     benchmark::DoNotOptimize(result.data);
   }
 }
-BENCHMARK_CAPTURE(BM_MatchTemplate, cached_template, 0)->Arg(11)->Arg(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MatchTemplate, cached_template, 0)
+    ->Arg(11)
+    ->Arg(7)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MatchTemplate, uncached, 1)->Arg(11)->Arg(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MatchTemplate, opencv, 2)->Arg(11)->Arg(7)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

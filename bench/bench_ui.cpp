@@ -131,6 +131,19 @@ void BM_FullRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRedraw)->Unit(benchmark::kMillisecond);
 
+// A renderer that has never drawn these images or shadows: the cost of the first frame of a
+// new screen.
+void BM_FirstFrame(benchmark::State& state) {
+  UIScreen::mainScreen().reset();
+  Screen s = buildScreen();
+  for (auto _ : state) {
+    ViewRenderer renderer(2);
+    renderer.renderFull(*s.window);
+    benchmark::DoNotOptimize(renderer.nativeData());
+  }
+}
+BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
+
 void BM_SmallControlRedraw(benchmark::State& state) {
   UIScreen::mainScreen().reset();
   Screen s = buildScreen();

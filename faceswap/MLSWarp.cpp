@@ -166,7 +166,8 @@ void mlsWarpPixels(const std::uint32_t* src, std::uint32_t* dst, std::int32_t wi
             const double X = clampCoordinate(static_cast<double>(x) + dx, W - 1);
             const double Y = clampCoordinate(static_cast<double>(y) + dy, H - 1);
             const int x0 = static_cast<int>(X), y0 = static_cast<int>(Y);
-            const int x1 = static_cast<int>(std::ceil(X)), y1 = static_cast<int>(std::ceil(Y));
+            // Rounded up; X and Y are never negative here, so no library call is needed.
+            const int x1 = X > x0 ? x0 + 1 : x0, y1 = Y > y0 ? y0 + 1 : y0;
             const float fx = static_cast<float>(X - x0), fy = static_cast<float>(Y - y0);
             const std::uint8_t* s00 = srcBytes + (static_cast<std::size_t>(y0) * W + x0) * 4;
             const std::uint8_t* s10 = srcBytes + (static_cast<std::size_t>(y0) * W + x1) * 4;

@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/detail/CGImageCairo.h"
+#include "platform/detail/FastDraw.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the pixel layouts below assume a little-endian host");
@@ -80,6 +82,19 @@ bool unbounded(CGBlendMode mode) {
          mode == kCGBlendModeDestinationIn || mode == kCGBlendModeDestinationAtop;
 }
 
+platform_detail::PixelLayout layoutOf(pixman_format_code_t format) {
+  switch (format) {
+    case PIXMAN_a8b8g8r8: return {0, 1, 2, 3, false};
+    case PIXMAN_x8b8g8r8: return {0, 1, 2, -1, false};
+    case PIXMAN_b8g8r8a8: return {1, 2, 3, 0, false};
+    case PIXMAN_b8g8r8x8: return {1, 2, 3, -1, false};
+    case PIXMAN_r8g8b8a8: return {3, 2, 1, 0, false};
+    case PIXMAN_r8g8b8x8: return {3, 2, 1, -1, false};
+    case PIXMAN_x8r8g8b8: return {2, 1, 0, -1, false};
+    default: return {2, 1, 0, 3, false};  // a8r8g8b8
+  }
+}
+
 // The caller's byte order as a pixman format (pixman names the 32-bit word from the high
 // byte down; on a little-endian host memory holds it low byte first).
 bool pixmanFormatFor(CGBitmapInfo info, pixman_format_code_t* format, bool* hasAlpha) {
@@ -129,6 +144,7 @@ class CGContext {
   Storage storage = Storage::Direct;
   bool hasAlpha = true;
   pixman_format_code_t format = PIXMAN_a8r8g8b8;
+  platform_detail::PixelLayout layout;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   pixman_image_t* callerImage = nullptr;
@@ -231,6 +247,7 @@ class CGContext {
     exportRegion(extent);
   }
 
+
   void applyCommonState() {
     cairo_set_operator(cr, cairoOperator(state.blend));
     cairo_set_antialias(cr, state.shouldAntialias && state.allowsAntialiasing
@@ -300,6 +317,7 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
   if (space->model == CGColorSpaceModel::kCGColorSpaceModelMonochrome) {
     if ((bitmapInfo & kCGBitmapAlphaInfoMask) != kCGImageAlphaNone) return nullptr;
     c->storage = Storage::Gray;
+    c->layout.grey = true;
     c->bitsPerPixel = 8;
     c->hasAlpha = false;
     if (bytesPerRow == 0) bytesPerRow = width;
@@ -312,6 +330,7 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
     if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) return nullptr;
     const bool cairoNative = c->format == PIXMAN_a8r8g8b8 || c->format == PIXMAN_x8r8g8b8;
     c->storage = cairoNative ? Storage::Direct : Storage::Converted;
+    c->layout = layoutOf(c->format);
   }
   c->bytesPerRow = bytesPerRow;
   if (static_cast<std::int64_t>(bytesPerRow) > INT32_MAX) return nullptr;
@@ -718,12 +737,44 @@ void CGContextSetAllowsAntialiasing(const CGContextRef& c, bool allowsAntialiasi
   if (c) c->state.allowsAntialiasing = allowsAntialiasing;
 }
 
+namespace {
+
+// True when `m` maps whole source pixels onto whole device pixels (a quarter turn or flip at
+// scale 1 with an integer offset): then sampling is a plain copy, and nearest-neighbour is both
+// exact and takes pixman's fast rotation paths.
+bool pixelAligned(const cairo_matrix_t& m) {
+  auto isInteger = [](double v) { return std::fabs(v - std::round(v)) < 1e-9; };
+  auto unit = [](double v) { return std::fabs(std::fabs(v) - 1) < 1e-9; };
+  auto zero = [](double v) { return std::fabs(v) < 1e-9; };
+  const bool straight = unit(m.xx) && unit(m.yy) && zero(m.xy) && zero(m.yx);
+  const bool turned = zero(m.xx) && zero(m.yy) && unit(m.xy) && unit(m.yx);
+  return (straight || turned) && isInteger(m.x0) && isInteger(m.y0);
+}
+
+// True when the clip is no clip or one rectangle that contains `r` (device pixels).
+bool clipContains(cairo_t* cr, IntRect r) {
+  // Asked in device space: under a rotated CTM cairo cannot express the clip as rectangles.
+  cairo_matrix_t saved;
+  cairo_get_matrix(cr, &saved);
+  cairo_identity_matrix(cr);
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+  cairo_set_matrix(cr, &saved);
+  bool contains = false;
+  if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles == 1) {
+    const cairo_rectangle_t& c = list->rectangles[0];
+    contains = c.x <= r.x0 + 1e-6 && c.y <= r.y0 + 1e-6 && c.x + c.width >= r.x1 - 1e-6 &&
+               c.y + c.height >= r.y1 - 1e-6;
+  }
+  cairo_rectangle_list_destroy(list);
+  return contains;
+}
+
+}  // namespace
+
 void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& image) {
   if (!c || !image) return;
   rect = CGRectStandardize(rect);
   if (CGRectIsEmpty(rect)) return;
-  cairo_surface_t* source = platform_detail::cairoSurfaceFromImage(*image);
-  if (!source) return;
   cairo_t* cr = c->cr;
   cairo_save(cr);
   c->applyCommonState();
@@ -731,14 +782,63 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
   const double iw = static_cast<double>(image->width()), ih = static_cast<double>(image->height());
   cairo_translate(cr, rect.origin.x, rect.origin.y + rect.size.height);
   cairo_scale(cr, rect.size.width / iw, -rect.size.height / ih);
+  cairo_matrix_t toDevice;
+  cairo_get_matrix(cr, &toDevice);
+  const bool aligned = pixelAligned(toDevice);
+  // The device pixels whose corners the image's corners land on (meaningful when they are
+  // whole pixels, which the fast paths check).
+  double xs[2] = {0, iw}, ys[2] = {0, ih};
+  cairo_user_to_device(cr, &xs[0], &ys[0]);
+  cairo_user_to_device(cr, &xs[1], &ys[1]);
+  auto clampRound = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1.0, 1e9))); };
+  const IntRect exact = CGContext::intersect(
+      {clampRound(std::min(xs[0], xs[1])), clampRound(std::min(ys[0], ys[1])),
+       clampRound(std::max(xs[0], xs[1])), clampRound(std::max(ys[0], ys[1]))},
+      c->bounds());
+
+  // Nothing to blend (an opaque picture drawn normally, or the copy mode at full alpha): write
+  // the pixels straight into the caller's bytes.
+  const bool noBlend =
+      c->state.alpha >= 1 && (c->state.blend == kCGBlendModeCopy ||
+                              (c->state.blend == kCGBlendModeNormal && image->isOpaque()));
+  const bool smoothing = c->state.interpolation == kCGInterpolationDefault ||
+                         c->state.interpolation == kCGInterpolationHigh;
+  if (noBlend && !exact.empty() && clipContains(cr, exact)) {
+    const platform_detail::Affine m{toDevice.xx, toDevice.yx, toDevice.xy,
+                                    toDevice.yy, toDevice.x0, toDevice.y0};
+    const platform_detail::DeviceTarget target{c->data, c->bytesPerRow, c->layout};
+    const platform_detail::Box box{exact.x0, exact.y0, exact.x1, exact.y1};
+    if (c->storage == Storage::Direct) cairo_surface_flush(c->surface);
+    bool done = false;
+    if (aligned) {
+      platform_detail::copyAligned(*image, m, target, box);
+      done = true;
+    } else if (smoothing) {
+      done = platform_detail::scaleByArea(*image, m, target, box);
+    }
+    if (done) {
+      if (c->storage == Storage::Direct)
+        cairo_surface_mark_dirty_rectangle(c->surface, box.x0, box.y0, box.x1 - box.x0,
+                                           box.y1 - box.y0);
+      cairo_restore(cr);
+      return;
+    }
+  }
+
+  cairo_surface_t* source = platform_detail::cairoSurfaceFromImage(*image);
+  if (!source) {
+    cairo_restore(cr);
+    return;
+  }
   cairo_rectangle(cr, 0, 0, iw, ih);
   double x0, y0, x1, y1;
   cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
-  c->draw(c->toDevice(x0, y0, x1, y1), [&] {
+  const IntRect extent = aligned ? exact : c->toDevice(x0, y0, x1, y1);
+  c->draw(extent, [&] {
     cairo_set_source_surface(cr, source, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
     // Padding keeps the edge pixels solid when the image is scaled; the rectangle clips.
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_extend(pattern, aligned ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
     cairo_filter_t filter = CAIRO_FILTER_GOOD;
     switch (c->state.interpolation) {
       case kCGInterpolationNone: filter = CAIRO_FILTER_NEAREST; break;
@@ -746,6 +846,7 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
       case kCGInterpolationMedium: filter = CAIRO_FILTER_BILINEAR; break;
       default: filter = CAIRO_FILTER_GOOD; break;
     }
+    if (aligned) filter = CAIRO_FILTER_NEAREST;
     cairo_pattern_set_filter(pattern, filter);
     cairo_clip(cr);
     cairo_paint_with_alpha(cr, c->state.alpha);

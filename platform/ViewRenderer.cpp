@@ -51,29 +51,52 @@ bool intersectsClip(cairo_t* cr, CGRect r) {
 // Three box blurs approximate a gaussian; Core Animation's shadow radius acts like a
 // gaussian of sigma radius / 2.
 void blurAlpha(std::uint8_t* data, int width, int height, int stride, double sigma) {
-  if (sigma < 0.3) return;
+  if (sigma < 0.3 || width <= 0 || height <= 0) return;
   int box = static_cast<int>(std::floor(std::sqrt(12 * sigma * sigma / 3 + 1)));
   int half = std::max(1, box / 2);
-  std::vector<std::uint32_t> line(std::max(width, height) + 1);
-  std::vector<std::uint8_t> copy(std::max(width, height));
-  auto pass = [&](auto get, auto set, int n) {
-    for (int i = 0; i < n; ++i) copy[i] = get(i);
-    line[0] = 0;
-    for (int i = 0; i < n; ++i) line[i + 1] = line[i] + copy[i];
-    int window = 2 * half + 1;
-    for (int i = 0; i < n; ++i) {
-      int lo = std::max(0, i - half), hi = std::min(n, i + half + 1);
-      set(i, static_cast<std::uint8_t>((line[hi] - line[lo]) / window));
-    }
+  int window = 2 * half + 1;
+  // sum / window as a multiply and shift: divisions would dominate the blur.
+  const std::uint32_t reciprocal = (1u << 16) / static_cast<std::uint32_t>(window) + 1;
+  auto average = [reciprocal](int sum) {
+    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sum) * reciprocal) >> 16);
   };
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height);
+  std::vector<int> sums(static_cast<std::size_t>(width));
   for (int round = 0; round < 3; ++round) {
+    // Rows: a running sum along each row (zeros beyond the edges).
     for (int y = 0; y < height; ++y) {
-      std::uint8_t* row = data + y * stride;
-      pass([&](int i) { return row[i]; }, [&](int i, std::uint8_t v) { row[i] = v; }, width);
+      std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+      std::uint8_t* saved = copy.data() + static_cast<std::size_t>(y) * width;
+      std::memcpy(saved, row, static_cast<std::size_t>(width));
+      int sum = 0;
+      for (int i = 0; i <= half && i < width; ++i) sum += saved[i];
+      for (int x = 0; x < width; ++x) {
+        row[x] = average(sum);
+        if (x + half + 1 < width) sum += saved[x + half + 1];
+        if (x - half >= 0) sum -= saved[x - half];
+      }
     }
-    for (int x = 0; x < width; ++x) {
-      pass([&](int i) { return data[i * stride + x]; },
-           [&](int i, std::uint8_t v) { data[i * stride + x] = v; }, height);
+    // Columns: running sums of whole rows, so memory is read in order.
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(copy.data() + static_cast<std::size_t>(y) * width,
+                  data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(width));
+    }
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int i = 0; i <= half && i < height; ++i) {
+      const std::uint8_t* r = copy.data() + static_cast<std::size_t>(i) * width;
+      for (int x = 0; x < width; ++x) sums[x] += r[x];
+    }
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < width; ++x) row[x] = average(sums[x]);
+      if (y + half + 1 < height) {
+        const std::uint8_t* r = copy.data() + static_cast<std::size_t>(y + half + 1) * width;
+        for (int x = 0; x < width; ++x) sums[x] += r[x];
+      }
+      if (y - half >= 0) {
+        const std::uint8_t* r = copy.data() + static_cast<std::size_t>(y - half) * width;
+        for (int x = 0; x < width; ++x) sums[x] -= r[x];
+      }
     }
   }
 }
@@ -283,7 +306,9 @@ void CairoPainter::drawImage(const UIImage& image, CGRect rect) {
       cairo_transform(sc, &m);
       cairo_set_source_surface(sc, surface, 0, 0);
       cairo_pattern_set_extend(cairo_get_source(sc), CAIRO_EXTEND_PAD);
-      cairo_pattern_set_filter(cairo_get_source(sc), CAIRO_FILTER_GOOD);
+      // Bilinear sampling loses nothing down to half size; below that it would alias.
+      bool mild = pw >= dw / 2 && ph >= dh / 2;
+      cairo_pattern_set_filter(cairo_get_source(sc), mild ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD);
       cairo_paint(sc);
       cairo_destroy(sc);
       keepScaledImage(cg, o, pw, ph, scaled);

@@ -11,6 +11,10 @@ cmake --build build -j "$(nproc)"
 # Until the screens exist, the application's work is shown by the swap tool: the face of one
 # portrait put onto another.
 portraits="$data_dir/portraits"
+if [ ! -f "$portraits/001.jpg" ] || [ ! -f "$portraits/006.jpg" ]; then
+  echo "No portraits in $portraits: set FACESWAP_DATA_DIR to the data folder." >&2
+  exit 1
+fi
 out_dir="$root/build/swap-result"
 mkdir -p "$out_dir"
 result="$out_dir/001_with_006.jpg"

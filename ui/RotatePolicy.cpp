@@ -4,7 +4,11 @@
 
 namespace {
 constexpr const char* kRotateKey = "Rotate";
-}
+
+// Whenever this file is part of the program, the policy is every controller's from the start,
+// as a category would be; start-up still calls installRotatePolicy() to be sure it is linked.
+[[maybe_unused]] const bool g_installed = (installRotatePolicy(), true);
+}  // namespace
 
 std::int64_t rotatetype(const UIViewController& controller) {
   std::any value = controller.associatedObject(kRotateKey);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <string>
-
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 
@@ -17,15 +16,19 @@ bool refuse(const std::string& what) {
   return false;
 }
 
-template <typename T> bool readValue(std::istream& stream, T& value) {
+template <typename T>
+bool readValue(std::istream& stream, T& value) {
   return static_cast<bool>(stream.read(reinterpret_cast<char*>(&value), sizeof(value)));
 }
 
-} // namespace
+}  // namespace
 
 CCNFNeuron::CCNFNeuron(const CCNFNeuron& other)
-    : neuronType(other.neuronType), normWeights(other.normWeights), bias(other.bias),
-      weights(other.weights.clone()), alpha(other.alpha) {
+    : neuronType(other.neuronType),
+      normWeights(other.normWeights),
+      bias(other.bias),
+      weights(other.weights.clone()),
+      alpha(other.alpha) {
   for (const auto& [width, spectrum] : other.weightSpectra)
     weightSpectra.emplace(width, spectrum.clone());
 }
@@ -41,8 +44,8 @@ bool CCNFNeuron::Read(std::istream& stream) {
   if (tag != 2) return refuse("neuron tag " + std::to_string(tag) + " where 2 was expected");
   CCNFNeuron n;
   std::int32_t type = 0;
-  if (!readValue(stream, type) || !readValue(stream, n.normWeights) ||
-      !readValue(stream, n.bias) || !readValue(stream, n.alpha))
+  if (!readValue(stream, type) || !readValue(stream, n.normWeights) || !readValue(stream, n.bias) ||
+      !readValue(stream, n.alpha))
     return refuse("the neuron record is cut short");
   if (type != 0 && type != 3) return refuse("unsupported neuron type " + std::to_string(type));
   n.neuronType = type;
@@ -77,7 +80,8 @@ bool CCNFNeuron::ComputeResponse(const cv::Mat& area, cv::Mat& imageSpectrum,
               << neuronType << "!" << std::endl;
     return false;
   }
-  if (response.empty()) response.create(area.rows - weights.rows + 1, area.cols - weights.cols + 1, CV_32F);
+  if (response.empty())
+    response.create(area.rows - weights.rows + 1, area.cols - weights.cols + 1, CV_32F);
   if (!MatchTemplateCached(input, imageSpectrum, integralImage, squaredIntegralImage, weights,
                            weightSpectra, response,
                            neuronType == 3 ? cv::TM_CCOEFF : cv::TM_CCOEFF_NORMED))
@@ -91,8 +95,12 @@ bool CCNFNeuron::ComputeResponse(const cv::Mat& area, cv::Mat& imageSpectrum,
 }
 
 CCNFPatchExpert::CCNFPatchExpert(const CCNFPatchExpert& other)
-    : width(other.width), height(other.height), neurons(other.neurons),
-      windowSizes(other.windowSizes), betas(other.betas), confidence(other.confidence) {
+    : width(other.width),
+      height(other.height),
+      neurons(other.neurons),
+      windowSizes(other.windowSizes),
+      betas(other.betas),
+      confidence(other.confidence) {
   for (const cv::Mat& sigma : other.sigmas) sigmas.push_back(sigma.clone());
 }
 
@@ -172,8 +180,7 @@ bool CCNFPatchExpert::BuildSigmas(const std::vector<cv::Mat>& components, int ws
 }
 
 bool CCNFPatchExpert::ComputeResponse(const cv::Mat& area, cv::Mat& response) {
-  if (area.type() != CV_32F || area.rows < height || area.cols < width || height < 1 ||
-      width < 1)
+  if (area.type() != CV_32F || area.rows < height || area.cols < width || height < 1 || width < 1)
     return false;
   const int rows = area.rows - height + 1;
   const int cols = area.cols - width + 1;
@@ -201,4 +208,4 @@ bool CCNFPatchExpert::ComputeResponse(const cv::Mat& area, cv::Mat& response) {
   return true;
 }
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

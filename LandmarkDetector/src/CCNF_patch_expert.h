@@ -4,22 +4,21 @@
 // that every position's score mixes in the scores of its neighbours.
 
 #include <istream>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils_TemplateMatching.h"
 
 namespace LandmarkDetector {
 
 class CCNFNeuron {
-public:
+ public:
   int neuronType = 0;      // 0 raw intensity, 3 masked input (pixels of 0 are missing)
   double normWeights = 0;  // multiplier of the filter output inside the logistic
   double bias = 0;
-  cv::Mat weights;         // CV_32F height x width of the expert
+  cv::Mat weights;  // CV_32F height x width of the expert
   TemplateSpectra weightSpectra;
-  double alpha = 0;        // output lies in (0, 2 alpha)
+  double alpha = 0;  // output lies in (0, 2 alpha)
 
   CCNFNeuron() = default;
   CCNFNeuron(const CCNFNeuron& other);
@@ -37,7 +36,7 @@ public:
 };
 
 class CCNFPatchExpert {
-public:
+ public:
   int width = 0;
   int height = 0;
   std::vector<CCNFNeuron> neurons;
@@ -69,4 +68,4 @@ public:
   bool ComputeResponse(const cv::Mat& area, cv::Mat& response);
 };
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-
 #include <opencv2/imgproc.hpp>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
@@ -20,7 +19,8 @@ bool refuse(const std::string& what) {
   return false;
 }
 
-template <typename T> bool readValue(std::istream& stream, T& value) {
+template <typename T>
+bool readValue(std::istream& stream, T& value) {
   return static_cast<bool>(stream.read(reinterpret_cast<char*>(&value), sizeof(value)));
 }
 
@@ -42,9 +42,12 @@ bool readColumn(std::istream& stream, cv::Mat& out, const char* name) {
 
 double activation(double x, int id) {
   switch (id) {
-  case 0: return 1.0 / (1.0 + std::exp(-x));
-  case 1: return 1.7159 * std::tanh(0.6666666666666666 * x);
-  default: return x;
+    case 0:
+      return 1.0 / (1.0 + std::exp(-x));
+    case 1:
+      return 1.7159 * std::tanh(0.6666666666666666 * x);
+    default:
+      return x;
   }
 }
 
@@ -63,15 +66,18 @@ bool checkNetworkShapes(const DetectionValidator& v, size_t view, cv::Size input
       const cv::Size k = kernels[0][0].size();
       for (const auto& perInput : kernels)
         for (const cv::Mat& kernel : perInput)
-          if (kernel.size() != k) return refuse("the kernels of a convolution layer differ in size");
+          if (kernel.size() != k)
+            return refuse("the kernels of a convolution layer differ in size");
       for (const cv::Size& m : maps)
         if (k.width > m.width || k.height > m.height || k.area() == 0)
           return refuse("a convolution kernel is larger than its input map");
-      maps.assign(kernels[0].size(), cv::Size(maps[0].width - k.width + 1, maps[0].height - k.height + 1));
+      maps.assign(kernels[0].size(),
+                  cv::Size(maps[0].width - k.width + 1, maps[0].height - k.height + 1));
     } else if (kind == 1) {
       const int s = v.cnnPoolScales[view][pool++];
       for (cv::Size& m : maps) {
-        if (m.width < 2 || m.height < 2) return refuse("a subsampling layer gets a map below 2 x 2");
+        if (m.width < 2 || m.height < 2)
+          return refuse("a subsampling layer gets a map below 2 x 2");
         m = cv::Size((m.width - 1 + s - 1) / s, (m.height - 1 + s - 1) / s);
       }
     } else if (kind == 2) {
@@ -144,14 +150,20 @@ bool readNetwork(std::istream& stream, DetectionValidator& v) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 DetectionValidator::DetectionValidator(const DetectionValidator& other)
-    : validatorType(other.validatorType), orientations(other.orientations), warps(other.warps),
-      svrBiases(other.svrBiases), nnHiddenActivation(other.nnHiddenActivation),
-      nnOutputActivation(other.nnOutputActivation), cnnConvBiases(other.cnnConvBiases),
-      cnnPoolScales(other.cnnPoolScales), cnnFcBiases(other.cnnFcBiases),
-      cnnLayerKinds(other.cnnLayerKinds), saidCannotValidate(other.saidCannotValidate) {
+    : validatorType(other.validatorType),
+      orientations(other.orientations),
+      warps(other.warps),
+      svrBiases(other.svrBiases),
+      nnHiddenActivation(other.nnHiddenActivation),
+      nnOutputActivation(other.nnOutputActivation),
+      cnnConvBiases(other.cnnConvBiases),
+      cnnPoolScales(other.cnnPoolScales),
+      cnnFcBiases(other.cnnFcBiases),
+      cnnLayerKinds(other.cnnLayerKinds),
+      saidCannotValidate(other.saidCannotValidate) {
   auto cloneAll = [](const std::vector<cv::Mat>& in) {
     std::vector<cv::Mat> out;
     out.reserve(in.size());
@@ -233,8 +245,8 @@ bool DetectionValidator::ReadViews(std::istream& stream) {
       v.svrWeights.push_back(weights.reshape(1, 1));
     } else if (v.validatorType == 1) {
       std::int32_t layers = 0, hidden = 0, output = 0;
-      if (!readValue(stream, layers) || !readValue(stream, hidden) ||
-          !readValue(stream, output) || layers < 0)
+      if (!readValue(stream, layers) || !readValue(stream, hidden) || !readValue(stream, output) ||
+          layers < 0)
         return refuse("bad network header");
       v.nnHiddenActivation.push_back(hidden);
       v.nnOutputActivation.push_back(output);
@@ -294,8 +306,7 @@ double DetectionValidator::ScoreFit(const cv::Vec3d& rotation, const cv::Mat& im
                                     const cv::Mat& landmarks) {
   if (warps.empty()) {
     if (!saidCannotValidate) {
-      std::cout << "WARNING: no face validator is loaded, fits cannot be validated"
-                << std::endl;
+      std::cout << "WARNING: no face validator is loaded, fits cannot be validated" << std::endl;
       saidCannotValidate = true;
     }
     return kNaN;
@@ -311,10 +322,14 @@ double DetectionValidator::ScoreFit(const cv::Vec3d& rotation, const cv::Mat& im
   if (!warps[view].Warp(grey, warped, landmarks)) return kNaN;
   try {
     switch (validatorType) {
-    case 0: return ScoreSVR(warped, view);
-    case 1: return ScoreNeuralNet(warped, view);
-    case 2: return ScoreCNN(warped, view);
-    default: return 0.0;
+      case 0:
+        return ScoreSVR(warped, view);
+      case 1:
+        return ScoreNeuralNet(warped, view);
+      case 2:
+        return ScoreCNN(warped, view);
+      default:
+        return 0.0;
     }
   } catch (const cv::Exception&) {
     return kNaN;
@@ -369,7 +384,8 @@ double DetectionValidator::ScoreCNN(const cv::Mat& warped, int view) {
   int k = 0;
   for (int c = 0; c < mask.cols; ++c)
     for (int r = 0; r < mask.rows; ++r)
-      if (mask.at<uchar>(r, c) != 0) input.at<float>(r, c) = static_cast<float>(face.at<double>(k++));
+      if (mask.at<uchar>(r, c) != 0)
+        input.at<float>(r, c) = static_cast<float>(face.at<double>(k++));
 
   std::vector<cv::Mat> maps{input};
   size_t conv = 0, pool = 0, fc = 0;
@@ -435,4 +451,4 @@ double DetectionValidator::ScoreCNN(const cv::Mat& warped, int view) {
   return (static_cast<double>(maps[0].at<float>(0, 0)) - 0.5) * 2;
 }
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

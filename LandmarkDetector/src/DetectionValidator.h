@@ -4,26 +4,25 @@
 // fully connected network or a small convolutional network. Lower scores are more certain.
 
 #include <istream>
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "LandmarkDetector/src/PiecewiseAffineWarp.h"
 
 namespace LandmarkDetector {
 
 class DetectionValidator {
-public:
-  int validatorType = 0; // 0 linear SVR, 1 neural network, 2 convolutional network
-  std::vector<cv::Vec3d> orientations;       // per view, radians
-  std::vector<PiecewiseAffineWarp> warps;    // per view
+ public:
+  int validatorType = 0;                // 0 linear SVR, 1 neural network, 2 convolutional network
+  std::vector<cv::Vec3d> orientations;  // per view, radians
+  std::vector<PiecewiseAffineWarp> warps;  // per view
 
-  std::vector<double> svrBiases;             // per view
-  std::vector<cv::Mat> svrWeights;           // per view, CV_64F 1 x numPixels
+  std::vector<double> svrBiases;    // per view
+  std::vector<cv::Mat> svrWeights;  // per view, CV_64F 1 x numPixels
 
-  std::vector<std::vector<cv::Mat>> nnWeights; // per view, per layer, CV_64F (1 + in) x out
+  std::vector<std::vector<cv::Mat>> nnWeights;  // per view, per layer, CV_64F (1 + in) x out
   std::vector<int> nnHiddenActivation;
   std::vector<int> nnOutputActivation;
 
@@ -31,13 +30,13 @@ public:
   std::vector<std::vector<std::vector<std::vector<cv::Mat>>>> cnnConvKernels;
   // Same nesting: (transform width, spectrum); width 0 and an empty matrix until first use.
   std::vector<std::vector<std::vector<std::vector<std::pair<int, cv::Mat>>>>> cnnConvKernelSpectra;
-  std::vector<std::vector<std::vector<float>>> cnnConvBiases; // per view, layer, kernel
-  std::vector<std::vector<int>> cnnPoolScales;                // per view, subsampling layer
-  std::vector<std::vector<cv::Mat>> cnnFcWeights;             // per view, layer: out x in
-  std::vector<std::vector<float>> cnnFcBiases;                // per view, layer
-  std::vector<std::vector<int>> cnnLayerKinds; // 0 convolution, 1 subsampling, 2 connected
+  std::vector<std::vector<std::vector<float>>> cnnConvBiases;  // per view, layer, kernel
+  std::vector<std::vector<int>> cnnPoolScales;                 // per view, subsampling layer
+  std::vector<std::vector<cv::Mat>> cnnFcWeights;              // per view, layer: out x in
+  std::vector<std::vector<float>> cnnFcBiases;                 // per view, layer
+  std::vector<std::vector<int>> cnnLayerKinds;  // 0 convolution, 1 subsampling, 2 connected
 
-  std::vector<cv::Mat> meanImages; // per view, CV_64F numPixels x 1
+  std::vector<cv::Mat> meanImages;  // per view, CV_64F numPixels x 1
   std::vector<cv::Mat> stdImages;
 
   DetectionValidator() = default;
@@ -67,10 +66,10 @@ public:
   double ScoreNeuralNet(const cv::Mat& warped, int view) const;
   double ScoreCNN(const cv::Mat& warped, int view);
 
-private:
+ private:
   bool ReadViews(std::istream& stream);
 
   bool saidCannotValidate = false;
 };
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

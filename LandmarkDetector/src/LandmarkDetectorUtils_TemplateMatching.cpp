@@ -2,7 +2,6 @@
 
 #include <cfloat>
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
 
 namespace LandmarkDetector {
@@ -39,7 +38,7 @@ void templateMeanAndVariance(const cv::Mat& templ, double& mean, double& varianc
   variance = squares / count;
 }
 
-} // namespace
+}  // namespace
 
 bool CrossCorrelateDFT(const cv::Mat& image, cv::Mat& imageSpectrum, const cv::Mat& templ,
                        TemplateSpectra& templateSpectra, cv::Mat& correlation) {
@@ -112,7 +111,7 @@ bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& 
   if (method == cv::TM_CCORR) return true;
 
   try {
-    const int numType = method == cv::TM_CCORR || method == cv::TM_CCORR_NORMED ? 0
+    const int numType = method == cv::TM_CCORR || method == cv::TM_CCORR_NORMED     ? 0
                         : method == cv::TM_CCOEFF || method == cv::TM_CCOEFF_NORMED ? 1
                                                                                     : 2;
     const bool isNormed = method == cv::TM_CCORR_NORMED || method == cv::TM_SQDIFF_NORMED ||
@@ -147,8 +146,7 @@ bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& 
     }
 
     const cv::Size expectedIntegral(image.cols + 1, image.rows + 1);
-    if (integralImage.size() != expectedIntegral || integralImage.type() != CV_64FC1)
-      return false;
+    if (integralImage.size() != expectedIntegral || integralImage.type() != CV_64FC1) return false;
     const bool needSquares = isNormed || numType == 2;
     if (needSquares && (squaredIntegralImage.size() != expectedIntegral ||
                         squaredIntegralImage.type() != CV_64FC1))
@@ -192,4 +190,4 @@ bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& 
   return true;
 }
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

@@ -5,7 +5,6 @@
 // image-side transforms and integral images are shared between the templates of one area.
 
 #include <map>
-
 #include <opencv2/core.hpp>
 
 namespace LandmarkDetector {
@@ -30,4 +29,4 @@ bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& 
                          cv::Mat& squaredIntegralImage, const cv::Mat& templ,
                          TemplateSpectra& templateSpectra, cv::Mat& result, int method);
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

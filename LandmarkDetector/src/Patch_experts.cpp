@@ -1,12 +1,12 @@
 #include "LandmarkDetector/src/Patch_experts.h"
 
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
-
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 #include "LandmarkDetector/src/PDM.h"
@@ -19,7 +19,8 @@ bool refuse(const std::string& path, const std::string& what) {
   return false;
 }
 
-template <typename T> bool readValue(std::istream& stream, T& value) {
+template <typename T>
+bool readValue(std::istream& stream, T& value) {
   return static_cast<bool>(stream.read(reinterpret_cast<char*>(&value), sizeof(value)));
 }
 
@@ -58,12 +59,15 @@ cv::Matx22f invertSimilarity(const cv::Matx22d& a) {
                      static_cast<float>(-a(1, 0) / det), static_cast<float>(a(0, 0) / det));
 }
 
-} // namespace
+}  // namespace
 
 PatchExpertSet::PatchExpertSet(const PatchExpertSet& other)
-    : svrIntensity(other.svrIntensity), svrDepth(other.svrDepth),
-      ccnfIntensity(other.ccnfIntensity), patchScaling(other.patchScaling),
-      viewCentres(other.viewCentres), saidSigmaFailure(other.saidSigmaFailure) {
+    : svrIntensity(other.svrIntensity),
+      svrDepth(other.svrDepth),
+      ccnfIntensity(other.ccnfIntensity),
+      patchScaling(other.patchScaling),
+      viewCentres(other.viewCentres),
+      saidSigmaFailure(other.saidSigmaFailure) {
   for (const auto& window : other.sigmaComponents) sigmaComponents.push_back(cloneAll(window));
   for (const auto& scale : other.visibilities) visibilities.push_back(cloneAll(scale));
 }
@@ -137,16 +141,19 @@ bool PatchExpertSet::Read(const std::vector<std::string>& intensityPaths,
       }
       const char* disagreement = nullptr;
       if (scaling != set.patchScaling[i])
-        disagreement = "Intensity and depth patch experts have a different scales, can't read depth";
+        disagreement =
+            "Intensity and depth patch experts have a different scales, can't read depth";
       else if (centres.size() != set.viewCentres[i].size())
-        disagreement = "Intensity and depth patch experts have a different number of scales, "
-                       "can't read depth";
+        disagreement =
+            "Intensity and depth patch experts have a different number of scales, "
+            "can't read depth";
       else
         for (size_t v = 0; v < centres.size() && !disagreement; ++v)
           if (centres[v] != set.viewCentres[i][v] ||
               visibility[v].size() != set.visibilities[i][v].size() ||
               cv::countNonZero(visibility[v] != set.visibilities[i][v]) != 0)
-            disagreement = "Intensity and depth patch experts have different visibilities or centers";
+            disagreement =
+                "Intensity and depth patch experts have different visibilities or centers";
       if (disagreement) {
         std::cout << disagreement << std::endl;
         set.svrDepth.clear();
@@ -247,10 +254,10 @@ bool PatchExpertSet::LoadCcnfPatchFile(const std::string& path, std::vector<cv::
 }
 
 bool PatchExpertSet::LoadCcnfPatchStream(std::istream& stream, const std::string& path,
-                                        std::vector<cv::Vec3d>& centres,
-                                        std::vector<cv::Mat>& visibility,
-                                        std::vector<std::vector<CCNFPatchExpert>>& experts,
-                                        double& scaling) {
+                                         std::vector<cv::Vec3d>& centres,
+                                         std::vector<cv::Mat>& visibility,
+                                         std::vector<std::vector<CCNFPatchExpert>>& experts,
+                                         double& scaling) {
   try {
     return ReadCcnfPatchStream(stream, path, centres, visibility, experts, scaling);
   } catch (const cv::Exception& e) {
@@ -305,7 +312,8 @@ bool PatchExpertSet::ReadCcnfPatchStream(std::istream& stream, const std::string
       cv::Mat stored;
       if (!LoadMatrixBinary(stream, stored) || stored.rows != side || stored.cols != side ||
           stored.channels() != 1)
-        return refuse(path, "a sigma component is not ws^2 x ws^2 for window " + std::to_string(ws));
+        return refuse(path,
+                      "a sigma component is not ws^2 x ws^2 for window " + std::to_string(ws));
       cv::Mat held;
       stored.convertTo(held, CV_32F);
       window.push_back(held);
@@ -366,8 +374,10 @@ bool PatchExpertSet::IsVisible(int scale, int view, int landmark) const {
 double PatchExpertSet::Confidence(int scale, int view, int landmark) const {
   const auto pick = [&](const auto& experts) -> const auto* {
     using Expert = std::decay_t<decltype(experts[0][0][0])>;
-    if (scale < 0 || scale >= static_cast<int>(experts.size())) return static_cast<const Expert*>(nullptr);
-    if (view < 0 || view >= static_cast<int>(experts[scale].size())) return static_cast<const Expert*>(nullptr);
+    if (scale < 0 || scale >= static_cast<int>(experts.size()))
+      return static_cast<const Expert*>(nullptr);
+    if (view < 0 || view >= static_cast<int>(experts[scale].size()))
+      return static_cast<const Expert*>(nullptr);
     if (landmark < 0 || landmark >= static_cast<int>(experts[scale][view].size()))
       return static_cast<const Expert*>(nullptr);
     return &experts[scale][view][landmark];
@@ -381,9 +391,8 @@ double PatchExpertSet::Confidence(int scale, int view, int landmark) const {
 }
 
 bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
-                                      cv::Matx22f& referenceToImage,
-                                      cv::Matx22d& imageToReference, const cv::Mat& grey,
-                                      const cv::Mat& depth, const PDM& pdm,
+                                      cv::Matx22f& referenceToImage, cv::Matx22d& imageToReference,
+                                      const cv::Mat& grey, const cv::Mat& depth, const PDM& pdm,
                                       const cv::Vec6d& globalParams,
                                       const cv::Mat_<double>& localParams, int windowSize,
                                       int scale) {
@@ -397,10 +406,9 @@ bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
 }
 
 bool PatchExpertSet::ComputeResponsesFromShapes(
-    std::vector<cv::Mat>& responses, cv::Matx22f& referenceToImage,
-    cv::Matx22d& imageToReference, const cv::Mat& grey, const cv::Mat& depth,
-    const cv::Mat_<double>& landmarks, const cv::Mat_<double>& referenceShape, int view,
-    int windowSize, int scale) {
+    std::vector<cv::Mat>& responses, cv::Matx22f& referenceToImage, cv::Matx22d& imageToReference,
+    const cv::Mat& grey, const cv::Mat& depth, const cv::Mat_<double>& landmarks,
+    const cv::Mat_<double>& referenceShape, int view, int windowSize, int scale) {
   if (scale < 0 || scale >= NumberOfScales() || view < 0 || view >= NumberOfViews(scale) ||
       windowSize < 1)
     return false;
@@ -411,8 +419,8 @@ bool PatchExpertSet::ComputeResponsesFromShapes(
     return false;
   const cv::Mat& visibility = visibilities[scale][view];
   const bool useCcnf = !ccnfIntensity.empty();
-  const size_t expertCount = useCcnf ? ccnfIntensity[scale][view].size()
-                                     : svrIntensity[scale][view].size();
+  const size_t expertCount =
+      useCcnf ? ccnfIntensity[scale][view].size() : svrIntensity[scale][view].size();
   // The experts were read for another landmark count than the shape model's.
   if (visibility.rows != n || expertCount != static_cast<size_t>(n)) return false;
 
@@ -461,8 +469,10 @@ bool PatchExpertSet::ComputeResponsesFromShapes(
     CvMat greyHeader = cvMat(grey);
     for (int i = 0; i < n; ++i) {
       if (visibility.at<int>(i) == 0) continue;
-      const int w = useCcnf ? ccnfIntensity[scale][view][i].width : svrIntensity[scale][view][i].width;
-      const int h = useCcnf ? ccnfIntensity[scale][view][i].height : svrIntensity[scale][view][i].height;
+      const int w =
+          useCcnf ? ccnfIntensity[scale][view][i].width : svrIntensity[scale][view][i].width;
+      const int h =
+          useCcnf ? ccnfIntensity[scale][view][i].height : svrIntensity[scale][view][i].height;
       cv::Mat area(windowSize + h - 1, windowSize + w - 1, CV_32F);
       // Rotated, scaled sampling from the experts' reference frame into the image, with
       // the exact bilinear weights and replicated border the experts were trained on.
@@ -504,4 +514,4 @@ bool PatchExpertSet::ComputeResponsesFromShapes(
   return true;
 }
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

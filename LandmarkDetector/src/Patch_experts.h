@@ -3,10 +3,9 @@
 // landmark, turning the current shape estimate into one response map per landmark.
 
 #include <istream>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "LandmarkDetector/src/CCNF_patch_expert.h"
 #include "LandmarkDetector/src/SVR_patch_expert.h"
@@ -16,16 +15,16 @@ namespace LandmarkDetector {
 class PDM;
 
 class PatchExpertSet {
-public:
+ public:
   // [scale][view][landmark]
   std::vector<std::vector<std::vector<SVRPatchExpertGroup>>> svrIntensity;
   std::vector<std::vector<std::vector<SVRPatchExpertGroup>>> svrDepth;
   std::vector<std::vector<std::vector<CCNFPatchExpert>>> ccnfIntensity;
   // [window][component], CV_32F ws^2 x ws^2, as stored in the last CCNF file read
   std::vector<std::vector<cv::Mat>> sigmaComponents;
-  std::vector<double> patchScaling;                // per scale
-  std::vector<std::vector<cv::Vec3d>> viewCentres; // [scale][view], radians
-  std::vector<std::vector<cv::Mat>> visibilities;  // [scale][view], CV_32S n x 1
+  std::vector<double> patchScaling;                 // per scale
+  std::vector<std::vector<cv::Vec3d>> viewCentres;  // [scale][view], radians
+  std::vector<std::vector<cv::Mat>> visibilities;   // [scale][view], CV_32S n x 1
 
   PatchExpertSet() = default;
   PatchExpertSet(const PatchExpertSet& other);
@@ -84,10 +83,10 @@ public:
   bool ComputeResponsesFromShapes(std::vector<cv::Mat>& responses, cv::Matx22f& referenceToImage,
                                   cv::Matx22d& imageToReference, const cv::Mat& grey,
                                   const cv::Mat& depth, const cv::Mat_<double>& landmarks,
-                                  const cv::Mat_<double>& referenceShape, int view,
-                                  int windowSize, int scale);
+                                  const cv::Mat_<double>& referenceShape, int view, int windowSize,
+                                  int scale);
 
-private:
+ private:
   bool ReadSvrPatchStream(std::istream& stream, const std::string& name,
                           std::vector<cv::Vec3d>& centres, std::vector<cv::Mat>& visibility,
                           std::vector<std::vector<SVRPatchExpertGroup>>& groups, double& scaling);
@@ -98,4 +97,4 @@ private:
   bool saidSigmaFailure = false;
 };
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

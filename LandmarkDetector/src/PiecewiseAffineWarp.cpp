@@ -1,9 +1,8 @@
 #include "LandmarkDetector/src/PiecewiseAffineWarp.h"
 
 #include <iostream>
-#include <string>
-
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 
@@ -28,15 +27,22 @@ bool readAs(std::istream& stream, cv::Mat& out, int type, const char* name) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 PiecewiseAffineWarp::PiecewiseAffineWarp(const PiecewiseAffineWarp& other)
-    : numPixels(other.numPixels), minX(other.minX), minY(other.minY),
+    : numPixels(other.numPixels),
+      minX(other.minX),
+      minY(other.minY),
       destinationLandmarks(other.destinationLandmarks.clone()),
-      sourceLandmarks(other.sourceLandmarks.clone()), triangulation(other.triangulation.clone()),
-      triangleIdMap(other.triangleIdMap.clone()), pixelMask(other.pixelMask.clone()),
-      coefficients(other.coefficients.clone()), alpha(other.alpha.clone()),
-      beta(other.beta.clone()), mapX(other.mapX.clone()), mapY(other.mapY.clone()) {}
+      sourceLandmarks(other.sourceLandmarks.clone()),
+      triangulation(other.triangulation.clone()),
+      triangleIdMap(other.triangleIdMap.clone()),
+      pixelMask(other.pixelMask.clone()),
+      coefficients(other.coefficients.clone()),
+      alpha(other.alpha.clone()),
+      beta(other.beta.clone()),
+      mapX(other.mapX.clone()),
+      mapY(other.mapY.clone()) {}
 
 PiecewiseAffineWarp& PiecewiseAffineWarp::operator=(const PiecewiseAffineWarp& other) {
   if (this != &other) *this = PiecewiseAffineWarp(other);
@@ -177,4 +183,4 @@ void PiecewiseAffineWarp::WarpRegion(cv::Mat& mapXOut, cv::Mat& mapYOut) const {
   }
 }
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

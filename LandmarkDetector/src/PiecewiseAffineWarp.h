@@ -3,13 +3,12 @@
 // detection validator scores every face on the same pixel grid with the same mask.
 
 #include <istream>
-
 #include <opencv2/core.hpp>
 
 namespace LandmarkDetector {
 
 class PiecewiseAffineWarp {
-public:
+ public:
   int numPixels = 0;             // grid pixels inside the mask
   double minX = 0;               // reference x of grid column 0
   double minY = 0;               // reference y of grid row 0
@@ -48,4 +47,4 @@ public:
   int Width() const { return pixelMask.cols; }
 };
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

@@ -2,9 +2,8 @@
 
 #include <cmath>
 #include <iostream>
-#include <string>
-
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 
@@ -17,8 +16,8 @@ bool refuse(const std::string& what) {
 }
 
 bool unsupportedType(int line, int type) {
-  std::cout << "ERROR(SVR_patch_expert.cpp," << line << "): Unsupported patch type " << type
-            << "!" << std::endl;
+  std::cout << "ERROR(SVR_patch_expert.cpp," << line << "): Unsupported patch type " << type << "!"
+            << std::endl;
   return false;
 }
 
@@ -36,7 +35,7 @@ void logistic(cv::Mat& scores, double scaling, double bias) {
   }
 }
 
-} // namespace
+}  // namespace
 
 void PatchGradient(const cv::Mat& image, cv::Mat& gradient) {
   gradient.create(image.size(), CV_32F);
@@ -55,7 +54,10 @@ void PatchGradient(const cv::Mat& image, cv::Mat& gradient) {
 }
 
 SVRPatchExpert::SVRPatchExpert(const SVRPatchExpert& other)
-    : type(other.type), scaling(other.scaling), bias(other.bias), weights(other.weights.clone()),
+    : type(other.type),
+      scaling(other.scaling),
+      bias(other.bias),
+      weights(other.weights.clone()),
       confidence(other.confidence) {
   for (const auto& [width, spectrum] : other.weightSpectra)
     weightSpectra.emplace(width, spectrum.clone());
@@ -181,4 +183,4 @@ double SVRPatchExpertGroup::Confidence() const {
   return sum;
 }
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

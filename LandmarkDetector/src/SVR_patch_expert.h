@@ -3,9 +3,8 @@
 // landmark, how likely the landmark lies there, as a logistic of a normalised correlation.
 
 #include <istream>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils_TemplateMatching.h"
 
@@ -16,11 +15,11 @@ namespace LandmarkDetector {
 void PatchGradient(const cv::Mat& image, cv::Mat& gradient);
 
 class SVRPatchExpert {
-public:
-  int type = 0;          // 0 raw intensity (normalised), 1 squared gradient magnitude
-  double scaling = 0;    // multiplier of the raw score inside the logistic
-  double bias = 0;       // offset of the raw score inside the logistic
-  cv::Mat weights;       // CV_32F height x width, correlated with the patch
+ public:
+  int type = 0;        // 0 raw intensity (normalised), 1 squared gradient magnitude
+  double scaling = 0;  // multiplier of the raw score inside the logistic
+  double bias = 0;     // offset of the raw score inside the logistic
+  cv::Mat weights;     // CV_32F height x width, correlated with the patch
   TemplateSpectra weightSpectra;
   double confidence = 0;
 
@@ -42,7 +41,7 @@ public:
 };
 
 class SVRPatchExpertGroup {
-public:
+ public:
   int width = 0;   // patch columns
   int height = 0;  // patch rows
   std::vector<SVRPatchExpert> experts;
@@ -61,4 +60,4 @@ public:
   double Confidence() const;
 };
 
-} // namespace LandmarkDetector
+}  // namespace LandmarkDetector

@@ -98,6 +98,9 @@ void decompress(DecodeState& s, const std::uint8_t* bytes, std::size_t length) {
     return;
   }
   jpeg_create_decompress(&s.info);
+  // Progressive files keep every coefficient in memory; a lying header must not make that
+  // unbounded (libjpeg-turbo has no backing store, so going over is an error).
+  s.info.mem->max_memory_to_use = 1024L * 1024L * 1024L;
   jpeg_mem_src(&s.info, bytes, static_cast<unsigned long>(length));
   jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s.info, TRUE);

@@ -28,6 +28,9 @@ DecodedImage decodePNG(const std::uint8_t* bytes, std::size_t length, std::strin
   }
   const bool hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   image.format = PNG_FORMAT_RGBA;
+  // 16-bit files without gAMA/sRGB are sRGB-encoded in practice; taking them as linear would
+  // brighten every such picture. (Set here: begin_read clears the flags.)
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   const std::size_t w = image.width, h = image.height;
   auto* pixels = static_cast<std::uint8_t*>(std::malloc(w * h * 4));
   if (!pixels) {

@@ -1,12 +1,11 @@
-#include "LandmarkDetector/src/CCNF_patch_expert.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
-
+#include "LandmarkDetector/src/CCNF_patch_expert.h"
 #include "tests/LandmarkDetector/PatchFixtures.h"
 #include "tests/support/PatchWriters.h"
 
@@ -27,14 +26,15 @@ cv::Mat randomArea(int rows, int cols, uint64_t seed) {
 cv::Mat expectedNeuron(const CCNFNeuron& n, const cv::Mat& area) {
   cv::Mat input = area, raw;
   if (n.neuronType == 3) {
-    input = cv::Mat(); // a fresh matrix: assigning an expression would write into `area`
+    input = cv::Mat();  // a fresh matrix: assigning an expression would write into `area`
     const cv::Mat mask = area > 0;
     cv::Scalar m, s;
     cv::meanStdDev(area, m, s, mask);
     input = (area - m[0]) / (s[0] == 0 ? 1.0 : s[0]);
     input.setTo(0, mask == 0);
   }
-  cv::matchTemplate(input, n.weights, raw, n.neuronType == 3 ? cv::TM_CCOEFF : cv::TM_CCOEFF_NORMED);
+  cv::matchTemplate(input, n.weights, raw,
+                    n.neuronType == 3 ? cv::TM_CCOEFF : cv::TM_CCOEFF_NORMED);
   for (float& v : cv::Mat_<float>(raw))
     v = static_cast<float>(2 * n.alpha / (1 + std::exp(-(v * n.normWeights + n.bias))));
   return raw;
@@ -71,7 +71,7 @@ TEST(CCNFPatchExpert, WrittenExpertReadsBackAndRespondsLikeTheTextbook) {
   const int ws = 7;
   const std::vector<cv::Mat> components = ModelWriters::GridSigmaComponents(ws);
   CCNFPatchExpert expert = PatchFixtures::BlobCcnfExpert(5, 1.3, components.size());
-  expert.neurons[1].weights = randomArea(5, 5, 1); // asymmetric: pins the weights' layout
+  expert.neurons[1].weights = randomArea(5, 5, 1);  // asymmetric: pins the weights' layout
 
   std::stringstream file;
   ASSERT_TRUE(ModelWriters::WriteCcnfExpert(file, expert));
@@ -86,7 +86,7 @@ TEST(CCNFPatchExpert, WrittenExpertReadsBackAndRespondsLikeTheTextbook) {
   }
 
   ASSERT_TRUE(read.BuildSigmas(components, ws));
-  ASSERT_TRUE(read.BuildSigmas(components, ws)); // already built: still one entry
+  ASSERT_TRUE(read.BuildSigmas(components, ws));  // already built: still one entry
   EXPECT_EQ(read.windowSizes, std::vector<int>{ws});
   const cv::Mat area = randomArea(ws + 4, ws + 4, 2);
   cv::Mat response;
@@ -113,7 +113,7 @@ TEST(CCNFPatchExpert, MaskedNeuronsTreatZerosAsMissing) {
 
 TEST(CCNFPatchExpert, NegligibleNeuronsGiveAZeroResponse) {
   CCNFPatchExpert expert = PatchFixtures::BlobCcnfExpert(5, 1.3, 0);
-  for (CCNFNeuron& n : expert.neurons) n.alpha = 1e-4; // at the threshold: skipped
+  for (CCNFNeuron& n : expert.neurons) n.alpha = 1e-4;  // at the threshold: skipped
   ASSERT_TRUE(expert.BuildSigmas({}, 5));
   cv::Mat response;
   ASSERT_TRUE(expert.ComputeResponse(randomArea(9, 9, 4), response));
@@ -194,8 +194,8 @@ TEST(CCNFPatchExpert, DamagedRecordsAreRefused) {
     std::istringstream s(c.bytes);
     CCNFPatchExpert e = good;
     EXPECT_FALSE(e.Read(s, windows, components));
-    EXPECT_EQ(e.neurons.size(), 2u); // unchanged
+    EXPECT_EQ(e.neurons.size(), 2u);  // unchanged
   }
 }
 
-} // namespace
+}  // namespace

@@ -1,9 +1,9 @@
 #include "LandmarkDetector/src/DetectionValidator.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "tests/LandmarkDetector/PatchFixtures.h"
 #include "tests/LandmarkDetector/ValidatorFixtures.h"
@@ -57,7 +57,8 @@ std::vector<double> faceVector(const DetectionValidator& v, const cv::Mat& warpe
   double d = std::sqrt(sq / values.size());
   if (d == 0) d = 1;
   for (size_t i = 0; i < values.size(); ++i)
-    values[i] = ((values[i] - mean) / d - v.meanImages[view].at<double>(i)) / v.stdImages[view].at<double>(i);
+    values[i] = ((values[i] - mean) / d - v.meanImages[view].at<double>(i)) /
+                v.stdImages[view].at<double>(i);
   return values;
 }
 
@@ -83,7 +84,7 @@ double textbookCnn(const DetectionValidator& v, int view, const std::vector<doub
         const cv::Size ks = kernels[0][o].size();
         cv::Mat m(maps[0].rows - ks.height + 1, maps[0].cols - ks.width + 1, CV_64F, cv::Scalar(0));
         for (size_t i = 0; i < maps.size(); ++i) {
-          cv::Mat stored; // the file's kernel: the held one flipped back
+          cv::Mat stored;  // the file's kernel: the held one flipped back
           cv::flip(kernels[i][o], stored, -1);
           for (int r = 0; r < m.rows; ++r)
             for (int c = 0; c < m.cols; ++c)
@@ -102,9 +103,10 @@ double textbookCnn(const DetectionValidator& v, int view, const std::vector<doub
         cv::Mat p((m.rows - 1 + s - 1) / s, (m.cols - 1 + s - 1) / s, CV_64F);
         for (int r = 0; r < p.rows; ++r)
           for (int c = 0; c < p.cols; ++c)
-            p.at<double>(r, c) = (m.at<double>(r * s, c * s) + m.at<double>(r * s, c * s + 1) +
-                                  m.at<double>(r * s + 1, c * s) + m.at<double>(r * s + 1, c * s + 1)) /
-                                 (s * s);
+            p.at<double>(r, c) =
+                (m.at<double>(r * s, c * s) + m.at<double>(r * s, c * s + 1) +
+                 m.at<double>(r * s + 1, c * s) + m.at<double>(r * s + 1, c * s + 1)) /
+                (s * s);
         m = p;
       }
     } else if (kind == 2) {
@@ -132,7 +134,8 @@ struct FitFixture {
 };
 
 FitFixture fixtureFit() {
-  const auto face = ValidatorFixtures::MakeAffineFace(cv::Matx22d(1.3, -0.2, 0.2, 1.3), {20, 15}, {140, 120});
+  const auto face =
+      ValidatorFixtures::MakeAffineFace(cv::Matx22d(1.3, -0.2, 0.2, 1.3), {20, 15}, {140, 120});
   FitFixture f;
   face.image.convertTo(f.image, CV_8U);
   f.landmarks = face.landmarks;
@@ -150,7 +153,8 @@ TEST(DetectionValidator, LinearSvrScoresLikeTheTextbook) {
   DetectionValidator v = baseValidator(0);
   for (int view = 0; view < 2; ++view) {
     v.svrBiases.push_back(0.3 - view);
-    v.svrWeights.push_back(randomMatrix(1, v.warps[view].numPixels, CV_64F, 30 + view, -0.01, 0.01));
+    v.svrWeights.push_back(
+        randomMatrix(1, v.warps[view].numPixels, CV_64F, 30 + view, -0.01, 0.01));
   }
   DetectionValidator read = roundTrip(v);
   ASSERT_EQ(read.warps.size(), 2u);
@@ -169,7 +173,7 @@ TEST(DetectionValidator, LinearSvrScoresLikeTheTextbook) {
 TEST(DetectionValidator, NeuralNetworksScoreLikeTheTextbook) {
   const struct {
     const char* what;
-    std::vector<int> outputs; // per layer
+    std::vector<int> outputs;  // per layer
     int hidden, output;
   } cases[] = {
       {"one layer applies the output activation only", {1}, 1, 0},
@@ -184,7 +188,8 @@ TEST(DetectionValidator, NeuralNetworksScoreLikeTheTextbook) {
       std::vector<cv::Mat> layers;
       int inputs = v.warps[view].numPixels;
       for (size_t l = 0; l < c.outputs.size(); ++l) {
-        layers.push_back(randomMatrix(inputs + 1, c.outputs[l], CV_64F, 40 + l + 7 * view, -0.1, 0.1));
+        layers.push_back(
+            randomMatrix(inputs + 1, c.outputs[l], CV_64F, 40 + l + 7 * view, -0.1, 0.1));
         inputs = c.outputs[l];
       }
       v.nnWeights.push_back(layers);
@@ -213,8 +218,10 @@ TEST(DetectionValidator, NeuralNetworksScoreLikeTheTextbook) {
 TEST(DetectionValidator, ConvolutionalNetworkScoresLikeTheTextbookAndCachesKernels) {
   DetectionValidator v = baseValidator(2);
   for (int view = 0; view < 2; ++view) {
-    // conv 1 -> 2 maps (3 x 3), pool 2, conv 2 -> 3 maps (2 x 3), an unknown layer, pool 2, fc 4, fc 1
-    std::vector<std::vector<cv::Mat>> conv1{{randomMatrix(3, 3, CV_32F, 50), randomMatrix(3, 3, CV_32F, 51)}};
+    // conv 1 -> 2 maps (3 x 3), pool 2, conv 2 -> 3 maps (2 x 3), an unknown layer, pool 2, fc 4,
+    // fc 1
+    std::vector<std::vector<cv::Mat>> conv1{
+        {randomMatrix(3, 3, CV_32F, 50), randomMatrix(3, 3, CV_32F, 51)}};
     std::vector<std::vector<cv::Mat>> conv2;
     for (int i = 0; i < 2; ++i)
       conv2.push_back({randomMatrix(2, 3, CV_32F, 60 + i), randomMatrix(2, 3, CV_32F, 62 + i),
@@ -226,7 +233,8 @@ TEST(DetectionValidator, ConvolutionalNetworkScoresLikeTheTextbookAndCachesKerne
     v.cnnLayerKinds.push_back({0, 1, 0, 9, 1, 2, 2});
     // The 32 x 17 grid: conv 3x3 -> 30 x 15, pool -> 15 x 7 (rounded up), conv 2x3 ->
     // 13 x 6, pool -> 6 x 3: three maps of 18 values.
-    v.cnnFcWeights.push_back({randomMatrix(4, 3 * 18, CV_32F, 70, -0.3, 0.3), randomMatrix(1, 4, CV_32F, 71, -2, 2)});
+    v.cnnFcWeights.push_back(
+        {randomMatrix(4, 3 * 18, CV_32F, 70, -0.3, 0.3), randomMatrix(1, 4, CV_32F, 71, -2, 2)});
     v.cnnFcBiases.push_back({0.2f, -0.1f});
   }
   ASSERT_EQ(v.warps[0].pixelMask.size(), cv::Size(32, 17)) << "grid of the fixture changed";
@@ -238,7 +246,7 @@ TEST(DetectionValidator, ConvolutionalNetworkScoresLikeTheTextbookAndCachesKerne
   const double expected = textbookCnn(read, view, face);
   const double score = read.ScoreFit({0, 0, 0}, f.image, f.landmarks);
   EXPECT_NEAR(score, expected, 1e-5);
-  EXPECT_NE(read.cnnConvKernelSpectra[0][0][0][0].first, 0); // spectra cached on first use
+  EXPECT_NE(read.cnnConvKernelSpectra[0][0][0][0].first, 0);  // spectra cached on first use
   EXPECT_EQ(read.ScoreFit({0, 0, 0}, f.image, f.landmarks), score);
 }
 
@@ -253,7 +261,8 @@ TEST(DetectionValidator, FaceVectorIsColumnMajorOverTheMask) {
   const cv::Mat vector = v.FaceVectorFromWarp(warped, 0);
   const std::vector<double> expected = faceVector(v, warped, 0);
   ASSERT_EQ(vector.rows, static_cast<int>(expected.size()));
-  for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(vector.at<double>(i), expected[i], 1e-12) << i;
+  for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_NEAR(vector.at<double>(i), expected[i], 1e-12) << i;
   // Values grow with the column, so the column-major vector is sorted.
   for (int i = 1; i < vector.rows; ++i) ASSERT_GT(vector.at<double>(i), vector.at<double>(i - 1));
 
@@ -300,7 +309,8 @@ TEST(DetectionValidator, DamagedFilesAreRefusedAndLeaveTheValidatorAlone) {
   }
   DetectionValidator nn = baseValidator(1);
   for (int view = 0; view < 2; ++view) {
-    nn.nnWeights.push_back({cv::Mat::zeros(nn.warps[view].numPixels + 1, 2, CV_64F), cv::Mat::zeros(3, 1, CV_64F)});
+    nn.nnWeights.push_back(
+        {cv::Mat::zeros(nn.warps[view].numPixels + 1, 2, CV_64F), cv::Mat::zeros(3, 1, CV_64F)});
     nn.nnHiddenActivation.push_back(0);
     nn.nnOutputActivation.push_back(0);
   }
@@ -319,11 +329,16 @@ TEST(DetectionValidator, DamagedFilesAreRefusedAndLeaveTheValidatorAlone) {
     DetectionValidator validator;
     void (*change)(DetectionValidator&);
   } cases[] = {
-      {"mean image too short", svr, [](DetectionValidator& v) { v.meanImages[1] = v.meanImages[1].rowRange(0, 5).clone(); }},
-      {"svr weights too long", svr, [](DetectionValidator& v) { v.svrWeights[0] = cv::Mat::zeros(1, 2000, CV_64F); }},
-      {"network layer that does not fit", nn, [](DetectionValidator& v) { v.nnWeights[0][1] = cv::Mat::zeros(4, 1, CV_64F); }},
-      {"kernel larger than the map", cnn, [](DetectionValidator& v) { v.cnnConvKernels[1][0][0][0] = cv::Mat::ones(40, 3, CV_32F); }},
-      {"connected layer of another input size", cnn, [](DetectionValidator& v) { v.cnnFcWeights[0][0] = cv::Mat::zeros(1, 7, CV_32F); }},
+      {"mean image too short", svr,
+       [](DetectionValidator& v) { v.meanImages[1] = v.meanImages[1].rowRange(0, 5).clone(); }},
+      {"svr weights too long", svr,
+       [](DetectionValidator& v) { v.svrWeights[0] = cv::Mat::zeros(1, 2000, CV_64F); }},
+      {"network layer that does not fit", nn,
+       [](DetectionValidator& v) { v.nnWeights[0][1] = cv::Mat::zeros(4, 1, CV_64F); }},
+      {"kernel larger than the map", cnn,
+       [](DetectionValidator& v) { v.cnnConvKernels[1][0][0][0] = cv::Mat::ones(40, 3, CV_32F); }},
+      {"connected layer of another input size", cnn,
+       [](DetectionValidator& v) { v.cnnFcWeights[0][0] = cv::Mat::zeros(1, 7, CV_32F); }},
       {"pooling below 2 x 2", cnn,
        [](DetectionValidator& v) {
          v.cnnLayerKinds[0] = {0, 2, 1};
@@ -340,7 +355,7 @@ TEST(DetectionValidator, DamagedFilesAreRefusedAndLeaveTheValidatorAlone) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(target.Read(file));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR"), std::string::npos);
-    EXPECT_EQ(target.warps.size(), 2u); // unchanged
+    EXPECT_EQ(target.warps.size(), 2u);  // unchanged
   }
 
   // Every truncation of the three kinds is refused.
@@ -358,4 +373,4 @@ TEST(DetectionValidator, DamagedFilesAreRefusedAndLeaveTheValidatorAlone) {
   testing::internal::GetCapturedStdout();
 }
 
-} // namespace
+}  // namespace

@@ -1,13 +1,11 @@
-#include "LandmarkDetector/src/Patch_experts.h"
-
-#include "LandmarkDetector/src/PDM.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
+#include "LandmarkDetector/src/PDM.h"
+#include "LandmarkDetector/src/Patch_experts.h"
 #include "tests/LandmarkDetector/PatchFixtures.h"
 #include "tests/support/PatchWriters.h"
 
@@ -18,8 +16,8 @@ using PatchFixtures::TemporaryDirectory;
 
 constexpr int kLandmarks = 8;
 constexpr int kPatch = 11;
-constexpr double kBlobSigma = 2.0;     // in the experts' reference frame
-constexpr double kSpacing = 30.0;      // reference-frame distance between landmarks
+constexpr double kBlobSigma = 2.0;  // in the experts' reference frame
+constexpr double kSpacing = 30.0;   // reference-frame distance between landmarks
 constexpr double kPatchScaling = 0.5;
 
 // Two views: the frontal one sees every landmark, the turned one (30 degrees of yaw) not
@@ -47,8 +45,9 @@ ModelWriters::CcnfPatchScale CcnfScale(size_t components) {
   scale.patchScaling = kPatchScaling;
   scale.viewCentres = Centres();
   scale.visibilities = Visibilities();
-  scale.experts.assign(2, std::vector<LandmarkDetector::CCNFPatchExpert>(
-                              kLandmarks, PatchFixtures::BlobCcnfExpert(kPatch, kBlobSigma, components)));
+  scale.experts.assign(
+      2, std::vector<LandmarkDetector::CCNFPatchExpert>(
+             kLandmarks, PatchFixtures::BlobCcnfExpert(kPatch, kBlobSigma, components)));
   // An invisible landmark may be stored without neurons.
   scale.experts[1][kLandmarks - 1] = LandmarkDetector::CCNFPatchExpert();
   scale.experts[1][kLandmarks - 1].width = scale.experts[1][kLandmarks - 1].height = kPatch;
@@ -56,8 +55,8 @@ ModelWriters::CcnfPatchScale CcnfScale(size_t components) {
 }
 
 std::string CaptureRead(PatchExpertSet& set, const std::vector<std::string>& svr,
-                        const std::vector<std::string>& depth,
-                        const std::vector<std::string>& ccnf, bool& result) {
+                        const std::vector<std::string>& depth, const std::vector<std::string>& ccnf,
+                        bool& result) {
   testing::internal::CaptureStdout();
   result = set.Read(svr, depth, ccnf);
   return testing::internal::GetCapturedStdout();
@@ -79,7 +78,8 @@ void ExpectPeaksAtCentre(PatchExpertSet& set, int windowSize) {
   // The transforms undo each other and carry the pose's scale and roll.
   EXPECT_NEAR(toImage(0, 0), scale * std::cos(roll), 1e-6);
   EXPECT_NEAR(toImage(1, 0), scale * std::sin(roll), 1e-6);
-  const cv::Matx22d identity = cv::Matx22d(toImage(0, 0), toImage(0, 1), toImage(1, 0), toImage(1, 1)) * toReference;
+  const cv::Matx22d identity =
+      cv::Matx22d(toImage(0, 0), toImage(0, 1), toImage(1, 0), toImage(1, 1)) * toReference;
   EXPECT_LT(cv::norm(identity - cv::Matx22d::eye()), 1e-5);
 
   ASSERT_EQ(responses.size(), static_cast<size_t>(kLandmarks));
@@ -107,7 +107,8 @@ TEST(PatchExpertSet, SvrFileReadsBackAndFindsTheLandmarks) {
   bool ok = false;
   const std::string out = CaptureRead(set, {dir.File("svr.txt")}, {}, {}, ok);
   ASSERT_TRUE(ok) << out;
-  EXPECT_EQ(out, "Reading the intensity SVR patch experts from: " + dir.File("svr.txt") + "....Done\n");
+  EXPECT_EQ(out,
+            "Reading the intensity SVR patch experts from: " + dir.File("svr.txt") + "....Done\n");
   ASSERT_EQ(set.NumberOfScales(), 1);
   ASSERT_EQ(set.NumberOfViews(0), 2);
   EXPECT_EQ(set.patchScaling[0], kPatchScaling);
@@ -125,17 +126,19 @@ TEST(PatchExpertSet, CcnfFileReadsBackAndFindsTheLandmarks) {
   const std::vector<int> windows{11, 9};
   const std::vector<std::vector<cv::Mat>> components{ModelWriters::GridSigmaComponents(11),
                                                      ModelWriters::GridSigmaComponents(9)};
-  ASSERT_TRUE(ModelWriters::WriteCcnfPatchFile(dir.File("ccnf.bin"), CcnfScale(2), windows, components));
+  ASSERT_TRUE(
+      ModelWriters::WriteCcnfPatchFile(dir.File("ccnf.bin"), CcnfScale(2), windows, components));
   ASSERT_TRUE(ModelWriters::WriteSvrPatchFile(dir.File("svr.txt"), SvrScale()));
   PatchExpertSet set;
   bool ok = false;
   const std::string out = CaptureRead(set, {dir.File("svr.txt")}, {}, {dir.File("ccnf.bin")}, ok);
   ASSERT_TRUE(ok) << out;
-  EXPECT_NE(out.find("Reading the intensity CCNF patch experts from: " + dir.File("ccnf.bin") + "....Done\n"),
+  EXPECT_NE(out.find("Reading the intensity CCNF patch experts from: " + dir.File("ccnf.bin") +
+                     "....Done\n"),
             std::string::npos);
   ASSERT_EQ(set.ccnfIntensity.size(), 1u);
   ASSERT_EQ(set.sigmaComponents.size(), 2u);
-  EXPECT_EQ(set.Confidence(0, 0, 0), 0.75); // the CCNF expert's, not the SVR group's
+  EXPECT_EQ(set.Confidence(0, 0, 0), 0.75);  // the CCNF expert's, not the SVR group's
   ExpectPeaksAtCentre(set, 9);
   // Sigma matrices are built once per window size, for visible landmarks only.
   EXPECT_EQ(set.ccnfIntensity[0][0][0].windowSizes, std::vector<int>{9});
@@ -171,11 +174,12 @@ TEST(PatchExpertSet, ResponsesFromTheShapeModelPeakAtTheProjectedLandmarks) {
   }
   pdm.eigenValues = cv::Mat_<double>::ones(1, 1);
   const cv::Mat_<double> local = (cv::Mat_<double>(1, 1) << 20.0);
-  const cv::Vec6d global(0.8, 0, 0, -0.3, 170, 110); // scale 1.6 of the reference, rolled
+  const cv::Vec6d global(0.8, 0, 0, -0.3, 170, 110);  // scale 1.6 of the reference, rolled
 
   cv::Mat_<double> landmarks;
   pdm.Landmarks2D(landmarks, local, global);
-  const cv::Mat image = PatchFixtures::BlobImage({320, 240}, landmarks, kBlobSigma * 0.8 / kPatchScaling);
+  const cv::Mat image =
+      PatchFixtures::BlobImage({320, 240}, landmarks, kBlobSigma * 0.8 / kPatchScaling);
   std::vector<cv::Mat> responses;
   cv::Matx22f toImage;
   cv::Matx22d toReference;
@@ -201,10 +205,10 @@ TEST(PatchExpertSet, ResponsesFromTheShapeModelPeakAtTheProjectedLandmarks) {
 TEST(PatchExpertSet, ViewIndexPicksTheNearestAndTheEarlierOnATie) {
   PatchExpertSet set;
   set.viewCentres = {{{0, 0.4, 0}, {0, -0.4, 0}, {0, 0.4, 0}}};
-  EXPECT_EQ(set.ViewIndex({1, 0, 0, 0, 0, 0}, 0), 0); // equally near views 0 and 1
+  EXPECT_EQ(set.ViewIndex({1, 0, 0, 0, 0, 0}, 0), 0);  // equally near views 0 and 1
   EXPECT_EQ(set.ViewIndex({1, 0, -0.3, 0, 0, 0}, 0), 1);
-  EXPECT_EQ(set.ViewIndex({1, 0, 0.5, 0, 0, 0}, 0), 0); // view 2 duplicates view 0
-  EXPECT_EQ(set.ViewIndex({1, 0, 0.5, 0, 0, 0}, 7), 0); // no such scale
+  EXPECT_EQ(set.ViewIndex({1, 0, 0.5, 0, 0, 0}, 0), 0);  // view 2 duplicates view 0
+  EXPECT_EQ(set.ViewIndex({1, 0, 0.5, 0, 0, 0}, 7), 0);  // no such scale
 }
 
 TEST(PatchExpertSet, AnyMissingOrDamagedScaleLeavesTheSetUnloaded) {
@@ -227,7 +231,11 @@ TEST(PatchExpertSet, AnyMissingOrDamagedScaleLeavesTheSetUnloaded) {
   } cases[] = {
       {"missing file", dir.File("absent.txt"), "Can't find/open the patches file"},
       {"short visibility list",
-       damaged("short.txt", [](auto& s) { s.visibilities[1] = PatchFixtures::AllVisible(kLandmarks - 1); s.experts[1].pop_back(); }),
+       damaged("short.txt",
+               [](auto& s) {
+                 s.visibilities[1] = PatchFixtures::AllVisible(kLandmarks - 1);
+                 s.experts[1].pop_back();
+               }),
        "does not have one entry per landmark"},
       {"visibility of doubles as a row",
        [&] {
@@ -235,10 +243,11 @@ TEST(PatchExpertSet, AnyMissingOrDamagedScaleLeavesTheSetUnloaded) {
          return dir.File("row.txt");
        }(),
        "does not have one entry per landmark"},
-      {"unsupported expert type", damaged("type.txt", [](auto& s) { s.experts[0][3].experts[0].type = 4; }),
+      {"unsupported expert type",
+       damaged("type.txt", [](auto& s) { s.experts[0][3].experts[0].type = 4; }),
        "unsupported patch type 4"},
-      {"expert not the group's size", damaged("size.txt", [](auto& s) { s.experts[1][2].width = 9; }),
-       "not the group's"},
+      {"expert not the group's size",
+       damaged("size.txt", [](auto& s) { s.experts[1][2].width = 9; }), "not the group's"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,8 +262,8 @@ TEST(PatchExpertSet, AnyMissingOrDamagedScaleLeavesTheSetUnloaded) {
     cv::Matx22f a;
     cv::Matx22d b;
     const cv::Mat_<double> shape = PatchFixtures::GridShape(kLandmarks, 4, kSpacing);
-    EXPECT_FALSE(set.ComputeResponsesFromShapes(responses, a, b, cv::Mat(50, 50, CV_8U, cv::Scalar(0)),
-                                                cv::Mat(), shape, shape, 0, 11, 0));
+    EXPECT_FALSE(set.ComputeResponsesFromShapes(
+        responses, a, b, cv::Mat(50, 50, CV_8U, cv::Scalar(0)), cv::Mat(), shape, shape, 0, 11, 0));
   }
 }
 
@@ -263,7 +272,8 @@ TEST(PatchExpertSet, TruncatedPatchFilesAreRefusedAtEveryLength) {
   ModelWriters::SvrPatchScale small = SvrScale();
   ASSERT_TRUE(ModelWriters::WriteSvrPatchScale(svr, small));
   std::ostringstream ccnf;
-  ASSERT_TRUE(ModelWriters::WriteCcnfPatchScale(ccnf, CcnfScale(2), {5}, {ModelWriters::GridSigmaComponents(5)}));
+  ASSERT_TRUE(ModelWriters::WriteCcnfPatchScale(ccnf, CcnfScale(2), {5},
+                                                {ModelWriters::GridSigmaComponents(5)}));
   PatchExpertSet set;
   testing::internal::CaptureStdout();
   // Text numbers cut mid-way still parse, so only cuts at a token boundary are sure to fail;
@@ -292,7 +302,7 @@ TEST(PatchExpertSet, TruncatedPatchFilesAreRefusedAtEveryLength) {
 
 TEST(PatchExpertSet, CcnfVisibleLandmarkWithoutNeuronsIsRefused) {
   ModelWriters::CcnfPatchScale scale = CcnfScale(0);
-  scale.experts[0][2] = LandmarkDetector::CCNFPatchExpert(); // visible in view 0
+  scale.experts[0][2] = LandmarkDetector::CCNFPatchExpert();  // visible in view 0
   std::stringstream file;
   ASSERT_TRUE(ModelWriters::WriteCcnfPatchScale(file, scale, {}, {}));
   PatchExpertSet set;
@@ -317,8 +327,10 @@ TEST(PatchExpertSet, ResponsesFailCleanlyForAnotherLandmarkCount) {
   cv::Matx22f a;
   cv::Matx22d b;
   const cv::Mat image(240, 320, CV_8U, cv::Scalar(9));
-  EXPECT_FALSE(set.ComputeResponsesFromShapes(responses, a, b, image, cv::Mat(), shape, shape, 0, 11, 0));
-  EXPECT_FALSE(set.ComputeResponsesFromShapes(responses, a, b, image, cv::Mat(), shape, shape, 2, 11, 0));
+  EXPECT_FALSE(
+      set.ComputeResponsesFromShapes(responses, a, b, image, cv::Mat(), shape, shape, 0, 11, 0));
+  EXPECT_FALSE(
+      set.ComputeResponsesFromShapes(responses, a, b, image, cv::Mat(), shape, shape, 2, 11, 0));
 }
 
 TEST(PatchExpertSet, DepthFilesThatDisagreeAreDropped) {
@@ -346,4 +358,4 @@ TEST(PatchExpertSet, DepthFilesThatDisagreeAreDropped) {
   }
 }
 
-} // namespace
+}  // namespace

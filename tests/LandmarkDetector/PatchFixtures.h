@@ -2,13 +2,13 @@
 // Fixtures shared by the patch-expert tests: Gaussian blobs as landmarks and as the experts
 // that find them, so a correct response path peaks exactly where the landmark is.
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "tests/support/PatchWriters.h"
 
@@ -19,8 +19,8 @@ inline cv::Mat GaussianBlob(int size, double sigma) {
   const double c = (size - 1) / 2.0;
   for (int r = 0; r < size; ++r)
     for (int k = 0; k < size; ++k)
-      blob.at<float>(r, k) =
-          static_cast<float>(std::exp(-((r - c) * (r - c) + (k - c) * (k - c)) / (2 * sigma * sigma)));
+      blob.at<float>(r, k) = static_cast<float>(
+          std::exp(-((r - c) * (r - c) + (k - c) * (k - c)) / (2 * sigma * sigma)));
   return blob;
 }
 
@@ -109,4 +109,4 @@ struct TemporaryDirectory {
   std::string File(const std::string& name) const { return (path / name).string(); }
 };
 
-} // namespace PatchFixtures
+}  // namespace PatchFixtures

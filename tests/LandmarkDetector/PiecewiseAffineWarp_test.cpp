@@ -1,9 +1,9 @@
 #include "LandmarkDetector/src/PiecewiseAffineWarp.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "tests/LandmarkDetector/ValidatorFixtures.h"
 #include "tests/support/ModelWriters.h"
@@ -55,7 +55,10 @@ TEST(PiecewiseAffineWarp, AffineTransformedFacesMapBackOntoTheReference) {
     cv::Matx22d a;
     cv::Vec2d t;
   } cases[] = {
-      {"scaled and rolled", cv::Matx22d(1.6 * std::cos(0.4), -1.6 * std::sin(0.4), 1.6 * std::sin(0.4), 1.6 * std::cos(0.4)), {40, 10}},
+      {"scaled and rolled",
+       cv::Matx22d(1.6 * std::cos(0.4), -1.6 * std::sin(0.4), 1.6 * std::sin(0.4),
+                   1.6 * std::cos(0.4)),
+       {40, 10}},
       {"sheared and shrunk", cv::Matx22d(0.8, 0.3, -0.1, 0.9), {5, 30}},
       {"mirrored", cv::Matx22d(-1.2, 0, 0, 1.2), {120, 0}},
   };
@@ -68,9 +71,10 @@ TEST(PiecewiseAffineWarp, AffineTransformedFacesMapBackOntoTheReference) {
     for (int i = 0; i < warp.Height(); ++i)
       for (int j = 0; j < warp.Width(); ++j)
         if (warp.pixelMask.at<uchar>(i, j))
-          worst = std::max(worst, std::abs(out.at<double>(i, j) -
-                                           ValidatorFixtures::Pattern(warp.minX + j, warp.minY + i)));
-    EXPECT_LT(worst, 1.0); // bilinear sampling of a pattern that varies by up to ~10 per pixel
+          worst =
+              std::max(worst, std::abs(out.at<double>(i, j) -
+                                       ValidatorFixtures::Pattern(warp.minX + j, warp.minY + i)));
+    EXPECT_LT(worst, 1.0);  // bilinear sampling of a pattern that varies by up to ~10 per pixel
   }
   // The second warp reused the maps and did not depend on the first.
   const auto face = ValidatorFixtures::MakeAffineFace(cv::Matx22d::eye(), {0, 0}, {80, 60});
@@ -100,7 +104,8 @@ TEST(PiecewiseAffineWarp, SamplesOutsideTheImageAreZero) {
 TEST(PiecewiseAffineWarp, RefusesLandmarksOfAnotherModel) {
   PiecewiseAffineWarp warp = ValidatorFixtures::Warp();
   cv::Mat out;
-  EXPECT_FALSE(warp.Warp(cv::Mat(40, 40, CV_64F, cv::Scalar(1)), out, cv::Mat::zeros(10, 1, CV_64F)));
+  EXPECT_FALSE(
+      warp.Warp(cv::Mat(40, 40, CV_64F, cv::Scalar(1)), out, cv::Mat::zeros(10, 1, CV_64F)));
   EXPECT_TRUE(out.empty());
   PiecewiseAffineWarp unread;
   EXPECT_FALSE(unread.Warp(cv::Mat(40, 40, CV_64F), out, cv::Mat::zeros(12, 1, CV_64F)));
@@ -125,17 +130,24 @@ TEST(PiecewiseAffineWarp, InconsistentRecordsAreRefused) {
     void (*change)(PiecewiseAffineWarp&);
   } cases[] = {
       {"pixel count", [](PiecewiseAffineWarp& w) { w.numPixels += 1; }},
-      {"triangle names a missing landmark", [](PiecewiseAffineWarp& w) { w.triangulation.at<int>(2, 1) = 6; }},
-      {"negative landmark index", [](PiecewiseAffineWarp& w) { w.triangulation.at<int>(0, 0) = -1; }},
+      {"triangle names a missing landmark",
+       [](PiecewiseAffineWarp& w) { w.triangulation.at<int>(2, 1) = 6; }},
+      {"negative landmark index",
+       [](PiecewiseAffineWarp& w) { w.triangulation.at<int>(0, 0) = -1; }},
       {"masked pixel names a missing triangle",
        [](PiecewiseAffineWarp& w) {
          cv::Point p;
          cv::minMaxLoc(w.pixelMask, nullptr, nullptr, nullptr, &p);
          w.triangleIdMap.at<int>(p) = 5;
        }},
-      {"alpha of another triangle count", [](PiecewiseAffineWarp& w) { w.alpha = w.alpha.rowRange(0, 4).clone(); }},
-      {"odd landmark rows", [](PiecewiseAffineWarp& w) { w.destinationLandmarks = w.destinationLandmarks.rowRange(0, 11).clone(); }},
-      {"map of another size", [](PiecewiseAffineWarp& w) { w.triangleIdMap = w.triangleIdMap.colRange(0, 5).clone(); }},
+      {"alpha of another triangle count",
+       [](PiecewiseAffineWarp& w) { w.alpha = w.alpha.rowRange(0, 4).clone(); }},
+      {"odd landmark rows",
+       [](PiecewiseAffineWarp& w) {
+         w.destinationLandmarks = w.destinationLandmarks.rowRange(0, 11).clone();
+       }},
+      {"map of another size",
+       [](PiecewiseAffineWarp& w) { w.triangleIdMap = w.triangleIdMap.colRange(0, 5).clone(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,7 +159,7 @@ TEST(PiecewiseAffineWarp, InconsistentRecordsAreRefused) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read.Read(s));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR"), std::string::npos);
-    EXPECT_EQ(read.numPixels, good.numPixels); // unchanged
+    EXPECT_EQ(read.numPixels, good.numPixels);  // unchanged
   }
   // Every truncation fails too.
   std::stringstream whole;
@@ -162,4 +174,4 @@ TEST(PiecewiseAffineWarp, InconsistentRecordsAreRefused) {
   testing::internal::GetCapturedStdout();
 }
 
-} // namespace
+}  // namespace

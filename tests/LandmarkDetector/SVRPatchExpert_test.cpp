@@ -1,11 +1,10 @@
-#include "LandmarkDetector/src/SVR_patch_expert.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
-
+#include "LandmarkDetector/src/SVR_patch_expert.h"
 #include "tests/LandmarkDetector/PatchFixtures.h"
 #include "tests/support/PatchWriters.h"
 
@@ -35,7 +34,8 @@ cv::Mat expectedResponse(const SVRPatchExpert& e, const cv::Mat& area) {
   }
   cv::Mat r;
   cv::matchTemplate(input, e.weights, r, cv::TM_CCOEFF_NORMED);
-  for (float& v : cv::Mat_<float>(r)) v = static_cast<float>(1 / (1 + std::exp(-(v * e.scaling + e.bias))));
+  for (float& v : cv::Mat_<float>(r))
+    v = static_cast<float>(1 / (1 + std::exp(-(v * e.scaling + e.bias))));
   return r;
 }
 
@@ -65,7 +65,7 @@ TEST(SVRPatchExpertGroup, WrittenGroupReadsBackAndRespondsLikeTheTextbook) {
   SVRPatchExpertGroup group = PatchFixtures::BlobSvrGroup(5, 1.2);
   SVRPatchExpert gradient = group.experts[0];
   gradient.type = 1;
-  gradient.weights = randomArea(5, 5, 3); // non-square content pins the transpose
+  gradient.weights = randomArea(5, 5, 3);  // non-square content pins the transpose
   gradient.scaling = 0.7;
   group.experts.push_back(gradient);
 
@@ -142,9 +142,9 @@ TEST(SVRPatchExpertGroup, DamagedRecordsAreRefusedAndLeaveTheGroupAlone) {
 TEST(SVRPatchExpert, RespondsFalseInsteadOfAbortingOnBadInput) {
   SVRPatchExpert e = PatchFixtures::BlobSvrGroup(5, 1.0).experts[0];
   cv::Mat response;
-  EXPECT_FALSE(e.ComputeResponse(randomArea(4, 9, 6), response)); // area smaller than weights
+  EXPECT_FALSE(e.ComputeResponse(randomArea(4, 9, 6), response));  // area smaller than weights
   e.type = 1;
-  EXPECT_FALSE(e.ComputeDepthResponse(randomArea(9, 9, 7), response)); // depth needs type 0
+  EXPECT_FALSE(e.ComputeDepthResponse(randomArea(9, 9, 7), response));  // depth needs type 0
   e.type = 9;
   EXPECT_FALSE(e.ComputeResponse(randomArea(9, 9, 8), response));
 }
@@ -159,4 +159,4 @@ TEST(SVRPatchExpert, DepthResponseIgnoresMissingPixels) {
   for (float v : cv::Mat_<float>(response)) EXPECT_FLOAT_EQ(v, expected);
 }
 
-} // namespace
+}  // namespace

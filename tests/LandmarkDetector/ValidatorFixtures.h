@@ -4,7 +4,6 @@
 // and lopsided, so that any mix-up of rows and columns changes the results.
 
 #include <cmath>
-
 #include <opencv2/core.hpp>
 
 #include "tests/support/PatchWriters.h"
@@ -38,7 +37,7 @@ inline double Pattern(double x, double y) {
 // An image showing the pattern through the affine map p = A q + t, and the landmarks that
 // the same map gives the reference shape.
 struct AffineFace {
-  cv::Mat image; // CV_64F
+  cv::Mat image;  // CV_64F
   cv::Mat_<double> landmarks;
 };
 
@@ -61,4 +60,4 @@ inline AffineFace MakeAffineFace(const cv::Matx22d& a, const cv::Vec2d& t, cv::S
   return face;
 }
 
-} // namespace ValidatorFixtures
+}  // namespace ValidatorFixtures

@@ -63,7 +63,8 @@ std::vector<std::string> ValidFiles() {
     v.cnnPoolScales = {{2}};
     v.cnnLayerKinds = {{0, 1, 2}};
     const cv::Size grid = v.warps[0].pixelMask.size();
-    v.cnnFcWeights = {{cv::Mat::ones(1, ((grid.width - 2 - 1 + 1) / 2) * ((grid.height - 2 - 1 + 1) / 2), CV_32F)}};
+    v.cnnFcWeights = {{cv::Mat::ones(
+        1, ((grid.width - 2 - 1 + 1) / 2) * ((grid.height - 2 - 1 + 1) / 2), CV_32F)}};
     v.cnnFcBiases = {{0.f}};
     std::ostringstream out;
     ModelWriters::WriteValidator(out, v);
@@ -84,7 +85,7 @@ void ExercisePatches(LandmarkDetector::PatchExpertSet& set) {
     set.ComputeResponsesFromShapes(responses, a, b, image, cv::Mat(), shape, shape, view, 3, 0);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!std::freopen("/dev/null", "w", stdout)) return 0;
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<std::string> valid = ValidFiles();
   if (size == 0) return 0;
-  const int reader = data[0] % 5; // 0 SVR, 1 CCNF, 2-4 validator
+  const int reader = data[0] % 5;  // 0 SVR, 1 CCNF, 2-4 validator
   std::string bytes;
   if (data[0] & 0x80) {
     // Edits of a valid file: (offset low, offset high, value) triples.
@@ -131,8 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (validator.Read(stream) && validator.warps.size() <= 4) {
     const cv::Mat image(60, 60, CV_8U, cv::Scalar(120));
     for (const auto& warp : validator.warps)
-      if (warp.numPixels < 20000)
-        validator.ScoreFit({0, 0, 0}, image, warp.destinationLandmarks);
+      if (warp.numPixels < 20000) validator.ScoreFit({0, 0, 0}, image, warp.destinationLandmarks);
   }
   return 0;
 }

@@ -177,3 +177,45 @@ TEST(CGContextDrawing, OwnMemoryIsZeroedAndImageReflectsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CGContextDrawing, DownscaleAveragesTheCoveredPixels) {
+  // 4 x 2 opaque picture drawn into 2 x 1: each result pixel is the mean of a 2 x 2 block.
+  const std::uint8_t pixels[] = {
+      0, 0, 0, 255,   100, 0, 0, 255,   10, 20, 30, 255,  10, 20, 30, 255,
+      200, 0, 0, 255, 100, 0, 0, 255,   30, 40, 50, 255,  30, 40, 50, 255};
+  CGImageRef image = CGImageCreateWithRGBA(pixels, 4, 2, 0, kCGImageAlphaNoneSkipLast);
+  for (CGBitmapInfo info : {0x4001u, 0x4005u, 0x2002u}) {
+    std::array<std::uint8_t, 8> memory{};
+    CGContextRef c =
+        CGBitmapContextCreate(memory.data(), 2, 1, 8, 8, CGColorSpaceCreateDeviceRGB(), info);
+    ASSERT_TRUE(c);
+    CGContextSetInterpolationQuality(c, kCGInterpolationHigh);
+    CGContextDrawImage(c, CGRectMake(0, 0, 2, 1), image);
+    CGImageRef back = CGBitmapContextCreateImage(c);
+    const std::uint8_t* p = back->row(0);
+    EXPECT_EQ((std::vector<int>(p, p + 8)), (std::vector<int>{100, 0, 0, 255, 20, 30, 40, 255}))
+        << std::hex << info;
+  }
+}
+
+TEST(CGContextDrawing, ImageDrawRespectsAPathClip) {
+  const std::vector<std::uint8_t> white(4 * 4 * 4, 255);
+  CGImageRef image = CGImageCreateWithRGBA(white.data(), 4, 4, 0, kCGImageAlphaNoneSkipLast);
+  std::array<std::uint8_t, 4 * 4 * 4> memory{};
+  CGContextRef c =
+      CGBitmapContextCreate(memory.data(), 4, 4, 8, 16, CGColorSpaceCreateDeviceRGB(), 0x4001);
+  ASSERT_TRUE(c);
+  // A triangle over the lower-left half (y-up): the top-right corner pixel stays untouched.
+  CGContextMoveToPoint(c, 0, 0);
+  CGContextAddLineToPoint(c, 4, 0);
+  CGContextAddLineToPoint(c, 0, 4);
+  CGContextClosePath(c);
+  CGContextClip(c);
+  CGContextDrawImage(c, CGRectMake(0, 0, 4, 4), image);
+  EXPECT_EQ(memory[3 * 4 + 3], 0);               // top row, rightmost pixel: outside
+  EXPECT_EQ(memory[(3 * 4 + 0) * 4 + 3], 255);   // bottom row, leftmost pixel: inside
+}
+
+}  // namespace

@@ -16,7 +16,8 @@ using LandmarkDetector::PiecewiseAffineWarp;
 using LandmarkDetector::SVRPatchExpert;
 using LandmarkDetector::SVRPatchExpertGroup;
 
-template <typename T> void writeValue(std::ostream& stream, T value) {
+template <typename T>
+void writeValue(std::ostream& stream, T value) {
   stream.write(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
@@ -39,7 +40,8 @@ bool writeDouble(std::ostream& stream, double value) {
   return static_cast<bool>(stream);
 }
 
-template <typename Expert> bool scaleIsWhole(const PatchScale<Expert>& scale) {
+template <typename Expert>
+bool scaleIsWhole(const PatchScale<Expert>& scale) {
   const size_t views = scale.viewCentres.size();
   if (scale.visibilities.size() != views || scale.experts.size() != views) return false;
   for (size_t v = 0; v < views; ++v)
@@ -47,7 +49,7 @@ template <typename Expert> bool scaleIsWhole(const PatchScale<Expert>& scale) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool WriteSvrExpert(std::ostream& stream, const SVRPatchExpert& expert) {
   stream << 2 << ' ' << expert.type << ' ';
@@ -63,8 +65,7 @@ bool WriteSvrExpert(std::ostream& stream, const SVRPatchExpert& expert) {
 }
 
 bool WriteSvrGroup(std::ostream& stream, const SVRPatchExpertGroup& group) {
-  stream << 3 << ' ' << group.width << ' ' << group.height << ' ' << group.experts.size()
-         << '\n';
+  stream << 3 << ' ' << group.width << ' ' << group.height << ' ' << group.experts.size() << '\n';
   for (const SVRPatchExpert& e : group.experts)
     if (!WriteSvrExpert(stream, e)) return false;
   return static_cast<bool>(stream);
@@ -176,7 +177,8 @@ std::vector<cv::Mat> GridSigmaComponents(int ws) {
   return {laplacian({{1, 0}, {0, 1}}), laplacian({{1, 1}, {1, -1}})};
 }
 
-PiecewiseAffineWarp BuildPiecewiseAffineWarp(const cv::Mat& reference, const cv::Mat& triangulation) {
+PiecewiseAffineWarp BuildPiecewiseAffineWarp(const cv::Mat& reference,
+                                             const cv::Mat& triangulation) {
   PiecewiseAffineWarp warp;
   reference.convertTo(warp.destinationLandmarks, CV_64F);
   triangulation.convertTo(warp.triangulation, CV_32S);
@@ -311,4 +313,4 @@ bool WriteValidatorFile(const std::string& path, const DetectionValidator& valid
                         [&](std::ostream& stream) { return WriteValidator(stream, validator); });
 }
 
-} // namespace ModelWriters
+}  // namespace ModelWriters

@@ -5,11 +5,10 @@
 // the readers give back. Angles are taken in radians, as the detector holds them, and written
 // in degrees, as the files store them.
 
+#include <opencv2/core.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "LandmarkDetector/src/CCNF_patch_expert.h"
 #include "LandmarkDetector/src/DetectionValidator.h"
@@ -19,11 +18,12 @@
 namespace ModelWriters {
 
 // One patch scale: its views, their visibilities and per view one expert per landmark.
-template <typename Expert> struct PatchScale {
+template <typename Expert>
+struct PatchScale {
   double patchScaling = 0;
-  std::vector<cv::Vec3d> viewCentres;     // radians (rx, ry, rz)
-  std::vector<cv::Mat> visibilities;      // per view, n x 1, non-zero = visible
-  std::vector<std::vector<Expert>> experts; // [view][landmark]
+  std::vector<cv::Vec3d> viewCentres;        // radians (rx, ry, rz)
+  std::vector<cv::Mat> visibilities;         // per view, n x 1, non-zero = visible
+  std::vector<std::vector<Expert>> experts;  // [view][landmark]
 };
 using SvrPatchScale = PatchScale<LandmarkDetector::SVRPatchExpertGroup>;
 using CcnfPatchScale = PatchScale<LandmarkDetector::CCNFPatchExpert>;
@@ -59,7 +59,8 @@ std::vector<cv::Mat> GridSigmaComponents(int ws);
 LandmarkDetector::PiecewiseAffineWarp BuildPiecewiseAffineWarp(const cv::Mat& reference,
                                                                const cv::Mat& triangulation);
 
-bool WritePiecewiseAffineWarp(std::ostream& stream, const LandmarkDetector::PiecewiseAffineWarp& warp);
+bool WritePiecewiseAffineWarp(std::ostream& stream,
+                              const LandmarkDetector::PiecewiseAffineWarp& warp);
 
 // The whole validator file: type, orientations, and per view the mean and deviation images,
 // the scorer of the validator's type and the warp. Convolution kernels are written unflipped
@@ -68,4 +69,4 @@ bool WriteValidator(std::ostream& stream, const LandmarkDetector::DetectionValid
 bool WriteValidatorFile(const std::string& path,
                         const LandmarkDetector::DetectionValidator& validator);
 
-} // namespace ModelWriters
+}  // namespace ModelWriters

@@ -107,6 +107,15 @@ TEST(TintedImage, FillsTheShapeWithTheColour) {
   EXPECT_EQ(pixelOf(tinted, 1, 0).a, 0);
   EXPECT_NEAR(pixelOf(tinted, 0, 1).a, 128, 1);
   EXPECT_FALSE(PQF_createTintedImage(nullptr, UIColor::whiteColor()));
+  // Same point size and scale as the receiver.
+  std::vector<Pixel> grid(16, kBlack);
+  UIImagePtr retina = UIImage::imageWithRGBA(reinterpret_cast<const std::uint8_t*>(grid.data()),
+                                             4, 4, 0, true, 2);
+  UIImagePtr tintedRetina = PQF_createTintedImage(retina, UIColor::whiteColor());
+  ASSERT_TRUE(tintedRetina);
+  EXPECT_EQ(tintedRetina->scale(), 2);
+  EXPECT_EQ(tintedRetina->size().width, 2);
+  EXPECT_EQ(tintedRetina->CGImage()->width(), 4u);
 }
 
 TEST(BRNButtonItem, BuildsIconFrameTitleAndStartsWithTheType2Look) {
