@@ -36,7 +36,9 @@ if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
   echo "== fuzz targets"
   CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DFACESWAP_FUZZ=ON -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF
-  fuzzers=$(cd build-fuzz && ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' | sort -u)
+  # Ninja may list a target only through its phony "cmake_object_order_depends_target_" alias.
+  fuzzers=$(cd build-fuzz && ninja -t targets all |
+            sed -n 's/^\(cmake_object_order_depends_target_\)\{0,1\}\([A-Za-z0-9_]*_fuzz\): .*/\2/p' | sort -u)
   if [ -n "$fuzzers" ]; then
     cmake --build build-fuzz -j "$jobs" --target $fuzzers
     for f in $fuzzers; do
