@@ -36,17 +36,16 @@ if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
   echo "== fuzz targets"
   CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DFACESWAP_FUZZ=ON -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF
-  fuzzers=$(cd build-fuzz && ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' | sort -u)
-  if [ -n "$fuzzers" ]; then
-    cmake --build build-fuzz -j "$jobs" --target $fuzzers
-    for f in $fuzzers; do
-      exe=$(find build-fuzz -type f -name "$f" -perm -u+x | head -n 1)
+  if [ -s build-fuzz/fuzz_targets.txt ]; then
+    cmake --build build-fuzz -j "$jobs" --target fuzzers
+    while read -r exe; do
+      f=$(basename "$exe")
       corpus="build-fuzz/corpus/$f"; mkdir -p "$corpus"
       echo "fuzzing $f for ${FACESWAP_FUZZ_SECONDS:-20} s"
       "$exe" -max_total_time="${FACESWAP_FUZZ_SECONDS:-20}" -print_final_stats=0 \
              -rss_limit_mb=2048 "$corpus" > "build-fuzz/$f.log" 2>&1 \
         || { tail -n 60 "build-fuzz/$f.log"; echo "fuzz target $f failed"; exit 1; }
-    done
+    done < build-fuzz/fuzz_targets.txt
   fi
 fi
 echo "all test runs passed"

@@ -117,9 +117,10 @@ class CLNFModel {
   int VisibleCount(int scale, int view) const;
 };
 
-// Reads the model named by `model.modelPath` (the cascade path is kept for the first still
-// image fit). True only when the main file was read and the model is complete enough to fit;
-// otherwise it says on standard output what is missing.
+// Reads the model named by `model.modelPath`; the cascade is loaded later, by the first
+// still-image fit, from the parameters that fit is given. True only when the main file was
+// read and the model holds everything a validated fit needs; otherwise it says on standard
+// output what is missing, and every fit of the model fails cleanly.
 bool LoadLandmarkModel(CLNFModel& model);
 
 }  // namespace LandmarkDetector

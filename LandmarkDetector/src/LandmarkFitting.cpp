@@ -11,6 +11,7 @@ namespace {
 // The best of the start orientations so far, for the model or one of its parts.
 struct Hypothesis {
   double likelihood = 0.0;
+  double certainty = 1.0;
   cv::Vec6d pose;
   cv::Mat_<double> shape;
   cv::Mat_<double> landmarks;
@@ -19,6 +20,7 @@ struct Hypothesis {
 
   void Take(const CLNFModel& model, bool ok) {
     likelihood = model.fitLikelihood;
+    certainty = model.fitCertainty;
     pose = model.poseParams;
     shape = model.shapeParams.clone();
     landmarks = model.landmarks2D.clone();
@@ -68,6 +70,8 @@ bool FitLandmarksInBox(const cv::Mat_<uchar>& image, const cv::Mat_<float>& dept
 
   best.WriteBack(model);
   model.detectionSucceeded = best.succeeded;
+  // The certainty of the kept start, not of the last one tried, so the model's state is one fit.
+  model.fitCertainty = best.certainty;
   for (size_t p = 0; p < model.partModels.size(); ++p) bestParts[p].WriteBack(model.partModels[p]);
   return best.succeeded;
 }

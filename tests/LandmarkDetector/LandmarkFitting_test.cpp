@@ -126,6 +126,34 @@ TEST_F(SyntheticFit, PartModelsRefineTheirLandmarksWhenAsked) {
   EXPECT_LT(LargestError(model.landmarks2D, truth), 1.0);
 }
 
+TEST_F(SyntheticFit, HiddenLandmarksTakeNoPartAndNoneVisibleLeavesThePoseAlone) {
+  auto synthetic = ModelWriters::MakeSyntheticModel();
+  synthetic.hiddenLandmarks = {3, 7};
+  Load(synthetic);
+  const cv::Vec6d pose(1.0, 0.05, -0.1, 0.05, 200, 200);
+  cv::Mat_<double> truth = ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
+  // The hidden landmarks' blobs are drawn far from where they belong; nothing may follow them.
+  cv::Mat_<double> drawn = truth.clone();
+  drawn(3) += 25;
+  drawn(7 + Landmarks()) -= 20;
+  model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams, cv::Vec3d(0, 0, 0));
+  EXPECT_TRUE(model_.LocateLandmarks(Render(drawn, 1.0), cv::Mat_<float>(), params_));
+  EXPECT_LT(LargestError(model_.landmarks2D, truth), 1.0);
+  EXPECT_EQ(model_.landmarkLikelihoods(3), -1e8);
+  EXPECT_EQ(model_.landmarkLikelihoods(7), -1e8);
+  EXPECT_GT(model_.landmarkLikelihoods(0), -1e8);
+
+  // No landmark visible: the system has no solution, so the pose stays where it started
+  // instead of turning into NaN.
+  for (int i = 0; i < Landmarks(); ++i) synthetic.hiddenLandmarks.push_back(i);
+  Load(synthetic);
+  model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams, cv::Vec3d(0, 0, 0));
+  const cv::Vec6d start = model_.poseParams;
+  model_.LocateLandmarks(Render(truth, 1.0), cv::Mat_<float>(), params_);
+  EXPECT_EQ(model_.poseParams, start);
+  EXPECT_TRUE(cv::checkRange(model_.landmarks2D));
+}
+
 TEST_F(SyntheticFit, ValidatorScoreAtTheThresholdFails) {
   struct Case {
     double score;

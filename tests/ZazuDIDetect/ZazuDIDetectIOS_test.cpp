@@ -73,8 +73,13 @@ TEST(FaceSearch, EmptyResultsWithoutACrash) {
     UIImagePtr image;
     std::string cascade;
   };
+  // One pixel at scale 4 measures a quarter point: no whole point to search.
+  const std::uint8_t pixel[] = {90, 90, 90, 255};
+  const UIImagePtr tiny = UIImage::imageWithRGBA(pixel, 1, 1, 0, true, 4);
+  ASSERT_NE(tiny, nullptr);
   const Case cases[] = {
       {"null image", nullptr, CascadePath()},
+      {"zero-sized image", tiny, CascadePath()},
       {"missing cascade", Solid(100, 100, 128), "/nonexistent/cascade.xml"},
       {"not a cascade", Solid(100, 100, 128), DataDir() + "/README.md"},
   };
@@ -124,7 +129,10 @@ TEST(Bridge, ImageMatrixHoldsRGBWithTheTopRowFirst) {
 }
 
 TEST(Bridge, NoImageNoPoints) {
+  const std::uint8_t pixel[] = {90, 90, 90, 255};
   EXPECT_FALSE(detectFaceLandmarks(nullptr).has_value());
+  EXPECT_FALSE(detectFaceLandmarks(UIImage::imageWithRGBA(pixel, 1, 1, 0, true, 4)).has_value());
+  EXPECT_TRUE(rgbaMatFromUIImage(UIImage::imageWithRGBA(pixel, 1, 1, 0, true, 4)).empty());
   EXPECT_FALSE(ZazuDIDetectIOS::detect(cv::Mat()).has_value());
   EXPECT_FALSE(ZazuDIDetectIOS::detect(cv::Mat(10, 10, CV_32FC3)).has_value());
   EXPECT_FALSE(ZazuDIDetectIOS::detect(cv::Mat(10, 10, CV_8UC2)).has_value());

@@ -51,7 +51,9 @@ bool WriteBlobPatchFile(const std::string& path, const SyntheticModel& model, do
   SvrPatchScale scale;
   scale.patchScaling = scaling;
   scale.viewCentres = {cv::Vec3d(0, 0, 0)};
-  scale.visibilities = {cv::Mat(cv::Mat_<int>::ones(n, 1))};
+  cv::Mat_<int> visibility = cv::Mat_<int>::ones(n, 1);
+  for (int hidden : model.hiddenLandmarks) visibility(hidden) = 0;
+  scale.visibilities = {cv::Mat(visibility)};
   scale.experts = {std::vector<LandmarkDetector::SVRPatchExpertGroup>(static_cast<size_t>(n), group)};
   return WriteSvrPatchFile(path, scale);
 }

@@ -19,6 +19,7 @@ struct SyntheticModel {
   double blobSigma = 6.0;          // blob width in image pixels at face scale 1
   int patchSize = 11;
   double validatorBias = -1.0;     // the validator scores every face with this value
+  std::vector<int> hiddenLandmarks;  // landmarks without an expert (visibility 0) in every scale
 };
 
 // Twelve well separated landmarks with two shape modes.

@@ -4,8 +4,11 @@
 #include "tools/model_builder/LinearLearner.h"
 #include "tools/model_builder/ParallelFor.h"
 
+#include "LandmarkDetector/src/SVR_patch_expert.h"
+
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -45,120 +48,163 @@ cv::Matx22f Rotated(const cv::Matx22f& b, double angle, double scale) {
 }
 
 struct Calibration {
-  double scaling = 1, bias = 0, confidence = 1, within1 = 0, meanOffset = 0;
+  double within1 = 0, meanOffset = 0;
 };
+
+// What the expert of `type` correlates with: the z-scored area (type 0) or its squared
+// gradient magnitude (type 1), each as the detector prepares it.
+cv::Mat Prepared(const cv::Mat& area, int type) {
+  cv::Mat out = area.clone();
+  ZScore(out);
+  if (type == 0) return out;
+  cv::Mat gradient;
+  LandmarkDetector::PatchGradient(area, gradient);
+  return gradient;
+}
+
+int trainingSamplesPerLandmark = 0;
+
+// One linear expert of `type` for a landmark: logistic regression on normalised patches at and
+// around the labelled point, then Platt calibration of its normalised correlation over whole
+// held-out windows, computed by the detector's own response code.
+// A precision expert is an intensity expert that only learns to tell the point from its
+// immediate neighbours, which sharpens the product of a group's responses at the peak.
+LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& faces,
+                                             const std::vector<cv::Matx22f>& toImage, int landmark, int type,
+                                             bool precision, int window, double c, std::mt19937& random) {
+  const int n = faces.front().landmarks.rows / 2;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<float> features;
+  std::vector<unsigned char> labels;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    if (HeldOut(f)) continue;
+    const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
+    for (int a = 0; a < kAreasPerFace; ++a) {
+      // Small rotation and scale jitter stands in for the imperfect frame of a real fit.
+      const cv::Matx22f b = Rotated(toImage[f], (unit(random) - 0.5) * 0.17, 0.95 + 0.1 * unit(random));
+      const double jitter = precision ? 0.5 : 1.0;
+      const double jx = (unit(random) - 0.5) * jitter, jy = (unit(random) - 0.5) * jitter;
+      const cv::Mat area = Prepared(SampleArea(faces[f].grey, b, x + b(0, 0) * jx + b(0, 1) * jy,
+                                               y + b(1, 0) * jx + b(1, 1) * jy, kAreaSize, kAreaSize), type);
+      AppendFeature(area(cv::Rect(kReach, kReach, kPatch, kPatch)), features);
+      labels.push_back(1);
+      for (int k = 0; k < kNearNegatives + kFarNegatives; ++k) {
+        int lo = k < kNearNegatives ? 2 : 5, hi = k < kNearNegatives ? 4 : kReach - 1;
+        if (precision) lo = 1, hi = 2;
+        int dx = 0, dy = 0;
+        do {
+          dx = static_cast<int>(std::floor(unit(random) * (2 * hi + 1))) - hi;
+          dy = static_cast<int>(std::floor(unit(random) * (2 * hi + 1))) - hi;
+        } while (std::max(std::abs(dx), std::abs(dy)) < lo);
+        AppendFeature(area(cv::Rect(kReach + dx, kReach + dy, kPatch, kPatch)), features);
+        labels.push_back(0);
+      }
+    }
+  }
+  const int rows = static_cast<int>(labels.size());
+  if (landmark == 0 && type == 0) trainingSamplesPerLandmark = rows;
+  const LinearFit fit = TrainLogistic(features, rows, kPatch * kPatch, labels, c,
+                                      static_cast<double>(kNearNegatives + kFarNegatives));
+  LandmarkDetector::SVRPatchExpert expert;
+  expert.type = type;
+  expert.scaling = 1.0;
+  expert.bias = 0.0;
+  expert.confidence = 1.0;
+  expert.weights.create(kPatch, kPatch, CV_32F);
+  for (int k = 0; k < kPatch * kPatch; ++k)
+    expert.weights.at<float>(k / kPatch, k % kPatch) = static_cast<float>(fit.weights[k]);
+
+  const int half = (window - 1) / 2;
+  std::vector<float> scores;
+  std::vector<unsigned char> targets;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    if (!HeldOut(f)) continue;
+    const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
+    const cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + kPatch - 1, window + kPatch - 1);
+    // With a unit logistic the detector's response gives back the raw correlation.
+    cv::Mat response;
+    expert.ComputeResponse(area, response);
+    for (int r = 0; r < window; ++r)
+      for (int col = 0; col < window; ++col) {
+        const double p = std::clamp(static_cast<double>(response.at<float>(r, col)), 1e-12, 1 - 1e-12);
+        scores.push_back(static_cast<float>(std::log(p / (1 - p))));
+        targets.push_back(r == half && col == half);
+      }
+  }
+  const LinearFit platt = TrainLogistic(scores, static_cast<int>(targets.size()), 1, targets, 100.0, 1.0);
+  expert.scaling = platt.weights[0];
+  expert.bias = platt.bias;
+  // Held-out correlation between the calibrated response and the target.
+  double sr = 0, st = 0, srr = 0, stt = 0, srt = 0;
+  for (size_t k = 0; k < scores.size(); ++k) {
+    const double r = 1.0 / (1.0 + std::exp(-(expert.scaling * scores[k] + expert.bias))), t = targets[k];
+    sr += r; st += t; srr += r * r; stt += t * t; srt += r * t;
+  }
+  const double count = static_cast<double>(scores.size());
+  const double cov = srt / count - sr * st / (count * count);
+  const double var = (srr / count - sr * sr / (count * count)) * (stt / count - st * st / (count * count));
+  expert.confidence = var > 0 ? cov / std::sqrt(var) : 1.0;
+  return expert;
+}
 
 }  // namespace
 
-SvrPatchFile TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
-                           const ShapeModel& model, double patchScaling, int window, int threads,
-                           unsigned seed, PatchScaleReport& report) {
-  const int n = model.Points();
+ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
+                           const LandmarkDetector::PDM& pdm, double patchScaling, int window, int threads,
+                           unsigned seed, double c, bool gradientExperts, bool precisionExperts,
+                           PatchScaleReport& report) {
+  const int n = pdm.NumberOfPoints();
   // Reference-to-image similarity of every face, exactly as the fit forms it at the labels.
   std::vector<cv::Matx22f> toImage(faces.size());
   ParallelFor(static_cast<int>(faces.size()), threads, [&](int f) {
-    const cv::Mat reference = Landmarks2D(model, fits[f].local, Pose{patchScaling, 0, 0, 0, 0, 0});
-    const cv::Matx22d a = SimilarityBetweenShapes(PointRows(faces[f].landmarks), PointRows(reference));
-    const double det = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
-    toImage[f] = det == 0 ? cv::Matx22f::zeros()
-                          : cv::Matx22f(static_cast<float>(a(1, 1) / det), static_cast<float>(-a(0, 1) / det),
-                                        static_cast<float>(-a(1, 0) / det), static_cast<float>(a(0, 0) / det));
+    toImage[f] = ReferenceToImage(pdm, fits[f], faces[f].landmarks, patchScaling);
   });
 
-  SvrPatchFile file;
+  ModelWriters::SvrPatchScale file;
   file.patchScaling = patchScaling;
-  file.viewCentresDegrees = {cv::Vec3d(0, 0, 0)};
+  file.viewCentres = {cv::Vec3d(0, 0, 0)};
   file.visibilities = {cv::Mat::ones(n, 1, CV_32S)};
-  file.experts.assign(1, std::vector<std::vector<SvrExpert>>(n));
+  file.experts.assign(1, std::vector<LandmarkDetector::SVRPatchExpertGroup>(n));
   std::vector<Calibration> calibrations(n);
 
   ParallelFor(n, threads, [&](int landmark) {
-    std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u + landmark);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<float> features;
-    std::vector<unsigned char> labels;
-    for (size_t f = 0; f < faces.size(); ++f) {
-      if (HeldOut(f)) continue;
-      const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
-      for (int a = 0; a < kAreasPerFace; ++a) {
-        // Small rotation and scale jitter stands in for the imperfect frame of a real fit.
-        const cv::Matx22f b = Rotated(toImage[f], (unit(random) - 0.5) * 0.17, 0.95 + 0.1 * unit(random));
-        const double jx = unit(random) - 0.5, jy = unit(random) - 0.5;
-        cv::Mat area = SampleArea(faces[f].grey, b, x + b(0, 0) * jx + b(0, 1) * jy,
-                                  y + b(1, 0) * jx + b(1, 1) * jy, kAreaSize, kAreaSize);
-        ZScore(area);
-        AppendFeature(area(cv::Rect(kReach, kReach, kPatch, kPatch)), features);
-        labels.push_back(1);
-        for (int k = 0; k < kNearNegatives + kFarNegatives; ++k) {
-          const int lo = k < kNearNegatives ? 2 : 5, hi = k < kNearNegatives ? 4 : kReach;
-          int dx = 0, dy = 0;
-          do {
-            dx = static_cast<int>(std::floor(unit(random) * (2 * hi + 1))) - hi;
-            dy = static_cast<int>(std::floor(unit(random) * (2 * hi + 1))) - hi;
-          } while (std::max(std::abs(dx), std::abs(dy)) < lo);
-          AppendFeature(area(cv::Rect(kReach + dx, kReach + dy, kPatch, kPatch)), features);
-          labels.push_back(0);
-        }
-      }
+    LandmarkDetector::SVRPatchExpertGroup group;
+    group.width = kPatch;
+    group.height = kPatch;
+    // Roles: 0 intensity, 1 gradient, 2 precision (intensity against the nearest offsets).
+    for (int role = 0; role < 3; ++role) {
+      if ((role == 1 && !gradientExperts) || (role == 2 && !precisionExperts)) continue;
+      std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u + landmark * 2u + role +
+                          (role == 2 ? 1000003u : 0u));
+      LandmarkDetector::SVRPatchExpert expert =
+          TrainExpert(faces, toImage, landmark, role == 1 ? 1 : 0, role == 2, window, c, random);
+      // An extra template that does not rise towards the truth on held-out faces only adds
+      // noise to the product; the intensity expert then answers without it.
+      if (role == 0 || expert.scaling > 0) group.experts.push_back(std::move(expert));
     }
-    const int rows = static_cast<int>(labels.size());
-    const LinearFit fit = TrainLogistic(features, rows, kPatch * kPatch, labels, 1.0,
-                                        static_cast<double>(kNearNegatives + kFarNegatives));
-    cv::Mat weights(kPatch, kPatch, CV_32F);
-    for (int k = 0; k < kPatch * kPatch; ++k) weights.at<float>(k / kPatch, k % kPatch) = static_cast<float>(fit.weights[k]);
-
-    // Platt calibration of the normalised correlation over whole held-out windows, as the fit
-    // will compute it, with the truth at the window centre.
+    // Held-out peaks of the group's response, as the fit computes it.
     const int half = (window - 1) / 2;
-    std::vector<float> scores;
-    std::vector<unsigned char> targets;
     int within1 = 0, maps = 0;
     double offsetSum = 0;
     for (size_t f = 0; f < faces.size(); ++f) {
       if (!HeldOut(f)) continue;
       const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
       cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + kPatch - 1, window + kPatch - 1);
-      ZScore(area);
       cv::Mat response;
-      cv::matchTemplate(area, weights, response, cv::TM_CCOEFF_NORMED);
+      group.ComputeResponse(area, response);
       cv::Point peak;
       cv::minMaxLoc(response, nullptr, nullptr, nullptr, &peak);
       const double offset = std::hypot(peak.x - half, peak.y - half);
       offsetSum += offset;
       within1 += offset <= 1.0 + 1e-9;
       ++maps;
-      for (int r = 0; r < window; ++r)
-        for (int c = 0; c < window; ++c) {
-          scores.push_back(response.at<float>(r, c));
-          targets.push_back(r == half && c == half);
-        }
     }
-    const LinearFit platt = TrainLogistic(scores, static_cast<int>(targets.size()), 1, targets, 100.0, 1.0);
-    Calibration& cal = calibrations[landmark];
-    cal.scaling = platt.weights[0];
-    cal.bias = platt.bias;
-    cal.within1 = maps ? static_cast<double>(within1) / maps : 0;
-    cal.meanOffset = maps ? offsetSum / maps : 0;
-    // Held-out correlation between the calibrated response and the target.
-    double sr = 0, st = 0, srr = 0, stt = 0, srt = 0;
-    for (size_t k = 0; k < scores.size(); ++k) {
-      const double r = 1.0 / (1.0 + std::exp(-(cal.scaling * scores[k] + cal.bias))), t = targets[k];
-      sr += r; st += t; srr += r * r; stt += t * t; srt += r * t;
-    }
-    const double count = static_cast<double>(scores.size());
-    const double cov = srt / count - sr * st / (count * count);
-    const double var = (srr / count - sr * sr / (count * count)) * (stt / count - st * st / (count * count));
-    cal.confidence = var > 0 ? cov / std::sqrt(var) : 1.0;
-
-    SvrExpert expert;
-    expert.type = 0;
-    expert.confidence = cal.confidence;
-    expert.scaling = cal.scaling;
-    expert.bias = cal.bias;
-    expert.weights = weights;
-    file.experts[0][landmark] = {expert};
-    if (landmark == 0) report.trainingSamples = rows;
+    calibrations[landmark].within1 = maps ? static_cast<double>(within1) / maps : 0;
+    calibrations[landmark].meanOffset = maps ? offsetSum / maps : 0;
+    for (auto& e : group.experts) e.weightSpectra.clear();
+    file.experts[0][landmark] = group;
   });
+  report.trainingSamples = trainingSamplesPerLandmark;
 
   report.patchScaling = patchScaling;
   report.window = window;

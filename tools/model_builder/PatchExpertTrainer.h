@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/model_builder/ModelFiles.h"
-#include "tools/model_builder/ShapeModel.h"
+#include "tests/support/PatchWriters.h"
+#include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/TrainingFaces.h"
 
 #include <vector>
@@ -16,11 +16,12 @@ struct PatchScaleReport {
   double meanPeakOffset = 0;  // held-out mean distance of the peak from the truth, reference px
 };
 
-// Trains one intensity expert per landmark for a single frontal view at one patch scaling.
+// Trains one intensity expert (and optionally a gradient expert) per landmark for a single frontal view at one patch scaling.
 // `fits` are the shape-model fits to each face's labels. Faces are taken in mirror pairs
 // (2k, 2k + 1); pairs with k % 5 == 4 are held out for calibration and the report.
-SvrPatchFile TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
-                           const ShapeModel& model, double patchScaling, int window, int threads,
-                           unsigned seed, PatchScaleReport& report);
+ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
+                           const LandmarkDetector::PDM& pdm, double patchScaling, int window, int threads,
+                           unsigned seed, double c, bool gradientExperts, bool precisionExperts,
+                           PatchScaleReport& report);
 
 }  // namespace model_builder

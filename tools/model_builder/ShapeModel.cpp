@@ -1,7 +1,7 @@
 #include "tools/model_builder/ShapeModel.h"
 
+#include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 #include "tools/model_builder/DetectorGeometry.h"
-#include "tools/model_builder/ModelFiles.h"
 #include "tools/model_builder/TrainingFaces.h"
 
 #include <opencv2/core.hpp>
@@ -17,6 +17,79 @@ constexpr int kFirstStablePoint = 17;  // jaw points slide with yaw; the factori
 constexpr int kMaxModes = 30;
 constexpr double kVarianceToKeep = 0.97;
 
+// A fit used only while the model is being built (the detector's fit needs finished modes):
+// weak-perspective pose by affine least squares and the nearest pair of orthonormal rows,
+// alternating with a regularised linear solve for the local parameters.
+struct BuildFit {
+  double s = 1, tx = 0, ty = 0;
+  cv::Matx33d r = cv::Matx33d::eye();
+  cv::Mat local;
+};
+
+void FitRigid(const cv::Mat& shape3D, const cv::Mat& landmarks, BuildFit& fit) {
+  const int n = shape3D.rows / 3;
+  cv::Mat x(3, n, CV_64F), y(2, n, CV_64F);
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) x.at<double>(k, i) = shape3D.at<double>(i + k * n);
+    for (int k = 0; k < 2; ++k) y.at<double>(k, i) = landmarks.at<double>(i + k * n);
+  }
+  cv::Mat xm, ym;
+  cv::reduce(x, xm, 1, cv::REDUCE_AVG);
+  cv::reduce(y, ym, 1, cv::REDUCE_AVG);
+  cv::Mat xc = x - cv::repeat(xm, 1, n), yc = y - cv::repeat(ym, 1, n);
+  cv::Mat a = yc * xc.t() * (xc * xc.t()).inv(cv::DECOMP_SVD);
+  cv::SVD svd(a, cv::SVD::FULL_UV);
+  cv::Mat rows = svd.u * svd.vt.rowRange(0, 2);
+  cv::Mat p = rows * xc;
+  fit.s = p.dot(yc) / std::max(1e-12, p.dot(p));
+  cv::Vec3d r1(rows.at<double>(0, 0), rows.at<double>(0, 1), rows.at<double>(0, 2));
+  cv::Vec3d r2(rows.at<double>(1, 0), rows.at<double>(1, 1), rows.at<double>(1, 2));
+  cv::Vec3d r3 = r1.cross(r2);
+  fit.r = cv::Matx33d(r1[0], r1[1], r1[2], r2[0], r2[1], r2[2], r3[0], r3[1], r3[2]);
+  cv::Mat t = ym - fit.s * rows * xm;
+  fit.tx = t.at<double>(0);
+  fit.ty = t.at<double>(1);
+}
+
+cv::Mat Project(const ShapeModel& model, const BuildFit& fit) {
+  const int n = model.Points();
+  cv::Mat shape = model.Modes() > 0 ? cv::Mat(model.mean + model.modes * fit.local) : model.mean;
+  cv::Mat out(2 * n, 1, CV_64F);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 2; ++k) {
+      double v = k == 0 ? fit.tx : fit.ty;
+      for (int c = 0; c < 3; ++c) v += fit.s * fit.r(k, c) * shape.at<double>(i + c * n);
+      out.at<double>(i + k * n) = v;
+    }
+  return out;
+}
+
+BuildFit FitForBuilding(const ShapeModel& model, const cv::Mat& landmarks) {
+  const int n = model.Points(), m = model.Modes();
+  BuildFit fit;
+  fit.local = cv::Mat::zeros(m, 1, CV_64F);
+  for (int iteration = 0; iteration < 12; ++iteration) {
+    FitRigid(m > 0 ? cv::Mat(model.mean + model.modes * fit.local) : model.mean, landmarks, fit);
+    if (m == 0) break;
+    cv::Mat j(2 * n, m, CV_64F), res(2 * n, 1, CV_64F);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 2; ++k) {
+        double projected = k == 0 ? fit.tx : fit.ty;
+        for (int c = 0; c < 3; ++c) projected += fit.s * fit.r(k, c) * model.mean.at<double>(i + c * n);
+        res.at<double>(i + k * n) = landmarks.at<double>(i + k * n) - projected;
+        for (int mode = 0; mode < m; ++mode) {
+          double v = 0;
+          for (int c = 0; c < 3; ++c) v += fit.r(k, c) * model.modes.at<double>(i + c * n, mode);
+          j.at<double>(i + k * n, mode) = fit.s * v;
+        }
+      }
+    cv::Mat h = j.t() * j;
+    for (int mode = 0; mode < m; ++mode) h.at<double>(mode, mode) += 1.0 / model.eigenvalues.at<double>(mode);
+    cv::solve(h, j.t() * res, fit.local, cv::DECOMP_CHOLESKY);
+  }
+  return fit;
+}
+
 // Centred, unit-RMS copy of a 2n x 1 shape as an n x 2 matrix.
 cv::Mat Normalised(const cv::Mat& shape) {
   cv::Mat rows = PointRows(shape);
@@ -30,7 +103,7 @@ std::vector<cv::Mat> GeneralisedProcrustes(const std::vector<cv::Mat>& shapes) {
   cv::Mat reference = aligned.front().clone();
   for (int iteration = 0; iteration < 8; ++iteration) {
     for (auto& a : aligned) {
-      const cv::Matx22d sim = SimilarityBetweenShapes(a, reference);
+      const cv::Matx22d sim = LandmarkDetector::SimilarityBetweenShapes(a, reference);
       cv::Mat moved = a * cv::Mat(sim).t();
       a = moved / std::sqrt(moved.dot(moved) / moved.rows);
     }
@@ -141,20 +214,27 @@ cv::Mat CanonicalMean(const cv::Mat& points, const cv::Mat& mean2D) {
 }
 
 // Residuals of the labels against the posed model lifted into the model frame (minimum-norm).
-cv::Mat LiftedResidual(const ShapeModel& model, const ShapeFit& fit, const cv::Mat& labels) {
+cv::Mat LiftedResidual(const ShapeModel& model, const BuildFit& fit, const cv::Mat& labels) {
   const int n = model.Points();
-  cv::Mat projected = Landmarks2D(model, fit.local, fit.pose);
-  const cv::Matx33d r = RotationFromEuler(fit.pose[1], fit.pose[2], fit.pose[3]);
+  cv::Mat projected = Project(model, fit);
   cv::Mat lift(3 * n, 1, CV_64F);
   for (int i = 0; i < n; ++i) {
-    const double dx = (labels.at<double>(i) - projected.at<double>(i)) / fit.pose[0];
-    const double dy = (labels.at<double>(i + n) - projected.at<double>(i + n)) / fit.pose[0];
-    for (int k = 0; k < 3; ++k) lift.at<double>(i + k * n) = r(0, k) * dx + r(1, k) * dy;
+    const double dx = (labels.at<double>(i) - projected.at<double>(i)) / fit.s;
+    const double dy = (labels.at<double>(i + n) - projected.at<double>(i + n)) / fit.s;
+    for (int k = 0; k < 3; ++k) lift.at<double>(i + k * n) = fit.r(0, k) * dx + fit.r(1, k) * dy;
   }
   return lift;
 }
 
 }  // namespace
+
+LandmarkDetector::PDM ToPdm(const ShapeModel& model) {
+  LandmarkDetector::PDM pdm;
+  pdm.meanShape = model.mean.clone();
+  pdm.principalComponents = model.modes.clone();
+  pdm.eigenValues = model.eigenvalues.clone();
+  return pdm;
+}
 
 ShapeModel BuildShapeModel(const std::vector<cv::Mat>& shapes, ShapeModelReport& report) {
   std::vector<cv::Mat> training;
@@ -177,7 +257,7 @@ ShapeModel BuildShapeModel(const std::vector<cv::Mat>& shapes, ShapeModelReport&
   for (int pass = 0; pass < 3; ++pass) {
     cv::Mat lifts(static_cast<int>(training.size()), 3 * n, CV_64F);
     for (size_t f = 0; f < training.size(); ++f) {
-      ShapeFit fit = FitToLandmarks(model, training[f]);
+      BuildFit fit = FitForBuilding(model, training[f]);
       fit.local = cv::Mat::zeros(model.Modes(), 1, CV_64F);
       cv::Mat lift = LiftedResidual(model, fit, training[f]);
       cv::Mat(lift.t()).copyTo(lifts.row(static_cast<int>(f)));
@@ -212,10 +292,12 @@ ShapeModel BuildShapeModel(const std::vector<cv::Mat>& shapes, ShapeModelReport&
     const cv::Vec3d b(-finalPoints.at<double>(0, j), finalPoints.at<double>(1, j), finalPoints.at<double>(2, j));
     report.asymmetry = std::max(report.asymmetry, cv::norm(a - b));
   }
+  // The held-out check uses the detector's own fit.
+  const LandmarkDetector::PDM pdm = ToPdm(model);
   double residual = 0;
   for (const auto& labels : heldOut) {
-    const ShapeFit fit = FitToLandmarks(model, labels);
-    cv::Mat fitted = Landmarks2D(model, fit.local, fit.pose);
+    const ShapeFit fit = FitToLandmarks(pdm, labels);
+    cv::Mat fitted = Landmarks2D(pdm, fit.local, fit.pose);
     double error = 0;
     for (int i = 0; i < n; ++i)
       error += std::hypot(fitted.at<double>(i) - labels.at<double>(i), fitted.at<double>(i + n) - labels.at<double>(i + n));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LandmarkDetector/src/PDM.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -15,13 +17,6 @@ struct ShapeModel {
   cv::Mat eigenvalues;  // 1 x m doubles, variance of each mode's parameter
   int Points() const { return mean.rows / 3; }
   int Modes() const { return modes.cols; }
-};
-
-using Pose = std::array<double, 6>;  // scale, rx, ry, rz, tx, ty
-
-struct ShapeFit {
-  Pose pose{};
-  cv::Mat local;  // m x 1 doubles
 };
 
 struct ShapeModelReport {
@@ -40,7 +35,7 @@ struct ShapeModelReport {
 // for the residual check.
 ShapeModel BuildShapeModel(const std::vector<cv::Mat>& shapes, ShapeModelReport& report);
 
-// Writes the model as the detector's PDM text file; false when the file cannot be written.
-bool WriteShapeModel(const ShapeModel& model, const std::string& path);
+// The detector's shape model holding these matrices.
+LandmarkDetector::PDM ToPdm(const ShapeModel& model);
 
 }  // namespace model_builder

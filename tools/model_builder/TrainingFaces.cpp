@@ -1,12 +1,12 @@
 #include "tools/model_builder/TrainingFaces.h"
 
-#include <jpeglib.h>
+#include "platform/UIImage.h"
 
+#include <opencv2/imgproc.hpp>
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <csetjmp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,45 +55,15 @@ cv::Mat ReadPointFile(const std::string& path) {
   return out;
 }
 
-namespace {
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void OnJpegError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-}  // namespace
-
 cv::Mat DecodeJpegGrey(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return {};
-  jpeg_decompress_struct info{};
-  JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = &OnJpegError;
+  // The platform decoder the application uses, then the detector bridge's grey conversion.
+  const UIImagePtr image = UIImage::imageWithContentsOfFile(path);
+  if (!image || !image->CGImage()) return {};
+  const CGImageRef& bitmap = image->CGImage();
+  const cv::Mat rgba(static_cast<int>(bitmap->height()), static_cast<int>(bitmap->width()), CV_8UC4,
+                     const_cast<std::uint8_t*>(bitmap->pixels()), bitmap->bytesPerRow());
   cv::Mat grey;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return {};
-  }
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&info);
-  grey.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC1);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = grey.ptr<unsigned char>(static_cast<int>(info.output_scanline));
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
+  cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
   return grey;
 }
 

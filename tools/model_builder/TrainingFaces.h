@@ -23,7 +23,7 @@ struct LabelledFace {
 // Reads a .pts file (1-based) into 0-based 2n x 1 landmarks; empty on any fault.
 cv::Mat ReadPointFile(const std::string& path);
 
-// Decodes a JPEG straight to 8-bit grey (the luma channel, as the app's grey conversion).
+// Decodes an image file to 8-bit grey.
 cv::Mat DecodeJpegGrey(const std::string& path);
 
 // Every NAME.jpg with NAME.pts beside it below each folder, sorted by path so that the

@@ -1,8 +1,10 @@
 #include "tools/model_builder/ValidatorTrainer.h"
 
+#include "tests/support/PatchWriters.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/LinearLearner.h"
 #include "tools/model_builder/ParallelFor.h"
+#include "tools/model_builder/TrainingFits.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr int kGoodPerFace = 2;
 constexpr int kBadPerFace = 3;
+constexpr double kBadError = 0.1;  // mean point error of a bad fit, in inter-ocular distances
+constexpr double kGoodError = 0.05;
 // The detector accepts a fit when 2 P(bad) - 1 < -0.45.
 constexpr double kAcceptProbability = 0.275;
 
@@ -42,6 +46,13 @@ cv::Mat Transformed(const cv::Mat& shape, double scale, double roll, double shif
   return out;
 }
 
+double MeanPointError(const cv::Mat& a, const cv::Mat& b) {
+  const int n = a.rows / 2;
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += std::hypot(a.at<double>(i) - b.at<double>(i), a.at<double>(i + n) - b.at<double>(i + n));
+  return sum / n;
+}
+
 double FaceWidth(const cv::Mat& shape) {
   const int n = shape.rows / 2;
   double lo, hi;
@@ -51,25 +62,18 @@ double FaceWidth(const cv::Mat& shape) {
 
 }  // namespace
 
-ValidatorWarp BuildValidatorWarp(const ShapeModel& model, double gridWidth) {
-  const int n = model.Points();
-  cv::Mat frontal = Landmarks2D(model, cv::Mat(), Pose{1, 0, 0, 0, 0, 0});
-  const double scale = gridWidth / FaceWidth(frontal);
-  ValidatorWarp warp;
-  warp.destinationLandmarks = Landmarks2D(model, cv::Mat(), Pose{scale, 0, 0, 0, 0, 0});
-  const cv::Mat& d = warp.destinationLandmarks;
+LandmarkDetector::PiecewiseAffineWarp BuildValidatorWarp(const LandmarkDetector::PDM& pdm, double gridWidth) {
+  const int n = pdm.NumberOfPoints();
+  const double scale = gridWidth / FaceWidth(Landmarks2D(pdm, cv::Mat(), cv::Vec6d(1, 0, 0, 0, 0, 0)));
+  const cv::Mat reference = Landmarks2D(pdm, cv::Mat(), cv::Vec6d(scale, 0, 0, 0, 0, 0));
   double minX, maxX, minY, maxY;
-  cv::minMaxLoc(d.rowRange(0, n), &minX, &maxX);
-  cv::minMaxLoc(d.rowRange(n, 2 * n), &minY, &maxY);
-  warp.minX = std::floor(minX);
-  warp.minY = std::floor(minY);
-  const int width = static_cast<int>(std::ceil(maxX) - warp.minX) + 1;
-  const int height = static_cast<int>(std::ceil(maxY) - warp.minY) + 1;
-
-  cv::Subdiv2D subdiv(cv::Rect(static_cast<int>(warp.minX) - 2, static_cast<int>(warp.minY) - 2, width + 4, height + 4));
+  cv::minMaxLoc(reference.rowRange(0, n), &minX, &maxX);
+  cv::minMaxLoc(reference.rowRange(n, 2 * n), &minY, &maxY);
+  cv::Subdiv2D subdiv(cv::Rect(static_cast<int>(std::floor(minX)) - 2, static_cast<int>(std::floor(minY)) - 2,
+                               static_cast<int>(maxX - minX) + 6, static_cast<int>(maxY - minY) + 6));
   std::vector<cv::Point2d> points(n);
   for (int i = 0; i < n; ++i) {
-    points[i] = {d.at<double>(i), d.at<double>(i + n)};
+    points[i] = {reference.at<double>(i), reference.at<double>(i + n)};
     subdiv.insert(cv::Point2f(static_cast<float>(points[i].x), static_cast<float>(points[i].y)));
   }
   std::vector<cv::Vec6f> list;
@@ -88,98 +92,32 @@ ValidatorWarp BuildValidatorWarp(const ShapeModel& model, double gridWidth) {
     if (!ok || MinAngleDegrees(points[ids[0]], points[ids[1]], points[ids[2]]) < 8.0) continue;
     triangles.emplace_back(ids[0], ids[1], ids[2]);
   }
-  const int count = static_cast<int>(triangles.size());
-  warp.triangulation.create(count, 3, CV_32S);
-  warp.alpha.create(count, 3, CV_64F);
-  warp.beta.create(count, 3, CV_64F);
-  for (int t = 0; t < count; ++t) {
-    const cv::Point2d p = points[triangles[t][0]], q = points[triangles[t][1]], r = points[triangles[t][2]];
-    for (int v = 0; v < 3; ++v) warp.triangulation.at<int>(t, v) = triangles[t][v];
-    const double det = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
-    const double a1 = (r.y - p.y) / det, a2 = -(r.x - p.x) / det;
-    const double b1 = -(q.y - p.y) / det, b2 = (q.x - p.x) / det;
-    warp.alpha.at<double>(t, 0) = -(p.x * a1 + p.y * a2);
-    warp.alpha.at<double>(t, 1) = a1;
-    warp.alpha.at<double>(t, 2) = a2;
-    warp.beta.at<double>(t, 0) = -(p.x * b1 + p.y * b2);
-    warp.beta.at<double>(t, 1) = b1;
-    warp.beta.at<double>(t, 2) = b2;
-  }
-  warp.pixelMask = cv::Mat::zeros(height, width, CV_8U);
-  warp.triangleIdMap = cv::Mat::zeros(height, width, CV_32S);
-  for (int i = 0; i < height; ++i)
-    for (int j = 0; j < width; ++j) {
-      const double x = warp.minX + j, y = warp.minY + i;
-      for (int t = 0; t < count; ++t) {
-        const double a = warp.alpha.at<double>(t, 0) + warp.alpha.at<double>(t, 1) * x + warp.alpha.at<double>(t, 2) * y;
-        const double b = warp.beta.at<double>(t, 0) + warp.beta.at<double>(t, 1) * x + warp.beta.at<double>(t, 2) * y;
-        if (a >= 0 && b >= 0 && a + b <= 1) {
-          warp.pixelMask.at<unsigned char>(i, j) = 1;
-          warp.triangleIdMap.at<int>(i, j) = t;
-          break;
-        }
-      }
-    }
-  return warp;
+  cv::Mat triangulation(static_cast<int>(triangles.size()), 3, CV_32S);
+  for (int t = 0; t < triangulation.rows; ++t)
+    for (int v = 0; v < 3; ++v) triangulation.at<int>(t, v) = triangles[t][v];
+  return ModelWriters::BuildPiecewiseAffineWarp(reference, triangulation);
 }
 
-cv::Mat FaceVector(const ValidatorWarp& warp, const cv::Mat& greyDouble, const cv::Mat& landmarks) {
-  const int n = landmarks.rows / 2;
-  const int count = warp.triangulation.rows;
-  cv::Mat coefficients(count, 6, CV_64F);
-  for (int t = 0; t < count; ++t) {
-    const int p = warp.triangulation.at<int>(t, 0), q = warp.triangulation.at<int>(t, 1), r = warp.triangulation.at<int>(t, 2);
-    const double xp = landmarks.at<double>(p), yp = landmarks.at<double>(p + n);
-    const double dxq = landmarks.at<double>(q) - xp, dxr = landmarks.at<double>(r) - xp;
-    const double dyq = landmarks.at<double>(q + n) - yp, dyr = landmarks.at<double>(r + n) - yp;
-    const double* a = warp.alpha.ptr<double>(t);
-    const double* b = warp.beta.ptr<double>(t);
-    double* c = coefficients.ptr<double>(t);
-    c[0] = xp + dxq * a[0] + dxr * b[0];
-    c[1] = dxq * a[1] + dxr * b[1];
-    c[2] = dxq * a[2] + dxr * b[2];
-    c[3] = yp + dyq * a[0] + dyr * b[0];
-    c[4] = dyq * a[1] + dyr * b[1];
-    c[5] = dyq * a[2] + dyr * b[2];
-  }
-  cv::Mat mapX(warp.pixelMask.size(), CV_32F), mapY(warp.pixelMask.size(), CV_32F);
-  for (int i = 0; i < mapX.rows; ++i)
-    for (int j = 0; j < mapX.cols; ++j) {
-      if (!warp.pixelMask.at<unsigned char>(i, j)) {
-        mapX.at<float>(i, j) = -1;
-        mapY.at<float>(i, j) = -1;
-        continue;
-      }
-      const double* c = coefficients.ptr<double>(warp.triangleIdMap.at<int>(i, j));
-      const double x = warp.minX + j, y = warp.minY + i;
-      mapX.at<float>(i, j) = static_cast<float>(c[0] + c[1] * x + c[2] * y);
-      mapY.at<float>(i, j) = static_cast<float>(c[3] + c[4] * x + c[5] * y);
-    }
-  cv::Mat warped;
-  cv::remap(greyDouble, warped, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
-  cv::Mat vector(warp.NumPixels(), 1, CV_64F);
-  int k = 0;
-  for (int j = 0; j < warped.cols; ++j)
-    for (int i = 0; i < warped.rows; ++i)
-      if (warp.pixelMask.at<unsigned char>(i, j)) vector.at<double>(k++) = warped.at<double>(i, j);
-  cv::Scalar mean, deviation;
-  cv::meanStdDev(vector, mean, deviation);
-  return (vector - mean[0]) / (deviation[0] == 0 ? 1.0 : deviation[0]);
-}
-
-LogisticValidatorView TrainValidator(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
-                                     const ShapeModel& model, double acceptShare, int threads, unsigned seed,
-                                     ValidatorReport& report) {
-  LogisticValidatorView view;
-  view.orientationDegrees = cv::Vec3d(0, 0, 0);
-  view.warp = BuildValidatorWarp(model, 46.0);
-  const int pixels = view.warp.NumPixels();
+LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFace>& faces,
+                                     const std::vector<ShapeFit>& fits, const std::vector<cv::Mat>& fitted,
+                                     const LandmarkDetector::PDM& pdm, double acceptShare, double c, int threads,
+                                     unsigned seed, ValidatorReport& report) {
+  const LandmarkDetector::PiecewiseAffineWarp warp = BuildValidatorWarp(pdm, 46.0);
+  const int pixels = warp.numPixels;
   report.numPixels = pixels;
-  report.triangles = view.warp.triangulation.rows;
-  const int perFace = kGoodPerFace + kBadPerFace;
-  const int n = model.Points();
+  report.triangles = warp.triangulation.rows;
+  const int perFace = kGoodPerFace + kBadPerFace + 1;  // the last slot: the model's own fit
+  const int n = pdm.NumberOfPoints();
+  // The detector's warp and face vector with a neutral per-pixel normalisation give the raw
+  // vectors the statistics are taken over.
+  LandmarkDetector::DetectionValidator probe;
+  probe.validatorType = 1;
+  probe.orientations = {cv::Vec3d(0, 0, 0)};
+  probe.warps = {warp};
+  probe.meanImages = {cv::Mat::zeros(pixels, 1, CV_64F)};
+  probe.stdImages = {cv::Mat::ones(pixels, 1, CV_64F)};
 
-  // kind: -1 good, 0 shift, 1 scale, 2 roll, 3 shape
+  // kind: -1 good, 0 shift, 1 scale, 2 roll, 3 shape, 4 failed fit of the model; -2 unused
   std::vector<cv::Mat> vectors(faces.size() * perFace);
   std::vector<int> kinds(faces.size() * perFace);
   ParallelFor(static_cast<int>(faces.size()), threads, [&](int f) {
@@ -189,46 +127,63 @@ LogisticValidatorView TrainValidator(const std::vector<LabelledFace>& faces, con
     auto sign = [&] { return unit(random) < 0.5 ? -1.0 : 1.0; };
     cv::Mat grey;
     faces[f].grey.convertTo(grey, CV_64F);
+    LandmarkDetector::DetectionValidator local = probe;
     const cv::Mat& labels = faces[f].landmarks;
     const double width = FaceWidth(labels);
     const double iod = std::hypot(labels.at<double>(36) - labels.at<double>(45), labels.at<double>(36 + n) - labels.at<double>(45 + n));
     for (int s = 0; s < perFace; ++s) {
       cv::Mat shape;
       int kind = -1;
-      if (s < kGoodPerFace) {
+      if (s == perFace - 1) {
+        // A converged fit is a good sample, a fit far off a failed one; the ones between
+        // teach nothing clear.
+        kinds[f * perFace + s] = -2;
+        if (fitted[f].empty()) continue;
+        const double error = NormalisedError(fitted[f], labels);
+        if (error > kGoodError && error < kBadError) continue;
+        shape = fitted[f];
+        kind = error <= kGoodError ? -1 : 4;
+      } else if (s < kGoodPerFace) {
         // Like a converged fit: the labels with a little pose and point noise.
         shape = Transformed(labels, 1.0 + 0.03 * normal(random), 0.03 * normal(random),
                             0.02 * width * normal(random), 0.02 * width * normal(random));
         for (int i = 0; i < 2 * n; ++i) shape.at<double>(i) += 0.015 * iod * normal(random);
       } else {
+        // A bad fit is one whose points are far from the labels: draw perturbations of one
+        // kind until the mean point error exceeds a tenth of the inter-ocular distance.
         kind = static_cast<int>(unit(random) * 4) % 4;
-        const double angle = unit(random) * 2 * CV_PI;
-        switch (kind) {
-          case 0: {
-            const double shift = (0.1 + 0.4 * unit(random)) * width;
-            shape = Transformed(labels, 1.0, 0.0, shift * std::cos(angle), shift * std::sin(angle));
-            break;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+          const double angle = unit(random) * 2 * CV_PI;
+          switch (kind) {
+            case 0: {
+              const double shift = (0.05 + 0.45 * unit(random)) * width;
+              shape = Transformed(labels, 1.0, 0.0, shift * std::cos(angle), shift * std::sin(angle));
+              break;
+            }
+            case 1:
+              shape = Transformed(labels, unit(random) < 0.5 ? 0.6 + 0.3 * unit(random) : 1.12 + 0.38 * unit(random), 0, 0, 0);
+              break;
+            case 2:
+              shape = Transformed(labels, 1.0, sign() * (0.1 + 0.42 * unit(random)), 0, 0);
+              break;
+            default: {
+              cv::Mat params = fits[f].local.clone();
+              const double size = 2.0 + unit(random);
+              for (int k = 0; k < params.rows; ++k)
+                params.at<double>(k) += size * normal(random) * std::sqrt(pdm.eigenValues(k));
+              shape = Landmarks2D(pdm, params, fits[f].pose);
+            }
           }
-          case 1:
-            shape = Transformed(labels, unit(random) < 0.5 ? 0.6 + 0.2 * unit(random) : 1.25 + 0.25 * unit(random), 0, 0, 0);
-            break;
-          case 2:
-            shape = Transformed(labels, 1.0, sign() * (0.26 + 0.26 * unit(random)), 0, 0);
-            break;
-          default: {
-            cv::Mat local = fits[f].local.clone();
-            cv::Mat direction(local.size(), CV_64F);
-            for (int k = 0; k < local.rows; ++k) direction.at<double>(k) = normal(random);
-            direction /= cv::norm(direction);
-            const double size = 2.0 + unit(random);
-            for (int k = 0; k < local.rows; ++k)
-              local.at<double>(k) += size * std::sqrt(direction.rows * 1.0) * direction.at<double>(k) *
-                                     std::sqrt(model.eigenvalues.at<double>(k));
-            shape = Landmarks2D(model, local, fits[f].pose);
-          }
+          if (MeanPointError(shape, labels) > kBadError * iod) break;
+        }
+        if (MeanPointError(shape, labels) <= kBadError * iod) {
+          kinds[f * perFace + s] = -2;
+          continue;
         }
       }
-      vectors[f * perFace + s] = FaceVector(view.warp, grey, shape);
+      cv::Mat warped;
+      local.warps[0].Warp(grey, warped, shape);
+      vectors[f * perFace + s] = local.FaceVectorFromWarp(warped, 0);
       kinds[f * perFace + s] = kind;
     }
   });
@@ -237,7 +192,7 @@ LogisticValidatorView TrainValidator(const std::vector<LabelledFace>& faces, con
   cv::Mat sum = cv::Mat::zeros(pixels, 1, CV_64F), sumSq = cv::Mat::zeros(pixels, 1, CV_64F);
   int trainingCount = 0;
   for (size_t k = 0; k < vectors.size(); ++k) {
-    if (HeldOut(k / perFace)) continue;
+    if (HeldOut(k / perFace) || kinds[k] == -2) continue;
     sum += vectors[k];
     sumSq += vectors[k].mul(vectors[k]);
     ++trainingCount;
@@ -246,34 +201,85 @@ LogisticValidatorView TrainValidator(const std::vector<LabelledFace>& faces, con
   cv::Mat variance = sumSq / trainingCount - mean.mul(mean);
   cv::Mat deviation;
   cv::sqrt(cv::max(variance, 1e-6), deviation);
-  view.meanImage = mean.t();
-  view.stdImage = deviation.t();
 
-  std::vector<float> features;
-  std::vector<unsigned char> labels;
-  features.reserve(static_cast<size_t>(trainingCount) * pixels);
-  for (size_t k = 0; k < vectors.size(); ++k) {
-    if (HeldOut(k / perFace)) continue;
-    cv::Mat normalised = (vectors[k] - mean) / deviation;
-    for (int p = 0; p < pixels; ++p) features.push_back(static_cast<float>(normalised.at<double>(p)));
-    labels.push_back(kinds[k] >= 0);
+  // Hidden units: one logistic unit over the whole face and one per cell of a 3 x 3 grid over
+  // the warp, each seeing only its cell's pixels. A fit half off the face leaves some cells
+  // on background, which a unit of their own notices where one linear score over the whole
+  // face averages it away; the output unit learns how to combine them.
+  const cv::Mat& mask = warp.pixelMask;
+  std::vector<int> cellOf;
+  for (int col = 0; col < mask.cols; ++col)
+    for (int row = 0; row < mask.rows; ++row)
+      if (mask.at<unsigned char>(row, col)) cellOf.push_back(3 * (3 * row / mask.rows) + 3 * col / mask.cols);
+  std::vector<std::vector<int>> units(1);
+  for (int p = 0; p < pixels; ++p) units[0].push_back(p);
+  for (int cell = 0; cell < 9; ++cell) {
+    std::vector<int> members;
+    for (int p = 0; p < pixels; ++p)
+      if (cellOf[p] == cell) members.push_back(p);
+    if (members.size() >= 40) units.push_back(members);
   }
+  const int hidden = static_cast<int>(units.size());
+
+  std::vector<cv::Mat> normalised(vectors.size());
+  std::vector<unsigned char> labels;
+  for (size_t k = 0; k < vectors.size(); ++k) {
+    if (kinds[k] == -2) continue;
+    normalised[k] = (vectors[k] - mean) / deviation;
+    if (!HeldOut(k / perFace)) labels.push_back(kinds[k] >= 0);
+  }
+  vectors.clear();
   report.trainingSamples = trainingCount;
-  const LinearFit fit = TrainLogistic(features, trainingCount, pixels, labels, 0.05,
+  std::vector<LinearFit> unitFits(hidden);
+  ParallelFor(hidden, threads, [&](int u) {
+    std::vector<float> features;
+    features.reserve(static_cast<size_t>(trainingCount) * units[u].size());
+    for (size_t k = 0; k < normalised.size(); ++k) {
+      if (HeldOut(k / perFace) || kinds[k] == -2) continue;
+      for (int p : units[u]) features.push_back(static_cast<float>(normalised[k].at<double>(p)));
+    }
+    unitFits[u] = TrainLogistic(features, trainingCount, static_cast<int>(units[u].size()), labels, c,
+                                static_cast<double>(kGoodPerFace) / kBadPerFace);
+  });
+  cv::Mat layer1 = cv::Mat::zeros(1 + pixels, hidden, CV_64F);
+  for (int u = 0; u < hidden; ++u) {
+    layer1.at<double>(0, u) = unitFits[u].bias;
+    for (size_t j = 0; j < units[u].size(); ++j) layer1.at<double>(1 + units[u][j], u) = unitFits[u].weights[j];
+  }
+  auto activations = [&](const cv::Mat& face) {
+    cv::Mat withBias(1, 1 + pixels, CV_64F);
+    withBias.at<double>(0) = 1.0;
+    cv::Mat(face.t()).copyTo(withBias.colRange(1, 1 + pixels));
+    cv::Mat h = withBias * layer1;
+    for (int u = 0; u < hidden; ++u) h.at<double>(u) = 1.0 / (1.0 + std::exp(-h.at<double>(u)));
+    return h;
+  };
+  std::vector<float> hiddenFeatures;
+  for (size_t k = 0; k < normalised.size(); ++k) {
+    if (HeldOut(k / perFace) || kinds[k] == -2) continue;
+    const cv::Mat h = activations(normalised[k]);
+    for (int u = 0; u < hidden; ++u) hiddenFeatures.push_back(static_cast<float>(h.at<double>(u)));
+  }
+  const LinearFit fit = TrainLogistic(hiddenFeatures, trainingCount, hidden, labels, 1.0,
                                       static_cast<double>(kGoodPerFace) / kBadPerFace);
-  features.clear();
-  features.shrink_to_fit();
+  report.hiddenUnits = hidden;
 
   // Held-out scores (logits of P(bad)) place the operating point.
   std::vector<double> good, bad;
   std::vector<int> badKinds;
-  for (size_t k = 0; k < vectors.size(); ++k) {
-    if (!HeldOut(k / perFace)) continue;
-    cv::Mat normalised = (vectors[k] - mean) / deviation;
+  std::vector<char> goodIsFit;
+  for (size_t k = 0; k < normalised.size(); ++k) {
+    if (!HeldOut(k / perFace) || kinds[k] == -2) continue;
+    const cv::Mat h = activations(normalised[k]);
     double z = fit.bias;
-    for (int p = 0; p < pixels; ++p) z += fit.weights[p] * normalised.at<double>(p);
-    if (kinds[k] < 0) good.push_back(z);
-    else { bad.push_back(z); badKinds.push_back(kinds[k]); }
+    for (int u = 0; u < hidden; ++u) z += fit.weights[u] * h.at<double>(u);
+    if (kinds[k] < 0) {
+      good.push_back(z);
+      goodIsFit.push_back(static_cast<int>(k % perFace) == perFace - 1);
+    } else {
+      bad.push_back(z);
+      badKinds.push_back(kinds[k]);
+    }
   }
   std::vector<double> sorted = good;
   std::sort(sorted.begin(), sorted.end());
@@ -282,8 +288,15 @@ LogisticValidatorView TrainValidator(const std::vector<LabelledFace>& faces, con
   double accepted = 0;
   for (double z : good) accepted += z + shift < std::log(kAcceptProbability / (1 - kAcceptProbability));
   report.heldOutTrueAccept = accepted / good.size();
+  double fitsAccepted = 0, fitCount = 0;
+  for (size_t k = 0; k < good.size(); ++k)
+    if (goodIsFit[k]) {
+      fitCount += 1;
+      fitsAccepted += good[k] + shift < std::log(kAcceptProbability / (1 - kAcceptProbability));
+    }
+  report.heldOutConvergedFitsAccepted = fitCount ? fitsAccepted / fitCount : 0;
   double falseAccepted = 0;
-  double perKind[4] = {0, 0, 0, 0}, kindCount[4] = {0, 0, 0, 0};
+  double perKind[5] = {0, 0, 0, 0, 0}, kindCount[5] = {0, 0, 0, 0, 0};
   for (size_t k = 0; k < bad.size(); ++k) {
     const bool accept = bad[k] + shift < std::log(kAcceptProbability / (1 - kAcceptProbability));
     falseAccepted += accept;
@@ -291,12 +304,27 @@ LogisticValidatorView TrainValidator(const std::vector<LabelledFace>& faces, con
     kindCount[badKinds[k]] += 1;
   }
   report.heldOutFalseAccept = falseAccepted / bad.size();
-  for (int k = 0; k < 4; ++k) report.falseAcceptByKind[k] = kindCount[k] ? perKind[k] / kindCount[k] : 0;
+  for (int k = 0; k < 2; ++k) {
+    const double share = k == 0 ? 0.95 : 0.98;
+    const double at = sorted[static_cast<size_t>(share * (sorted.size() - 1))];
+    double accepted = 0;
+    for (double z : bad) accepted += z <= at;
+    report.falseAcceptAt[k] = accepted / bad.size();
+  }
+  for (int k = 0; k < 5; ++k) report.falseAcceptByKind[k] = kindCount[k] ? perKind[k] / kindCount[k] : 0;
+  report.failedFits = static_cast<int>(kindCount[4]);
 
-  view.layer.create(1, 1 + pixels, CV_64F);
-  view.layer.at<double>(0) = fit.bias + shift;
-  for (int p = 0; p < pixels; ++p) view.layer.at<double>(1 + p) = fit.weights[p];
-  return view;
+  // Layers are held as (1 + inputs) x outputs with the bias first.
+  cv::Mat layer2(1 + hidden, 1, CV_64F);
+  layer2.at<double>(0) = fit.bias + shift;
+  for (int u = 0; u < hidden; ++u) layer2.at<double>(1 + u) = fit.weights[u];
+  LandmarkDetector::DetectionValidator validator = probe;
+  validator.meanImages = {mean};
+  validator.stdImages = {deviation};
+  validator.nnWeights = {{layer1, layer2}};
+  validator.nnHiddenActivation = {0};
+  validator.nnOutputActivation = {0};
+  return validator;
 }
 
 }  // namespace model_builder

@@ -1,21 +1,33 @@
 // Builds the landmark model shipped in resources/model.bundle/model/ from the labelled faces:
 //   train_landmark_model [--data DIR] [--out DIR] [--threads N] [--cascade FILE] [--seed N]
 // DIR defaults to $FACESWAP_DATA_DIR/faces/train (or ../shared/data/faces/train); the output to
-// resources/model.bundle/model. The same data and seed give the same files.
+// resources/model.bundle/model. The same data and seed give the same files. Settings for
+// experiments (the defaults are what ships):
+//   --scales 0.25,0.354,0.5,0.707  patch scalings, coarse to fine (at most four)
+//   --prior-scale 0.25             factor on the mode variances
+//   --expert-c 1 / --validator-c 0.005  liblinear regularisation
+//   --gradient-experts 1           a gradient expert beside each intensity expert
+//   --precision-experts 0          an intensity expert against the nearest offsets as well
+//   --validator-only 1             retrain only the validator on the experts in the output folder
+//   --holdout-dir DIR              leave every tenth face out and link it into DIR for measuring
 
+#include "tests/support/MainModelWriters.h"
+#include "tests/support/ModelWriters.h"
+#include "tests/support/PatchWriters.h"
 #include "tools/model_builder/BoxCheck.h"
 #include "tools/model_builder/DetectorGeometry.h"
-#include "tools/model_builder/ModelFiles.h"
 #include "tools/model_builder/ParallelFor.h"
 #include "tools/model_builder/PatchExpertTrainer.h"
 #include "tools/model_builder/ShapeModel.h"
 #include "tools/model_builder/TrainingFaces.h"
+#include "tools/model_builder/TrainingFits.h"
 #include "tools/model_builder/ValidatorTrainer.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +41,14 @@ struct Options {
   std::string cascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
   int threads = 8;
   unsigned seed = 1;
+  double expertC = 1.0;
+  double validatorC = 0.005;
+  bool gradientExperts = true;
+  bool precisionExperts = false;
+  double priorScale = 0.25;
+  std::vector<double> scalings = {0.25, 0.354, 0.5, 0.707};
+  bool validatorOnly = false;
+  std::string holdoutDir;  // for tuning: every tenth face is left out and linked here  // for tuning the validator: skip the patch experts
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -48,6 +68,17 @@ int main(int argc, char** argv) {
     else if (key == "--out") options.out = value;
     else if (key == "--threads") options.threads = std::max(1, std::atoi(value.c_str()));
     else if (key == "--cascade") options.cascade = value;
+    else if (key == "--expert-c") options.expertC = std::atof(value.c_str());
+    else if (key == "--validator-c") options.validatorC = std::atof(value.c_str());
+    else if (key == "--scales") {
+      options.scalings.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');) options.scalings.push_back(std::atof(item.c_str()));
+    } else if (key == "--precision-experts") {
+      options.precisionExperts = value == "1";
+    } else if (key == "--gradient-experts") options.gradientExperts = value == "1";
+    else if (key == "--holdout-dir") options.holdoutDir = value;
+    else if (key == "--validator-only") options.validatorOnly = value == "1";
     else if (key == "--seed") options.seed = static_cast<unsigned>(std::atoi(value.c_str()));
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
@@ -59,6 +90,24 @@ int main(int argc, char** argv) {
   if (originals.empty()) {
     std::fprintf(stderr, "no labelled faces under %s\n", options.data.c_str());
     return 1;
+  }
+  if (!options.holdoutDir.empty()) {
+    // Settings are compared on faces the model never saw, never on the validation set.
+    std::filesystem::create_directories(options.holdoutDir);
+    std::vector<LabelledFace> kept;
+    for (size_t i = 0; i < originals.size(); ++i) {
+      if (i % 10 != 9) {
+        kept.push_back(std::move(originals[i]));
+        continue;
+      }
+      const std::filesystem::path stem(originals[i].name);
+      for (const char* ext : {".jpg", ".pts"}) {
+        std::error_code ec;
+        std::filesystem::create_symlink(stem.string() + ext,
+                                        std::filesystem::path(options.holdoutDir) / (stem.filename().string() + ext), ec);
+      }
+    }
+    originals = std::move(kept);
   }
   std::printf("faces: %zu labelled photos (%.1f s)\n", originals.size(), Seconds(start));
 
@@ -81,30 +130,36 @@ int main(int argc, char** argv) {
   std::vector<cv::Mat> shapes;
   for (const auto& f : faces) shapes.push_back(f.landmarks);
   ShapeModelReport shapeReport;
-  const ShapeModel model = BuildShapeModel(shapes, shapeReport);
+  ShapeModel model = BuildShapeModel(shapes, shapeReport);
+  // Linear experts are noisy; the fit trusts the shape prior more when the mode variances
+  // it divides by are smaller (a factor chosen on held-out training faces).
+  model.eigenvalues *= options.priorScale;
   std::printf("shape model: %d modes (%.1f %% of variance); outer eye corners %.1f, jaw ends %.1f, nose tip "
               "depth %.1f, asymmetry %.2g; held-out fit residual %.4f of inter-ocular (%.1f s)\n",
               shapeReport.modes, 100 * shapeReport.varianceKept, shapeReport.outerEyeCorners, shapeReport.jawEnds,
               shapeReport.noseDepth, shapeReport.asymmetry, shapeReport.heldOutResidual, Seconds(start));
 
+  const LandmarkDetector::PDM pdm = ToPdm(model);
   std::vector<ShapeFit> fits(faces.size());
   ParallelFor(static_cast<int>(faces.size()), options.threads,
-              [&](int f) { fits[f] = FitToLandmarks(model, faces[f].landmarks); });
+              [&](int f) { fits[f] = FitToLandmarks(pdm, faces[f].landmarks); });
 
   std::filesystem::create_directories(options.out);
   const std::string dir = options.out + "/";
-  bool ok = WriteShapeModel(model, dir + "pdm_68_general.txt");
+  bool ok = ModelWriters::WritePDMFile(dir + "pdm_68_general.txt", pdm);
 
-  const double scalings[] = {0.25, 0.354, 0.5};
-  const int windows[] = {11, 9, 7};
+  // The detector's default search windows, coarse to fine.
+  const std::vector<double>& scalings = options.scalings;
+  const int windows[] = {11, 9, 7, 5};
   std::vector<std::string> svrFiles;
-  for (int s = 0; s < 3; ++s) {
+  for (int s = 0; s < (options.validatorOnly ? 0 : std::min<int>(4, static_cast<int>(scalings.size()))); ++s) {
     PatchScaleReport report;
-    const SvrPatchFile file = TrainSvrScale(faces, fits, model, scalings[s], windows[s], options.threads,
-                                            options.seed, report);
+    const ModelWriters::SvrPatchScale file = TrainSvrScale(faces, fits, pdm, scalings[s], windows[s], options.threads,
+                                            options.seed, options.expertC, options.gradientExperts,
+                                            options.precisionExperts, report);
     char name[64];
     std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scalings[s]);
-    ok = WriteSvrPatchFile(file, dir + name) && ok;
+    ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
     svrFiles.push_back(name);
     std::printf("patch experts at %.3g (window %d): %d samples per landmark; held-out peak within 1 px %.3f, mean "
                 "peak offset %.2f px (%.1f s)\n",
@@ -112,19 +167,61 @@ int main(int argc, char** argv) {
                 Seconds(start));
   }
 
-  ValidatorReport validatorReport;
-  const LogisticValidatorView view = TrainValidator(faces, fits, model, 0.995, options.threads, options.seed,
-                                                    validatorReport);
-  ok = WriteLogisticValidator({view}, dir + "validator_general.dat") && ok;
-  std::printf("validator: %d pixels, %d triangles, %d training vectors; held-out good fits accepted %.3f, "
-              "perturbed fits accepted %.3f (shift %.3f, scale %.3f, roll %.3f, shape %.3f) (%.1f s)\n",
-              validatorReport.numPixels, validatorReport.triangles, validatorReport.trainingSamples,
-              validatorReport.heldOutTrueAccept, validatorReport.heldOutFalseAccept,
-              validatorReport.falseAcceptByKind[0], validatorReport.falseAcceptByKind[1],
-              validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3], Seconds(start));
+  if (options.validatorOnly)  // the experts already in the output folder are used
+    for (double scaling : scalings) {
+      char name[64];
+      std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scaling);
+      svrFiles.push_back(name);
+    }
+  ModelWriters::ClnfFile clnf;
+  clnf.pdmLocation = "pdm_68_general.txt";
+  clnf.intensityPatches = svrFiles;
+  ok = ModelWriters::WriteClnfFile(dir + "clnf_general.txt", clnf) && ok;
 
-  ok = WriteClnfFile(dir + "clnf_general.txt", "pdm_68_general.txt", svrFiles) && ok;
-  ok = WriteMainFile(dir + "main_clnf_general.txt", "clnf_general.txt", "validator_general.dat") && ok;
+  // The model without its validator fits the training faces as the application would; its
+  // converged and failed fits teach the validator what it will be shown.
+  // The loader insists on a validator; these fits are not validated, so a neutral one will do.
+  LandmarkDetector::DetectionValidator neutral;
+  neutral.validatorType = 0;
+  neutral.orientations = {cv::Vec3d(0, 0, 0)};
+  neutral.warps = {BuildValidatorWarp(pdm, 46.0)};
+  neutral.svrBiases = {-1.0};
+  neutral.svrWeights = {cv::Mat::zeros(1, neutral.warps[0].numPixels, CV_64F)};
+  neutral.meanImages = {cv::Mat::zeros(neutral.warps[0].numPixels, 1, CV_64F)};
+  neutral.stdImages = {cv::Mat::ones(neutral.warps[0].numPixels, 1, CV_64F)};
+  ModelWriters::MainModelFile provisional;
+  provisional.clnfLocation = "clnf_general.txt";
+  provisional.validatorLocation = "validator_neutral.dat";
+  const std::string provisionalPath = dir + "main_unvalidated.txt";
+  ok = ModelWriters::WriteValidatorFile(dir + "validator_neutral.dat", neutral) && ok;
+  ok = ModelWriters::WriteMainModelFile(provisionalPath, provisional) && ok;
+  TrainingFitReport fitReport;
+  const std::vector<cv::Mat> fitted = FitTrainingFaces(faces, provisionalPath, options.cascade, 2, options.threads, fitReport);
+  std::filesystem::remove(provisionalPath);
+  std::filesystem::remove(dir + "validator_neutral.dat");
+  std::printf("fits of the training faces (originals, cascade boxes for %d of %d): mean error %.4f of inter-ocular, "
+              "%.3f above 0.08 (%.1f s)\n",
+              fitReport.boxed, fitReport.fitted, fitReport.meanError, fitReport.failShare, Seconds(start));
+
+  ValidatorReport validatorReport;
+  const LandmarkDetector::DetectionValidator validator = TrainValidator(
+      faces, fits, fitted, pdm, 0.995, options.validatorC, options.threads, options.seed, validatorReport);
+  ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
+  std::printf("validator: %d pixels, %d triangles, %d hidden units, %d training vectors; held-out good fits accepted %.3f "
+              "(converged fits of the model %.3f); perturbed fits accepted %.3f (shift %.3f, scale %.3f, roll %.3f, "
+              "shape %.3f, %d failed fits of the model %.3f; %.3f and %.3f at 95 %% and 98 %% of good fits) (%.1f s)\n",
+              validatorReport.numPixels, validatorReport.triangles, validatorReport.hiddenUnits,
+              validatorReport.trainingSamples, validatorReport.heldOutTrueAccept,
+              validatorReport.heldOutConvergedFitsAccepted, validatorReport.heldOutFalseAccept,
+              validatorReport.falseAcceptByKind[0], validatorReport.falseAcceptByKind[1],
+              validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3], validatorReport.failedFits,
+              validatorReport.falseAcceptByKind[4], validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1],
+              Seconds(start));
+
+  ModelWriters::MainModelFile mainFile;
+  mainFile.clnfLocation = "clnf_general.txt";
+  mainFile.validatorLocation = "validator_general.dat";
+  ok = ModelWriters::WriteMainModelFile(dir + "main_clnf_general.txt", mainFile) && ok;
   if (!ok) {
     std::fprintf(stderr, "could not write the model into %s\n", options.out.c_str());
     return 1;

@@ -1,0 +1,196 @@
+// The shipped landmark model: its files read back through the detector's readers with the
+// properties fitting relies on, its validator separates labelled faces from misplaced ones,
+// and the landmarks tool finds most of a fixed sample of validation faces with it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "LandmarkDetector/src/DetectionValidator.h"
+#include "LandmarkDetector/src/PDM.h"
+#include "LandmarkDetector/src/Patch_experts.h"
+#include "platform/UIImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name, const std::string& fallback = "") {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+fs::path ModelDir() { return fs::path(Env("FACESWAP_RESOURCES")) / "model.bundle" / "model"; }
+
+fs::path ValidationDir() { return fs::path(Env("FACESWAP_DATA_DIR", "../shared/data")) / "faces" / "val" / "helen"; }
+
+// Every `step`-th labelled validation face, in name order: the same sample on every run.
+std::vector<fs::path> ValidationSample(size_t count) {
+  std::vector<fs::path> stems;
+  std::error_code ec;
+  for (fs::directory_iterator it(ValidationDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".jpg") continue;
+    fs::path pts = it->path();
+    pts.replace_extension(".pts");
+    if (fs::exists(pts)) stems.push_back(it->path().parent_path() / it->path().stem());
+  }
+  std::sort(stems.begin(), stems.end());
+  std::vector<fs::path> sample;
+  for (size_t i = 0; i < count && !stems.empty(); ++i) sample.push_back(stems[i * stems.size() / count]);
+  return sample;
+}
+
+cv::Mat ReadPoints(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::vector<double> xs, ys;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.find('{') != std::string::npos) { inside = true; continue; }
+    if (line.find('}') != std::string::npos) break;
+    double x, y;
+    if (inside && std::istringstream(line) >> x >> y) { xs.push_back(x - 1); ys.push_back(y - 1); }
+  }
+  cv::Mat out(static_cast<int>(2 * xs.size()), 1, CV_64F);
+  for (size_t i = 0; i < xs.size(); ++i) {
+    out.at<double>(static_cast<int>(i)) = xs[i];
+    out.at<double>(static_cast<int>(i + xs.size())) = ys[i];
+  }
+  return out;
+}
+
+cv::Mat ReadGrey(const fs::path& path) {
+  const UIImagePtr image = UIImage::imageWithContentsOfFile(path.string());
+  if (!image) return {};
+  const CGImageRef& bitmap = image->CGImage();
+  const cv::Mat rgba(static_cast<int>(bitmap->height()), static_cast<int>(bitmap->width()), CV_8UC4,
+                     const_cast<std::uint8_t*>(bitmap->pixels()), bitmap->bytesPerRow());
+  cv::Mat grey;
+  cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+  return grey;
+}
+
+TEST(ShippedLandmarkModel, ShapeModelIsAMillimetreFaceWithOrthonormalModes) {
+  LandmarkDetector::PDM pdm;
+  ASSERT_TRUE(pdm.Read((ModelDir() / "pdm_68_general.txt").string()));
+  ASSERT_EQ(pdm.NumberOfPoints(), 68);
+  const int m = pdm.NumberOfModes();
+  EXPECT_GE(m, 15);
+  EXPECT_LE(m, 40);
+  const cv::Mat gram = pdm.principalComponents.t() * pdm.principalComponents;
+  EXPECT_LT(cv::norm(gram - cv::Mat::eye(m, m, CV_64F), cv::NORM_INF), 1e-6);
+  for (int k = 0; k < m; ++k) EXPECT_GT(pdm.eigenValues(k), 0.0);
+
+  auto point = [&](int i) {
+    return cv::Vec3d(pdm.meanShape(i), pdm.meanShape(i + 68), pdm.meanShape(i + 136));
+  };
+  cv::Vec3d centroid(0, 0, 0);
+  for (int i = 0; i < 68; ++i) centroid += point(i) / 68.0;
+  EXPECT_LT(cv::norm(centroid), 1e-6) << "rotations act about the model origin";
+  EXPECT_NEAR(cv::norm(point(36) - point(45)), 90.0, 10.0) << "outer eye corners, millimetres";
+  EXPECT_NEAR(cv::norm(point(0) - point(16)), 140.0, 20.0) << "jaw ends, millimetres";
+  EXPECT_LT(point(30)[2], (point(36)[2] + point(45)[2]) / 2) << "the nose tip faces the camera";
+  EXPECT_GT(point(8)[1], point(27)[1]) << "y grows downwards: the chin is below the nose bridge";
+  EXPECT_NEAR(point(0)[0], -point(16)[0], 1e-6) << "mirror symmetric";
+}
+
+TEST(ShippedLandmarkModel, PatchExpertsCoverEveryLandmarkOnARootTwoLadder) {
+  std::vector<std::string> paths;
+  std::ifstream clnf(ModelDir() / "clnf_general.txt");
+  for (std::string line; std::getline(clnf, line);)
+    if (line.rfind("PatchesIntensity ", 0) == 0) paths.push_back((ModelDir() / line.substr(17)).string());
+  ASSERT_GE(paths.size(), 3u);
+  ASSERT_LE(paths.size(), 4u) << "the window lists have four entries";
+  LandmarkDetector::PatchExpertSet experts;
+  ASSERT_TRUE(experts.Read(paths, {}, {}));
+  ASSERT_EQ(experts.NumberOfScales(), static_cast<int>(paths.size()));
+  // The coarsest scale must not be above the too-small threshold, or small faces go unfitted.
+  EXPECT_NEAR(experts.patchScaling[0], 0.25, 1e-9);
+  for (int s = 0; s < experts.NumberOfScales(); ++s) {
+    if (s > 0) EXPECT_NEAR(experts.patchScaling[s] / experts.patchScaling[s - 1], std::sqrt(2.0), 0.01);
+    ASSERT_EQ(experts.NumberOfViews(s), 1);
+    for (int i = 0; i < 68; ++i) {
+      EXPECT_TRUE(experts.IsVisible(s, 0, i));
+      const auto& group = experts.svrIntensity[s][0][i];
+      ASSERT_FALSE(group.experts.empty());
+      EXPECT_EQ(group.width, 11);
+      EXPECT_EQ(group.height, 11);
+      for (const auto& expert : group.experts)
+        EXPECT_GT(expert.scaling, 0.0) << "a higher correlation must mean a likelier landmark";
+    }
+  }
+}
+
+TEST(ShippedLandmarkModel, ValidatorAcceptsLabelledFacesAndRejectsMisplacedOnes) {
+  LandmarkDetector::DetectionValidator validator;
+  ASSERT_TRUE(validator.Read((ModelDir() / "validator_general.dat").string()));
+  ASSERT_TRUE(validator.CanValidate());
+  const auto sample = ValidationSample(20);
+  if (sample.empty()) GTEST_SKIP() << "no validation faces under " << ValidationDir();
+  int accepted = 0, rejected = 0;
+  for (const auto& stem : sample) {
+    const cv::Mat grey = ReadGrey(stem.string() + ".jpg");
+    const cv::Mat labels = ReadPoints(stem.string() + ".pts");
+    ASSERT_FALSE(grey.empty());
+    ASSERT_EQ(labels.rows, 136);
+    accepted += validator.ScoreFit(cv::Vec3d(0, 0, 0), grey, labels) < -0.45;
+    // The same shape moved sideways by half the face width: a fit on the wrong place.
+    double lo, hi;
+    cv::minMaxLoc(labels.rowRange(0, 68), &lo, &hi);
+    cv::Mat moved = labels.clone();
+    moved.rowRange(0, 68) += 0.5 * (hi - lo);
+    rejected += !(validator.ScoreFit(cv::Vec3d(0, 0, 0), grey, moved) < -0.45);
+  }
+  const int n = static_cast<int>(sample.size());
+  EXPECT_GE(accepted, n * 9 / 10) << "labelled faces accepted";
+  EXPECT_GE(rejected, n * 7 / 10) << "misplaced fits rejected";
+}
+
+TEST(ShippedLandmarkModel, LandmarksToolFindsMostOfSixtyValidationFaces) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an accuracy check of the model, run in the optimised build";
+#endif
+  const fs::path tool = fs::path(Env("FACESWAP_BUILD_DIR")) / "tools" / "landmarks";
+  if (!fs::exists(tool)) GTEST_SKIP() << "no landmarks tool at " << tool;
+  const auto sample = ValidationSample(60);
+  if (sample.size() < 60) GTEST_SKIP() << "no validation faces under " << ValidationDir();
+  const fs::path dir = fs::temp_directory_path() / ("landmark_model_sample_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const auto& stem : sample)
+    for (const char* ext : {".jpg", ".pts"})
+      fs::create_symlink(stem.string() + ext, dir / (stem.filename().string() + ext));
+  const fs::path bundle = fs::path(Env("FACESWAP_RESOURCES")) / "model.bundle";
+  const std::string command = "'" + tool.string() + "' --eval --model '" +
+                              (bundle / "model" / "main_clnf_general.txt").string() + "' --cascade '" +
+                              (bundle / "classifiers" / "haarcascade_frontalface_alt.xml").string() + "' '" +
+                              dir.string() + "' 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  fs::remove_all(dir);
+  std::string summary;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("faces=", 0) == 0) summary = line;
+  ASSERT_FALSE(summary.empty()) << "no summary line from the landmarks tool:\n" << output;
+  std::printf("%s\n", summary.c_str());
+  int faces = 0, boxes = 0, found = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "faces=%d boxes=%d found=%d", &faces, &boxes, &found), 3) << summary;
+  EXPECT_EQ(faces, 60);
+  EXPECT_GE(found, 48) << "the model must find at least 80 % of the sample";
+}
+
+}  // namespace
