@@ -30,8 +30,9 @@ UIImagePtr synthesisedPhoto(int w, int h) {
 }
 
 Bytes withOrientation6(const Bytes& jpeg) {
-  const Bytes exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                      1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,    0,    'I', 'I',
+                      42,   0,    8,    0,    0,   0,   1,   0,   0x12, 0x01, 3,   0,
+                      1,    0,    0,    0,    6,   0,   0,   0,   0,    0,    0,   0};
   Bytes out(jpeg.begin(), jpeg.begin() + 2);
   out.insert(out.end(), exif.begin(), exif.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
@@ -40,7 +41,8 @@ Bytes withOrientation6(const Bytes& jpeg) {
 
 const Bytes& cameraJPEG() {
   // Stored 3024 x 4032 (portrait sensor rows), shown as 4032 x 3024 after orientation 6.
-  static const Bytes jpeg = withOrientation6(UIImageJPEGRepresentation(synthesisedPhoto(3024, 4032), 0.9));
+  static const Bytes jpeg =
+      withOrientation6(UIImageJPEGRepresentation(synthesisedPhoto(3024, 4032), 0.9));
   return jpeg;
 }
 

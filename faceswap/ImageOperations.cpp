@@ -97,10 +97,10 @@ void drawUpright(const CGContextRef& context, const UIImage& image, std::int64_t
                  std::int64_t h) {
   const auto fw = static_cast<CGFloat>(w), fh = static_cast<CGFloat>(h);
   CGContextConcatCTM(context, orientationTransform(image.imageOrientation(), fw, fh));
-  CGContextDrawImage(context,
-                     isTransposed(image.imageOrientation()) ? CGRectMake(0, 0, fh, fw)
-                                                            : CGRectMake(0, 0, fw, fh),
-                     image.CGImage());
+  CGContextDrawImage(
+      context,
+      isTransposed(image.imageOrientation()) ? CGRectMake(0, 0, fh, fw) : CGRectMake(0, 0, fw, fh),
+      image.CGImage());
 }
 
 const CGColorSpaceRef& cachedColorSpace() {
@@ -119,10 +119,13 @@ UIImagePtr fixOrientation(const UIImagePtr& self) {
   // context can always be made, whatever the file held (grey, 16-bit, CMYK, indexed).
   const bool grey = raw->colorSpaceModel() == CGColorSpaceModel::kCGColorSpaceModelMonochrome;
   CGBitmapInfo info = CGImageGetBitmapInfo(raw);
-  if (grey) info = kCGImageAlphaNone;
-  else if ((info & kCGBitmapAlphaInfoMask) == kCGImageAlphaNone) info = kCGBitmapByteOrder32Big | kCGImageAlphaNoneSkipLast;
-  CGContextRef context = makeContext(size.width, size.height, info, 0,
-                                     grey ? CGColorSpaceCreateDeviceGray() : CGColorSpaceCreateDeviceRGB());
+  if (grey)
+    info = kCGImageAlphaNone;
+  else if ((info & kCGBitmapAlphaInfoMask) == kCGImageAlphaNone)
+    info = kCGBitmapByteOrder32Big | kCGImageAlphaNoneSkipLast;
+  CGContextRef context =
+      makeContext(size.width, size.height, info, 0,
+                  grey ? CGColorSpaceCreateDeviceGray() : CGColorSpaceCreateDeviceRGB());
   if (!context) return nullptr;
   drawUpright(context, *self, size.width, size.height);
   return imageOf(context);
@@ -187,10 +190,11 @@ UIImagePtr mergeImage(const UIImagePtr& self, CGRect rect, const UIImagePtr& ima
                      base->CGImage());
   if (top) {
     rect = CGRectStandardize(rect);
-    CGContextDrawImage(context,
-                       CGRectMake(rect.origin.x, static_cast<CGFloat>(h) - rect.origin.y - rect.size.height,
-                                  rect.size.width, rect.size.height),
-                       top->CGImage());
+    CGContextDrawImage(
+        context,
+        CGRectMake(rect.origin.x, static_cast<CGFloat>(h) - rect.origin.y - rect.size.height,
+                   rect.size.width, rect.size.height),
+        top->CGImage());
   }
   return imageOf(context);
 }
@@ -204,20 +208,37 @@ UIImagePtr cropToSize(const UIImagePtr& self, CGSize size, std::int32_t mode) {
   const CGFloat dx = full.width - size.width, dy = full.height - size.height;
   CGPoint origin{0, 0};
   switch (mode) {
-    case 1: origin = {dx / 2, 0}; break;
-    case 2: origin = {dx, 0}; break;
-    case 3: origin = {0, dy}; break;
-    case 4: origin = {dx / 2, dy}; break;
-    case 5: origin = {dx, dy}; break;
-    case 6: origin = {0, dy / 2}; break;
-    case 7: origin = {dx, dy / 2}; break;
-    case 8: origin = {dx / 2, dy / 2}; break;
-    default: break;
+    case 1:
+      origin = {dx / 2, 0};
+      break;
+    case 2:
+      origin = {dx, 0};
+      break;
+    case 3:
+      origin = {0, dy};
+      break;
+    case 4:
+      origin = {dx / 2, dy};
+      break;
+    case 5:
+      origin = {dx, dy};
+      break;
+    case 6:
+      origin = {0, dy / 2};
+      break;
+    case 7:
+      origin = {dx, dy / 2};
+      break;
+    case 8:
+      origin = {dx / 2, dy / 2};
+      break;
+    default:
+      break;
   }
   const CGFloat scale = upright->scale();
   CGImageRef part = CGImageCreateWithImageInRect(
-      upright->CGImage(), CGRectMake(origin.x * scale, origin.y * scale, size.width * scale,
-                                     size.height * scale));
+      upright->CGImage(),
+      CGRectMake(origin.x * scale, origin.y * scale, size.width * scale, size.height * scale));
   return UIImage::imageWithCGImage(std::move(part), scale, UIImageOrientationUp);
 }
 
@@ -238,11 +259,11 @@ UIImagePtr resizeAndcrop(const UIImagePtr& self, CGSize canvas, CGRect dstRect, 
   }
   if (part) {
     dstRect = CGRectStandardize(dstRect);
-    CGContextDrawImage(context,
-                       CGRectMake(dstRect.origin.x,
-                                  bounds.size.height - dstRect.origin.y - dstRect.size.height,
-                                  dstRect.size.width, dstRect.size.height),
-                       part);
+    CGContextDrawImage(
+        context,
+        CGRectMake(dstRect.origin.x, bounds.size.height - dstRect.origin.y - dstRect.size.height,
+                   dstRect.size.width, dstRect.size.height),
+        part);
   }
   return imageOf(context);
 }
@@ -263,9 +284,9 @@ UIImagePtr resizedImage(const UIImagePtr& self, CGSize newSize, CGAffineTransfor
   if (!context) return nullptr;
   CGContextConcatCTM(context, transform);
   CGContextSetInterpolationQuality(context, static_cast<CGInterpolationQuality>(quality));
-  CGContextDrawImage(context,
-                     transpose ? CGRectMake(0, 0, newRect.size.height, newRect.size.width) : newRect,
-                     self->CGImage());
+  CGContextDrawImage(
+      context, transpose ? CGRectMake(0, 0, newRect.size.height, newRect.size.width) : newRect,
+      self->CGImage());
   return imageOf(context);
 }
 
@@ -280,9 +301,9 @@ UIImagePtr scaleByFactor(const UIImagePtr& self, float factor) {
   const auto w = static_cast<std::int64_t>(static_cast<double>(size.width) * factor);
   const auto h = static_cast<std::int64_t>(static_cast<double>(size.height) * factor);
   if (w <= 0 || h <= 0 || w > kCGImageMaxSide || h > kCGImageMaxSide) return nullptr;
-  CGContextRef context = createARGBBitmapContext(static_cast<std::int32_t>(w),
-                                                 static_cast<std::int32_t>(h),
-                                                 static_cast<std::int32_t>(w * 4), 1);
+  CGContextRef context =
+      createARGBBitmapContext(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
+                              static_cast<std::int32_t>(w * 4), 1);
   if (!context) return nullptr;
   const auto fw = static_cast<CGFloat>(w), fh = static_cast<CGFloat>(h);
   switch (self->imageOrientation()) {
@@ -315,7 +336,8 @@ UIImagePtr scaleToFitSize(const UIImagePtr& self, CGSize size) {
                      : CGSizeMake(W * size.height / H, size.height);
   if (std::trunc(fit.width) > size.width) fit = CGSizeMake(size.width, H * size.width / W);
   if (std::trunc(fit.height) > size.height) fit = CGSizeMake(W * size.height / H, size.height);
-  if (!(fit.width >= 1 && fit.height >= 1) || fit.width > kCGImageMaxSide || fit.height > kCGImageMaxSide)
+  if (!(fit.width >= 1 && fit.height >= 1) || fit.width > kCGImageMaxSide ||
+      fit.height > kCGImageMaxSide)
     return nullptr;
   const auto width = static_cast<std::int32_t>(fit.width);
   const auto height = static_cast<std::int32_t>(fit.height);
@@ -340,8 +362,9 @@ UIImagePtr vImageScaledImage(const UIImagePtr& self, CGSize size) {
     std::fprintf(stderr, "vImageScaledImage: cannot scale to %g x %g\n", size.width, size.height);
     return nullptr;
   }
-  CGContextRef context = createARGBBitmapContext(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
-                                                 static_cast<std::int32_t>(w) * 4, hasAlpha(self) ? 1 : 0);
+  CGContextRef context =
+      createARGBBitmapContext(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
+                              static_cast<std::int32_t>(w) * 4, hasAlpha(self) ? 1 : 0);
   if (!context) {
     std::fprintf(stderr, "vImageScaledImage: cannot scale to %g x %g\n", w, h);
     return nullptr;
@@ -355,8 +378,8 @@ UIImagePtr rotateInRadians(const UIImagePtr& self, float angle) {
   if (!self) return nullptr;
   const PixelSize size = pixelSize(*self);
   const auto W = static_cast<CGFloat>(size.width), H = static_cast<CGFloat>(size.height);
-  const CGRect box = CGRectApplyAffineTransform(CGRectMake(0, 0, W, H),
-                                                CGAffineTransformMakeRotation(angle));
+  const CGRect box =
+      CGRectApplyAffineTransform(CGRectMake(0, 0, W, H), CGAffineTransformMakeRotation(angle));
   const auto bw = static_cast<std::int64_t>(std::lround(box.size.width));
   const auto bh = static_cast<std::int64_t>(std::lround(box.size.height));
   CGContextRef context = makeContext(bw, bh, kARGB);
@@ -416,17 +439,17 @@ UIImagePtr rotateImagePixelsSpecial(const UIImagePtr& self, float angle, CGRect 
   const std::int64_t w = std::llround(rect.size.width), h = std::llround(rect.size.height);
   auto* pixels = static_cast<std::uint32_t*>(CGBitmapContextGetData(context));
   // An empty rectangle has no corners to look at (its "corners" would lie outside it).
-  bool opaqueInside = w >= 1 && h >= 1 && x >= 0 && y >= 0 && x + w <= W && y + h <= H &&
-                      !hasAlpha(self);
+  bool opaqueInside =
+      w >= 1 && h >= 1 && x >= 0 && y >= 0 && x + w <= W && y + h <= H && !hasAlpha(self);
   if (opaqueInside) {
     auto at = [&](std::int64_t px, std::int64_t py) { return pixels[py * W + px]; };
     opaqueInside = at(x, y) != 0 && at(x + w - 1, y) != 0 && at(x, y + h - 1) != 0 &&
                    at(x + w - 1, y + h - 1) != 0;
   }
   if (opaqueInside) {
-    CGContextRef opaque = createARGBBitmapContextWithBuffer(
-        pixels, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H),
-        static_cast<std::int32_t>(W * 4), 0);
+    CGContextRef opaque = createARGBBitmapContextWithBuffer(pixels, static_cast<std::int32_t>(W),
+                                                            static_cast<std::int32_t>(H),
+                                                            static_cast<std::int32_t>(W * 4), 0);
     return imageOf(opaque, self->scale(), self->imageOrientation());
   }
   return imageOf(context, self->scale(), self->imageOrientation());
@@ -476,18 +499,18 @@ UIImagePtr imageWithAlpha(const UIImagePtr& self) {
   if (!self) return nullptr;
   if (hasAlpha(self)) return self;
   const CGRect raw = rawRect(*self);
-  CGContextRef context = makeContext(static_cast<std::int64_t>(raw.size.width),
-                                     static_cast<std::int64_t>(raw.size.height),
-                                     kCGImageAlphaPremultipliedFirst);
+  CGContextRef context =
+      makeContext(static_cast<std::int64_t>(raw.size.width),
+                  static_cast<std::int64_t>(raw.size.height), kCGImageAlphaPremultipliedFirst);
   if (!context) return nullptr;
   CGContextDrawImage(context, raw, self->CGImage());
   return imageOf(context);
 }
 
 CGImageRef newBorderMask1(const UIImagePtr& /*self*/, std::uint32_t borderSize, CGSize size) {
-  CGContextRef context = makeContext(static_cast<std::int64_t>(size.width),
-                                     static_cast<std::int64_t>(size.height), kCGImageAlphaNone, 0,
-                                     CGColorSpaceCreateDeviceGray());
+  CGContextRef context =
+      makeContext(static_cast<std::int64_t>(size.width), static_cast<std::int64_t>(size.height),
+                  kCGImageAlphaNone, 0, CGColorSpaceCreateDeviceGray());
   if (!context) return nullptr;
   CGContextSetGrayFillColor(context, 0, 1);
   CGContextFillRect(context, CGRectMake(0, 0, size.width, size.height));
@@ -539,9 +562,9 @@ UIImagePtr roundedCornerImage(const UIImagePtr& self, std::int32_t cornerSize,
   const UIImagePtr withAlpha = imageWithAlpha(self);
   if (!withAlpha) return nullptr;
   const CGSize size = withAlpha->size();
-  CGContextRef context = makeContext(static_cast<std::int64_t>(size.width),
-                                     static_cast<std::int64_t>(size.height),
-                                     CGImageGetBitmapInfo(withAlpha->CGImage()));
+  CGContextRef context =
+      makeContext(static_cast<std::int64_t>(size.width), static_cast<std::int64_t>(size.height),
+                  CGImageGetBitmapInfo(withAlpha->CGImage()));
   if (!context) return nullptr;
   const CGFloat b = borderSize;
   CGContextBeginPath(context);
@@ -569,7 +592,8 @@ UIImagePtr imageWithColor(const UIImagePtr& self, const UIColorPtr& color) {
   // without alpha) times the colour, stretched over the receiver's size.
   const CGImage& raw = *self->CGImage();
   std::uint8_t* out = nullptr;
-  CGImageRef painted = CGImageCreateBlank(raw.width(), raw.height(), kCGImageAlphaPremultipliedLast, &out);
+  CGImageRef painted =
+      CGImageCreateBlank(raw.width(), raw.height(), kCGImageAlphaPremultipliedLast, &out);
   if (!painted) return nullptr;
   const bool useAlpha = hasAlpha(self);
   const double a = std::clamp(color->alpha(), 0.0, 1.0);
@@ -582,7 +606,8 @@ UIImagePtr imageWithColor(const UIImagePtr& self, const UIColorPtr& color) {
     for (std::size_t x = 0; x < raw.width(); ++x, s += 4, d += 4) {
       const double coverage =
           (useAlpha ? s[3] : (s[0] * 77 + s[1] * 150 + s[2] * 29 + 128) / 256) / 255.0;
-      for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>(std::lround(rgb[k] * coverage * 255));
+      for (int k = 0; k < 3; ++k)
+        d[k] = static_cast<std::uint8_t>(std::lround(rgb[k] * coverage * 255));
       d[3] = static_cast<std::uint8_t>(std::lround(a * coverage * 255));
     }
   }
@@ -602,15 +627,15 @@ UIImagePtr imageWithColor(const UIImagePtr& self, const UIColorPtr& color) {
 }
 
 UIImagePtr imageNamedRVL(const std::string& name) {
-  return UIImage::imageWithContentsOfFile(
-      stringByAppendingPathComponent(stringByAppendingPathComponent(resourcePath(), "pvo.bundle"), name));
+  return UIImage::imageWithContentsOfFile(stringByAppendingPathComponent(
+      stringByAppendingPathComponent(resourcePath(), "pvo.bundle"), name));
 }
 
 std::vector<std::uint8_t> dataNamedRVL(const std::string& name) {
   std::vector<std::uint8_t> data;
-  readFileContents(
-      stringByAppendingPathComponent(stringByAppendingPathComponent(resourcePath(), "pvo.bundle"), name),
-      data);
+  readFileContents(stringByAppendingPathComponent(
+                       stringByAppendingPathComponent(resourcePath(), "pvo.bundle"), name),
+                   data);
   return data;
 }
 

@@ -19,10 +19,12 @@ UIImagePtr offsetImageColor(const UIImagePtr& image, std::int32_t r, std::int32_
   RGBABuffer buffer;
   if (imageToRGBA(image, &buffer, 0) != 0) return nullptr;
   auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.pixels);
-  const std::size_t count = static_cast<std::size_t>(buffer.width) * static_cast<std::size_t>(buffer.height);
+  const std::size_t count =
+      static_cast<std::size_t>(buffer.width) * static_cast<std::size_t>(buffer.height);
   // 64-bit sums: an offset near INT32_MAX must clamp, not wrap.
   auto add = [](std::uint8_t value, std::int32_t offset) {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t{value} + offset, 0, 255));
+    return static_cast<std::uint8_t>(
+        std::clamp<std::int64_t>(std::int64_t{value} + offset, 0, 255));
   };
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* p = bytes + 4 * i;

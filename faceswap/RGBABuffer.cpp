@@ -89,7 +89,8 @@ UIImagePtr imageFromRGBA(const RGBABuffer& buffer, int flipRows, int owned) {
     }
   }
   std::shared_ptr<const void> owner;
-  if (owned) owner = std::shared_ptr<const void>(bytes, [](const void* p) { freeRGBAData(nullptr, p); });
+  if (owned)
+    owner = std::shared_ptr<const void>(bytes, [](const void* p) { freeRGBAData(nullptr, p); });
   auto image = std::make_shared<const CGImage>(w, h, w * 4, std::move(owner), bytes,
                                                kCGImageAlphaPremultipliedLast);
   return UIImage::imageWithCGImage(std::move(image), 1, UIImageOrientationUp);

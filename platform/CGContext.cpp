@@ -44,34 +44,62 @@ struct IntRect {
 
 cairo_operator_t cairoOperator(CGBlendMode mode) {
   switch (mode) {
-    case kCGBlendModeNormal: return CAIRO_OPERATOR_OVER;
-    case kCGBlendModeMultiply: return CAIRO_OPERATOR_MULTIPLY;
-    case kCGBlendModeScreen: return CAIRO_OPERATOR_SCREEN;
-    case kCGBlendModeOverlay: return CAIRO_OPERATOR_OVERLAY;
-    case kCGBlendModeDarken: return CAIRO_OPERATOR_DARKEN;
-    case kCGBlendModeLighten: return CAIRO_OPERATOR_LIGHTEN;
-    case kCGBlendModeColorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
-    case kCGBlendModeColorBurn: return CAIRO_OPERATOR_COLOR_BURN;
-    case kCGBlendModeSoftLight: return CAIRO_OPERATOR_SOFT_LIGHT;
-    case kCGBlendModeHardLight: return CAIRO_OPERATOR_HARD_LIGHT;
-    case kCGBlendModeDifference: return CAIRO_OPERATOR_DIFFERENCE;
-    case kCGBlendModeExclusion: return CAIRO_OPERATOR_EXCLUSION;
-    case kCGBlendModeHue: return CAIRO_OPERATOR_HSL_HUE;
-    case kCGBlendModeSaturation: return CAIRO_OPERATOR_HSL_SATURATION;
-    case kCGBlendModeColor: return CAIRO_OPERATOR_HSL_COLOR;
-    case kCGBlendModeLuminosity: return CAIRO_OPERATOR_HSL_LUMINOSITY;
-    case kCGBlendModeClear: return CAIRO_OPERATOR_CLEAR;
-    case kCGBlendModeCopy: return CAIRO_OPERATOR_SOURCE;
-    case kCGBlendModeSourceIn: return CAIRO_OPERATOR_IN;
-    case kCGBlendModeSourceOut: return CAIRO_OPERATOR_OUT;
-    case kCGBlendModeSourceAtop: return CAIRO_OPERATOR_ATOP;
-    case kCGBlendModeDestinationOver: return CAIRO_OPERATOR_DEST_OVER;
-    case kCGBlendModeDestinationIn: return CAIRO_OPERATOR_DEST_IN;
-    case kCGBlendModeDestinationOut: return CAIRO_OPERATOR_DEST_OUT;
-    case kCGBlendModeDestinationAtop: return CAIRO_OPERATOR_DEST_ATOP;
-    case kCGBlendModeXOR: return CAIRO_OPERATOR_XOR;
-    case kCGBlendModePlusDarker: return CAIRO_OPERATOR_OVER;  // no cairo counterpart
-    case kCGBlendModePlusLighter: return CAIRO_OPERATOR_ADD;
+    case kCGBlendModeNormal:
+      return CAIRO_OPERATOR_OVER;
+    case kCGBlendModeMultiply:
+      return CAIRO_OPERATOR_MULTIPLY;
+    case kCGBlendModeScreen:
+      return CAIRO_OPERATOR_SCREEN;
+    case kCGBlendModeOverlay:
+      return CAIRO_OPERATOR_OVERLAY;
+    case kCGBlendModeDarken:
+      return CAIRO_OPERATOR_DARKEN;
+    case kCGBlendModeLighten:
+      return CAIRO_OPERATOR_LIGHTEN;
+    case kCGBlendModeColorDodge:
+      return CAIRO_OPERATOR_COLOR_DODGE;
+    case kCGBlendModeColorBurn:
+      return CAIRO_OPERATOR_COLOR_BURN;
+    case kCGBlendModeSoftLight:
+      return CAIRO_OPERATOR_SOFT_LIGHT;
+    case kCGBlendModeHardLight:
+      return CAIRO_OPERATOR_HARD_LIGHT;
+    case kCGBlendModeDifference:
+      return CAIRO_OPERATOR_DIFFERENCE;
+    case kCGBlendModeExclusion:
+      return CAIRO_OPERATOR_EXCLUSION;
+    case kCGBlendModeHue:
+      return CAIRO_OPERATOR_HSL_HUE;
+    case kCGBlendModeSaturation:
+      return CAIRO_OPERATOR_HSL_SATURATION;
+    case kCGBlendModeColor:
+      return CAIRO_OPERATOR_HSL_COLOR;
+    case kCGBlendModeLuminosity:
+      return CAIRO_OPERATOR_HSL_LUMINOSITY;
+    case kCGBlendModeClear:
+      return CAIRO_OPERATOR_CLEAR;
+    case kCGBlendModeCopy:
+      return CAIRO_OPERATOR_SOURCE;
+    case kCGBlendModeSourceIn:
+      return CAIRO_OPERATOR_IN;
+    case kCGBlendModeSourceOut:
+      return CAIRO_OPERATOR_OUT;
+    case kCGBlendModeSourceAtop:
+      return CAIRO_OPERATOR_ATOP;
+    case kCGBlendModeDestinationOver:
+      return CAIRO_OPERATOR_DEST_OVER;
+    case kCGBlendModeDestinationIn:
+      return CAIRO_OPERATOR_DEST_IN;
+    case kCGBlendModeDestinationOut:
+      return CAIRO_OPERATOR_DEST_OUT;
+    case kCGBlendModeDestinationAtop:
+      return CAIRO_OPERATOR_DEST_ATOP;
+    case kCGBlendModeXOR:
+      return CAIRO_OPERATOR_XOR;
+    case kCGBlendModePlusDarker:
+      return CAIRO_OPERATOR_OVER;  // no cairo counterpart
+    case kCGBlendModePlusLighter:
+      return CAIRO_OPERATOR_ADD;
   }
   return CAIRO_OPERATOR_OVER;
 }
@@ -84,14 +112,22 @@ bool unbounded(CGBlendMode mode) {
 
 platform_detail::PixelLayout layoutOf(pixman_format_code_t format) {
   switch (format) {
-    case PIXMAN_a8b8g8r8: return {0, 1, 2, 3, false};
-    case PIXMAN_x8b8g8r8: return {0, 1, 2, -1, false};
-    case PIXMAN_b8g8r8a8: return {1, 2, 3, 0, false};
-    case PIXMAN_b8g8r8x8: return {1, 2, 3, -1, false};
-    case PIXMAN_r8g8b8a8: return {3, 2, 1, 0, false};
-    case PIXMAN_r8g8b8x8: return {3, 2, 1, -1, false};
-    case PIXMAN_x8r8g8b8: return {2, 1, 0, -1, false};
-    default: return {2, 1, 0, 3, false};  // a8r8g8b8
+    case PIXMAN_a8b8g8r8:
+      return {0, 1, 2, 3, false};
+    case PIXMAN_x8b8g8r8:
+      return {0, 1, 2, -1, false};
+    case PIXMAN_b8g8r8a8:
+      return {1, 2, 3, 0, false};
+    case PIXMAN_b8g8r8x8:
+      return {1, 2, 3, -1, false};
+    case PIXMAN_r8g8b8a8:
+      return {3, 2, 1, 0, false};
+    case PIXMAN_r8g8b8x8:
+      return {3, 2, 1, -1, false};
+    case PIXMAN_x8r8g8b8:
+      return {2, 1, 0, -1, false};
+    default:
+      return {2, 1, 0, 3, false};  // a8r8g8b8
   }
 }
 
@@ -183,16 +219,15 @@ class CGContext {
   }
 
   static IntRect intersect(IntRect a, IntRect b) {
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
-            std::min(a.y1, b.y1)};
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
   }
 
   void importRegion(IntRect r) {
     if (storage == Storage::Direct || r.empty()) return;
     cairo_surface_flush(surface);
     if (storage == Storage::Converted) {
-      pixman_image_composite32(PIXMAN_OP_SRC, callerImage, nullptr, shadowImage, r.x0, r.y0, 0,
-                               0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      pixman_image_composite32(PIXMAN_OP_SRC, callerImage, nullptr, shadowImage, r.x0, r.y0, 0, 0,
+                               r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
     } else {
       std::uint8_t* shadow = cairo_image_surface_get_data(surface);
       const int stride = cairo_image_surface_get_stride(surface);
@@ -213,20 +248,19 @@ class CGContext {
     cairo_surface_flush(surface);
     if (storage == Storage::Direct) return;
     if (storage == Storage::Converted) {
-      pixman_image_composite32(PIXMAN_OP_SRC, shadowImage, nullptr, callerImage, r.x0, r.y0, 0,
-                               0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      pixman_image_composite32(PIXMAN_OP_SRC, shadowImage, nullptr, callerImage, r.x0, r.y0, 0, 0,
+                               r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
     } else {
       const std::uint8_t* shadow = cairo_image_surface_get_data(surface);
       const int stride = cairo_image_surface_get_stride(surface);
       for (int y = r.y0; y < r.y1; ++y) {
-        const auto* src = reinterpret_cast<const std::uint32_t*>(
-            shadow + static_cast<std::size_t>(y) * stride);
+        const auto* src =
+            reinterpret_cast<const std::uint32_t*>(shadow + static_cast<std::size_t>(y) * stride);
         std::uint8_t* dst = data + static_cast<std::size_t>(y) * bytesPerRow;
         for (int x = r.x0; x < r.x1; ++x) {
           const std::uint32_t p = src[x];
           dst[x] = static_cast<std::uint8_t>(
-              (((p >> 16) & 0xFF) * 77u + ((p >> 8) & 0xFF) * 150u + (p & 0xFF) * 29u + 128u) >>
-              8);
+              (((p >> 16) & 0xFF) * 77u + ((p >> 8) & 0xFF) * 150u + (p & 0xFF) * 29u + 128u) >> 8);
         }
       }
     }
@@ -246,7 +280,6 @@ class CGContext {
     drawStep();
     exportRegion(extent);
   }
-
 
   void applyCommonState() {
     cairo_set_operator(cr, cairoOperator(state.blend));
@@ -351,9 +384,8 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
   }
   if (cairo_surface_status(c->surface) != CAIRO_STATUS_SUCCESS) return nullptr;
   if (c->storage == Storage::Converted) {
-    c->callerImage = pixman_image_create_bits(c->format, w, h,
-                                              reinterpret_cast<std::uint32_t*>(c->data),
-                                              static_cast<int>(bytesPerRow));
+    c->callerImage = pixman_image_create_bits(
+        c->format, w, h, reinterpret_cast<std::uint32_t*>(c->data), static_cast<int>(bytesPerRow));
     c->shadowImage = pixman_image_create_bits(
         c->hasAlpha ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8, w, h,
         reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(c->surface)),
@@ -372,15 +404,11 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
 void* CGBitmapContextGetData(const CGContextRef& c) { return c ? c->data : nullptr; }
 std::size_t CGBitmapContextGetWidth(const CGContextRef& c) { return c ? c->width : 0; }
 std::size_t CGBitmapContextGetHeight(const CGContextRef& c) { return c ? c->height : 0; }
-std::size_t CGBitmapContextGetBytesPerRow(const CGContextRef& c) {
-  return c ? c->bytesPerRow : 0;
-}
+std::size_t CGBitmapContextGetBytesPerRow(const CGContextRef& c) { return c ? c->bytesPerRow : 0; }
 std::size_t CGBitmapContextGetBitsPerPixel(const CGContextRef& c) {
   return c ? c->bitsPerPixel : 0;
 }
-CGBitmapInfo CGBitmapContextGetBitmapInfo(const CGContextRef& c) {
-  return c ? c->bitmapInfo : 0;
-}
+CGBitmapInfo CGBitmapContextGetBitmapInfo(const CGContextRef& c) { return c ? c->bitmapInfo : 0; }
 CGImageAlphaInfo CGBitmapContextGetAlphaInfo(const CGContextRef& c) {
   return c ? static_cast<CGImageAlphaInfo>(c->bitmapInfo & kCGBitmapAlphaInfoMask)
            : kCGImageAlphaNone;
@@ -410,9 +438,10 @@ CGImageRef CGBitmapContextCreateImage(const CGContextRef& c) {
   if (!image) return nullptr;
   pixman_image_t* src = pixman_image_create_bits(
       c->format, w, h, reinterpret_cast<std::uint32_t*>(c->data), static_cast<int>(c->bytesPerRow));
-  pixman_image_t* dst = pixman_image_create_bits(
-      PIXMAN_a8b8g8r8, w, h, reinterpret_cast<std::uint32_t*>(out), w * 4);
-  if (src && dst) pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
+  pixman_image_t* dst =
+      pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, reinterpret_cast<std::uint32_t*>(out), w * 4);
+  if (src && dst)
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
   if (src) pixman_image_unref(src);
   if (dst) pixman_image_unref(dst);
   return image;
@@ -497,8 +526,8 @@ void CGContextAddArc(const CGContextRef& c, CGFloat x, CGFloat y, CGFloat radius
   else
     cairo_arc(c->cr, x, y, radius, startAngle, endAngle);
 }
-void CGContextAddArcToPoint(const CGContextRef& c, CGFloat x1, CGFloat y1, CGFloat x2,
-                            CGFloat y2, CGFloat radius) {
+void CGContextAddArcToPoint(const CGContextRef& c, CGFloat x1, CGFloat y1, CGFloat x2, CGFloat y2,
+                            CGFloat radius) {
   if (!c) return;
   cairo_t* cr = c->cr;
   if (!cairo_has_current_point(cr)) cairo_move_to(cr, x1, y1);
@@ -613,8 +642,7 @@ void CGContextStrokeEllipseInRect(const CGContextRef& c, CGRect rect) {
   CGContextAddEllipseInRect(c, rect);
   c->stroke();
 }
-void CGContextStrokeLineSegments(const CGContextRef& c, const CGPoint* points,
-                                 std::size_t count) {
+void CGContextStrokeLineSegments(const CGContextRef& c, const CGPoint* points, std::size_t count) {
   if (!c || !points) return;
   cairo_new_path(c->cr);
   for (std::size_t i = 0; i + 1 < count; i += 2) {
@@ -667,16 +695,14 @@ CGRect CGContextGetClipBoundingBox(const CGContextRef& c) {
   return CGRectMake(x0, y0, x1 - x0, y1 - y0);
 }
 
-void CGContextSetRGBFillColor(const CGContextRef& c, CGFloat r, CGFloat g, CGFloat b,
-                              CGFloat a) {
+void CGContextSetRGBFillColor(const CGContextRef& c, CGFloat r, CGFloat g, CGFloat b, CGFloat a) {
   if (!c) return;
   c->state.fill[0] = r;
   c->state.fill[1] = g;
   c->state.fill[2] = b;
   c->state.fill[3] = a;
 }
-void CGContextSetRGBStrokeColor(const CGContextRef& c, CGFloat r, CGFloat g, CGFloat b,
-                                CGFloat a) {
+void CGContextSetRGBStrokeColor(const CGContextRef& c, CGFloat r, CGFloat g, CGFloat b, CGFloat a) {
   if (!c) return;
   c->state.stroke[0] = r;
   c->state.stroke[1] = g;
@@ -790,11 +816,13 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
   double xs[2] = {0, iw}, ys[2] = {0, ih};
   cairo_user_to_device(cr, &xs[0], &ys[0]);
   cairo_user_to_device(cr, &xs[1], &ys[1]);
-  auto clampRound = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1.0, 1e9))); };
-  const IntRect exact = CGContext::intersect(
-      {clampRound(std::min(xs[0], xs[1])), clampRound(std::min(ys[0], ys[1])),
-       clampRound(std::max(xs[0], xs[1])), clampRound(std::max(ys[0], ys[1]))},
-      c->bounds());
+  auto clampRound = [](double v) {
+    return static_cast<int>(std::lround(std::clamp(v, -1.0, 1e9)));
+  };
+  const IntRect exact =
+      CGContext::intersect({clampRound(std::min(xs[0], xs[1])), clampRound(std::min(ys[0], ys[1])),
+                            clampRound(std::max(xs[0], xs[1])), clampRound(std::max(ys[0], ys[1]))},
+                           c->bounds());
 
   // Nothing to blend (an opaque picture drawn normally, or the copy mode at full alpha): write
   // the pixels straight into the caller's bytes.
@@ -841,10 +869,18 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
     cairo_pattern_set_extend(pattern, aligned ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
     cairo_filter_t filter = CAIRO_FILTER_GOOD;
     switch (c->state.interpolation) {
-      case kCGInterpolationNone: filter = CAIRO_FILTER_NEAREST; break;
-      case kCGInterpolationLow: filter = CAIRO_FILTER_FAST; break;
-      case kCGInterpolationMedium: filter = CAIRO_FILTER_BILINEAR; break;
-      default: filter = CAIRO_FILTER_GOOD; break;
+      case kCGInterpolationNone:
+        filter = CAIRO_FILTER_NEAREST;
+        break;
+      case kCGInterpolationLow:
+        filter = CAIRO_FILTER_FAST;
+        break;
+      case kCGInterpolationMedium:
+        filter = CAIRO_FILTER_BILINEAR;
+        break;
+      default:
+        filter = CAIRO_FILTER_GOOD;
+        break;
     }
     if (aligned) filter = CAIRO_FILTER_NEAREST;
     cairo_pattern_set_filter(pattern, filter);

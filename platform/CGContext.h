@@ -114,8 +114,8 @@ void CGContextAddQuadCurveToPoint(const CGContextRef& c, CGFloat cpx, CGFloat cp
 // clockwise != 0 sweeps clockwise in the context's y-up space, as the platform does.
 void CGContextAddArc(const CGContextRef& c, CGFloat x, CGFloat y, CGFloat radius,
                      CGFloat startAngle, CGFloat endAngle, int clockwise);
-void CGContextAddArcToPoint(const CGContextRef& c, CGFloat x1, CGFloat y1, CGFloat x2,
-                            CGFloat y2, CGFloat radius);
+void CGContextAddArcToPoint(const CGContextRef& c, CGFloat x1, CGFloat y1, CGFloat x2, CGFloat y2,
+                            CGFloat radius);
 void CGContextAddRect(const CGContextRef& c, CGRect rect);
 void CGContextAddEllipseInRect(const CGContextRef& c, CGRect rect);
 void CGContextAddLines(const CGContextRef& c, const CGPoint* points, std::size_t count);
@@ -131,8 +131,7 @@ void CGContextFillRect(const CGContextRef& c, CGRect rect);
 void CGContextStrokeRect(const CGContextRef& c, CGRect rect);
 void CGContextFillEllipseInRect(const CGContextRef& c, CGRect rect);
 void CGContextStrokeEllipseInRect(const CGContextRef& c, CGRect rect);
-void CGContextStrokeLineSegments(const CGContextRef& c, const CGPoint* points,
-                                 std::size_t count);
+void CGContextStrokeLineSegments(const CGContextRef& c, const CGPoint* points, std::size_t count);
 // Sets the pixels inside the rectangle to transparent (black for opaque layouts).
 void CGContextClearRect(const CGContextRef& c, CGRect rect);
 
@@ -141,10 +140,8 @@ void CGContextEOClip(const CGContextRef& c);
 void CGContextClipToRect(const CGContextRef& c, CGRect rect);
 CGRect CGContextGetClipBoundingBox(const CGContextRef& c);
 
-void CGContextSetRGBFillColor(const CGContextRef& c, CGFloat r, CGFloat g, CGFloat b,
-                              CGFloat a);
-void CGContextSetRGBStrokeColor(const CGContextRef& c, CGFloat r, CGFloat g, CGFloat b,
-                                CGFloat a);
+void CGContextSetRGBFillColor(const CGContextRef& c, CGFloat r, CGFloat g, CGFloat b, CGFloat a);
+void CGContextSetRGBStrokeColor(const CGContextRef& c, CGFloat r, CGFloat g, CGFloat b, CGFloat a);
 void CGContextSetGrayFillColor(const CGContextRef& c, CGFloat gray, CGFloat a);
 void CGContextSetGrayStrokeColor(const CGContextRef& c, CGFloat gray, CGFloat a);
 void CGContextSetLineWidth(const CGContextRef& c, CGFloat width);

@@ -31,9 +31,8 @@ struct CGAffineTransform {
 inline constexpr CGPoint CGPointZero{0, 0};
 inline constexpr CGSize CGSizeZero{0, 0};
 inline constexpr CGRect CGRectZero{{0, 0}, {0, 0}};
-inline constexpr CGRect CGRectNull{{std::numeric_limits<CGFloat>::infinity(),
-                                    std::numeric_limits<CGFloat>::infinity()},
-                                   {0, 0}};
+inline constexpr CGRect CGRectNull{
+    {std::numeric_limits<CGFloat>::infinity(), std::numeric_limits<CGFloat>::infinity()}, {0, 0}};
 inline constexpr CGAffineTransform CGAffineTransformIdentity{1, 0, 0, 1, 0, 0};
 
 inline constexpr CGPoint CGPointMake(CGFloat x, CGFloat y) { return {x, y}; }
@@ -46,9 +45,7 @@ inline bool CGPointEqualToPoint(CGPoint p, CGPoint q) { return p.x == q.x && p.y
 inline bool CGSizeEqualToSize(CGSize s, CGSize t) {
   return s.width == t.width && s.height == t.height;
 }
-inline bool CGRectIsNull(CGRect r) {
-  return std::isinf(r.origin.x) || std::isinf(r.origin.y);
-}
+inline bool CGRectIsNull(CGRect r) { return std::isinf(r.origin.x) || std::isinf(r.origin.y); }
 
 inline CGRect CGRectStandardize(CGRect r) {
   if (CGRectIsNull(r)) return r;
@@ -132,8 +129,8 @@ inline CGRect CGRectIntegral(CGRect r) {
   return CGRectMake(x0, y0, x1 - x0, y1 - y0);
 }
 
-inline constexpr CGAffineTransform CGAffineTransformMake(CGFloat a, CGFloat b, CGFloat c,
-                                                         CGFloat d, CGFloat tx, CGFloat ty) {
+inline constexpr CGAffineTransform CGAffineTransformMake(CGFloat a, CGFloat b, CGFloat c, CGFloat d,
+                                                         CGFloat tx, CGFloat ty) {
   return {a, b, c, d, tx, ty};
 }
 inline constexpr CGAffineTransform CGAffineTransformMakeTranslation(CGFloat tx, CGFloat ty) {
@@ -154,8 +151,8 @@ inline bool CGAffineTransformEqualToTransform(CGAffineTransform t, CGAffineTrans
 }
 // t1 then t2.
 inline CGAffineTransform CGAffineTransformConcat(CGAffineTransform t1, CGAffineTransform t2) {
-  return {t1.a * t2.a + t1.b * t2.c,         t1.a * t2.b + t1.b * t2.d,
-          t1.c * t2.a + t1.d * t2.c,         t1.c * t2.b + t1.d * t2.d,
+  return {t1.a * t2.a + t1.b * t2.c,           t1.a * t2.b + t1.b * t2.d,
+          t1.c * t2.a + t1.d * t2.c,           t1.c * t2.b + t1.d * t2.d,
           t1.tx * t2.a + t1.ty * t2.c + t2.tx, t1.tx * t2.b + t1.ty * t2.d + t2.ty};
 }
 // The platform's Translate/Scale/Rotate prepend the new step: it acts first on points.

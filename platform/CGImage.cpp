@@ -13,8 +13,7 @@ bool sizeWithinLimits(std::size_t width, std::size_t height) {
   if (width > static_cast<std::size_t>(kCGImageMaxSide) ||
       height > static_cast<std::size_t>(kCGImageMaxSide))
     return false;
-  return static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) <=
-         kCGImageMaxPixels;
+  return static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) <= kCGImageMaxPixels;
 }
 
 }  // namespace
@@ -48,9 +47,8 @@ CGImageRef CGImageCreateBlank(std::size_t width, std::size_t height, CGImageAlph
                                          alphaInfo, model);
 }
 
-CGImageRef CGImageCreateWithRGBA(const std::uint8_t* pixels, std::size_t width,
-                                 std::size_t height, std::size_t bytesPerRow,
-                                 CGImageAlphaInfo alphaInfo) {
+CGImageRef CGImageCreateWithRGBA(const std::uint8_t* pixels, std::size_t width, std::size_t height,
+                                 std::size_t bytesPerRow, CGImageAlphaInfo alphaInfo) {
   if (!pixels) return nullptr;
   if (bytesPerRow == 0) bytesPerRow = width * 4;
   if (bytesPerRow < width * 4) return nullptr;
@@ -79,8 +77,8 @@ CGBitmapInfo CGImageGetBitmapInfo(const CGImageRef& image) {
 CGImageRef CGImageCreateWithImageInRect(const CGImageRef& image, CGRect rect) {
   if (!image || CGRectIsNull(rect)) return nullptr;
   rect = CGRectIntegral(rect);
-  const CGRect bounds = CGRectMake(0, 0, static_cast<CGFloat>(image->width()),
-                                   static_cast<CGFloat>(image->height()));
+  const CGRect bounds =
+      CGRectMake(0, 0, static_cast<CGFloat>(image->width()), static_cast<CGFloat>(image->height()));
   rect = CGRectIntersection(rect, bounds);
   if (CGRectIsEmpty(rect)) return nullptr;
   const auto x = static_cast<std::size_t>(rect.origin.x);
@@ -110,7 +108,8 @@ CGImageRef CGImageCreateWithMask(const CGImageRef& image, const CGImageRef& mask
       // Grey masks hold the level in every colour byte; for colour masks take the luminance.
       const std::uint8_t* m = mrow + mx * 4;
       const unsigned level = (m[0] * 77u + m[1] * 150u + m[2] * 29u + 128u) >> 8;
-      for (int k = 0; k < 4; ++k) dst[x * 4 + k] = static_cast<std::uint8_t>((src[x * 4 + k] * level + 127u) / 255u);
+      for (int k = 0; k < 4; ++k)
+        dst[x * 4 + k] = static_cast<std::uint8_t>((src[x * 4 + k] * level + 127u) / 255u);
     }
   }
   return result;

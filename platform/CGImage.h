@@ -42,8 +42,7 @@ class CGImage {
   // Wraps RGBA premultiplied pixels without copying; `owner` keeps them alive (it may be
   // null when the caller guarantees the pixels outlive the image).
   CGImage(std::size_t width, std::size_t height, std::size_t bytesPerRow,
-          std::shared_ptr<const void> owner, const std::uint8_t* pixels,
-          CGImageAlphaInfo alphaInfo,
+          std::shared_ptr<const void> owner, const std::uint8_t* pixels, CGImageAlphaInfo alphaInfo,
           CGColorSpaceModel model = CGColorSpaceModel::kCGColorSpaceModelRGB);
 
   std::size_t width() const { return width_; }
@@ -68,9 +67,8 @@ using CGImageRef = std::shared_ptr<const CGImage>;
 
 // A new image holding a copy of RGBA premultiplied pixels (bytesPerRow 0 means packed);
 // null when the size is zero or beyond the limits above.
-CGImageRef CGImageCreateWithRGBA(const std::uint8_t* pixels, std::size_t width,
-                                 std::size_t height, std::size_t bytesPerRow,
-                                 CGImageAlphaInfo alphaInfo);
+CGImageRef CGImageCreateWithRGBA(const std::uint8_t* pixels, std::size_t width, std::size_t height,
+                                 std::size_t bytesPerRow, CGImageAlphaInfo alphaInfo);
 // A new zeroed image whose pixels the caller fills through `outPixels` before sharing it.
 CGImageRef CGImageCreateBlank(std::size_t width, std::size_t height, CGImageAlphaInfo alphaInfo,
                               std::uint8_t** outPixels,

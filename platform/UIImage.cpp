@@ -40,14 +40,22 @@ void fail(const std::string& reason) {
 
 UIImageOrientation orientationFromExif(int exif) {
   switch (exif) {
-    case 2: return UIImageOrientationUpMirrored;
-    case 3: return UIImageOrientationDown;
-    case 4: return UIImageOrientationDownMirrored;
-    case 5: return UIImageOrientationLeftMirrored;
-    case 6: return UIImageOrientationRight;
-    case 7: return UIImageOrientationRightMirrored;
-    case 8: return UIImageOrientationLeft;
-    default: return UIImageOrientationUp;
+    case 2:
+      return UIImageOrientationUpMirrored;
+    case 3:
+      return UIImageOrientationDown;
+    case 4:
+      return UIImageOrientationDownMirrored;
+    case 5:
+      return UIImageOrientationLeftMirrored;
+    case 6:
+      return UIImageOrientationRight;
+    case 7:
+      return UIImageOrientationRightMirrored;
+    case 8:
+      return UIImageOrientationLeft;
+    default:
+      return UIImageOrientationUp;
   }
 }
 
@@ -58,14 +66,14 @@ CGImageRef uprightImage(const UIImage& image) {
   const bool transposed = platform_detail::orientationIsTransposed(image.imageOrientation());
   const std::size_t rw = raw->width(), rh = raw->height();
   const std::size_t w = transposed ? rh : rw, h = transposed ? rw : rh;
-  CGContextRef context =
-      CGBitmapContextCreate(nullptr, w, h, 8, 0, CGColorSpaceCreateDeviceRGB(),
-                            kCGBitmapByteOrder32Big | (raw->isOpaque() ? kCGImageAlphaNoneSkipLast
-                                                                       : kCGImageAlphaPremultipliedLast));
+  CGContextRef context = CGBitmapContextCreate(
+      nullptr, w, h, 8, 0, CGColorSpaceCreateDeviceRGB(),
+      kCGBitmapByteOrder32Big |
+          (raw->isOpaque() ? kCGImageAlphaNoneSkipLast : kCGImageAlphaPremultipliedLast));
   if (!context) return nullptr;
-  CGContextConcatCTM(context, platform_detail::orientationTransform(
-                                  image.imageOrientation(), static_cast<CGFloat>(w),
-                                  static_cast<CGFloat>(h)));
+  CGContextConcatCTM(
+      context, platform_detail::orientationTransform(
+                   image.imageOrientation(), static_cast<CGFloat>(w), static_cast<CGFloat>(h)));
   CGContextDrawImage(context, CGRectMake(0, 0, static_cast<CGFloat>(rw), static_cast<CGFloat>(rh)),
                      raw);
   return CGBitmapContextCreateImage(context);
@@ -76,7 +84,8 @@ std::vector<std::uint8_t> packedPixels(const CGImage& image) {
   const std::size_t rowBytes = image.width() * 4;
   std::vector<std::uint8_t> out(rowBytes * image.height());
   for (std::size_t y = 0; y < image.height(); ++y)
-    std::copy(image.row(y), image.row(y) + rowBytes, out.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
+    std::copy(image.row(y), image.row(y) + rowBytes,
+              out.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
   return out;
 }
 
@@ -106,8 +115,8 @@ UIImagePtr UIImage::imageWithData(const std::uint8_t* bytes, std::size_t length,
     decoded = platform_detail::decodeJPEG(bytes, length, error);
   } else if (length >= 8 && std::equal(pngSignature, pngSignature + 8, bytes)) {
     decoded = platform_detail::decodePNG(bytes, length, error);
-  } else if (length >= 6 && (std::equal(bytes, bytes + 6, "GIF87a") ||
-                             std::equal(bytes, bytes + 6, "GIF89a"))) {
+  } else if (length >= 6 &&
+             (std::equal(bytes, bytes + 6, "GIF87a") || std::equal(bytes, bytes + 6, "GIF89a"))) {
     decoded = platform_detail::decodeGIF(bytes, length, error);
   } else {
     error = "image data is not JPEG, PNG or GIF";
@@ -131,7 +140,8 @@ UIImagePtr UIImage::imageWithContentsOfFile(const std::string& path) {
     fail("cannot open " + path);
     return nullptr;
   }
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
   if (in.bad()) {
     fail("cannot read " + path);
     return nullptr;

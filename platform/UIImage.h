@@ -37,8 +37,7 @@ class UIImage {
   // Decodes JPEG (with its EXIF orientation), PNG or the first frame of a GIF. Null, with
   // the reason in UIImageLastError() and on standard error, when the bytes are not a
   // decodable image or claim a size beyond the image limits.
-  static UIImagePtr imageWithData(const std::uint8_t* bytes, std::size_t length,
-                                  CGFloat scale = 1);
+  static UIImagePtr imageWithData(const std::uint8_t* bytes, std::size_t length, CGFloat scale = 1);
   static UIImagePtr imageWithData(const std::vector<std::uint8_t>& data, CGFloat scale = 1);
   static UIImagePtr imageWithContentsOfFile(const std::string& path);
   // Copies RGBA pixels (premultiplied unless said otherwise); bytesPerRow 0 means packed.

@@ -18,8 +18,8 @@ cairo_surface_t* cairoSurfaceFromImage(const CGImage& image) {
   cairo_surface_flush(surface);
   std::uint8_t* dst = cairo_image_surface_get_data(surface);
   const int dstStride = cairo_image_surface_get_stride(surface);
-  const bool aligned = reinterpret_cast<std::uintptr_t>(image.pixels()) % 4 == 0 &&
-                       image.bytesPerRow() % 4 == 0;
+  const bool aligned =
+      reinterpret_cast<std::uintptr_t>(image.pixels()) % 4 == 0 && image.bytesPerRow() % 4 == 0;
   pixman_image_t* src = nullptr;
   pixman_image_t* out = nullptr;
   if (aligned) {

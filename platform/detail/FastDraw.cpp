@@ -27,7 +27,7 @@ inline void store(const DeviceTarget& target, std::uint8_t* p, const std::uint8_
 inline int pixelBytes(const DeviceTarget& target) { return target.layout.grey ? 1 : 4; }
 
 struct Taps {
-  std::vector<int> first;    // per output: index into `source`/`weight`
+  std::vector<int> first;  // per output: index into `source`/`weight`
   std::vector<int> source;
   std::vector<float> weight;
 };

@@ -23,7 +23,8 @@ struct MemoryReader {
 int readFromMemory(GifFileType* gif, GifByteType* out, int wanted) {
   auto* reader = static_cast<MemoryReader*>(gif->UserData);
   if (wanted <= 0) return 0;
-  const std::size_t n = std::min(static_cast<std::size_t>(wanted), reader->length - reader->position);
+  const std::size_t n =
+      std::min(static_cast<std::size_t>(wanted), reader->length - reader->position);
   std::memcpy(out, reader->bytes + reader->position, n);
   reader->position += n;
   return static_cast<int>(n);
@@ -107,9 +108,11 @@ DecodedImage decodeGIF(const std::uint8_t* bytes, std::size_t length, std::strin
     return {};
   }
 
-  std::vector<GifPixelType> indices(static_cast<std::size_t>(frameW) * static_cast<std::size_t>(frameH));
+  std::vector<GifPixelType> indices(static_cast<std::size_t>(frameW) *
+                                    static_cast<std::size_t>(frameH));
   auto readRow = [&](std::int64_t row) {
-    return DGifGetLine(gif.get(), indices.data() + row * frameW, static_cast<int>(frameW)) != GIF_ERROR;
+    return DGifGetLine(gif.get(), indices.data() + row * frameW, static_cast<int>(frameW)) !=
+           GIF_ERROR;
   };
   bool ok = true;
   if (desc.Interlace) {
@@ -124,12 +127,13 @@ DecodedImage decodeGIF(const std::uint8_t* bytes, std::size_t length, std::strin
     return {};
   }
 
-  const bool coversScreen = desc.Left == 0 && desc.Top == 0 && frameW == screenW && frameH == screenH;
+  const bool coversScreen =
+      desc.Left == 0 && desc.Top == 0 && frameW == screenW && frameH == screenH;
   const bool hasAlpha = transparent >= 0 || !coversScreen;
   std::uint8_t* pixels = nullptr;
-  CGImageRef image = CGImageCreateBlank(static_cast<std::size_t>(screenW), static_cast<std::size_t>(screenH),
-                                        hasAlpha ? kCGImageAlphaPremultipliedLast : kCGImageAlphaNoneSkipLast,
-                                        &pixels);
+  CGImageRef image = CGImageCreateBlank(
+      static_cast<std::size_t>(screenW), static_cast<std::size_t>(screenH),
+      hasAlpha ? kCGImageAlphaPremultipliedLast : kCGImageAlphaNoneSkipLast, &pixels);
   if (!image) {
     error = "not enough memory to decode the GIF image";
     return {};

@@ -2,14 +2,16 @@
 // errors through longjmp, so the functions that call it keep only trivially destructible
 // locals between setjmp and the last libjpeg call.
 
+// clang-format off
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs size_t and FILE first
 #include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <libexif/exif-data.h>
+// clang-format on
 
 #include "platform/detail/ImageCodecs.h"
 
@@ -171,10 +173,9 @@ DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::stri
   std::uint8_t* pixels = s.pixels;
   std::shared_ptr<const void> owner(pixels, [](const void* p) { std::free(const_cast<void*>(p)); });
   DecodedImage result;
-  result.image = std::make_shared<const CGImage>(s.width, s.height,
-                                                 static_cast<std::size_t>(s.width) * 4,
-                                                 std::move(owner), pixels,
-                                                 kCGImageAlphaNoneSkipLast);
+  result.image =
+      std::make_shared<const CGImage>(s.width, s.height, static_cast<std::size_t>(s.width) * 4,
+                                      std::move(owner), pixels, kCGImageAlphaNoneSkipLast);
   result.exifOrientation = s.orientation;
   return result;
 }

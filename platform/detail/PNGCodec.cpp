@@ -95,8 +95,7 @@ bool encodePNG(const std::uint8_t* rgba, int width, int height, bool opaque,
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, straight.data(), stride, nullptr))
     return false;
   out.resize(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, straight.data(), stride,
-                                 nullptr)) {
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, straight.data(), stride, nullptr)) {
     out.clear();
     return false;
   }

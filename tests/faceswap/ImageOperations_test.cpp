@@ -14,7 +14,8 @@ using Colour = std::array<std::uint8_t, 4>;
 
 // Distinct opaque colours per pixel index.
 Colour colourOf(int index) {
-  return {static_cast<std::uint8_t>(20 + 37 * index % 230), static_cast<std::uint8_t>(200 - 23 * index % 190),
+  return {static_cast<std::uint8_t>(20 + 37 * index % 230),
+          static_cast<std::uint8_t>(200 - 23 * index % 190),
           static_cast<std::uint8_t>(60 + 53 * index % 190), 255};
 }
 
@@ -44,22 +45,32 @@ struct Stored {
 };
 Stored storedPosition(int exif, int x, int y, int W, int H) {
   switch (exif) {
-    case 2: return {W - 1 - x, y};
-    case 3: return {W - 1 - x, H - 1 - y};
-    case 4: return {x, H - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, W - 1 - x};
-    case 7: return {H - 1 - y, W - 1 - x};
-    case 8: return {H - 1 - y, x};
-    default: return {x, y};
+    case 2:
+      return {W - 1 - x, y};
+    case 3:
+      return {W - 1 - x, H - 1 - y};
+    case 4:
+      return {x, H - 1 - y};
+    case 5:
+      return {y, x};
+    case 6:
+      return {y, W - 1 - x};
+    case 7:
+      return {H - 1 - y, W - 1 - x};
+    case 8:
+      return {H - 1 - y, x};
+    default:
+      return {x, y};
   }
 }
 
 UIImageOrientation orientationForExif(int exif) {
   static const UIImageOrientation table[9] = {
-      UIImageOrientationUp,           UIImageOrientationUp,         UIImageOrientationUpMirrored,
-      UIImageOrientationDown,         UIImageOrientationDownMirrored, UIImageOrientationLeftMirrored,
-      UIImageOrientationRight,        UIImageOrientationRightMirrored, UIImageOrientationLeft};
+      UIImageOrientationUp,           UIImageOrientationUp,
+      UIImageOrientationUpMirrored,   UIImageOrientationDown,
+      UIImageOrientationDownMirrored, UIImageOrientationLeftMirrored,
+      UIImageOrientationRight,        UIImageOrientationRightMirrored,
+      UIImageOrientationLeft};
   return table[exif];
 }
 
@@ -73,8 +84,9 @@ UIImagePtr cameraImage(int exif, int W, int H, const std::function<Colour(int, i
       const Stored s = storedPosition(exif, x, y, W, H);
       grid[static_cast<std::size_t>(s.row * rw + s.column)] = upright(x, y);
     }
-  return imageFrom(rw, rh, [&](int c, int r) { return grid[static_cast<std::size_t>(r * rw + c)]; },
-                   orientationForExif(exif));
+  return imageFrom(
+      rw, rh, [&](int c, int r) { return grid[static_cast<std::size_t>(r * rw + c)]; },
+      orientationForExif(exif));
 }
 
 TEST(ImageOperations, EveryOrientationEndsUprightPixelForPixel) {
@@ -102,9 +114,9 @@ TEST(ImageOperations, FixOrientationKeepsTheSourceFormat) {
   const UIImagePtr up = imageFrom(2, 2, [](int x, int y) { return colourOf(x + 2 * y); });
   EXPECT_EQ(fixOrientation(up), up);  // upright: the receiver itself
   // An opaque (decoded-JPEG-like) image stays without alpha after straightening.
-  auto opaque = std::make_shared<const CGImage>(
-      up->CGImage()->width(), up->CGImage()->height(), up->CGImage()->bytesPerRow(), up->CGImage(),
-      up->CGImage()->pixels(), kCGImageAlphaNoneSkipLast);
+  auto opaque = std::make_shared<const CGImage>(up->CGImage()->width(), up->CGImage()->height(),
+                                                up->CGImage()->bytesPerRow(), up->CGImage(),
+                                                up->CGImage()->pixels(), kCGImageAlphaNoneSkipLast);
   const UIImagePtr turned = UIImage::imageWithCGImage(opaque, 2, UIImageOrientationLeft);
   const UIImagePtr fixed = fixOrientation(turned);
   ASSERT_TRUE(fixed);
@@ -136,8 +148,9 @@ TEST(ImageOperations, LimitSizeTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " scale " << c.scale << " n " << c.n);
-    const UIImagePtr image = imageFrom(c.w, c.h, [](int x, int y) { return colourOf((x / 7 + y / 5) % 9); },
-                                       c.orientation, c.scale);
+    const UIImagePtr image = imageFrom(
+        c.w, c.h, [](int x, int y) { return colourOf((x / 7 + y / 5) % 9); }, c.orientation,
+        c.scale);
     const UIImagePtr limited = limitSize(image, c.n);
     ASSERT_TRUE(limited);
     EXPECT_EQ(limited->imageOrientation(), UIImageOrientationUp);
@@ -259,8 +272,12 @@ TEST(ImageOperations, FlipsAndQuarterTurnsArePixelExact) {
 }
 
 TEST(ImageOperations, AlphaBorderCornersAndColour) {
-  const UIImagePtr opaque = UIImage::imageWithData(
-      UIImageJPEGRepresentation(imageFrom(8, 8, [](int, int) { return Colour{200, 100, 50, 255}; }), 0.9));
+  const UIImagePtr opaque =
+      UIImage::imageWithData(UIImageJPEGRepresentation(imageFrom(8, 8,
+                                                                 [](int, int) {
+                                                                   return Colour{200, 100, 50, 255};
+                                                                 }),
+                                                       0.9));
   ASSERT_TRUE(opaque);
   EXPECT_FALSE(hasAlpha(opaque));
   const UIImagePtr withAlpha = imageWithAlpha(opaque);

@@ -37,7 +37,7 @@ TEST(PointSet, OffsetMovesOnlyThePointsInUse) {
 
 TEST(PointSet, ColourOffsetsClampPerChannel) {
   // Pixels: opaque mid grey, half-transparent, fully transparent, opaque white.
-  const std::vector<std::uint8_t> px = {100, 100, 100, 255, 60, 60, 60, 128,
+  const std::vector<std::uint8_t> px = {100, 100, 100, 255, 60,  60,  60,  128,
                                         0,   0,   0,   0,   255, 255, 255, 255};
   const UIImagePtr image = UIImage::imageWithRGBA(px.data(), 2, 2);
   struct Case {
@@ -47,7 +47,10 @@ TEST(PointSet, ColourOffsetsClampPerChannel) {
       {0, 0, 0, px},
       {300, 0, -300, {255, 100, 0, 255, 255, 60, 0, 128, 255, 0, 0, 0, 255, 255, 0, 255}},
       {10, -70, 5, {110, 30, 105, 255, 70, 0, 65, 128, 10, 0, 5, 0, 255, 185, 255, 255}},
-      {INT32_MAX, INT32_MIN, 0, {255, 0, 100, 255, 255, 0, 60, 128, 255, 0, 0, 0, 255, 0, 255, 255}},
+      {INT32_MAX,
+       INT32_MIN,
+       0,
+       {255, 0, 100, 255, 255, 0, 60, 128, 255, 0, 0, 0, 255, 0, 255, 255}},
   };
   for (const Case& c : cases) {
     UIImagePtr out = applyColorFix(image, rgbfix{c.r, c.g, c.b});

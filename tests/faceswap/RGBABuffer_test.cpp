@@ -13,8 +13,9 @@ UIImagePtr distinctImage() {
   std::vector<std::uint8_t> px;
   for (int i = 0; i < 12; ++i) {
     const std::uint8_t a = i % 3 == 0 ? 128 : 255;
-    px.insert(px.end(), {static_cast<std::uint8_t>(i * 10 % a), static_cast<std::uint8_t>(i * 20 % a),
-                         static_cast<std::uint8_t>(i * 7 % a), a});
+    px.insert(px.end(),
+              {static_cast<std::uint8_t>(i * 10 % a), static_cast<std::uint8_t>(i * 20 % a),
+               static_cast<std::uint8_t>(i * 7 % a), a});
   }
   return UIImage::imageWithRGBA(px.data(), 3, 4);
 }
@@ -30,8 +31,8 @@ std::vector<std::uint8_t> rows(const UIImagePtr& image) {
 std::vector<std::uint8_t> upsideDown(std::vector<std::uint8_t> px, int w, int h) {
   std::vector<std::uint8_t> out(px.size());
   for (int y = 0; y < h; ++y)
-    std::memcpy(&out[static_cast<std::size_t>(y) * w * 4], &px[static_cast<std::size_t>(h - 1 - y) * w * 4],
-                static_cast<std::size_t>(w) * 4);
+    std::memcpy(&out[static_cast<std::size_t>(y) * w * 4],
+                &px[static_cast<std::size_t>(h - 1 - y) * w * 4], static_cast<std::size_t>(w) * 4);
   return out;
 }
 

@@ -36,8 +36,8 @@ TEST(CGContextLayout, FillLandsInTheBottomLeftPixelWithTheLayoutsByteOrder) {
   for (const LayoutCase& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     std::array<std::uint8_t, 2 * 2 * 4> memory{};
-    CGContextRef c = CGBitmapContextCreate(memory.data(), 2, 2, 8, 8,
-                                           CGColorSpaceCreateDeviceRGB(), layout.info);
+    CGContextRef c = CGBitmapContextCreate(memory.data(), 2, 2, 8, 8, CGColorSpaceCreateDeviceRGB(),
+                                           layout.info);
     ASSERT_TRUE(c);
     CGContextSetRGBFillColor(c, kR, kG, kB, 1);
     // y-up: (0, 0, 1, 1) is the bottom-left pixel, i.e. memory row 1, column 0.
@@ -182,9 +182,8 @@ namespace {
 
 TEST(CGContextDrawing, DownscaleAveragesTheCoveredPixels) {
   // 4 x 2 opaque picture drawn into 2 x 1: each result pixel is the mean of a 2 x 2 block.
-  const std::uint8_t pixels[] = {
-      0, 0, 0, 255,   100, 0, 0, 255,   10, 20, 30, 255,  10, 20, 30, 255,
-      200, 0, 0, 255, 100, 0, 0, 255,   30, 40, 50, 255,  30, 40, 50, 255};
+  const std::uint8_t pixels[] = {0,   0, 0, 255, 100, 0, 0, 255, 10, 20, 30, 255, 10, 20, 30, 255,
+                                 200, 0, 0, 255, 100, 0, 0, 255, 30, 40, 50, 255, 30, 40, 50, 255};
   CGImageRef image = CGImageCreateWithRGBA(pixels, 4, 2, 0, kCGImageAlphaNoneSkipLast);
   for (CGBitmapInfo info : {0x4001u, 0x4005u, 0x2002u}) {
     std::array<std::uint8_t, 8> memory{};
@@ -214,8 +213,8 @@ TEST(CGContextDrawing, ImageDrawRespectsAPathClip) {
   CGContextClosePath(c);
   CGContextClip(c);
   CGContextDrawImage(c, CGRectMake(0, 0, 4, 4), image);
-  EXPECT_EQ(memory[3 * 4 + 3], 0);               // top row, rightmost pixel: outside
-  EXPECT_EQ(memory[(3 * 4 + 0) * 4 + 3], 255);   // bottom row, leftmost pixel: inside
+  EXPECT_EQ(memory[3 * 4 + 3], 0);              // top row, rightmost pixel: outside
+  EXPECT_EQ(memory[(3 * 4 + 0) * 4 + 3], 255);  // bottom row, leftmost pixel: inside
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ TEST(CGGeometry, RectangleHelpers) {
   const CGRect r = CGRectMake(4, 6, -2, 3);  // negative width standardises
   EXPECT_EQ(CGRectGetMinX(r), 2);
   EXPECT_EQ(CGRectGetMaxX(r), 4);
-  EXPECT_TRUE(CGRectEqualToRect(CGRectIntegral(CGRectMake(0.5, 0.2, 1, 1)),
-                                CGRectMake(0, 0, 2, 2)));
+  EXPECT_TRUE(
+      CGRectEqualToRect(CGRectIntegral(CGRectMake(0.5, 0.2, 1, 1)), CGRectMake(0, 0, 2, 2)));
   EXPECT_TRUE(CGRectIsNull(CGRectIntersection(CGRectMake(0, 0, 1, 1), CGRectMake(5, 5, 1, 1))));
   EXPECT_TRUE(CGRectEqualToRect(CGRectIntersection(CGRectMake(0, 0, 4, 4), CGRectMake(2, 1, 4, 4)),
                                 CGRectMake(2, 1, 2, 3)));

@@ -45,7 +45,8 @@ Bytes writePNG(int w, int h, int colourType, int bitDepth, const std::vector<Byt
   }
   png_set_write_fn(png, &out, appendToVector, nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), bitDepth,
-               colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   if (!transparency.empty())
     png_set_tRNS(png, info, transparency.data(), static_cast<int>(transparency.size()), nullptr);
@@ -64,24 +65,40 @@ TEST(ImageSources, PNGKindsComeOutAsRGBA) {
     bool opaque;
   };
   const std::vector<Case> cases = {
-      {"grey 8-bit", writePNG(2, 1, PNG_COLOR_TYPE_GRAY, 8, {{0x20, 0xE0}}),
-       {{0x20, 0x20, 0x20, 255}, {0xE0, 0xE0, 0xE0, 255}}, true},
-      {"grey 1-bit", writePNG(2, 1, PNG_COLOR_TYPE_GRAY, 1, {{0x40}}),
-       {{0, 0, 0, 255}, {255, 255, 255, 255}}, true},
-      {"grey + alpha", writePNG(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{200, 255, 200, 0}}),
-       {{200, 200, 200, 255}, {0, 0, 0, 0}}, false},
-      {"RGB 16-bit", writePNG(2, 1, PNG_COLOR_TYPE_RGB, 16, {{0x12, 0x34, 0x80, 0x80, 0xFF, 0xFF, 0, 0, 0x40, 0x40, 0xC0, 0xC0}}),
-       {{0x12, 0x80, 0xFF, 255}, {0, 0x40, 0xC0, 255}}, true},
-      {"grey 16-bit", writePNG(2, 1, PNG_COLOR_TYPE_GRAY, 16, {{0x80, 0x80, 0x10, 0x10}}),
-       {{0x80, 0x80, 0x80, 255}, {0x10, 0x10, 0x10, 255}}, true},
-      {"RGBA 16-bit", writePNG(2, 1, PNG_COLOR_TYPE_RGBA, 16, {{0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}}),
-       {{255, 0, 0, 255}, {0, 0, 0, 0}}, false},
+      {"grey 8-bit",
+       writePNG(2, 1, PNG_COLOR_TYPE_GRAY, 8, {{0x20, 0xE0}}),
+       {{0x20, 0x20, 0x20, 255}, {0xE0, 0xE0, 0xE0, 255}},
+       true},
+      {"grey 1-bit",
+       writePNG(2, 1, PNG_COLOR_TYPE_GRAY, 1, {{0x40}}),
+       {{0, 0, 0, 255}, {255, 255, 255, 255}},
+       true},
+      {"grey + alpha",
+       writePNG(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{200, 255, 200, 0}}),
+       {{200, 200, 200, 255}, {0, 0, 0, 0}},
+       false},
+      {"RGB 16-bit",
+       writePNG(2, 1, PNG_COLOR_TYPE_RGB, 16,
+                {{0x12, 0x34, 0x80, 0x80, 0xFF, 0xFF, 0, 0, 0x40, 0x40, 0xC0, 0xC0}}),
+       {{0x12, 0x80, 0xFF, 255}, {0, 0x40, 0xC0, 255}},
+       true},
+      {"grey 16-bit",
+       writePNG(2, 1, PNG_COLOR_TYPE_GRAY, 16, {{0x80, 0x80, 0x10, 0x10}}),
+       {{0x80, 0x80, 0x80, 255}, {0x10, 0x10, 0x10, 255}},
+       true},
+      {"RGBA 16-bit",
+       writePNG(2, 1, PNG_COLOR_TYPE_RGBA, 16,
+                {{0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}}),
+       {{255, 0, 0, 255}, {0, 0, 0, 0}},
+       false},
       {"indexed with transparency",
        writePNG(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {{1, 0}}, {{10, 20, 30}, {200, 100, 50}}, {0}),
-       {{200, 100, 50, 255}, {0, 0, 0, 0}}, false},
+       {{200, 100, 50, 255}, {0, 0, 0, 0}},
+       false},
       {"indexed 2-bit",
        writePNG(2, 1, PNG_COLOR_TYPE_PALETTE, 2, {{0x60}}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}),
-       {{4, 5, 6, 255}, {7, 8, 9, 255}}, true},
+       {{4, 5, 6, 255}, {7, 8, 9, 255}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,24 +117,31 @@ TEST(ImageSources, PNGKindsComeOutAsRGBA) {
 Bytes exifSegment(int orientation, bool bigEndian) {
   Bytes tiff;
   auto u16 = [&](int v) {
-    if (bigEndian) tiff.insert(tiff.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
-    else tiff.insert(tiff.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    if (bigEndian)
+      tiff.insert(tiff.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    else
+      tiff.insert(tiff.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
   };
   auto u32 = [&](std::uint32_t v) {
-    if (bigEndian) { u16(static_cast<int>(v >> 16)); u16(static_cast<int>(v & 0xFFFF)); }
-    else { u16(static_cast<int>(v & 0xFFFF)); u16(static_cast<int>(v >> 16)); }
+    if (bigEndian) {
+      u16(static_cast<int>(v >> 16));
+      u16(static_cast<int>(v & 0xFFFF));
+    } else {
+      u16(static_cast<int>(v & 0xFFFF));
+      u16(static_cast<int>(v >> 16));
+    }
   };
   const std::uint8_t mark = bigEndian ? 'M' : 'I';
   tiff.insert(tiff.end(), {mark, mark});
   u16(42);
   u32(8);
-  u16(1);        // one entry
-  u16(0x0112);   // Orientation
-  u16(3);        // SHORT
+  u16(1);       // one entry
+  u16(0x0112);  // Orientation
+  u16(3);       // SHORT
   u32(1);
   u16(orientation);
   u16(0);
-  u32(0);        // no next IFD
+  u32(0);  // no next IFD
   Bytes segment = {0xFF, 0xE1};
   const std::size_t length = 2 + 6 + tiff.size();
   segment.push_back(static_cast<std::uint8_t>(length >> 8));
@@ -137,7 +161,7 @@ Bytes withExif(const Bytes& jpeg, int orientation, bool bigEndian) {
 
 // Upright 3 x 2 grid of flat colours, each cell 16 x 16 pixels, stored as a camera with the
 // EXIF orientation would store it.
-const Colour kCells[6] = {{230, 30, 30, 255}, {30, 200, 30, 255}, {30, 30, 220, 255},
+const Colour kCells[6] = {{230, 30, 30, 255},  {30, 200, 30, 255},  {30, 30, 220, 255},
                           {220, 220, 40, 255}, {40, 210, 210, 255}, {200, 40, 200, 255}};
 
 UIImagePtr storedGrid(int exif) {
@@ -149,30 +173,54 @@ UIImagePtr storedGrid(int exif) {
     for (int x = 0; x < W; ++x) {
       int c = x, r = y;
       switch (exif) {
-        case 2: c = W - 1 - x; break;
-        case 3: c = W - 1 - x; r = H - 1 - y; break;
-        case 4: r = H - 1 - y; break;
-        case 5: c = y; r = x; break;
-        case 6: c = y; r = W - 1 - x; break;
-        case 7: c = H - 1 - y; r = W - 1 - x; break;
-        case 8: c = H - 1 - y; r = x; break;
-        default: break;
+        case 2:
+          c = W - 1 - x;
+          break;
+        case 3:
+          c = W - 1 - x;
+          r = H - 1 - y;
+          break;
+        case 4:
+          r = H - 1 - y;
+          break;
+        case 5:
+          c = y;
+          r = x;
+          break;
+        case 6:
+          c = y;
+          r = W - 1 - x;
+          break;
+        case 7:
+          c = H - 1 - y;
+          r = W - 1 - x;
+          break;
+        case 8:
+          c = H - 1 - y;
+          r = x;
+          break;
+        default:
+          break;
       }
       const Colour& colour = kCells[(y / 16) * 3 + x / 16];
-      for (int k = 0; k < 4; ++k) px[static_cast<std::size_t>((r * rw + c) * 4 + k)] = static_cast<std::uint8_t>(colour[k]);
+      for (int k = 0; k < 4; ++k)
+        px[static_cast<std::size_t>((r * rw + c) * 4 + k)] = static_cast<std::uint8_t>(colour[k]);
     }
   return UIImage::imageWithRGBA(px.data(), rw, rh);
 }
 
 TEST(ImageSources, JPEGCarriesItsEXIFOrientation) {
   static const UIImageOrientation expected[9] = {
-      UIImageOrientationUp,   UIImageOrientationUp,           UIImageOrientationUpMirrored,
-      UIImageOrientationDown, UIImageOrientationDownMirrored, UIImageOrientationLeftMirrored,
-      UIImageOrientationRight, UIImageOrientationRightMirrored, UIImageOrientationLeft};
+      UIImageOrientationUp,           UIImageOrientationUp,
+      UIImageOrientationUpMirrored,   UIImageOrientationDown,
+      UIImageOrientationDownMirrored, UIImageOrientationLeftMirrored,
+      UIImageOrientationRight,        UIImageOrientationRightMirrored,
+      UIImageOrientationLeft};
   for (int exif = 1; exif <= 8; ++exif) {
     for (bool bigEndian : {false, true}) {
       SCOPED_TRACE(testing::Message() << "EXIF " << exif << (bigEndian ? " MM" : " II"));
-      const Bytes jpeg = withExif(UIImageJPEGRepresentation(storedGrid(exif), 0.95), exif, bigEndian);
+      const Bytes jpeg =
+          withExif(UIImageJPEGRepresentation(storedGrid(exif), 0.95), exif, bigEndian);
       const UIImagePtr image = UIImage::imageWithData(jpeg);
       ASSERT_TRUE(image) << UIImageLastError();
       EXPECT_EQ(image->imageOrientation(), expected[exif]);
@@ -293,7 +341,8 @@ Bytes writeGIF(int sw, int sh, int left, int top, int fw, int fh, bool interlace
   }
   std::vector<GifPixelType> line(static_cast<std::size_t>(fw));
   for (int y : order) {
-    for (int x = 0; x < fw; ++x) line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(index(x, y));
+    for (int x = 0; x < fw; ++x)
+      line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(index(x, y));
     EGifPutLine(gif, line.data(), fw);
   }
   EGifPutImageDesc(gif, 0, 0, sw, sh, false, nullptr);
@@ -371,7 +420,9 @@ TEST(ImageSources, DamagedDataIsRefused) {
   png[png.size() / 2] ^= 0x55;  // a CRC or zlib error
   // Cut inside the header, the colour table and the first frame's pixels.
   for (std::size_t keep : {std::size_t{10}, std::size_t{20}, std::size_t{48}}) {
-    EXPECT_FALSE(UIImage::imageWithData(Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(std::min(keep, gif.size()))))) << keep;
+    EXPECT_FALSE(UIImage::imageWithData(
+        Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(std::min(keep, gif.size())))))
+        << keep;
   }
   EXPECT_FALSE(UIImage::imageWithData(png));
   EXPECT_FALSE(UIImage::imageWithData(Bytes(jpeg.begin(), jpeg.end() - 40)));
