@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "platform/CGContext.h"
+#include "platform/FileSystem.h"
 #include "platform/UIGraphics.h"
 #include "platform/detail/ImageCodecs.h"
 #include "platform/detail/Orientation.h"
@@ -135,14 +134,8 @@ UIImagePtr UIImage::imageWithData(const std::vector<std::uint8_t>& data, CGFloat
 
 UIImagePtr UIImage::imageWithContentsOfFile(const std::string& path) {
   lastError.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fail("cannot open " + path);
-    return nullptr;
-  }
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  std::vector<std::uint8_t> data;
+  if (!readFileContents(path, data)) {
     fail("cannot read " + path);
     return nullptr;
   }

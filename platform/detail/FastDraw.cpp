@@ -145,28 +145,45 @@ bool scaleByArea(const CGImage& image, const Affine& m, const DeviceTarget& targ
   const Taps rows = areaTaps(box.y0, box.y1, m.y0, m.yy, h);
   const int outW = box.x1 - box.x0;
   std::vector<float> accumulated(static_cast<std::size_t>(outW) * 4);
+  // Neighbouring output rows share a source row at their border; keep the last two source
+  // rows' horizontal passes so each is computed once.
+  struct CachedRow {
+    int source = -1;
+    std::vector<float> values;
+  };
+  CachedRow cache[2];
+  for (CachedRow& c : cache) c.values.resize(static_cast<std::size_t>(outW) * 4);
+  auto horizontalPass = [&](int sourceRow) -> const float* {
+    for (CachedRow& c : cache)
+      if (c.source == sourceRow) return c.values.data();
+    CachedRow& slot = cache[0].source < cache[1].source ? cache[0] : cache[1];
+    slot.source = sourceRow;
+    const std::uint8_t* src = image.row(static_cast<std::size_t>(sourceRow));
+    float* out = slot.values.data();
+    for (int ox = 0; ox < outW; ++ox, out += 4) {
+      float r = 0, g = 0, b = 0, a = 0;
+      for (int k = columns.first[ox]; k < columns.first[ox + 1]; ++k) {
+        const std::uint8_t* p = src + static_cast<std::size_t>(columns.source[k]) * 4;
+        const float wx = columns.weight[k];
+        r += p[0] * wx;
+        g += p[1] * wx;
+        b += p[2] * wx;
+        a += p[3] * wx;
+      }
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+      out[3] = a;
+    }
+    return slot.values.data();
+  };
   const int step = pixelBytes(target);
   for (int oy = 0; oy < box.y1 - box.y0; ++oy) {
     std::fill(accumulated.begin(), accumulated.end(), 0.0f);
     for (int t = rows.first[oy]; t < rows.first[oy + 1]; ++t) {
-      const std::uint8_t* src = image.row(static_cast<std::size_t>(rows.source[t]));
+      const float* h = horizontalPass(rows.source[t]);
       const float wy = rows.weight[t];
-      for (int ox = 0; ox < outW; ++ox) {
-        float r = 0, g = 0, b = 0, a = 0;
-        for (int k = columns.first[ox]; k < columns.first[ox + 1]; ++k) {
-          const std::uint8_t* p = src + static_cast<std::size_t>(columns.source[k]) * 4;
-          const float wx = columns.weight[k];
-          r += p[0] * wx;
-          g += p[1] * wx;
-          b += p[2] * wx;
-          a += p[3] * wx;
-        }
-        float* acc = &accumulated[static_cast<std::size_t>(ox) * 4];
-        acc[0] += r * wy;
-        acc[1] += g * wy;
-        acc[2] += b * wy;
-        acc[3] += a * wy;
-      }
+      for (std::size_t i = 0; i < accumulated.size(); ++i) accumulated[i] += h[i] * wy;
     }
     std::uint8_t* out = target.data + static_cast<std::size_t>(box.y0 + oy) * target.bytesPerRow +
                         static_cast<std::size_t>(box.x0) * step;
