@@ -116,7 +116,7 @@ TEST(ModelBuilder, PatchExpertsPeakOnTheirLandmarksInTheDetectorsFrame) {
   std::vector<ShapeFit> fits;
   for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
   PatchScaleReport report;
-  const ModelWriters::SvrPatchScale scale = TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, false, false, report);
+  const ModelWriters::SvrPatchScale scale = TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, false, false, {0.0}, report);
   ASSERT_EQ(scale.experts.size(), 1u);
   ASSERT_EQ(scale.experts[0].size(), 68u);
   EXPECT_GT(report.peakWithin1px, 0.9) << "held-out responses peak at the landmark";

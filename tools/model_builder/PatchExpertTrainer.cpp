@@ -18,7 +18,6 @@ namespace {
 constexpr int kPatch = 11;
 constexpr int kReach = 9;  // largest negative offset, reference pixels
 constexpr int kAreaSize = kPatch + 2 * kReach;
-constexpr int kAreasPerFace = 2;
 constexpr int kNearNegatives = 3;  // offsets 2..4 per area
 constexpr int kFarNegatives = 3;   // offsets 5..kReach per area
 
@@ -63,6 +62,7 @@ cv::Mat Prepared(const cv::Mat& area, int type) {
 }
 
 int trainingSamplesPerLandmark = 0;
+int areasPerFace = 2;  // training areas sampled around each labelled point
 
 // One linear expert of `type` for a landmark: logistic regression on normalised patches at and
 // around the labelled point, then Platt calibration of its normalised correlation over whole
@@ -71,15 +71,16 @@ int trainingSamplesPerLandmark = 0;
 // immediate neighbours, which sharpens the product of a group's responses at the peak.
 LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& faces,
                                              const std::vector<cv::Matx22f>& toImage, int landmark, int type,
-                                             bool precision, int window, double c, std::mt19937& random) {
+                                             bool precision, int window, double c, std::mt19937& random,
+                                             const std::vector<char>& inView) {
   const int n = faces.front().landmarks.rows / 2;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<float> features;
   std::vector<unsigned char> labels;
   for (size_t f = 0; f < faces.size(); ++f) {
-    if (HeldOut(f)) continue;
+    if (HeldOut(f) || !inView[f]) continue;
     const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
-    for (int a = 0; a < kAreasPerFace; ++a) {
+    for (int a = 0; a < areasPerFace; ++a) {
       // Small rotation and scale jitter stands in for the imperfect frame of a real fit.
       const cv::Matx22f b = Rotated(toImage[f], (unit(random) - 0.5) * 0.17, 0.95 + 0.1 * unit(random));
       const double jitter = precision ? 0.5 : 1.0;
@@ -118,7 +119,7 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
   std::vector<float> scores;
   std::vector<unsigned char> targets;
   for (size_t f = 0; f < faces.size(); ++f) {
-    if (!HeldOut(f)) continue;
+    if (!HeldOut(f) || !inView[f]) continue;
     const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
     const cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + kPatch - 1, window + kPatch - 1);
     // With a unit logistic the detector's response gives back the raw correlation.
@@ -152,7 +153,7 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
 ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
                            const LandmarkDetector::PDM& pdm, double patchScaling, int window, int threads,
                            unsigned seed, double c, bool gradientExperts, bool precisionExperts,
-                           PatchScaleReport& report) {
+                           const std::vector<double>& viewYawsDegrees, PatchScaleReport& report) {
   const int n = pdm.NumberOfPoints();
   // Reference-to-image similarity of every face, exactly as the fit forms it at the labels.
   std::vector<cv::Matx22f> toImage(faces.size());
@@ -160,14 +161,32 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
     toImage[f] = ReferenceToImage(pdm, fits[f], faces[f].landmarks, patchScaling);
   });
 
+  // Views split the faces by the yaw of their shape fit: each view's experts learn from the
+  // faces within 20 degrees of its centre (all faces when too few are that near).
+  const int views = static_cast<int>(viewYawsDegrees.size());
+  std::vector<std::vector<char>> inView(views, std::vector<char>(faces.size(), 1));
+  for (int v = 0; v < views; ++v) {
+    if (views == 1) break;
+    int count = 0;
+    for (size_t f = 0; f < faces.size(); ++f) {
+      inView[v][f] = std::abs(fits[f].pose[2] * 180.0 / CV_PI - viewYawsDegrees[v]) <= 20.0;
+      count += inView[v][f];
+    }
+    if (count < 600) std::fill(inView[v].begin(), inView[v].end(), 1);
+    report.facesPerView.push_back(count);
+  }
+
   ModelWriters::SvrPatchScale file;
   file.patchScaling = patchScaling;
-  file.viewCentres = {cv::Vec3d(0, 0, 0)};
-  file.visibilities = {cv::Mat::ones(n, 1, CV_32S)};
-  file.experts.assign(1, std::vector<LandmarkDetector::SVRPatchExpertGroup>(n));
+  for (double yaw : viewYawsDegrees) {
+    file.viewCentres.push_back(cv::Vec3d(0, yaw * CV_PI / 180.0, 0));
+    file.visibilities.push_back(cv::Mat::ones(n, 1, CV_32S));
+  }
+  file.experts.assign(views, std::vector<LandmarkDetector::SVRPatchExpertGroup>(n));
   std::vector<Calibration> calibrations(n);
 
-  ParallelFor(n, threads, [&](int landmark) {
+  ParallelFor(n * views, threads, [&](int task) {
+    const int landmark = task % n, view = task / n;
     LandmarkDetector::SVRPatchExpertGroup group;
     group.width = kPatch;
     group.height = kPatch;
@@ -175,34 +194,37 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
     for (int role = 0; role < 3; ++role) {
       if ((role == 1 && !gradientExperts) || (role == 2 && !precisionExperts)) continue;
       std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u + landmark * 2u + role +
-                          (role == 2 ? 1000003u : 0u));
+                          (role == 2 ? 1000003u : 0u) + static_cast<unsigned>(view) * 7777777u);
       LandmarkDetector::SVRPatchExpert expert =
-          TrainExpert(faces, toImage, landmark, role == 1 ? 1 : 0, role == 2, window, c, random);
+          TrainExpert(faces, toImage, landmark, role == 1 ? 1 : 0, role == 2, window, c, random, inView[view]);
       // An extra template that does not rise towards the truth on held-out faces only adds
       // noise to the product; the intensity expert then answers without it.
       if (role == 0 || expert.scaling > 0) group.experts.push_back(std::move(expert));
     }
-    // Held-out peaks of the group's response, as the fit computes it.
-    const int half = (window - 1) / 2;
-    int within1 = 0, maps = 0;
-    double offsetSum = 0;
-    for (size_t f = 0; f < faces.size(); ++f) {
-      if (!HeldOut(f)) continue;
-      const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
-      cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + kPatch - 1, window + kPatch - 1);
-      cv::Mat response;
-      group.ComputeResponse(area, response);
-      cv::Point peak;
-      cv::minMaxLoc(response, nullptr, nullptr, nullptr, &peak);
-      const double offset = std::hypot(peak.x - half, peak.y - half);
-      offsetSum += offset;
-      within1 += offset <= 1.0 + 1e-9;
-      ++maps;
-    }
-    calibrations[landmark].within1 = maps ? static_cast<double>(within1) / maps : 0;
-    calibrations[landmark].meanOffset = maps ? offsetSum / maps : 0;
     for (auto& e : group.experts) e.weightSpectra.clear();
-    file.experts[0][landmark] = group;
+    if (view == 0) {
+      // Held-out peaks of the first view's responses, as the fit computes them.
+      const int half = (window - 1) / 2;
+      int within1 = 0, maps = 0;
+      double offsetSum = 0;
+      for (size_t f = 0; f < faces.size(); ++f) {
+        if (!HeldOut(f) || !inView[0][f]) continue;
+        const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
+        cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + kPatch - 1, window + kPatch - 1);
+        cv::Mat response;
+        group.ComputeResponse(area, response);
+        cv::Point peak;
+        cv::minMaxLoc(response, nullptr, nullptr, nullptr, &peak);
+        const double offset = std::hypot(peak.x - half, peak.y - half);
+        offsetSum += offset;
+        within1 += offset <= 1.0 + 1e-9;
+        ++maps;
+      }
+      calibrations[landmark].within1 = maps ? static_cast<double>(within1) / maps : 0;
+      calibrations[landmark].meanOffset = maps ? offsetSum / maps : 0;
+      for (auto& e : group.experts) e.weightSpectra.clear();
+    }
+    file.experts[view][landmark] = group;
   });
   report.trainingSamples = trainingSamplesPerLandmark;
 
@@ -214,5 +236,7 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
   }
   return file;
 }
+
+void SetAreasPerFace(int areas) { areasPerFace = std::max(1, areas); }
 
 }  // namespace model_builder

@@ -14,14 +14,19 @@ struct PatchScaleReport {
   int trainingSamples = 0;
   double peakWithin1px = 0;   // held-out share of landmarks whose response peaks within 1 px
   double meanPeakOffset = 0;  // held-out mean distance of the peak from the truth, reference px
+  std::vector<int> facesPerView;  // faces near each view's yaw (when there are several views)
 };
 
-// Trains one intensity expert (and optionally a gradient expert) per landmark for a single frontal view at one patch scaling.
+// Trains one intensity expert (and optionally a gradient expert) per landmark and view (yaw centres
+// in degrees; the first is reported) at one patch scaling.
 // `fits` are the shape-model fits to each face's labels. Faces are taken in mirror pairs
 // (2k, 2k + 1); pairs with k % 5 == 4 are held out for calibration and the report.
 ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
                            const LandmarkDetector::PDM& pdm, double patchScaling, int window, int threads,
                            unsigned seed, double c, bool gradientExperts, bool precisionExperts,
-                           PatchScaleReport& report);
+                           const std::vector<double>& viewYawsDegrees, PatchScaleReport& report);
+
+// How many jittered areas around each labelled point train an expert (2 unless set).
+void SetAreasPerFace(int areas);
 
 }  // namespace model_builder

@@ -8,6 +8,8 @@
 //   --expert-c 1 / --validator-c 0.005  liblinear regularisation
 //   --gradient-experts 1           a gradient expert beside each intensity expert
 //   --precision-experts 0          an intensity expert against the nearest offsets as well
+//   --views 0                      yaw of each view's centre, degrees
+//   --areas-per-face 2             jittered training areas around each labelled point
 //   --validator-only 1             retrain only the validator on the experts in the output folder
 //   --holdout-dir DIR              leave every tenth face out and link it into DIR for measuring
 
@@ -47,6 +49,7 @@ struct Options {
   bool precisionExperts = false;
   double priorScale = 0.25;
   std::vector<double> scalings = {0.25, 0.354, 0.5, 0.707};
+  std::vector<double> viewYaws = {0};
   bool validatorOnly = false;
   std::string holdoutDir;  // for tuning: every tenth face is left out and linked here  // for tuning the validator: skip the patch experts
 };
@@ -74,6 +77,12 @@ int main(int argc, char** argv) {
       options.scalings.clear();
       std::stringstream list(value);
       for (std::string item; std::getline(list, item, ',');) options.scalings.push_back(std::atof(item.c_str()));
+    } else if (key == "--views") {
+      options.viewYaws.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');) options.viewYaws.push_back(std::atof(item.c_str()));
+    } else if (key == "--areas-per-face") {
+      model_builder::SetAreasPerFace(std::atoi(value.c_str()));
     } else if (key == "--precision-experts") {
       options.precisionExperts = value == "1";
     } else if (key == "--gradient-experts") options.gradientExperts = value == "1";
@@ -156,7 +165,7 @@ int main(int argc, char** argv) {
     PatchScaleReport report;
     const ModelWriters::SvrPatchScale file = TrainSvrScale(faces, fits, pdm, scalings[s], windows[s], options.threads,
                                             options.seed, options.expertC, options.gradientExperts,
-                                            options.precisionExperts, report);
+                                            options.precisionExperts, options.viewYaws, report);
     char name[64];
     std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scalings[s]);
     ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
@@ -165,6 +174,8 @@ int main(int argc, char** argv) {
                 "peak offset %.2f px (%.1f s)\n",
                 scalings[s], windows[s], report.trainingSamples, report.peakWithin1px, report.meanPeakOffset,
                 Seconds(start));
+    for (size_t v = 0; v < report.facesPerView.size(); ++v)
+      std::printf("  view at yaw %g: %d faces within 20 degrees\n", options.viewYaws[v], report.facesPerView[v]);
   }
 
   if (options.validatorOnly)  // the experts already in the output folder are used
