@@ -117,16 +117,22 @@ TEST(ShippedLandmarkModel, PatchExpertsCoverEveryLandmarkOnARootTwoLadder) {
   // The coarsest scale must not be above the too-small threshold, or small faces go unfitted.
   EXPECT_NEAR(experts.patchScaling[0], 0.25, 1e-9);
   for (int s = 0; s < experts.NumberOfScales(); ++s) {
-    if (s > 0) EXPECT_NEAR(experts.patchScaling[s] / experts.patchScaling[s - 1], std::sqrt(2.0), 0.01);
-    ASSERT_EQ(experts.NumberOfViews(s), 1);
-    for (int i = 0; i < 68; ++i) {
-      EXPECT_TRUE(experts.IsVisible(s, 0, i));
-      const auto& group = experts.svrIntensity[s][0][i];
-      ASSERT_FALSE(group.experts.empty());
-      EXPECT_EQ(group.width, 11);
-      EXPECT_EQ(group.height, 11);
-      for (const auto& expert : group.experts)
-        EXPECT_GT(expert.scaling, 0.0) << "a higher correlation must mean a likelier landmark";
+    if (s > 0) {
+      EXPECT_NEAR(experts.patchScaling[s] / experts.patchScaling[s - 1], std::sqrt(2.0), 0.01);
+    }
+    ASSERT_GE(experts.NumberOfViews(s), 1);
+    // A frontal view first: the fit from a frontal start uses it.
+    EXPECT_EQ(experts.viewCentres[s][0], cv::Vec3d(0, 0, 0));
+    for (int v = 0; v < experts.NumberOfViews(s); ++v) {
+      for (int i = 0; i < 68; ++i) {
+        EXPECT_TRUE(experts.IsVisible(s, v, i));
+        const auto& group = experts.svrIntensity[s][v][i];
+        ASSERT_FALSE(group.experts.empty());
+        EXPECT_EQ(group.width, 11);
+        EXPECT_EQ(group.height, 11);
+        for (const auto& expert : group.experts)
+          EXPECT_GT(expert.scaling, 0.0) << "a higher correlation must mean a likelier landmark";
+      }
     }
   }
 }
