@@ -36,6 +36,14 @@ CGRect rawRect(const UIImage& image) {
                     static_cast<CGFloat>(image.CGImage()->height()));
 }
 
+// A size in pixels from a CGFloat, truncated; NaN and absurd values become 0 or one past the
+// largest side, which the context then refuses (a plain cast would be undefined).
+std::int64_t toPixels(double v) {
+  if (!(v > 0)) return 0;
+  return v > static_cast<double>(kCGImageMaxSide) ? kCGImageMaxSide + 1
+                                                  : static_cast<std::int64_t>(v);
+}
+
 std::size_t toSize(std::int64_t v) { return v > 0 ? static_cast<std::size_t>(v) : 0; }
 
 CGContextRef makeContext(std::int64_t width, std::int64_t height, CGBitmapInfo info,
@@ -142,11 +150,12 @@ UIImagePtr fixrotation(const UIImagePtr& image) {
 }
 
 UIImagePtr limitSize(const UIImagePtr& self, std::int32_t n) {
+  if (n < 1) return nullptr;  // no picture fits in less than a pixel
   const UIImagePtr upright = fixrotation(self);
   if (!upright) return nullptr;
   const CGSize points = upright->size();
-  const auto w = static_cast<std::int64_t>(points.width * upright->scale() + 0.1);
-  const auto h = static_cast<std::int64_t>(points.height * upright->scale() + 0.1);
+  const auto w = toPixels(points.width * upright->scale() + 0.1);
+  const auto h = toPixels(points.height * upright->scale() + 0.1);
   // The short side is rounded down to a multiple of 4, but a very thin image must keep at
   // least one pixel rather than collapse to nothing.
   auto shortSide = [n](std::int64_t shortLength, std::int64_t longLength) {
@@ -181,7 +190,7 @@ UIImagePtr mergeImage(const UIImagePtr& self, CGRect rect, const UIImagePtr& ima
   if (!base) return nullptr;
   const UIImagePtr top = fixrotation(image);
   const CGSize size = base->size();
-  const auto w = static_cast<std::int64_t>(size.width), h = static_cast<std::int64_t>(size.height);
+  const auto w = toPixels(size.width), h = toPixels(size.height);
   CGContextRef context = makeContext(w, h, kRGBA);
   if (!context) return nullptr;
   CGContextSetInterpolationQuality(context, kCGInterpolationHigh);
@@ -248,8 +257,8 @@ UIImagePtr resizeAndcrop(const UIImagePtr& self, CGSize canvas, CGRect dstRect, 
   if (!upright) return nullptr;
   const CGImageRef part = CGImageCreateWithImageInRect(upright->CGImage(), orgRect);
   const CGRect bounds = CGRectIntegral(CGRectMake(0, 0, canvas.width, canvas.height));
-  CGContextRef context = makeContext(static_cast<std::int64_t>(bounds.size.width),
-                                     static_cast<std::int64_t>(bounds.size.height), kRGBA);
+  CGContextRef context =
+      makeContext(toPixels(bounds.size.width), toPixels(bounds.size.height), kRGBA);
   if (!context) return nullptr;
   CGContextSetInterpolationQuality(context, kCGInterpolationHigh);
   CGContextSetBlendMode(context, kCGBlendModeNormal);
@@ -279,8 +288,8 @@ UIImagePtr resizedImage(const UIImagePtr& self, CGSize newSize, CGAffineTransfor
   if (!self) return nullptr;
   const CGRect newRect = CGRectIntegral(CGRectMake(0, 0, newSize.width, newSize.height));
   if (CGRectIsNull(newRect)) return nullptr;
-  CGContextRef context = makeContext(static_cast<std::int64_t>(newRect.size.width),
-                                     static_cast<std::int64_t>(newRect.size.height), kRGBA);
+  CGContextRef context =
+      makeContext(toPixels(newRect.size.width), toPixels(newRect.size.height), kRGBA);
   if (!context) return nullptr;
   CGContextConcatCTM(context, transform);
   CGContextSetInterpolationQuality(context, static_cast<CGInterpolationQuality>(quality));
@@ -296,10 +305,10 @@ CGAffineTransform transformForOrientation(const UIImagePtr& self, CGSize newSize
 }
 
 UIImagePtr scaleByFactor(const UIImagePtr& self, float factor) {
-  if (!self) return nullptr;
+  if (!self || !std::isfinite(factor)) return nullptr;
   const PixelSize size = pixelSize(*self);
-  const auto w = static_cast<std::int64_t>(static_cast<double>(size.width) * factor);
-  const auto h = static_cast<std::int64_t>(static_cast<double>(size.height) * factor);
+  const auto w = toPixels(static_cast<double>(size.width) * factor);
+  const auto h = toPixels(static_cast<double>(size.height) * factor);
   if (w <= 0 || h <= 0 || w > kCGImageMaxSide || h > kCGImageMaxSide) return nullptr;
   CGContextRef context =
       createARGBBitmapContext(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
@@ -380,8 +389,8 @@ UIImagePtr rotateInRadians(const UIImagePtr& self, float angle) {
   const auto W = static_cast<CGFloat>(size.width), H = static_cast<CGFloat>(size.height);
   const CGRect box =
       CGRectApplyAffineTransform(CGRectMake(0, 0, W, H), CGAffineTransformMakeRotation(angle));
-  const auto bw = static_cast<std::int64_t>(std::lround(box.size.width));
-  const auto bh = static_cast<std::int64_t>(std::lround(box.size.height));
+  const auto bw = toPixels(std::round(box.size.width));
+  const auto bh = toPixels(std::round(box.size.height));
   CGContextRef context = makeContext(bw, bh, kARGB);
   if (!context) return nullptr;
   CGContextSetShouldAntialias(context, true);
@@ -499,18 +508,16 @@ UIImagePtr imageWithAlpha(const UIImagePtr& self) {
   if (!self) return nullptr;
   if (hasAlpha(self)) return self;
   const CGRect raw = rawRect(*self);
-  CGContextRef context =
-      makeContext(static_cast<std::int64_t>(raw.size.width),
-                  static_cast<std::int64_t>(raw.size.height), kCGImageAlphaPremultipliedFirst);
+  CGContextRef context = makeContext(toPixels(raw.size.width), toPixels(raw.size.height),
+                                     kCGImageAlphaPremultipliedFirst);
   if (!context) return nullptr;
   CGContextDrawImage(context, raw, self->CGImage());
   return imageOf(context);
 }
 
 CGImageRef newBorderMask1(const UIImagePtr& /*self*/, std::uint32_t borderSize, CGSize size) {
-  CGContextRef context =
-      makeContext(static_cast<std::int64_t>(size.width), static_cast<std::int64_t>(size.height),
-                  kCGImageAlphaNone, 0, CGColorSpaceCreateDeviceGray());
+  CGContextRef context = makeContext(toPixels(size.width), toPixels(size.height), kCGImageAlphaNone,
+                                     0, CGColorSpaceCreateDeviceGray());
   if (!context) return nullptr;
   CGContextSetGrayFillColor(context, 0, 1);
   CGContextFillRect(context, CGRectMake(0, 0, size.width, size.height));
@@ -527,8 +534,7 @@ UIImagePtr transparentBorderImage(const UIImagePtr& self, std::uint32_t borderSi
   const CGSize size = withAlpha->size();
   const CGFloat n = borderSize;
   const CGSize bordered = CGSizeMake(size.width + 2 * n, size.height + 2 * n);
-  CGContextRef context = makeContext(static_cast<std::int64_t>(bordered.width),
-                                     static_cast<std::int64_t>(bordered.height),
+  CGContextRef context = makeContext(toPixels(bordered.width), toPixels(bordered.height),
                                      CGImageGetBitmapInfo(withAlpha->CGImage()));
   if (!context) return nullptr;
   CGContextDrawImage(context, CGRectMake(n, n, size.width, size.height), withAlpha->CGImage());
@@ -562,9 +568,8 @@ UIImagePtr roundedCornerImage(const UIImagePtr& self, std::int32_t cornerSize,
   const UIImagePtr withAlpha = imageWithAlpha(self);
   if (!withAlpha) return nullptr;
   const CGSize size = withAlpha->size();
-  CGContextRef context =
-      makeContext(static_cast<std::int64_t>(size.width), static_cast<std::int64_t>(size.height),
-                  CGImageGetBitmapInfo(withAlpha->CGImage()));
+  CGContextRef context = makeContext(toPixels(size.width), toPixels(size.height),
+                                     CGImageGetBitmapInfo(withAlpha->CGImage()));
   if (!context) return nullptr;
   const CGFloat b = borderSize;
   CGContextBeginPath(context);

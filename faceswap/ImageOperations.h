@@ -20,7 +20,7 @@ UIImagePtr fixOrientation(const UIImagePtr& self);
 // The image when upright; otherwise redrawn upright into RGBA, keeping its scale.
 UIImagePtr fixrotation(const UIImagePtr& image);
 // Upright, and the longer side at most n pixels (the other rounded down to a multiple of 4,
-// but never below 1 pixel).
+// but never below 1 pixel). Null for n < 1.
 UIImagePtr limitSize(const UIImagePtr& self, std::int32_t n);
 // The centred square, at most n pixels a side.
 UIImagePtr limitSq(const UIImagePtr& self, std::int32_t n);

@@ -76,6 +76,9 @@ CGBitmapInfo CGImageGetBitmapInfo(const CGImageRef& image) {
 
 CGImageRef CGImageCreateWithImageInRect(const CGImageRef& image, CGRect rect) {
   if (!image || CGRectIsNull(rect)) return nullptr;
+  if (!std::isfinite(rect.origin.x) || !std::isfinite(rect.origin.y) ||
+      !std::isfinite(rect.size.width) || !std::isfinite(rect.size.height))
+    return nullptr;
   rect = CGRectIntegral(rect);
   const CGRect bounds =
       CGRectMake(0, 0, static_cast<CGFloat>(image->width()), static_cast<CGFloat>(image->height()));

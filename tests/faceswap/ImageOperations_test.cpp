@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -324,6 +325,16 @@ TEST(ImageOperations, NullAndDegenerateInputsGiveNull) {
   EXPECT_FALSE(scaleToFitSize(image, CGSizeMake(0, 0)));
   EXPECT_FALSE(vImageScaledImage(image, CGSizeMake(0, 5)));
   EXPECT_FALSE(createARGBBitmapContext(-1, 4, 16, 1));
+  EXPECT_FALSE(limitSize(image, 0));
+  EXPECT_FALSE(limitSize(image, -5));
+  const double nan = std::nan("");
+  EXPECT_FALSE(cropImage(image, CGRectMake(nan, 0, 2, 2)));
+  EXPECT_FALSE(cropToSize(image, CGSizeMake(nan, nan), 8));
+  EXPECT_FALSE(resizedImage(image, CGSizeMake(1e30, 4), kCGInterpolationHigh));
+  EXPECT_FALSE(resizedImage(image, CGSizeMake(nan, 4), kCGInterpolationHigh));
+  EXPECT_FALSE(scaleByFactor(image, static_cast<float>(nan)));
+  EXPECT_FALSE(scaleByFactor(image, 1e30f));
+  EXPECT_FALSE(rotateInRadians(image, static_cast<float>(nan)));
   const UIImagePtr scaled = vImageScaledImage(image, CGSizeMake(8, 2));
   ASSERT_TRUE(scaled);
   EXPECT_EQ(rawWidth(scaled), 8);
