@@ -63,6 +63,7 @@ cv::Mat Prepared(const cv::Mat& area, int type) {
 
 int trainingSamplesPerLandmark = 0;
 int areasPerFace = 2;  // training areas sampled around each labelled point
+const std::vector<char>* firstView = nullptr;  // whose sample count the report gives
 
 // One linear expert of `type` for a landmark: logistic regression on normalised patches at and
 // around the labelled point, then Platt calibration of its normalised correlation over whole
@@ -103,7 +104,7 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
     }
   }
   const int rows = static_cast<int>(labels.size());
-  if (landmark == 0 && type == 0) trainingSamplesPerLandmark = rows;
+  if (landmark == 0 && type == 0 && !precision && &inView == firstView) trainingSamplesPerLandmark = rows;
   const LinearFit fit = TrainLogistic(features, rows, kPatch * kPatch, labels, c,
                                       static_cast<double>(kNearNegatives + kFarNegatives));
   LandmarkDetector::SVRPatchExpert expert;
@@ -183,6 +184,7 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
     file.visibilities.push_back(cv::Mat::ones(n, 1, CV_32S));
   }
   file.experts.assign(views, std::vector<LandmarkDetector::SVRPatchExpertGroup>(n));
+  firstView = &inView[0];
   std::vector<Calibration> calibrations(n);
 
   ParallelFor(n * views, threads, [&](int task) {
