@@ -8,7 +8,7 @@
 //   --expert-c 1 / --validator-c 0.005  liblinear regularisation
 //   --gradient-experts 1           a gradient expert beside each intensity expert
 //   --precision-experts 0          an intensity expert against the nearest offsets as well
-//   --views 0,25,-25               yaw of each view's centre, degrees
+//   --views 0,20,-20,40,-40        yaw of each view's centre, degrees
 //   --areas-per-face 2             jittered training areas around each labelled point
 //   --validator-only 1             retrain only the validator on the experts in the output folder
 //   --holdout-dir DIR              leave every tenth face out and link it into DIR for measuring
@@ -49,7 +49,7 @@ struct Options {
   bool precisionExperts = false;
   double priorScale = 0.25;
   std::vector<double> scalings = {0.25, 0.354, 0.5, 0.707};
-  std::vector<double> viewYaws = {0, 25, -25};
+  std::vector<double> viewYaws = {0, 20, -20, 40, -40};
   bool validatorOnly = false;
   std::string holdoutDir;  // for tuning: every tenth face is left out and linked here  // for tuning the validator: skip the patch experts
 };
