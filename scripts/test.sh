@@ -24,7 +24,7 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 # The shipped model's accuracy on the fixed validation sample, as the eval test measured it.
-grep -h '^faces=' build/Testing/Temporary/LastTest.log | sed 's/^/landmark model on the validation sample: /' || true
+grep -h '^faces=' build/Testing/Temporary/LastTest.log | head -n 1 | sed 's/^/landmark model on the validation sample: /' || true
 
 if [ "${FACESWAP_SKIP_SANITIZERS:-}" != "1" ]; then
   echo "== sanitizer build (ASan + UBSan)"
