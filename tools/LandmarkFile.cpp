@@ -1,5 +1,7 @@
 #include "tools/LandmarkFile.h"
 
+#include "faceswap/PointFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -64,49 +66,12 @@ LandmarkFileResult parsePointRecord(const std::string& bytes) {
 }
 
 LandmarkFileResult parsePtsText(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  int declared = -1;
-  bool inside = false, closed = false;
-  mm points{};
-  int count = 0;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (!inside) {
-      if (line.rfind("version:", 0) == 0) continue;
-      if (line.rfind("n_points:", 0) == 0) {
-        std::istringstream value(line.substr(9));
-        if (!(value >> declared)) return failure("unreadable n_points line");
-        continue;
-      }
-      if (line.find('{') != std::string::npos) {
-        inside = true;
-        continue;
-      }
-      return failure("unexpected line before the points: " + line.substr(0, 40));
-    }
-    if (line.find('}') != std::string::npos) {
-      closed = true;
-      break;
-    }
-    std::istringstream value(line);
-    double x, y;
-    if (!(value >> x >> y)) return failure("unreadable point line: " + line.substr(0, 40));
-    if (count >= kFacePoints) return failure("more than 68 points");
-    // The markup counts pixels from 1.
-    points.x[count] = static_cast<float>(x - 1);
-    points.y[count] = static_cast<float>(y - 1);
-    if (!std::isfinite(points.x[count]) || !std::isfinite(points.y[count]))
-      return failure("point " + std::to_string(count) + " is not a finite number");
-    ++count;
-  }
-  if (!closed) return failure("the point list is not closed by '}'");
-  if (declared != kFacePoints || count != kFacePoints)
-    return failure("a face has 68 points, this file " + std::to_string(count));
-  points.np = kFacePoints;
+  const std::optional<mm> parsed = pointSetFromPtsText(text);
+  if (!parsed) return failure("not a readable .pts point list");
+  if (parsed->np != kFacePoints)
+    return failure("a face has 68 points, this file " + std::to_string(parsed->np));
   LandmarkFileResult r;
-  r.points = points;
+  r.points = parsed;
   return r;
 }
 

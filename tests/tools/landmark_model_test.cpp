@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "LandmarkDetector/src/DetectionValidator.h"
+#include "tools/model_builder/TrainingFaces.h"
 #include "LandmarkDetector/src/PDM.h"
 #include "LandmarkDetector/src/Patch_experts.h"
 #include "platform/UIImage.h"
@@ -48,25 +49,6 @@ std::vector<fs::path> ValidationSample(size_t count) {
   std::vector<fs::path> sample;
   for (size_t i = 0; i < count && !stems.empty(); ++i) sample.push_back(stems[i * stems.size() / count]);
   return sample;
-}
-
-cv::Mat ReadPoints(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::vector<double> xs, ys;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line.find('{') != std::string::npos) { inside = true; continue; }
-    if (line.find('}') != std::string::npos) break;
-    double x, y;
-    if (inside && std::istringstream(line) >> x >> y) { xs.push_back(x - 1); ys.push_back(y - 1); }
-  }
-  cv::Mat out(static_cast<int>(2 * xs.size()), 1, CV_64F);
-  for (size_t i = 0; i < xs.size(); ++i) {
-    out.at<double>(static_cast<int>(i)) = xs[i];
-    out.at<double>(static_cast<int>(i + xs.size())) = ys[i];
-  }
-  return out;
 }
 
 cv::Mat ReadGrey(const fs::path& path) {
@@ -146,7 +128,7 @@ TEST(ShippedLandmarkModel, ValidatorAcceptsLabelledFacesAndRejectsMisplacedOnes)
   int accepted = 0, rejected = 0;
   for (const auto& stem : sample) {
     const cv::Mat grey = ReadGrey(stem.string() + ".jpg");
-    const cv::Mat labels = ReadPoints(stem.string() + ".pts");
+    const cv::Mat labels = model_builder::ReadPointFile(stem.string() + ".pts");
     ASSERT_FALSE(grey.empty());
     ASSERT_EQ(labels.rows, 136);
     accepted += validator.ScoreFit(cv::Vec3d(0, 0, 0), grey, labels) < -0.45;
