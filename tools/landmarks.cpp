@@ -1,7 +1,9 @@
 // landmarks: fits the 68 landmark points to photos, or measures the fit on labelled faces.
 //
 //   landmarks [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] IMAGE...
-//   landmarks --eval [--sample N] [--model ...] [--cascade ...] DIR...
+//   landmarks --eval [--sample N] [--per-face] [--model ...] [--cascade ...] DIR...
+//
+// --per-face adds a line per face ("NAME nme" or "NAME none") before each directory's summary.
 //
 // Fits go through the application's own path, the detector bridge: grey image, face search
 // with the cascade, five start orientations, validation. The detector's progress lines go to standard error so
@@ -34,7 +36,7 @@ constexpr int kFacePoints = 68;
 
 void PrintUsage() {
   std::cerr << "usage: landmarks [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] IMAGE...\n"
-               "       landmarks --eval [--sample N] [--model ...] [--cascade ...] DIR...\n";
+               "       landmarks --eval [--sample N] [--per-face] [--model ...] [--cascade ...] DIR...\n";
 }
 
 std::string ResourceDir() {
@@ -144,7 +146,7 @@ std::vector<fs::path> Sample(const std::vector<fs::path>& images, size_t count) 
   return chosen;
 }
 
-Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, std::ostream& out) {
+Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, bool perFace, std::ostream& out) {
   Tally tally;
   for (const fs::path& imagePath : Sample(LabelledImages(dir), sample)) {
     fs::path pointsPath = imagePath;
@@ -175,10 +177,12 @@ Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, 
 
     if (!fitted || fitted->np != kFacePoints) {
       ++tally.failures;
+      if (perFace) out << imagePath.stem().string() << " none\n";
       continue;
     }
     ++tally.found;
     const double error = NormalisedError(FittedPoints(*fitted), truth);
+    if (perFace) out << imagePath.stem().string() << ' ' << std::fixed << std::setprecision(4) << error << '\n';
     tally.errors.push_back(error);
     if (!(error <= 0.08)) ++tally.failures;
   }
@@ -216,6 +220,7 @@ int main(int argc, char** argv) {
   std::string cascadePath = ResourceDir() + "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
   bool evaluate = false;
   size_t sample = 0;
+  bool perFace = false;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -226,6 +231,8 @@ int main(int argc, char** argv) {
       modelPath = argv[++i];
     } else if (argument == "--cascade" && hasValue) {
       cascadePath = argv[++i];
+    } else if (argument == "--per-face") {
+      perFace = true;
     } else if (argument == "--sample" && hasValue) {
       sample = std::strtoul(argv[++i], nullptr, 10);
     } else if (argument == "--help" || argument == "-h" || (argument.rfind("--", 0) == 0)) {
@@ -257,7 +264,7 @@ int main(int argc, char** argv) {
   }
 
   Tally total;
-  for (const std::string& dir : inputs) total.Add(EvaluateDirectory(detector, dir, sample, out));
+  for (const std::string& dir : inputs) total.Add(EvaluateDirectory(detector, dir, sample, perFace, out));
   out << std::fixed << std::setprecision(4) << "faces=" << total.faces << " boxes=" << total.boxes
       << " found=" << total.found << " nme_mean=" << total.Mean() << " nme_median=" << total.Median()
       << " fail_0.08=" << total.FailureShare() << std::setprecision(1)

@@ -33,14 +33,18 @@ TEST(ModelBuilder, MirrorSwapsSidesAndTwiceGivesTheFaceBack) {
   cv::randu(face.grey, 0, 255);
   face.landmarks.create(2 * kLandmarkCount, 1, CV_64F);
   cv::randu(face.landmarks, 0, 39);
-  const LabelledFace mirrored = Mirror(face);
-  // The outer corner of the left eye lands where the right one was, flipped.
-  EXPECT_DOUBLE_EQ(mirrored.landmarks.at<double>(36), 59.0 - face.landmarks.at<double>(45));
-  EXPECT_DOUBLE_EQ(mirrored.landmarks.at<double>(36 + kLandmarkCount), face.landmarks.at<double>(45 + kLandmarkCount));
-  EXPECT_EQ(mirrored.grey.at<unsigned char>(3, 0), face.grey.at<unsigned char>(3, 59));
-  const LabelledFace back = Mirror(mirrored);
-  EXPECT_LT(cv::norm(back.landmarks, face.landmarks, cv::NORM_INF), 1e-9);
-  EXPECT_EQ(cv::norm(back.grey, face.grey, cv::NORM_INF), 0.0);
+  // Labels that sit `offset` pixels right of their content keep that offset on the mirror.
+  for (double offset : {0.0, 1.0}) {
+    const LabelledFace mirrored = Mirror(face, offset);
+    // The outer corner of the left eye lands where the right one was, flipped.
+    EXPECT_DOUBLE_EQ(mirrored.landmarks.at<double>(36), 59.0 - face.landmarks.at<double>(45) + 2 * offset);
+    EXPECT_DOUBLE_EQ(mirrored.landmarks.at<double>(36 + kLandmarkCount),
+                     face.landmarks.at<double>(45 + kLandmarkCount));
+    EXPECT_EQ(mirrored.grey.at<unsigned char>(3, 0), face.grey.at<unsigned char>(3, 59));
+    const LabelledFace back = Mirror(mirrored, offset);
+    EXPECT_LT(cv::norm(back.landmarks, face.landmarks, cv::NORM_INF), 1e-9) << offset;
+    EXPECT_EQ(cv::norm(back.grey, face.grey, cv::NORM_INF), 0.0);
+  }
 }
 
 TEST(ModelBuilder, LogisticLearnerScoresThePositiveClassAndIsRepeatable) {

@@ -15,9 +15,9 @@
 namespace model_builder {
 namespace {
 
-constexpr int kPatch = 11;
+int kPatch = 11;  // side of the experts' patches, reference pixels
 constexpr int kReach = 9;  // largest negative offset, reference pixels
-constexpr int kAreaSize = kPatch + 2 * kReach;
+int kAreaSize = kPatch + 2 * kReach;
 constexpr int kNearNegatives = 3;  // offsets 2..4 per area
 constexpr int kFarNegatives = 3;   // offsets 5..kReach per area
 
@@ -64,6 +64,25 @@ cv::Mat Prepared(const cv::Mat& area, int type) {
 int trainingSamplesPerLandmark = 0;
 int areasPerFace = 2;  // training areas sampled around each labelled point
 const std::vector<char>* firstView = nullptr;  // whose sample count the report gives
+
+// Views split the faces by the yaw of their shape fit: each view's experts learn from the
+// faces within 20 degrees of its centre (all faces when too few are that near).
+std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
+                                              const std::vector<double>& viewYawsDegrees, PatchScaleReport& report) {
+  const int views = static_cast<int>(viewYawsDegrees.size());
+  std::vector<std::vector<char>> inView(views, std::vector<char>(faces.size(), 1));
+  for (int v = 0; v < views; ++v) {
+    if (views == 1) break;
+    int count = 0;
+    for (size_t f = 0; f < faces.size(); ++f) {
+      inView[v][f] = std::abs(fits[f].pose[2] * 180.0 / CV_PI - viewYawsDegrees[v]) <= 20.0;
+      count += inView[v][f];
+    }
+    if (count < 600) std::fill(inView[v].begin(), inView[v].end(), 1);
+    report.facesPerView.push_back(count);
+  }
+  return inView;
+}
 
 // One linear expert of `type` for a landmark: logistic regression on normalised patches at and
 // around the labelled point, then Platt calibration of its normalised correlation over whole
@@ -148,7 +167,6 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
   expert.confidence = var > 0 ? cov / std::sqrt(var) : 1.0;
   return expert;
 }
-
 }  // namespace
 
 ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
@@ -162,20 +180,8 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
     toImage[f] = ReferenceToImage(pdm, fits[f], faces[f].landmarks, patchScaling);
   });
 
-  // Views split the faces by the yaw of their shape fit: each view's experts learn from the
-  // faces within 20 degrees of its centre (all faces when too few are that near).
   const int views = static_cast<int>(viewYawsDegrees.size());
-  std::vector<std::vector<char>> inView(views, std::vector<char>(faces.size(), 1));
-  for (int v = 0; v < views; ++v) {
-    if (views == 1) break;
-    int count = 0;
-    for (size_t f = 0; f < faces.size(); ++f) {
-      inView[v][f] = std::abs(fits[f].pose[2] * 180.0 / CV_PI - viewYawsDegrees[v]) <= 20.0;
-      count += inView[v][f];
-    }
-    if (count < 600) std::fill(inView[v].begin(), inView[v].end(), 1);
-    report.facesPerView.push_back(count);
-  }
+  const std::vector<std::vector<char>> inView = ViewMembership(faces, fits, viewYawsDegrees, report);
 
   ModelWriters::SvrPatchScale file;
   file.patchScaling = patchScaling;
@@ -186,6 +192,7 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
   file.experts.assign(views, std::vector<LandmarkDetector::SVRPatchExpertGroup>(n));
   firstView = &inView[0];
   std::vector<Calibration> calibrations(n);
+  std::vector<double> floors(n, 0.0);
 
   ParallelFor(n * views, threads, [&](int task) {
     const int landmark = task % n, view = task / n;
@@ -208,7 +215,7 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
       // Held-out peaks of the first view's responses, as the fit computes them.
       const int half = (window - 1) / 2;
       int within1 = 0, maps = 0;
-      double offsetSum = 0;
+      double offsetSum = 0, floorSum = 0;
       for (size_t f = 0; f < faces.size(); ++f) {
         if (!HeldOut(f) || !inView[0][f]) continue;
         const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
@@ -216,12 +223,15 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
         cv::Mat response;
         group.ComputeResponse(area, response);
         cv::Point peak;
-        cv::minMaxLoc(response, nullptr, nullptr, nullptr, &peak);
+        double peakValue = 0;
+        cv::minMaxLoc(response, nullptr, &peakValue, nullptr, &peak);
         const double offset = std::hypot(peak.x - half, peak.y - half);
         offsetSum += offset;
         within1 += offset <= 1.0 + 1e-9;
+        floorSum += peakValue > 0 ? cv::mean(response)[0] / peakValue : 1.0;
         ++maps;
       }
+      floors[landmark] = maps ? floorSum / maps : 0;
       calibrations[landmark].within1 = maps ? static_cast<double>(within1) / maps : 0;
       calibrations[landmark].meanOffset = maps ? offsetSum / maps : 0;
       for (auto& e : group.experts) e.weightSpectra.clear();
@@ -232,11 +242,17 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
 
   report.patchScaling = patchScaling;
   report.window = window;
-  for (const auto& c : calibrations) {
-    report.peakWithin1px += c.within1 / n;
-    report.meanPeakOffset += c.meanOffset / n;
+  for (int i = 0; i < n; ++i) {
+    report.peakWithin1px += calibrations[i].within1 / n;
+    report.meanPeakOffset += calibrations[i].meanOffset / n;
+    report.floorRatio += floors[i] / n;
   }
   return file;
+}
+
+void SetPatchSize(int side) {
+  kPatch = std::max(3, side | 1);
+  kAreaSize = kPatch + 2 * kReach;
 }
 
 void SetAreasPerFace(int areas) { areasPerFace = std::max(1, areas); }

@@ -14,6 +14,7 @@ struct PatchScaleReport {
   int trainingSamples = 0;
   double peakWithin1px = 0;   // held-out share of landmarks whose response peaks within 1 px
   double meanPeakOffset = 0;  // held-out mean distance of the peak from the truth, reference px
+  double floorRatio = 0;      // held-out mean of a window's mean response over its peak response
   std::vector<int> facesPerView;  // faces near each view's yaw (when there are several views)
 };
 
@@ -28,5 +29,9 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
 
 // How many jittered areas around each labelled point train an expert (2 unless set).
 void SetAreasPerFace(int areas);
+
+// Side of the experts' square patches in reference pixels (odd; 11 unless set).
+void SetPatchSize(int side);
+
 
 }  // namespace model_builder

@@ -99,7 +99,7 @@ std::vector<LabelledFace> LoadFaces(const std::vector<std::string>& folders, int
   return faces;
 }
 
-LabelledFace Mirror(const LabelledFace& face) {
+LabelledFace Mirror(const LabelledFace& face, double labelOffsetX) {
   LabelledFace out;
   out.name = face.name + "#mirror";
   out.mirrored = !face.mirrored;
@@ -108,7 +108,7 @@ LabelledFace Mirror(const LabelledFace& face) {
   const double right = face.grey.cols - 1.0;
   for (int i = 0; i < kLandmarkCount; ++i) {
     const int j = kMirrorPartner[i];
-    out.landmarks.at<double>(i) = right - face.landmarks.at<double>(j);
+    out.landmarks.at<double>(i) = right - face.landmarks.at<double>(j) + 2.0 * labelOffsetX;
     out.landmarks.at<double>(i + kLandmarkCount) = face.landmarks.at<double>(j + kLandmarkCount);
   }
   return out;

@@ -30,7 +30,9 @@ cv::Mat DecodeJpegGrey(const std::string& path);
 // order (and with it every seeded choice) is the same on every run.
 std::vector<LabelledFace> LoadFaces(const std::vector<std::string>& folders, int threads);
 
-// The face flipped left to right, its points renumbered by the mirror permutation.
-LabelledFace Mirror(const LabelledFace& face);
+// The face flipped left to right, its points renumbered by the mirror permutation. Labels that
+// sit `labelOffsetX` pixels right of the image content they mark keep that offset on the mirror
+// image (x' = cols - 1 - x + 2 offset), so originals and mirrors teach the experts one position.
+LabelledFace Mirror(const LabelledFace& face, double labelOffsetX = 0.0);
 
 }  // namespace model_builder

@@ -3,9 +3,13 @@
 // DIR defaults to $FACESWAP_DATA_DIR/faces/train (or ../shared/data/faces/train); the output to
 // resources/model.bundle/model. The same data and seed give the same files. Settings for
 // experiments (the defaults are what ships):
-//   --scales 0.25,0.354,0.5,0.707  patch scalings, coarse to fine (at most four)
+//   --scales 0.177,0.354,0.5,0.707 patch scalings, coarse to fine (at most four)
+//   --label-offset 1               pixels the labels sit right of the content (for the mirrors)
+//   --patch-size 11                side of the experts' patches, reference pixels
+//   --experts-only 1               stop after writing the patch experts and the clnf file
 //   --prior-scale 0.25             factor on the mode variances
 //   --expert-c 1 / --validator-c 0.005  liblinear regularisation
+//   --validator-accept 0.98        share of held-out good fits the validator accepts
 //   --gradient-experts 1           a gradient expert beside each intensity expert
 //   --precision-experts 0          an intensity expert against the nearest offsets as well
 //   --views 0,20,-20,40,-40        yaw of each view's centre, degrees
@@ -45,13 +49,18 @@ struct Options {
   unsigned seed = 1;
   double expertC = 1.0;
   double validatorC = 0.005;
+  double validatorAccept = 0.98;  // share of held-out good fits the validator accepts
   bool gradientExperts = true;
   bool precisionExperts = false;
   double priorScale = 0.25;
-  std::vector<double> scalings = {0.25, 0.354, 0.5, 0.707};
+  std::vector<double> scalings = {0.177, 0.354, 0.5, 0.707};
   std::vector<double> viewYaws = {0, 20, -20, 40, -40};
   bool validatorOnly = false;
-  std::string holdoutDir;  // for tuning: every tenth face is left out and linked here  // for tuning the validator: skip the patch experts
+  bool expertsOnly = false;
+  // The labels sit about a pixel right of the content they mark: measured as the offset that
+  // makes the experts of originals and mirrors agree best on held-out training faces.
+  double labelOffsetX = 1.0;
+  std::string holdoutDir;  // for tuning: every tenth face is left out and linked here
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -73,6 +82,7 @@ int main(int argc, char** argv) {
     else if (key == "--cascade") options.cascade = value;
     else if (key == "--expert-c") options.expertC = std::atof(value.c_str());
     else if (key == "--validator-c") options.validatorC = std::atof(value.c_str());
+    else if (key == "--validator-accept") options.validatorAccept = std::atof(value.c_str());
     else if (key == "--scales") {
       options.scalings.clear();
       std::stringstream list(value);
@@ -83,10 +93,14 @@ int main(int argc, char** argv) {
       for (std::string item; std::getline(list, item, ',');) options.viewYaws.push_back(std::atof(item.c_str()));
     } else if (key == "--areas-per-face") {
       model_builder::SetAreasPerFace(std::atoi(value.c_str()));
+    } else if (key == "--patch-size") {
+      model_builder::SetPatchSize(std::atoi(value.c_str()));
     } else if (key == "--precision-experts") {
       options.precisionExperts = value == "1";
     } else if (key == "--gradient-experts") options.gradientExperts = value == "1";
     else if (key == "--holdout-dir") options.holdoutDir = value;
+    else if (key == "--experts-only") options.expertsOnly = value == "1";
+    else if (key == "--label-offset") options.labelOffsetX = std::atof(value.c_str());
     else if (key == "--validator-only") options.validatorOnly = value == "1";
     else if (key == "--seed") options.seed = static_cast<unsigned>(std::atoi(value.c_str()));
     else {
@@ -112,7 +126,7 @@ int main(int argc, char** argv) {
       const std::filesystem::path stem(originals[i].name);
       for (const char* ext : {".jpg", ".pts"}) {
         std::error_code ec;
-        std::filesystem::create_symlink(stem.string() + ext,
+        std::filesystem::create_symlink(std::filesystem::absolute(stem.string() + ext),
                                         std::filesystem::path(options.holdoutDir) / (stem.filename().string() + ext), ec);
       }
     }
@@ -130,7 +144,7 @@ int main(int argc, char** argv) {
   std::vector<LabelledFace> faces;
   faces.reserve(2 * originals.size());
   for (auto& f : originals) {
-    LabelledFace mirrored = Mirror(f);
+    LabelledFace mirrored = Mirror(f, options.labelOffsetX);
     faces.push_back(std::move(f));
     faces.push_back(std::move(mirrored));
   }
@@ -171,9 +185,9 @@ int main(int argc, char** argv) {
     ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
     svrFiles.push_back(name);
     std::printf("patch experts at %.3g (window %d): %d samples per landmark; held-out peak within 1 px %.3f, mean "
-                "peak offset %.2f px (%.1f s)\n",
+                "peak offset %.2f px, window mean over peak %.3f (%.1f s)\n",
                 scalings[s], windows[s], report.trainingSamples, report.peakWithin1px, report.meanPeakOffset,
-                Seconds(start));
+                report.floorRatio, Seconds(start));
     for (size_t v = 0; v < report.facesPerView.size(); ++v)
       std::printf("  view at yaw %g: %d faces within 20 degrees\n", options.viewYaws[v], report.facesPerView[v]);
   }
@@ -188,6 +202,7 @@ int main(int argc, char** argv) {
   clnf.pdmLocation = "pdm_68_general.txt";
   clnf.intensityPatches = svrFiles;
   ok = ModelWriters::WriteClnfFile(dir + "clnf_general.txt", clnf) && ok;
+  if (options.expertsOnly) return ok ? 0 : 1;
 
   // The model without its validator fits the training faces as the application would; its
   // converged and failed fits teach the validator what it will be shown.
@@ -216,7 +231,7 @@ int main(int argc, char** argv) {
 
   ValidatorReport validatorReport;
   const LandmarkDetector::DetectionValidator validator = TrainValidator(
-      faces, fits, fitted, pdm, 0.995, options.validatorC, options.threads, options.seed, validatorReport);
+      faces, fits, fitted, pdm, options.validatorAccept, options.validatorC, options.threads, options.seed, validatorReport);
   ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
   std::printf("validator: %d pixels, %d triangles, %d hidden units, %d training vectors; held-out good fits accepted %.3f "
               "(converged fits of the model %.3f); perturbed fits accepted %.3f (shift %.3f, scale %.3f, roll %.3f, "
