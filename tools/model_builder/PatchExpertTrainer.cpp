@@ -15,9 +15,9 @@
 namespace model_builder {
 namespace {
 
-int kPatch = 11;  // side of the experts' patches, reference pixels
+int patchSide = 11;  // side of the experts' patches, reference pixels
 constexpr int kReach = 9;  // largest negative offset, reference pixels
-int kAreaSize = kPatch + 2 * kReach;
+int areaSide = patchSide + 2 * kReach;
 constexpr int kNearNegatives = 3;  // offsets 2..4 per area
 constexpr int kFarNegatives = 3;   // offsets 5..kReach per area
 
@@ -106,8 +106,8 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
       const double jitter = precision ? 0.5 : 1.0;
       const double jx = (unit(random) - 0.5) * jitter, jy = (unit(random) - 0.5) * jitter;
       const cv::Mat area = Prepared(SampleArea(faces[f].grey, b, x + b(0, 0) * jx + b(0, 1) * jy,
-                                               y + b(1, 0) * jx + b(1, 1) * jy, kAreaSize, kAreaSize), type);
-      AppendFeature(area(cv::Rect(kReach, kReach, kPatch, kPatch)), features);
+                                               y + b(1, 0) * jx + b(1, 1) * jy, areaSide, areaSide), type);
+      AppendFeature(area(cv::Rect(kReach, kReach, patchSide, patchSide)), features);
       labels.push_back(1);
       for (int k = 0; k < kNearNegatives + kFarNegatives; ++k) {
         int lo = k < kNearNegatives ? 2 : 5, hi = k < kNearNegatives ? 4 : kReach - 1;
@@ -117,23 +117,23 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
           dx = static_cast<int>(std::floor(unit(random) * (2 * hi + 1))) - hi;
           dy = static_cast<int>(std::floor(unit(random) * (2 * hi + 1))) - hi;
         } while (std::max(std::abs(dx), std::abs(dy)) < lo);
-        AppendFeature(area(cv::Rect(kReach + dx, kReach + dy, kPatch, kPatch)), features);
+        AppendFeature(area(cv::Rect(kReach + dx, kReach + dy, patchSide, patchSide)), features);
         labels.push_back(0);
       }
     }
   }
   const int rows = static_cast<int>(labels.size());
   if (landmark == 0 && type == 0 && !precision && &inView == firstView) trainingSamplesPerLandmark = rows;
-  const LinearFit fit = TrainLogistic(features, rows, kPatch * kPatch, labels, c,
+  const LinearFit fit = TrainLogistic(features, rows, patchSide * patchSide, labels, c,
                                       static_cast<double>(kNearNegatives + kFarNegatives));
   LandmarkDetector::SVRPatchExpert expert;
   expert.type = type;
   expert.scaling = 1.0;
   expert.bias = 0.0;
   expert.confidence = 1.0;
-  expert.weights.create(kPatch, kPatch, CV_32F);
-  for (int k = 0; k < kPatch * kPatch; ++k)
-    expert.weights.at<float>(k / kPatch, k % kPatch) = static_cast<float>(fit.weights[k]);
+  expert.weights.create(patchSide, patchSide, CV_32F);
+  for (int k = 0; k < patchSide * patchSide; ++k)
+    expert.weights.at<float>(k / patchSide, k % patchSide) = static_cast<float>(fit.weights[k]);
 
   const int half = (window - 1) / 2;
   std::vector<float> scores;
@@ -141,7 +141,7 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
   for (size_t f = 0; f < faces.size(); ++f) {
     if (!HeldOut(f) || !inView[f]) continue;
     const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
-    const cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + kPatch - 1, window + kPatch - 1);
+    const cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + patchSide - 1, window + patchSide - 1);
     // With a unit logistic the detector's response gives back the raw correlation.
     cv::Mat response;
     expert.ComputeResponse(area, response);
@@ -167,6 +167,7 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
   expert.confidence = var > 0 ? cov / std::sqrt(var) : 1.0;
   return expert;
 }
+
 }  // namespace
 
 ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
@@ -197,8 +198,8 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
   ParallelFor(n * views, threads, [&](int task) {
     const int landmark = task % n, view = task / n;
     LandmarkDetector::SVRPatchExpertGroup group;
-    group.width = kPatch;
-    group.height = kPatch;
+    group.width = patchSide;
+    group.height = patchSide;
     // Roles: 0 intensity, 1 gradient, 2 precision (intensity against the nearest offsets).
     for (int role = 0; role < 3; ++role) {
       if ((role == 1 && !gradientExperts) || (role == 2 && !precisionExperts)) continue;
@@ -219,7 +220,7 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
       for (size_t f = 0; f < faces.size(); ++f) {
         if (!HeldOut(f) || !inView[0][f]) continue;
         const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
-        cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + kPatch - 1, window + kPatch - 1);
+        cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + patchSide - 1, window + patchSide - 1);
         cv::Mat response;
         group.ComputeResponse(area, response);
         cv::Point peak;
@@ -251,8 +252,8 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
 }
 
 void SetPatchSize(int side) {
-  kPatch = std::max(3, side | 1);
-  kAreaSize = kPatch + 2 * kReach;
+  patchSide = std::max(3, side | 1);
+  areaSide = patchSide + 2 * kReach;
 }
 
 void SetAreasPerFace(int areas) { areasPerFace = std::max(1, areas); }
