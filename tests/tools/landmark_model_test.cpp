@@ -14,13 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
 #include "LandmarkDetector/src/DetectionValidator.h"
-#include "tools/model_builder/TrainingFaces.h"
 #include "LandmarkDetector/src/PDM.h"
 #include "LandmarkDetector/src/Patch_experts.h"
-#include "platform/UIImage.h"
+#include "tools/model_builder/TrainingFaces.h"
 
 namespace fs = std::filesystem;
 
@@ -49,17 +46,6 @@ std::vector<fs::path> ValidationSample(size_t count) {
   std::vector<fs::path> sample;
   for (size_t i = 0; i < count && !stems.empty(); ++i) sample.push_back(stems[i * stems.size() / count]);
   return sample;
-}
-
-cv::Mat ReadGrey(const fs::path& path) {
-  const UIImagePtr image = UIImage::imageWithContentsOfFile(path.string());
-  if (!image) return {};
-  const CGImageRef& bitmap = image->CGImage();
-  const cv::Mat rgba(static_cast<int>(bitmap->height()), static_cast<int>(bitmap->width()), CV_8UC4,
-                     const_cast<std::uint8_t*>(bitmap->pixels()), bitmap->bytesPerRow());
-  cv::Mat grey;
-  cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
-  return grey;
 }
 
 TEST(ShippedLandmarkModel, ShapeModelIsAMillimetreFaceWithOrthonormalModes) {
@@ -129,7 +115,7 @@ TEST(ShippedLandmarkModel, ValidatorAcceptsLabelledFacesAndRejectsMisplacedOnes)
   if (sample.empty()) GTEST_SKIP() << "no validation faces under " << ValidationDir();
   int accepted = 0, rejected = 0;
   for (const auto& stem : sample) {
-    const cv::Mat grey = ReadGrey(stem.string() + ".jpg");
+    const cv::Mat grey = model_builder::DecodeJpegGrey(stem.string() + ".jpg");
     const cv::Mat labels = model_builder::ReadPointFile(stem.string() + ".pts");
     ASSERT_FALSE(grey.empty());
     ASSERT_EQ(labels.rows, 136);
