@@ -1,5 +1,6 @@
 #include "tools/ImageFiles.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -101,6 +102,21 @@ cv::Mat_<uchar> ReadGreyImage(const std::string& path) {
   cv::Mat_<uchar> grey;
   cv::cvtColor(colour, grey, cv::COLOR_RGB2GRAY);
   return grey;
+}
+
+std::vector<std::filesystem::path> LabelledImages(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> images;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::filesystem::path& path = entry.path();
+    const std::string extension = path.extension().string();
+    if (extension != ".jpg" && extension != ".png") continue;
+    std::filesystem::path points = path;
+    points.replace_extension(".pts");
+    if (std::filesystem::exists(points)) images.push_back(path);
+  }
+  std::sort(images.begin(), images.end());
+  return images;
 }
 
 }  // namespace tools

@@ -115,19 +115,14 @@ int main(int argc, char** argv) {
   if (runs.empty()) runs.push_back(Run{params.startWindows});
 
   std::vector<fs::path> labelled;
-  for (const auto& dir : dirs) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dir, error))
-      if (entry.path().extension() == ".pts") labelled.push_back(entry.path());
-  }
-  std::sort(labelled.begin(), labelled.end());
+  for (const auto& dir : dirs)
+    for (const fs::path& image : tools::LabelledImages(dir)) labelled.push_back(image);
 
-  for (const auto& pts : labelled) {
+  for (const auto& image : labelled) {
+    fs::path pts = image;
+    pts.replace_extension(".pts");
     const LandmarkFileResult truth = readLandmarkFile(pts.string());
     if (!truth.points) continue;
-    fs::path image = pts;
-    image.replace_extension(".jpg");
-    if (!fs::exists(image)) image.replace_extension(".png");
     const cv::Mat_<uchar> grey = tools::ReadGreyImage(image.string());
     if (grey.empty()) continue;
     cv::Rect_<double> box(0, 0, 0, 0);

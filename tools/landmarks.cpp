@@ -122,22 +122,6 @@ struct Detector {
   cv::CascadeClassifier cascade;
 };
 
-// Faces of a directory: every NAME.jpg or NAME.png with NAME.pts beside it, by name.
-std::vector<fs::path> LabelledImages(const fs::path& dir) {
-  std::vector<fs::path> images;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    const fs::path& path = entry.path();
-    const std::string extension = path.extension().string();
-    if (extension != ".jpg" && extension != ".png") continue;
-    fs::path points = path;
-    points.replace_extension(".pts");
-    if (fs::exists(points)) images.push_back(path);
-  }
-  std::sort(images.begin(), images.end());
-  return images;
-}
-
 // An evenly spread, fixed choice of `count` of the images.
 std::vector<fs::path> Sample(const std::vector<fs::path>& images, size_t count) {
   if (count == 0 || count >= images.size()) return images;
@@ -148,7 +132,7 @@ std::vector<fs::path> Sample(const std::vector<fs::path>& images, size_t count) 
 
 Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, bool perFace, std::ostream& out) {
   Tally tally;
-  for (const fs::path& imagePath : Sample(LabelledImages(dir), sample)) {
+  for (const fs::path& imagePath : Sample(tools::LabelledImages(dir), sample)) {
     fs::path pointsPath = imagePath;
     pointsPath.replace_extension(".pts");
     const std::vector<cv::Point2d> truth = ReadPointFile(pointsPath);
