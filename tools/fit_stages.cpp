@@ -6,9 +6,10 @@
 // Each window list is one run over the faces that get a cascade box (a window of 0 skips that
 // patch scale). The start is the application's own (the cascade box and five start
 // orientations), the shape-model fit to the labels ("truth"), or its pose with the mean shape
-// ("truth-pose"); --start-scale multiplies the size of a truth start about its centre. Per run
-// it prints the mean error over the outer-eye-corner distance, the share above 0.08, the mean
-// error of each part of the face and the mean pose difference from the fit to the labels.
+// ("truth-pose"); --start-scale multiplies the size of a truth start, or of the cascade box,
+// about its centre. Per run it prints the mean error over the outer-eye-corner distance, the
+// share above 0.08, the mean error of each part of the face, and the mean signed and the mean
+// absolute pose difference from the fit to the labels.
 // Comparing runs separates what the patch experts of each scale add from what they lose.
 
 #include <algorithm>
@@ -48,6 +49,7 @@ struct Run {
   double errorSum = 0;
   std::array<double, kParts> partSums{};
   std::array<double, 4> poseSums{};  // relative scale, pitch, yaw, roll (degrees)
+  std::array<double, 4> poseAbsSums{};  // the same, unsigned
 };
 
 std::vector<int> ParseWindows(const std::string& text) {
@@ -145,7 +147,12 @@ int main(int argc, char** argv) {
       params.activeWindows = run.windows;
       const cv::Mat_<float> noDepth;
       if (start == "box") {
-        LandmarkDetector::FitLandmarksInBox(grey, noDepth, box, fit, params);
+        cv::Rect_<double> grown = box;
+        grown.x -= (startScale - 1) * box.width / 2;
+        grown.y -= (startScale - 1) * box.height / 2;
+        grown.width *= startScale;
+        grown.height *= startScale;
+        LandmarkDetector::FitLandmarksInBox(grey, noDepth, grown, fit, params);
       } else {
         fit.shapeParams = start == "truth" ? truthShape.clone() : cv::Mat_<double>::zeros(truthShape.size());
         fit.poseParams = truthPose;
@@ -169,7 +176,11 @@ int main(int argc, char** argv) {
         error += sum / interocular / kPoints;
       }
       run.poseSums[0] += fit.poseParams[0] / truthPose[0] - 1.0;
-      for (int k = 1; k < 4; ++k) run.poseSums[k] += (fit.poseParams[k] - truthPose[k]) * 180.0 / CV_PI;
+      run.poseAbsSums[0] += std::abs(fit.poseParams[0] / truthPose[0] - 1.0);
+      for (int k = 1; k < 4; ++k) {
+        run.poseSums[k] += (fit.poseParams[k] - truthPose[k]) * 180.0 / CV_PI;
+        run.poseAbsSums[k] += std::abs(fit.poseParams[k] - truthPose[k]) * 180.0 / CV_PI;
+      }
       run.errorSum += error;
       run.failures += error > 0.08;
       ++run.faces;
@@ -185,6 +196,8 @@ int main(int argc, char** argv) {
     for (int part = 0; part < kParts; ++part) std::printf(" %s %.4f", kPartNames[part], run.partSums[part] / n);
     std::printf(" | pose bias: scale %+.4f pitch %+.2f yaw %+.2f roll %+.2f\n", run.poseSums[0] / n,
                 run.poseSums[1] / n, run.poseSums[2] / n, run.poseSums[3] / n);
+    std::printf("  mean absolute pose error: scale %.4f pitch %.2f yaw %.2f roll %.2f\n", run.poseAbsSums[0] / n,
+                run.poseAbsSums[1] / n, run.poseAbsSums[2] / n, run.poseAbsSums[3] / n);
   }
   return 0;
 }
