@@ -16,6 +16,8 @@
 //   --areas-per-face 2             jittered training areas around each labelled point
 //   --validator-only 1             retrain only the validator on the experts in the output folder
 //   --holdout-dir DIR              leave every tenth face out and link it into DIR for measuring
+//   --subset K/M[+O]               train on the faces whose (index + O) % M < K only (how the
+//                                  accuracy grows with the number of faces)
 
 #include "tests/support/MainModelWriters.h"
 #include "tests/support/ModelWriters.h"
@@ -61,6 +63,7 @@ struct Options {
   // makes the experts of originals and mirrors agree best on held-out training faces.
   double labelOffsetX = 1.0;
   std::string holdoutDir;  // for tuning: every tenth face is left out and linked here
+  int subsetKeep = 1, subsetOf = 1, subsetOffset = 0;  // --subset K/M+O
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -99,6 +102,14 @@ int main(int argc, char** argv) {
       options.precisionExperts = value == "1";
     } else if (key == "--gradient-experts") options.gradientExperts = value == "1";
     else if (key == "--holdout-dir") options.holdoutDir = value;
+    else if (key == "--subset") {
+      if (std::sscanf(value.c_str(), "%d/%d+%d", &options.subsetKeep, &options.subsetOf, &options.subsetOffset) < 2 ||
+          options.subsetOf < 1 || options.subsetKeep < 1 || options.subsetKeep > options.subsetOf ||
+          options.subsetOffset < 0) {
+        std::fprintf(stderr, "--subset wants K/M or K/M+O with 1 <= K <= M and O >= 0\n");
+        return 2;
+      }
+    }
     else if (key == "--experts-only") options.expertsOnly = value == "1";
     else if (key == "--label-offset") options.labelOffsetX = std::atof(value.c_str());
     else if (key == "--validator-only") options.validatorOnly = value == "1";
@@ -130,6 +141,13 @@ int main(int argc, char** argv) {
                                         std::filesystem::path(options.holdoutDir) / (stem.filename().string() + ext), ec);
       }
     }
+    originals = std::move(kept);
+  }
+  if (options.subsetOf > 1) {
+    std::vector<LabelledFace> kept;
+    for (size_t i = 0; i < originals.size(); ++i)
+      if (static_cast<int>((i + options.subsetOffset) % options.subsetOf) < options.subsetKeep)
+        kept.push_back(std::move(originals[i]));
     originals = std::move(kept);
   }
   std::printf("faces: %zu labelled photos (%.1f s)\n", originals.size(), Seconds(start));
