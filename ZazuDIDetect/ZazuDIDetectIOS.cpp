@@ -13,8 +13,8 @@
 #include "LandmarkDetector/src/DetectorParameters.h"
 #include "LandmarkDetector/src/LandmarkFitting.h"
 #include "faceswap/ImageOperations.h"
-#include "platform/CGContext.h"
-#include "platform/FileSystem.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/foundation/FileSystem.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "faceswap/PointSet.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 namespace LandmarkDetector {
 class CLNFModel;

@@ -11,7 +11,7 @@
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/CarList.h"
-#include "platform/FileSystem.h"
+#include "platform/foundation/FileSystem.h"
 
 namespace {
 

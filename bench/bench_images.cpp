@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "faceswap/ImageOperations.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 namespace {
 

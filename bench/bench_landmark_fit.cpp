@@ -17,7 +17,7 @@
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 #include "LandmarkDetector/src/LandmarkFitting.h"
 #include "faceswap/RGBABuffer.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/UIImageView.h"
-#include "platform/UILabel.h"
-#include "platform/UIScreen.h"
-#include "platform/UIWindow.h"
-#include "platform/ViewRenderer.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UIWindow.h"
+#include "platform/ui/ViewRenderer.h"
 #include "ui/BRNButtonItem.h"
 #include "ui/ColorConfig.h"
 

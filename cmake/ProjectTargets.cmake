@@ -19,12 +19,15 @@ if(FACESWAP_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# faceswap_library(NAME [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# Every .cpp/.c below the calling folder is a source; the folder itself is the include root,
-# so headers are included by their path below it. With no sources yet the library is an
+# faceswap_library(NAME [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT DIR])
+# Every .cpp/.c below the calling folder is a source; the folder's parent (or INCLUDE_ROOT) is
+# the include root, so headers are included by their path below it. With no sources yet the library is an
 # interface library, so dependants can already name it.
 function(faceswap_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "PUBLIC_DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  if(NOT ARG_INCLUDE_ROOT)
+    set(ARG_INCLUDE_ROOT "${CMAKE_CURRENT_SOURCE_DIR}/..")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   foreach(pattern IN LISTS ARG_EXCLUDE)
@@ -32,12 +35,12 @@ function(faceswap_library name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/..")
+    target_include_directories(${name} PUBLIC "${ARG_INCLUDE_ROOT}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     faceswap_flags(${name})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/..")
+    target_include_directories(${name} INTERFACE "${ARG_INCLUDE_ROOT}")
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
 endfunction()

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/FileSystem.h"
+#include "platform/foundation/FileSystem.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "faceswap/PointFile.h"
-#include "platform/FileSystem.h"
-#include "platform/UIGraphics.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/graphics/UIGraphics.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include "faceswap/LandmarkDetection.h"
 #include "faceswap/PointSet.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 class CarObj;
 using CarObjPtr = std::shared_ptr<CarObj>;

@@ -2,7 +2,7 @@
 // The similarity (shift, turn, uniform scale) that lays one face onto another, fixed by one
 // pair of points in each: usable to map points and, y flipped, as a drawing transform.
 
-#include "platform/CGGeometry.h"
+#include "platform/graphics/CGGeometry.h"
 
 struct FaceAlign {
   float centre1X = 0, centre1Y = 0;  // midpoint of the base pair

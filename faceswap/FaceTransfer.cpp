@@ -16,8 +16,8 @@
 #include "faceswap/PathInterpolation.h"
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/TransferRegion.h"
-#include "platform/CGContext.h"
-#include "platform/UIGraphics.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/graphics/UIGraphics.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "faceswap/PointSet.h"
 #include "faceswap/SeamlessBlend.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 // The blended region is limited to this many pixels on its longer side.
 inline constexpr int kMaxBlendSide = 768;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/FileSystem.h"
-#include "platform/UIGraphics.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/graphics/UIGraphics.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/CGContext.h"
-#include "platform/UIColor.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/graphics/UIColor.h"
+#include "platform/graphics/UIImage.h"
 
 // Orientation and size limiting.
 // The receiver when upright; otherwise redrawn upright in the source's own pixel format,

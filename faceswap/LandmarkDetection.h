@@ -7,6 +7,6 @@
 #include <optional>
 
 #include "faceswap/PointSet.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 using LandmarkDetection = std::function<std::optional<mm>(const UIImagePtr& image)>;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 // The warp table holds eight border anchors ahead of the caller's points.
 inline constexpr int kWarpAnchorCount = 8;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/CGGeometry.h"
+#include "platform/graphics/CGGeometry.h"
 
 struct BezierPathElement {
   enum class Kind { MoveTo, CurveTo, Close };

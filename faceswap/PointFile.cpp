@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/foundation/FileSystem.h"
 
 namespace {
 

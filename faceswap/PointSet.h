@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 // A set of up to 256 points in image pixels (y down). Only entries below np carry meaning.
 struct mm {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/CGContext.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/graphics/UIImage.h"
 
 struct RGBABuffer {
   std::uint32_t* pixels = nullptr;

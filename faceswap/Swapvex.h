@@ -14,7 +14,7 @@
 #include "faceswap/FaceTransfer.h"
 #include "faceswap/LandmarkDetection.h"
 #include "faceswap/PointSet.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 class Swapvex {
  public:

@@ -19,7 +19,7 @@
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/Swapvex.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 #include "tools/LandmarkFile.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/NSBundle.h"
+#include "platform/foundation/NSBundle.h"
 #include "ui/IconRecolouring.h"
 
 UIColorPtr flatSkyBlueColor() {
@@ -164,7 +164,7 @@ void BRNButtonItem::updateMode() {
     case 5: {
       UIImagePtr& image = active ? activeimage_ : normalimage_;
       if (!image) {
-        image = NSBundle::mainBundle().imageNamed(taggedName(active ? "%03lld_a.png" : "%03lld_n.png",
+        image = UIImage::imageNamed(taggedName(active ? "%03lld_a.png" : "%03lld_n.png",
                                                              ptr_));
       }
       if (iconView) iconView->setImage(image);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/UIControl.h"
-#include "platform/UIImageView.h"
-#include "platform/UILabel.h"
+#include "platform/ui/UIControl.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
 
 class BRNButtonItem;
 

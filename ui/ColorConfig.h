@@ -1,7 +1,7 @@
 #pragma once
 // The application's palette. Every call makes a new colour.
 
-#include "platform/UIColor.h"
+#include "platform/graphics/UIColor.h"
 
 class ColorConfig {
  public:

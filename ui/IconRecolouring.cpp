@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "faceswap/RGBABuffer.h"
-#include "platform/CGContext.h"
+#include "platform/graphics/CGContext.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 // R, G, B and A all become 255 - R: dark strokes turn into opaque white, white into nothing.
 UIImagePtr invertIconGray(const UIImagePtr& image);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/UINavigationController.h"
+#include "platform/ui/UINavigationController.h"
 
 class RVLNavController : public UINavigationController {
  public:

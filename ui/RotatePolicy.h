@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/UIViewController.h"
+#include "platform/ui/UIViewController.h"
 
 std::int64_t rotatetype(const UIViewController& controller);
 void setRotatetype(UIViewController& controller, std::int64_t type);

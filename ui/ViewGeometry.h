@@ -2,8 +2,8 @@
 // Frame geometry for every view, in points. Each setter reads the current frame and writes a
 // new one with one quantity changed.
 
-#include "platform/CGGeometry.h"
-#include "platform/UIView.h"
+#include "platform/graphics/CGGeometry.h"
+#include "platform/ui/UIView.h"
 
 CGFloat left(const UIView& view);
 void setLeft(UIView& view, CGFloat x);

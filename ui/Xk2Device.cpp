@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/UIScreen.h"
+#include "platform/ui/UIScreen.h"
 
 namespace {
 // Main thread only, without a lock, like the screens that read them.

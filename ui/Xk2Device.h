@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/CGGeometry.h"
+#include "platform/graphics/CGGeometry.h"
 
 class Xk2Device {
  public:

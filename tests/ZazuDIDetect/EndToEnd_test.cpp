@@ -14,7 +14,7 @@
 #include "faceswap/ImageOperations.h"
 #include "faceswap/PointFile.h"
 #include "faceswap/Swapvex.h"
-#include "platform/FileSystem.h"
+#include "platform/foundation/FileSystem.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "faceswap/ImageOperations.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const UIImagePtr image = UIImage::imageWithData(data, size);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/FileSystem.h"
-#include "platform/NSUserDefaults.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/NSUserDefaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = temporaryDirectory() + "fuzz_defaults";

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "faceswap/RGBABuffer.h"
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 #include "tools/LandmarkFile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UIScreen.h"
+#include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
 #include "ui/RVLNavController.h"
 #include "ui/RotatePolicy.h"

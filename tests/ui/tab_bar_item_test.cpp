@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
-#include "platform/TestRunLoop.h"
-#include "platform/UIWindow.h"
-#include "platform/ViewRenderer.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/TestRunLoop.h"
+#include "platform/ui/UIWindow.h"
+#include "platform/ui/ViewRenderer.h"
 #include "ui/BRNButtonItem.h"
 #include "ui/IconRecolouring.h"
 #include "ui/TintedImage.h"

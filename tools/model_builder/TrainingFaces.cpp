@@ -1,6 +1,6 @@
 #include "tools/model_builder/TrainingFaces.h"
 
-#include "platform/UIImage.h"
+#include "platform/graphics/UIImage.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/core.hpp>

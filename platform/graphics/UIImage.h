@@ -1,0 +1,75 @@
+#pragma once
+// The platform image: an immutable bitmap (CGImage) shown with a scale and an orientation.
+// `size` is in points and already accounts for the orientation (a raw 40 x 30 grid flagged
+// "left" at scale 2 has size 15 x 20).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/CGGeometry.h"
+#include "platform/graphics/CGImage.h"
+
+enum UIImageOrientation : int {
+  UIImageOrientationUp = 0,
+  UIImageOrientationDown = 1,
+  UIImageOrientationLeft = 2,
+  UIImageOrientationRight = 3,
+  UIImageOrientationUpMirrored = 4,
+  UIImageOrientationDownMirrored = 5,
+  UIImageOrientationLeftMirrored = 6,
+  UIImageOrientationRightMirrored = 7,
+};
+
+class UIImage;
+using UIImagePtr = std::shared_ptr<UIImage>;
+
+class UIImage {
+ public:
+  UIImage(CGImageRef image, CGFloat scale, UIImageOrientation orientation);
+
+  // Null when `image` is null, the scale is not positive or the orientation is not one of
+  // the eight.
+  static UIImagePtr imageWithCGImage(CGImageRef image, CGFloat scale = 1,
+                                     UIImageOrientation orientation = UIImageOrientationUp);
+  // Decodes JPEG (with its EXIF orientation), PNG or the first frame of a GIF. Null, with
+  // the reason in UIImageLastError() and on standard error, when the bytes are not a
+  // decodable image or claim a size beyond the image limits.
+  static UIImagePtr imageWithData(const std::uint8_t* bytes, std::size_t length, CGFloat scale = 1);
+  static UIImagePtr imageWithData(const std::vector<std::uint8_t>& data, CGFloat scale = 1);
+  static UIImagePtr imageWithContentsOfFile(const std::string& path);
+  // An image of the main bundle by file name, with or without ".png": the "@2x" file at
+  // scale 2 when there is one, else the plain file at scale 1. Cached by name; null when
+  // missing.
+  static UIImagePtr imageNamed(const std::string& name);
+  // Copies RGBA pixels (premultiplied unless said otherwise); bytesPerRow 0 means packed.
+  static UIImagePtr imageWithRGBA(const std::uint8_t* pixels, int width, int height,
+                                  std::size_t bytesPerRow = 0, bool premultiplied = true,
+                                  CGFloat scale = 1,
+                                  UIImageOrientation orientation = UIImageOrientationUp);
+
+  CGSize size() const;
+  CGFloat scale() const { return scale_; }
+  UIImageOrientation imageOrientation() const { return orientation_; }
+  const CGImageRef& CGImage() const { return image_; }
+
+  // Draws the image, orientation applied, into `rect` of the current UIGraphics context,
+  // whose user space is taken to be y-down (top-left origin) as on the platform.
+  void drawInRect(CGRect rect) const;
+  void drawAtPoint(CGPoint point) const;
+
+ private:
+  CGImageRef image_;
+  CGFloat scale_;
+  UIImageOrientation orientation_;
+};
+
+// The reason the last decode on this thread failed ("" after a success).
+const std::string& UIImageLastError();
+
+// JPEG at quality 0..1 and PNG; the pixels are written upright (orientation applied) at the
+// image's pixel size. Empty on failure.
+std::vector<std::uint8_t> UIImageJPEGRepresentation(const UIImagePtr& image, CGFloat quality);
+std::vector<std::uint8_t> UIImagePNGRepresentation(const UIImagePtr& image);

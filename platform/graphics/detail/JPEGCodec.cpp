@@ -1,0 +1,234 @@
+// JPEG through libjpeg-turbo; the EXIF orientation through libexif. libjpeg reports fatal
+// errors through longjmp, so the functions that call it keep only trivially destructible
+// locals between setjmp and the last libjpeg call.
+
+// clang-format off
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs size_t and FILE first
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <libexif/exif-data.h>
+// clang-format on
+
+#include "platform/graphics/detail/ImageCodecs.h"
+
+namespace platform_detail {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+void onError(j_common_ptr info) {
+  auto* err = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr info, int level) {
+  // Warnings are otherwise silent; a premature end of data means the picture is incomplete,
+  // which we refuse rather than hand out a half-grey image.
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
+}
+
+int exifOrientation(j_decompress_ptr info) {
+  for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
+    if (std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    ExifData* exif = exif_data_new_from_data(m->data, m->data_length);
+    if (!exif) continue;
+    int orientation = 1;
+    ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->data &&
+        entry->size >= 2) {
+      const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+      if (value >= 1 && value <= 8) orientation = value;
+    }
+    exif_data_unref(exif);
+    return orientation;
+  }
+  return 1;
+}
+
+}  // namespace
+
+namespace {
+
+enum class DecodeFailure { none, corrupt, truncated, tooLarge, noMemory };
+
+// Everything the decoder touches between setjmp and the last libjpeg call lives here, in
+// plain C types, so a longjmp out of libjpeg neither skips a destructor nor clobbers a local.
+struct DecodeState {
+  jpeg_decompress_struct info;
+  ErrorManager err;
+  std::uint8_t* pixels;
+  std::uint8_t* cmykRow;
+  int width, height, orientation;
+  DecodeFailure failure;
+};
+
+void convertCMYKRow(const std::uint8_t* cmyk, std::uint8_t* row, int width, bool inverted) {
+  for (int x = 0; x < width; ++x) {
+    unsigned c = cmyk[4 * x], m = cmyk[4 * x + 1], y = cmyk[4 * x + 2], k = cmyk[4 * x + 3];
+    // Adobe writes CMYK inverted; others do not.
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    row[4 * x] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    row[4 * x + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    row[4 * x + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    row[4 * x + 3] = 255;
+  }
+}
+
+// Returns with s.failure set; on success s.pixels holds width x height RGBA pixels.
+void decompress(DecodeState& s, const std::uint8_t* bytes, std::size_t length) {
+  if (setjmp(s.err.jump)) {
+    std::free(s.pixels);
+    s.pixels = nullptr;
+    s.failure = DecodeFailure::corrupt;
+    return;
+  }
+  jpeg_create_decompress(&s.info);
+  // Progressive files keep every coefficient in memory; a lying header must not make that
+  // unbounded (libjpeg-turbo has no backing store, so going over is an error).
+  s.info.mem->max_memory_to_use = 1024L * 1024L * 1024L;
+  jpeg_mem_src(&s.info, bytes, static_cast<unsigned long>(length));
+  jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&s.info, TRUE);
+  s.orientation = exifOrientation(&s.info);
+  s.width = static_cast<int>(s.info.image_width);
+  s.height = static_cast<int>(s.info.image_height);
+  if (!imageSizeAcceptable(s.info.image_width, s.info.image_height)) {
+    s.failure = DecodeFailure::tooLarge;
+    return;
+  }
+  const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
+  s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&s.info);
+  const std::size_t rowBytes = static_cast<std::size_t>(s.width) * 4;
+  s.pixels = static_cast<std::uint8_t*>(std::malloc(rowBytes * static_cast<std::size_t>(s.height)));
+  if (cmyk) s.cmykRow = static_cast<std::uint8_t*>(std::malloc(rowBytes));
+  if (!s.pixels || (cmyk && !s.cmykRow)) {
+    std::free(s.pixels);
+    s.pixels = nullptr;
+    s.failure = DecodeFailure::noMemory;
+    return;
+  }
+  const bool inverted = s.info.saw_Adobe_marker;
+  while (s.info.output_scanline < s.info.output_height && !s.err.truncated) {
+    std::uint8_t* row = s.pixels + static_cast<std::size_t>(s.info.output_scanline) * rowBytes;
+    JSAMPROW target = cmyk ? s.cmykRow : row;
+    if (jpeg_read_scanlines(&s.info, &target, 1) != 1) break;
+    if (cmyk) convertCMYKRow(s.cmykRow, row, s.width, inverted);
+  }
+  if (s.info.output_scanline < s.info.output_height || s.err.truncated) {
+    std::free(s.pixels);
+    s.pixels = nullptr;
+    s.failure = DecodeFailure::truncated;
+    return;
+  }
+  jpeg_finish_decompress(&s.info);
+  s.failure = DecodeFailure::none;
+}
+
+}  // namespace
+
+DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::string& error) {
+  DecodeState s;
+  std::memset(&s, 0, sizeof s);
+  s.info.err = jpeg_std_error(&s.err.base);
+  s.err.base.error_exit = onError;
+  s.err.base.emit_message = onMessage;
+  s.orientation = 1;
+  decompress(s, bytes, length);
+  jpeg_destroy_decompress(&s.info);
+  std::free(s.cmykRow);
+  switch (s.failure) {
+    case DecodeFailure::none:
+      break;
+    case DecodeFailure::corrupt:
+      error = std::string("JPEG data could not be decoded: ") + s.err.message;
+      return {};
+    case DecodeFailure::truncated:
+      error = "JPEG data is truncated";
+      return {};
+    case DecodeFailure::tooLarge:
+      error = checkImageSize(s.width, s.height);
+      return {};
+    case DecodeFailure::noMemory:
+      error = "not enough memory to decode the JPEG image";
+      return {};
+  }
+  std::uint8_t* pixels = s.pixels;
+  std::shared_ptr<const void> owner(pixels, [](const void* p) { std::free(const_cast<void*>(p)); });
+  DecodedImage result;
+  result.image =
+      std::make_shared<const CGImage>(s.width, s.height, static_cast<std::size_t>(s.width) * 4,
+                                      std::move(owner), pixels, kCGImageAlphaNoneSkipLast);
+  result.exifOrientation = s.orientation;
+  return result;
+}
+
+namespace {
+
+struct CompressState {
+  jpeg_compress_struct info;
+  ErrorManager err;
+  unsigned char* buffer;
+  unsigned long size;
+};
+
+// Kept apart from encodeJPEG so that the std::vector there is never live across a longjmp.
+bool compress(CompressState& s, const std::uint8_t* rgba, int width, int height, int quality) {
+  if (setjmp(s.err.jump)) {
+    jpeg_destroy_compress(&s.info);
+    return false;
+  }
+  jpeg_create_compress(&s.info);
+  jpeg_mem_dest(&s.info, &s.buffer, &s.size);
+  s.info.image_width = static_cast<JDIMENSION>(width);
+  s.info.image_height = static_cast<JDIMENSION>(height);
+  s.info.input_components = 4;
+  s.info.in_color_space = JCS_EXT_RGBX;
+  jpeg_set_defaults(&s.info);
+  jpeg_set_quality(&s.info, quality, TRUE);
+  jpeg_start_compress(&s.info, TRUE);
+  while (s.info.next_scanline < s.info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgba + static_cast<std::size_t>(s.info.next_scanline) *
+                                                   static_cast<std::size_t>(width) * 4);
+    jpeg_write_scanlines(&s.info, &row, 1);
+  }
+  jpeg_finish_compress(&s.info);
+  jpeg_destroy_compress(&s.info);
+  return true;
+}
+
+}  // namespace
+
+bool encodeJPEG(const std::uint8_t* rgba, int width, int height, int quality,
+                std::vector<std::uint8_t>& out) {
+  CompressState s;
+  std::memset(&s.info, 0, sizeof s.info);
+  s.info.err = jpeg_std_error(&s.err.base);
+  s.err.base.error_exit = onError;
+  s.err.truncated = false;
+  s.buffer = nullptr;
+  s.size = 0;
+  const bool ok = compress(s, rgba, width, height, quality);
+  if (ok && s.buffer) out.assign(s.buffer, s.buffer + s.size);
+  std::free(s.buffer);
+  return ok && !out.empty();
+}
+
+}  // namespace platform_detail

@@ -1,0 +1,61 @@
+#pragma once
+// A control with a title, an image and a background image per control state. The image and
+// the title sit side by side, centred; the background image fills the bounds.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/ui/UIControl.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
+
+enum UIButtonType : int {
+  UIButtonTypeCustom = 0,
+  UIButtonTypeSystem = 1,
+};
+
+class UIButton : public UIControl {
+ public:
+  explicit UIButton(CGRect frame = CGRectZero, UIButtonType type = UIButtonTypeCustom);
+  static std::shared_ptr<UIButton> buttonWithType(UIButtonType type);
+
+  UIButtonType buttonType() const { return type_; }
+
+  // A state without its own value falls back to the normal state's.
+  void setTitle(const std::string& title, UIControlState state);
+  std::string titleForState(UIControlState state) const;
+  void setTitleColor(UIColorPtr color, UIControlState state);
+  UIColorPtr titleColorForState(UIControlState state) const;
+  void setImage(UIImagePtr image, UIControlState state);
+  UIImagePtr imageForState(UIControlState state) const;
+  void setBackgroundImage(UIImagePtr image, UIControlState state);
+  UIImagePtr backgroundImageForState(UIControlState state) const;
+
+  std::string currentTitle() const { return titleForState(state()); }
+  UIImagePtr currentImage() const { return imageForState(state()); }
+  UIImagePtr currentBackgroundImage() const { return backgroundImageForState(state()); }
+
+  std::shared_ptr<UILabel> titleLabel();
+  std::shared_ptr<UIImageView> imageView();
+
+  void layoutSubviews() override;
+  CGSize sizeThatFits(CGSize size) const override;
+  void drawContent(ViewPainter& painter) override;
+
+ protected:
+  void stateChanged() override;
+
+ private:
+  template <typename T>
+  static T lookup(const std::map<UIControlState, T>& table, UIControlState state);
+  void refresh();
+
+  UIButtonType type_;
+  std::map<UIControlState, std::string> titles_;
+  std::map<UIControlState, UIColorPtr> titleColors_;
+  std::map<UIControlState, UIImagePtr> images_;
+  std::map<UIControlState, UIImagePtr> backgrounds_;
+  std::shared_ptr<UILabel> titleLabel_;
+  std::shared_ptr<UIImageView> imageView_;
+};

@@ -1,0 +1,250 @@
+#include "platform/ui/WindowHost.h"
+
+#include <X11/extensions/XTest.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UIWindow.h"
+#include "platform/ui/ViewRenderer.h"
+
+void attachMainLoopToGLib();
+
+struct WindowHost::Impl {
+  std::shared_ptr<UIWindow> window;
+  std::string title;
+  GtkWidget* toplevel = nullptr;
+  GtkWidget* area = nullptr;
+  std::unique_ptr<ViewRenderer> renderer;
+  guint tickId = 0;
+  bool fingerDown = false;
+
+  CGFloat zoomFactor() const { return 1; }
+
+  CGPoint toPoints(double x, double y) const { return {x / zoomFactor(), y / zoomFactor()}; }
+
+  static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    int scale = gtk_widget_get_scale_factor(widget);
+    if (!self->renderer || self->renderer->scale() != scale) {
+      self->renderer = std::make_unique<ViewRenderer>(scale);
+    }
+    self->renderer->renderDirty(*self->window);
+    const std::uint8_t* data8 = self->renderer->nativeData();
+    if (data8) {
+      cairo_surface_t* surface = cairo_image_surface_create_for_data(
+          const_cast<unsigned char*>(data8), CAIRO_FORMAT_ARGB32, self->renderer->pixelWidth(),
+          self->renderer->pixelHeight(), static_cast<int>(self->renderer->nativeStride()));
+      cairo_save(cr);
+      cairo_scale(cr, self->zoomFactor() / scale, self->zoomFactor() / scale);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_paint(cr);
+      cairo_set_source_surface(cr, surface, 0, 0);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      cairo_surface_destroy(surface);
+    }
+    if (UIView::anyAnimationRunning() && !self->tickId) {
+      self->tickId = gtk_widget_add_tick_callback(widget, onTick, self, nullptr);
+    }
+    return TRUE;
+  }
+
+  // Keeps frames coming while something animates.
+  static gboolean onTick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (UIView::anyAnimationRunning() || self->window->hasDirtyRegion()) {
+      gtk_widget_queue_draw(widget);
+      return G_SOURCE_CONTINUE;
+    }
+    self->tickId = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    self->fingerDown = true;
+    self->window->sendTouch(UITouchPhaseBegan, self->toPoints(event->x, event->y));
+    return TRUE;
+  }
+
+  static gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->button != 1 || !self->fingerDown) return FALSE;
+    self->fingerDown = false;
+    self->window->sendTouch(UITouchPhaseEnded, self->toPoints(event->x, event->y));
+    return TRUE;
+  }
+
+  static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->fingerDown) return FALSE;
+    self->window->sendTouch(UITouchPhaseMoved, self->toPoints(event->x, event->y));
+    return TRUE;
+  }
+
+  static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    if (control && (event->keyval == GDK_KEY_z || event->keyval == GDK_KEY_Z)) {
+      self->window->sendShake();
+      return TRUE;
+    }
+    gunichar character = gdk_keyval_to_unicode(event->keyval);
+    if (character >= 0x20 && character != 0x7f && !control) {
+      char utf8[8] = {0};
+      g_unichar_to_utf8(character, utf8);
+      self->window->sendText(utf8);
+    } else if (const char* name = gdk_keyval_name(event->keyval)) {
+      self->window->sendKey(name);
+    }
+    return TRUE;
+  }
+
+  static void onDestroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->toplevel = nullptr;
+    self->area = nullptr;
+    self->tickId = 0;
+    stopMainLoop();
+  }
+};
+
+bool WindowHost::initialize() {
+  static int state = -1;  // -1 untried, 0 no display, 1 ready
+  if (state >= 0) return state == 1;
+  // No accessibility bus or desktop settings daemon is needed to show the phone screen.
+  setenv("NO_AT_BRIDGE", "1", 0);
+  setenv("GSETTINGS_BACKEND", "memory", 0);
+  gdk_set_allowed_backends("x11,wayland,*");
+  state = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+  if (state == 1) {
+    RunLoop::main().claimCurrentThread();
+    attachMainLoopToGLib();
+  }
+  return state == 1;
+}
+
+bool WindowHost::applyScreenSetting() {
+  const char* setting = std::getenv("FACESWAP_SCREEN");
+  if (!setting || !*setting) return true;
+  return UIScreen::mainScreen().applySetting(setting);
+}
+
+WindowHost::WindowHost(std::shared_ptr<UIWindow> window, const std::string& title)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->window = std::move(window);
+  impl_->title = title;
+}
+
+WindowHost::~WindowHost() {
+  if (impl_->window) impl_->window->setDisplayNeeded(nullptr);
+  if (impl_->toplevel) {
+    g_signal_handlers_disconnect_by_data(impl_->toplevel, impl_.get());
+    gtk_widget_destroy(impl_->toplevel);
+  }
+}
+
+bool WindowHost::show() {
+  if (!impl_->window || !initialize()) return false;
+  if (impl_->toplevel) return true;
+  CGSize size = impl_->window->bounds().size;
+  int width = static_cast<int>(std::ceil(size.width * impl_->zoomFactor()));
+  int height = static_cast<int>(std::ceil(size.height * impl_->zoomFactor()));
+
+  impl_->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(impl_->toplevel), impl_->title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(impl_->toplevel), FALSE);
+  impl_->area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(impl_->area, width, height);
+  gtk_widget_add_events(impl_->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                         GDK_BUTTON1_MOTION_MASK | GDK_KEY_PRESS_MASK);
+  gtk_widget_set_can_focus(impl_->area, TRUE);
+  gtk_container_add(GTK_CONTAINER(impl_->toplevel), impl_->area);
+  g_signal_connect(impl_->area, "draw", G_CALLBACK(Impl::onDraw), impl_.get());
+  g_signal_connect(impl_->area, "button-press-event", G_CALLBACK(Impl::onButtonPress), impl_.get());
+  g_signal_connect(impl_->area, "button-release-event", G_CALLBACK(Impl::onButtonRelease),
+                   impl_.get());
+  g_signal_connect(impl_->area, "motion-notify-event", G_CALLBACK(Impl::onMotion), impl_.get());
+  g_signal_connect(impl_->area, "key-press-event", G_CALLBACK(Impl::onKey), impl_.get());
+  g_signal_connect(impl_->toplevel, "destroy", G_CALLBACK(Impl::onDestroy), impl_.get());
+
+  Impl* self = impl_.get();
+  impl_->window->setDisplayNeeded([self] {
+    if (self->area) gtk_widget_queue_draw(self->area);
+  });
+  impl_->window->invalidate(impl_->window->bounds());
+  gtk_widget_show_all(impl_->toplevel);
+  gtk_widget_grab_focus(impl_->area);
+  return true;
+}
+
+bool WindowHost::isShown() const { return impl_->toplevel && gtk_widget_get_mapped(impl_->area); }
+
+CGFloat WindowHost::zoom() const { return impl_->zoomFactor(); }
+
+UIImagePtr WindowHost::captureScreen() const {
+  if (!impl_->area) return nullptr;
+  GdkWindow* gdkWindow = gtk_widget_get_window(impl_->area);
+  if (!gdkWindow) return nullptr;
+  int width = gtk_widget_get_allocated_width(impl_->area);
+  int height = gtk_widget_get_allocated_height(impl_->area);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, width, height);
+  if (!pixbuf) return nullptr;
+  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = src + y * stride + x * channels;
+      std::uint8_t* q = rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      std::uint8_t a = channels == 4 ? p[3] : 255;
+      // The pixbuf is not premultiplied; the image is.
+      q[0] = static_cast<std::uint8_t>(p[0] * a / 255);
+      q[1] = static_cast<std::uint8_t>(p[1] * a / 255);
+      q[2] = static_cast<std::uint8_t>(p[2] * a / 255);
+      q[3] = a;
+    }
+  }
+  g_object_unref(pixbuf);
+  return UIImage::imageWithRGBA(rgba.data(), w, h, 0, true, 1);
+}
+
+bool WindowHost::sendNativeClick(CGPoint point) const {
+  if (!impl_->area) return false;
+  GdkWindow* gdkWindow = gtk_widget_get_window(impl_->area);
+  if (!gdkWindow) return false;
+  int x = static_cast<int>(std::lround(point.x * impl_->zoomFactor()));
+  int y = static_cast<int>(std::lround(point.y * impl_->zoomFactor()));
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  if (GDK_IS_X11_DISPLAY(display)) {
+    // The X test extension makes the server itself move the pointer and press the button, so
+    // the click arrives like a user's, through every layer of the toolkit.
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    int eventBase, errorBase, major, minor;
+    if (XTestQueryExtension(xdisplay, &eventBase, &errorBase, &major, &minor)) {
+      int originX = 0, originY = 0;
+      gdk_window_get_origin(gdkWindow, &originX, &originY);
+      int scale = gdk_window_get_scale_factor(gdkWindow);
+      XTestFakeMotionEvent(xdisplay, -1, (originX + x) * scale, (originY + y) * scale, CurrentTime);
+      XTestFakeButtonEvent(xdisplay, 1, True, CurrentTime);
+      XTestFakeButtonEvent(xdisplay, 1, False, CurrentTime);
+      XFlush(xdisplay);
+      return true;
+    }
+  }
+  bool pressed = gdk_test_simulate_button(gdkWindow, x, y, 1, GdkModifierType(0),
+                                          GDK_BUTTON_PRESS);
+  bool released = gdk_test_simulate_button(gdkWindow, x, y, 1, GDK_BUTTON1_MASK,
+                                           GDK_BUTTON_RELEASE);
+  return pressed && released;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The desktop window that shows the simulated phone screen: a GTK window whose drawing area
+// paints the UIWindow's view tree. The mouse is one finger (button 1 press, drag, release),
+// Ctrl+Z shakes the device, other keys go to the first responder, closing the window ends
+// the main loop. Screen size and scale come from UIScreen (FACESWAP_SCREEN="375x667@2" sets
+// them at start-up).
+
+#include <memory>
+#include <string>
+
+#include "platform/graphics/CGGeometry.h"
+#include "platform/graphics/UIImage.h"
+
+class UIWindow;
+
+class WindowHost {
+ public:
+  // Connects to the display; false (and nothing shown) when there is none. Safe to call more
+  // than once.
+  static bool initialize();
+  // Applies FACESWAP_SCREEN when it is set and well formed; false when it is malformed.
+  static bool applyScreenSetting();
+
+  explicit WindowHost(std::shared_ptr<UIWindow> window, const std::string& title = "Face Swap");
+  ~WindowHost();
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  // Shows the window; false when the host could not be made (no display).
+  bool show();
+  bool isShown() const;
+  // Window pixels per point of the simulated screen.
+  CGFloat zoom() const;
+
+  // What the display server shows in the window now (a real screenshot), or null.
+  UIImagePtr captureScreen() const;
+  // Sends a real button-1 press and release through the display server at a point of the
+  // simulated screen (tools and tests drive the window with it).
+  bool sendNativeClick(CGPoint point) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

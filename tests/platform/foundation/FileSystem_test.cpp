@@ -1,0 +1,69 @@
+#include "platform/foundation/FileSystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+TEST(FileSystem, TemporaryDirectoryIsPrivateToTheProcess) {
+  const std::string dir = temporaryDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_EQ(temporaryDirectory(), dir);  // one folder for the whole process
+  struct stat info {};
+  ASSERT_EQ(stat(dir.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_NE(dir.find("faceswap-"), std::string::npos);
+  EXPECT_NE(dir, "/tmp/faceswap-XXXXXX/");
+}
+
+TEST(FileSystem, AtomicWriteReplacesWholeOrNothing) {
+  const std::string dir = temporaryDirectory() + "atomic";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/face.pt";
+  ASSERT_TRUE(writeFileAtomically(path, std::vector<std::uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(writeFileAtomically(path, std::vector<std::uint8_t>{4, 5}));
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(readFileContents(path, back));
+  EXPECT_EQ(back, (std::vector<std::uint8_t>{4, 5}));
+  // A write that cannot happen leaves the old file and no stray temporary files.
+  EXPECT_FALSE(writeFileAtomically(dir + "/missing-folder/face.pt", std::vector<std::uint8_t>{9}));
+  EXPECT_FALSE(writeFileAtomically(path, nullptr, 3));
+  ASSERT_TRUE(readFileContents(path, back));
+  EXPECT_EQ(back, (std::vector<std::uint8_t>{4, 5}));
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_FALSE(readFileContents(dir + "/absent", back));
+  EXPECT_TRUE(back.empty());
+}
+
+TEST(FileSystem, DocumentsAndResourcesFollowTheEnvironment) {
+  const std::string base = temporaryDirectory() + "xdg";
+  setenv("XDG_DATA_HOME", base.c_str(), 1);
+  const std::string documents = documentsDirectory();
+  EXPECT_EQ(documents, base + "/faceswap");
+  EXPECT_TRUE(std::filesystem::is_directory(documents));
+  unsetenv("XDG_DATA_HOME");
+
+  const char* saved = std::getenv("FACESWAP_RESOURCES");
+  const std::string previous = saved ? saved : "";
+  setenv("FACESWAP_RESOURCES", "/some/bundle", 1);
+  EXPECT_EQ(resourcePath(), "/some/bundle");
+  unsetenv("FACESWAP_RESOURCES");
+  EXPECT_FALSE(resourcePath().empty());  // the build's bundle
+  if (saved) setenv("FACESWAP_RESOURCES", previous.c_str(), 1);
+
+  EXPECT_EQ(stringByAppendingPathComponent("a/", "/b"), "a/b");
+  EXPECT_EQ(stringByAppendingPathComponent("a", "b"), "a/b");
+}
+
+}  // namespace
