@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/graphics/CGContext.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/graphics/detail/ImageCodecs.h"
 #include "platform/graphics/detail/Orientation.h"
@@ -35,27 +35,6 @@ thread_local std::string lastError;
 void fail(const std::string& reason) {
   lastError = reason;
   std::fprintf(stderr, "UIImage: %s\n", reason.c_str());
-}
-
-UIImageOrientation orientationFromExif(int exif) {
-  switch (exif) {
-    case 2:
-      return UIImageOrientationUpMirrored;
-    case 3:
-      return UIImageOrientationDown;
-    case 4:
-      return UIImageOrientationDownMirrored;
-    case 5:
-      return UIImageOrientationLeftMirrored;
-    case 6:
-      return UIImageOrientationRight;
-    case 7:
-      return UIImageOrientationRightMirrored;
-    case 8:
-      return UIImageOrientationLeft;
-    default:
-      return UIImageOrientationUp;
-  }
 }
 
 // The picture's upright pixels at its pixel size, packed RGBA premultiplied.
@@ -125,7 +104,7 @@ UIImagePtr UIImage::imageWithData(const std::uint8_t* bytes, std::size_t length,
     return nullptr;
   }
   return imageWithCGImage(std::move(decoded.image), scale > 0 ? scale : 1,
-                          orientationFromExif(decoded.exifOrientation));
+                          platform_detail::orientationFromExif(decoded.exifOrientation));
 }
 
 UIImagePtr UIImage::imageWithData(const std::vector<std::uint8_t>& data, CGFloat scale) {

@@ -17,6 +17,10 @@ struct DecodedImage {
 
 // Null image and a reason in `error` when the bytes cannot be decoded.
 DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::string& error);
+// Decodes at the smallest of the scales 1/8, 2/8 .. 8/8 whose size still covers
+// minWidth x minHeight (the full size when none does, or when both are 0).
+DecodedImage decodeJPEGScaled(const std::uint8_t* bytes, std::size_t length, int minWidth,
+                              int minHeight, std::string& error);
 DecodedImage decodePNG(const std::uint8_t* bytes, std::size_t length, std::string& error);
 DecodedImage decodeGIF(const std::uint8_t* bytes, std::size_t length, std::string& error);
 

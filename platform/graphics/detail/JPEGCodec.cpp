@@ -71,6 +71,7 @@ struct DecodeState {
   std::uint8_t* pixels;
   std::uint8_t* cmykRow;
   int width, height, orientation;
+  int minWidth, minHeight;  // 0: full size; else the smallest 1/8..8/8 scale still covering it
   DecodeFailure failure;
 };
 
@@ -109,7 +110,24 @@ void decompress(DecodeState& s, const std::uint8_t* bytes, std::size_t length) {
   s.orientation = exifOrientation(&s.info);
   s.width = static_cast<int>(s.info.image_width);
   s.height = static_cast<int>(s.info.image_height);
-  if (!imageSizeAcceptable(s.info.image_width, s.info.image_height)) {
+  if (s.minWidth > 0 || s.minHeight > 0) {
+    // The DCT scales in eighths: the smallest that still covers the wanted size costs a
+    // fraction of a full decode (1/8 reads only the DC coefficients).
+    s.info.scale_num = 8;
+    s.info.scale_denom = 8;
+    for (unsigned num = 1; num < 8; ++num) {
+      const std::int64_t w = (static_cast<std::int64_t>(s.info.image_width) * num + 7) / 8;
+      const std::int64_t h = (static_cast<std::int64_t>(s.info.image_height) * num + 7) / 8;
+      if (w >= s.minWidth && h >= s.minHeight) {
+        s.info.scale_num = num;
+        break;
+      }
+    }
+    jpeg_calc_output_dimensions(&s.info);
+    s.width = static_cast<int>(s.info.output_width);
+    s.height = static_cast<int>(s.info.output_height);
+  }
+  if (!imageSizeAcceptable(s.width, s.height)) {
     s.failure = DecodeFailure::tooLarge;
     return;
   }
@@ -145,8 +163,15 @@ void decompress(DecodeState& s, const std::uint8_t* bytes, std::size_t length) {
 }  // namespace
 
 DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::string& error) {
+  return decodeJPEGScaled(bytes, length, 0, 0, error);
+}
+
+DecodedImage decodeJPEGScaled(const std::uint8_t* bytes, std::size_t length, int minWidth,
+                              int minHeight, std::string& error) {
   DecodeState s;
   std::memset(&s, 0, sizeof s);
+  s.minWidth = minWidth;
+  s.minHeight = minHeight;
   s.info.err = jpeg_std_error(&s.err.base);
   s.err.base.error_exit = onError;
   s.err.base.emit_message = onMessage;

@@ -9,6 +9,28 @@
 
 namespace platform_detail {
 
+// The orientation flag of an EXIF orientation value (1..8; anything else is upright).
+inline UIImageOrientation orientationFromExif(int exif) {
+  switch (exif) {
+    case 2:
+      return UIImageOrientationUpMirrored;
+    case 3:
+      return UIImageOrientationDown;
+    case 4:
+      return UIImageOrientationDownMirrored;
+    case 5:
+      return UIImageOrientationLeftMirrored;
+    case 6:
+      return UIImageOrientationRight;
+    case 7:
+      return UIImageOrientationRightMirrored;
+    case 8:
+      return UIImageOrientationLeft;
+    default:
+      return UIImageOrientationUp;
+  }
+}
+
 inline bool orientationIsTransposed(UIImageOrientation o) {
   return o == UIImageOrientationLeft || o == UIImageOrientationRight ||
          o == UIImageOrientationLeftMirrored || o == UIImageOrientationRightMirrored;

@@ -1,0 +1,280 @@
+#include "platform/media/PHImageManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <list>
+#include <utility>
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/graphics/detail/FastDraw.h"
+#include "platform/graphics/detail/ImageCodecs.h"
+#include "platform/graphics/detail/Orientation.h"
+
+namespace photo_library_detail {
+namespace {
+
+// Beyond these a file is not worth reading for a picker: it shows the placeholder.
+constexpr std::int64_t kMaxFileBytes = std::int64_t{256} << 20;
+// Formats without a scaled decoder are decoded whole; past this many pixels they are not.
+constexpr std::int64_t kMaxFullDecodePixels = std::int64_t{48} << 20;
+constexpr std::size_t kCacheBytes = std::size_t{96} << 20;
+
+// A least-recently-used cache of decoded pictures by file, stamp and request.
+class ThumbnailCache {
+ public:
+  static ThumbnailCache& shared() {
+    static ThumbnailCache* cache = new ThumbnailCache;
+    return *cache;
+  }
+  struct Entry {
+    UIImagePtr image;
+    std::string error;
+  };
+  bool find(const std::string& key, Entry& out) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = index_.find(key);
+    if (found == index_.end()) return false;
+    order_.splice(order_.begin(), order_, found->second);
+    out = found->second->second;
+    return true;
+  }
+  void insert(const std::string& key, Entry entry) {
+    const std::size_t cost = bytesOf(entry.image);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (auto found = index_.find(key); found != index_.end()) {
+      bytes_ -= bytesOf(found->second->second.image);
+      order_.erase(found->second);
+      index_.erase(found);
+    }
+    order_.emplace_front(key, std::move(entry));
+    index_[key] = order_.begin();
+    bytes_ += cost;
+    while (bytes_ > kCacheBytes && order_.size() > 1) {
+      bytes_ -= bytesOf(order_.back().second.image);
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+  }
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    order_.clear();
+    index_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  static std::size_t bytesOf(const UIImagePtr& image) {
+    if (!image || !image->CGImage()) return 0;
+    return image->CGImage()->bytesPerRow() * image->CGImage()->height();
+  }
+  std::mutex lock_;  // guards order_, index_, bytes_
+  std::list<std::pair<std::string, Entry>> order_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, Entry>>::iterator> index_;
+  std::size_t bytes_ = 0;
+};
+
+std::string cacheKey(const PHAsset& asset, CGSize size, PHImageContentMode mode) {
+  return asset.filePath() + '\n' + std::to_string(asset.fileStamp()) + ':' +
+         std::to_string(asset.fileSize()) + ':' + std::to_string(std::lround(size.width)) + 'x' +
+         std::to_string(std::lround(size.height)) + ':' + std::to_string(mode);
+}
+
+CGImageRef scaledDown(const CGImageRef& image, double scale) {
+  const double w = static_cast<double>(image->width()), h = static_cast<double>(image->height());
+  const auto outW = static_cast<std::size_t>(std::max(1.0, std::round(w * scale)));
+  const auto outH = static_cast<std::size_t>(std::max(1.0, std::round(h * scale)));
+  if (outW >= image->width() || outH >= image->height()) return image;
+  std::uint8_t* pixels = nullptr;
+  CGImageRef out = CGImageCreateBlank(outW, outH, image->alphaInfo(), &pixels);
+  if (!out) return image;
+  const platform_detail::DeviceTarget target{pixels, outW * 4, {}};
+  const platform_detail::Affine map{static_cast<double>(outW) / w, 0, 0,
+                                    static_cast<double>(outH) / h, 0, 0};
+  if (!platform_detail::scaleByArea(*image, map, target,
+                                    {0, 0, static_cast<int>(outW), static_cast<int>(outH)}))
+    return image;
+  return out;
+}
+
+}  // namespace
+
+UIImagePtr placeholderPicture() {
+  static const UIImagePtr picture = [] {
+    // A grey tile with the outline of a landscape picture: frame, sun and hill.
+    constexpr int kSide = 120;
+    std::uint8_t* pixels = nullptr;
+    CGImageRef image = CGImageCreateBlank(kSide, kSide, kCGImageAlphaNoneSkipLast, &pixels);
+    if (!image) return UIImagePtr();
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        std::uint8_t grey = 72;
+        const bool frame = (x >= 30 && x < 90 && (y == 38 || y == 39 || y == 81 || y == 82)) ||
+                           (y >= 38 && y < 83 && (x == 30 || x == 31 || x == 88 || x == 89));
+        const bool inside = x > 31 && x < 88 && y > 39 && y < 81;
+        const double sun = std::hypot(x - 46.0, y - 52.0);
+        const bool hill = inside && y > 80 - (30 - std::abs(x - 66) * 0.9);
+        if (frame || hill || (inside && sun < 5)) grey = 140;
+        std::uint8_t* p = pixels + (y * kSide + x) * 4;
+        p[0] = p[1] = p[2] = grey;
+        p[3] = 255;
+      }
+    }
+    return UIImage::imageWithCGImage(image, 1);
+  }();
+  return picture;
+}
+
+UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageContentMode contentMode,
+                            std::string& error) {
+  if (asset.fileSize() > kMaxFileBytes) {
+    error = "the file is too large to show";
+    return nullptr;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!readFileContents(asset.filePath(), bytes) || bytes.empty()) {
+    error = "the file cannot be read";
+    return nullptr;
+  }
+  const double targetW = std::max(1.0, std::floor(targetSize.width));
+  const double targetH = std::max(1.0, std::floor(targetSize.height));
+  platform_detail::DecodedImage decoded;
+  const bool jpeg = bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+  if (jpeg) {
+    const bool transposed = asset.exifOrientation() >= 5;
+    const double storedW = transposed ? targetH : targetW, storedH = transposed ? targetW : targetH;
+    // Aspect fit needs only one side covered; asking for the side that limits keeps the DCT
+    // scale as small as it can be.
+    int minW = static_cast<int>(storedW), minH = static_cast<int>(storedH);
+    if (contentMode == PHImageContentModeAspectFit && asset.pixelWidth() > 0 &&
+        asset.pixelHeight() > 0) {
+      const double w = static_cast<double>(transposed ? asset.pixelHeight() : asset.pixelWidth());
+      const double h = static_cast<double>(transposed ? asset.pixelWidth() : asset.pixelHeight());
+      if (storedW / w < storedH / h)
+        minH = 0;
+      else
+        minW = 0;
+      if (minW == 0 && minH == 0) minW = 1;
+    }
+    decoded = platform_detail::decodeJPEGScaled(bytes.data(), bytes.size(), minW, minH, error);
+  } else {
+    if (asset.pixelWidth() * asset.pixelHeight() > kMaxFullDecodePixels) {
+      error = "the picture is too large to show";
+      return nullptr;
+    }
+    UIImagePtr full = UIImage::imageWithData(bytes);
+    if (!full) {
+      error = UIImageLastError().empty() ? "the file is not a picture" : UIImageLastError();
+      return nullptr;
+    }
+    decoded.image = full->CGImage();
+    decoded.exifOrientation = 1;
+  }
+  if (!decoded.image) return nullptr;
+  const UIImageOrientation orientation =
+      platform_detail::orientationFromExif(decoded.exifOrientation);
+  const bool transposed = platform_detail::orientationIsTransposed(orientation);
+  const double uprightW =
+      static_cast<double>(transposed ? decoded.image->height() : decoded.image->width());
+  const double uprightH =
+      static_cast<double>(transposed ? decoded.image->width() : decoded.image->height());
+  const double scale = contentMode == PHImageContentModeAspectFill
+                           ? std::max(targetW / uprightW, targetH / uprightH)
+                           : std::min(targetW / uprightW, targetH / uprightH);
+  CGImageRef image = scale < 1 ? scaledDown(decoded.image, scale) : decoded.image;
+  return UIImage::imageWithCGImage(image, 1, orientation);
+}
+
+void clearThumbnailCache() { ThumbnailCache::shared().clear(); }
+
+}  // namespace photo_library_detail
+
+using photo_library_detail::ThumbnailCache;
+
+namespace {
+std::atomic<PHImageRequestID> nextRequestId{1};
+}
+
+struct PHImageManager::State {
+  std::mutex lock;  // guards pending
+  std::unordered_map<PHImageRequestID, std::shared_ptr<std::atomic<bool>>> pending;
+};
+
+PHImageManager::PHImageManager() : state_(std::make_shared<State>()) {}
+PHImageManager::~PHImageManager() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  for (auto& [id, cancelled] : state_->pending) cancelled->store(true);
+}
+
+PHImageManager& PHImageManager::defaultManager() {
+  static PHImageManager* manager = new PHImageManager;
+  return *manager;
+}
+
+namespace {
+
+void answer(const ThumbnailCache::Entry& entry, const PHImageResultHandler& handler) {
+  PHImageInfo info;
+  UIImagePtr image = entry.image;
+  if (!image) {
+    info.placeholder = true;
+    info.error = entry.error.empty() ? "the file cannot be shown" : entry.error;
+    image = photo_library_detail::placeholderPicture();
+  }
+  handler(image, info);
+}
+
+ThumbnailCache::Entry render(const PHAssetPtr& asset, CGSize size, PHImageContentMode mode,
+                             const std::string& key) {
+  ThumbnailCache::Entry entry;
+  entry.image = photo_library_detail::renderAssetImage(*asset, size, mode, entry.error);
+  ThumbnailCache::shared().insert(key, entry);
+  return entry;
+}
+
+}  // namespace
+
+PHImageRequestID PHImageManager::requestImageForAsset(const PHAssetPtr& asset, CGSize targetSize,
+                                                      PHImageContentMode contentMode,
+                                                      const PHImageRequestOptions* options,
+                                                      PHImageResultHandler handler) {
+  if (!asset || !handler) return PHInvalidImageRequestID;
+  const PHImageRequestID id = nextRequestId.fetch_add(1);
+  const std::string key = photo_library_detail::cacheKey(*asset, targetSize, contentMode);
+  ThumbnailCache::Entry entry;
+  if (ThumbnailCache::shared().find(key, entry)) {
+    answer(entry, handler);
+    return id;
+  }
+  if (options && options->synchronous) {
+    answer(render(asset, targetSize, contentMode, key), handler);
+    return id;
+  }
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->pending[id] = cancelled;
+  }
+  std::weak_ptr<State> weakState = state_;
+  DispatchQueue::global().async([=, handler = std::move(handler)]() mutable {
+    if (cancelled->load()) return;
+    auto rendered = render(asset, targetSize, contentMode, key);
+    DispatchQueue::main().async([=, handler = std::move(handler)] {
+      if (auto state = weakState.lock()) {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->pending.erase(id);
+      }
+      if (!cancelled->load()) answer(rendered, handler);
+    });
+  });
+  return id;
+}
+
+void PHImageManager::cancelImageRequest(PHImageRequestID request) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  auto found = state_->pending.find(request);
+  if (found == state_->pending.end()) return;
+  found->second->store(true);
+  state_->pending.erase(found);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Pictures of assets at a requested size. Requests decode on the global background queue
+// (JPEG at the smallest DCT scale that covers the size) and answer on the main queue; a
+// thumbnail already in the process-wide cache answers at once, on the calling thread. A
+// file that cannot be read, is damaged or is too large answers with a placeholder picture
+// and the reason in the info, never with nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/graphics/CGGeometry.h"
+#include "platform/graphics/UIImage.h"
+#include "platform/media/PHAsset.h"
+#include "platform/media/PHTypes.h"
+
+struct PHImageRequestOptions {
+  // Decode on the calling thread and answer before returning (background tasks that need the
+  // picture at once use this).
+  bool synchronous = false;
+};
+
+struct PHImageInfo {
+  bool cancelled = false;
+  bool degraded = false;
+  bool placeholder = false;  // the file could not give a picture; `error` says why
+  std::string error;
+};
+
+using PHImageResultHandler = std::function<void(UIImagePtr image, const PHImageInfo& info)>;
+
+class PHImageManager {
+ public:
+  PHImageManager();
+  virtual ~PHImageManager();
+  PHImageManager(const PHImageManager&) = delete;
+  PHImageManager& operator=(const PHImageManager&) = delete;
+
+  static PHImageManager& defaultManager();
+
+  // `targetSize` in pixels; the picture keeps its aspect ratio and is at most that size
+  // (aspect fit) or just covers it (aspect fill), never larger than the file's own pixels.
+  PHImageRequestID requestImageForAsset(const PHAssetPtr& asset, CGSize targetSize,
+                                        PHImageContentMode contentMode,
+                                        const PHImageRequestOptions* options,
+                                        PHImageResultHandler handler);
+  // A cancelled request never answers; unknown or finished ids are ignored.
+  void cancelImageRequest(PHImageRequestID request);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Keeps thumbnails around for assets about to be shown. Preheating is not needed by the
+// folder library (decoding is fast and cached), so caching requests only drop the cache.
+class PHCachingImageManager : public PHImageManager {
+ public:
+  void startCachingImagesForAssets(const std::vector<PHAssetPtr>&, CGSize, PHImageContentMode) {}
+  void stopCachingImagesForAssets(const std::vector<PHAssetPtr>&, CGSize, PHImageContentMode) {}
+  void stopCachingImagesForAllAssets() {}
+};
+
+namespace photo_library_detail {
+// The picture shown for a file that gives none: drawn in code, one per process.
+UIImagePtr placeholderPicture();
+// Decodes the asset's file for the request (what the background task runs).
+UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageContentMode contentMode,
+                            std::string& error);
+// Empties the process-wide thumbnail cache (tests, memory warnings).
+void clearThumbnailCache();
+}  // namespace photo_library_detail

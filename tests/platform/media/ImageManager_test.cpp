@@ -1,0 +1,145 @@
+// Pictures of assets: scaled to the request, answered on the main queue, cancellable, cached,
+// and a placeholder (never a crash or nothing) for files that give no picture.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/foundation/TestRunLoop.h"
+#include "platform/media/PHImageManager.h"
+#include "platform/media/PHPhotoLibrary.h"
+#include "tests/platform/media/MediaFixtures.h"
+
+namespace {
+
+using namespace media_fixtures;
+
+class ImageManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    photo_library_detail::clearThumbnailCache();
+    PHPhotoLibrary::Settings settings;
+    settings.root = folder.path();
+    library = PHPhotoLibrary::make(settings);
+    PHPhotoLibrary::setSharedPhotoLibrary(library);
+  }
+  void TearDown() override { PHPhotoLibrary::setSharedPhotoLibrary(nullptr); }
+
+  PHAssetPtr asset(const std::string& id) {
+    auto result = PHAsset::fetchAssetsWithLocalIdentifiers({id}, {});
+    return result->firstObject();
+  }
+
+  struct Answer {
+    UIImagePtr image;
+    PHImageInfo info;
+    int calls = 0;
+  };
+  PHImageRequestID request(PHImageManager& manager, const PHAssetPtr& a, CGSize size,
+                           PHImageContentMode mode, Answer& out, bool sync = false) {
+    PHImageRequestOptions options;
+    options.synchronous = sync;
+    return manager.requestImageForAsset(a, size, mode, &options,
+                                        [&out](UIImagePtr image, const PHImageInfo& info) {
+                                          out.image = image;
+                                          out.info = info;
+                                          ++out.calls;
+                                        });
+  }
+
+  TestRunLoop loop;
+  ScratchFolder folder;
+  std::shared_ptr<PHPhotoLibrary> library;
+  PHCachingImageManager manager;
+};
+
+TEST_F(ImageManagerTest, ThumbnailsAreScaledToTheRequestWithTheirOrientation) {
+  writeJPEG(folder / "wide.jpg", 800, 600);
+  writeJPEG(folder / "turned.jpg", 800, 600, 6);
+  writeFile(folder / "small.png", UIImagePNGRepresentation(UIImage::imageWithRGBA(
+                                      std::vector<std::uint8_t>(40 * 20 * 4, 255).data(), 40, 20)));
+
+  const struct {
+    const char* id;
+    CGSize target;
+    PHImageContentMode mode;
+    CGSize expected;  // upright points of the delivered image
+  } cases[] = {
+      {"wide.jpg", {100, 100}, PHImageContentModeAspectFill, {133, 100}},
+      {"wide.jpg", {100, 100}, PHImageContentModeAspectFit, {100, 75}},
+      {"turned.jpg", {100, 100}, PHImageContentModeAspectFill, {100, 133}},
+      {"wide.jpg", {2000, 2000}, PHImageContentModeAspectFit, {800, 600}},  // never enlarged
+      {"small.png", {10, 10}, PHImageContentModeAspectFit, {10, 5}},
+  };
+  for (const auto& c : cases) {
+    Answer answer;
+    request(manager, asset(c.id), c.target, c.mode, answer);
+    EXPECT_EQ(answer.calls, 0) << c.id << ": a first request answers later, on the main queue";
+    ASSERT_TRUE(loop.runUntilIdle());
+    ASSERT_EQ(answer.calls, 1) << c.id;
+    ASSERT_TRUE(answer.image);
+    EXPECT_FALSE(answer.info.placeholder) << answer.info.error;
+    EXPECT_NEAR(answer.image->size().width, c.expected.width, 1) << c.id;
+    EXPECT_NEAR(answer.image->size().height, c.expected.height, 1) << c.id;
+  }
+  // The quarter-turned picture keeps its flag, so red (stored left) ends up on top.
+  Answer turned;
+  request(manager, asset("turned.jpg"), {100, 100}, PHImageContentModeAspectFill, turned);
+  EXPECT_EQ(turned.calls, 1) << "a cached thumbnail answers at once";
+  EXPECT_EQ(turned.image->imageOrientation(), UIImageOrientationRight);
+}
+
+TEST_F(ImageManagerTest, ACancelledRequestNeverAnswers) {
+  writeJPEG(folder / "a.jpg", 400, 300);
+  Answer answer;
+  const PHImageRequestID id =
+      request(manager, asset("a.jpg"), {50, 50}, PHImageContentModeAspectFill, answer);
+  EXPECT_NE(id, PHInvalidImageRequestID);
+  manager.cancelImageRequest(id);
+  manager.cancelImageRequest(id + 1000);  // unknown: ignored
+  ASSERT_TRUE(loop.runUntilIdle());
+  EXPECT_EQ(answer.calls, 0);
+}
+
+TEST_F(ImageManagerTest, FilesThatGiveNoPictureAnswerWithThePlaceholder) {
+  Bytes truncated = jpegBytes(200, 150);
+  truncated.resize(truncated.size() / 2);
+  writeFile(folder / "truncated.jpg", truncated);
+  writeFile(folder / "garbage.jpg", Bytes(5000, 0x5A));
+  writeFile(folder / "empty.png", {});
+  // A header that claims a picture far beyond the limits: refused before any allocation.
+  Bytes huge = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                'R',  0,   1,   0,   0,    0,    1,    0,    0, 8, 6, 0,  0,   0};
+  writeFile(folder / "huge.png", huge);
+  writeJPEG(folder / "fine.jpg");
+
+  for (const char* id : {"truncated.jpg", "garbage.jpg", "empty.png", "huge.png"}) {
+    Answer answer;
+    request(manager, asset(id), {88, 88}, PHImageContentModeAspectFill, answer);
+    ASSERT_TRUE(loop.runUntilIdle());
+    ASSERT_EQ(answer.calls, 1) << id;
+    EXPECT_TRUE(answer.info.placeholder) << id;
+    EXPECT_FALSE(answer.info.error.empty()) << id;
+    EXPECT_EQ(answer.image, photo_library_detail::placeholderPicture()) << id;
+  }
+  Answer fine;
+  request(manager, asset("fine.jpg"), {88, 88}, PHImageContentModeAspectFill, fine, true);
+  EXPECT_EQ(fine.calls, 1) << "a synchronous request answers before it returns";
+  EXPECT_FALSE(fine.info.placeholder);
+}
+
+TEST_F(ImageManagerTest, AChangedFileIsNotServedFromTheCache) {
+  writeJPEG(folder / "a.jpg", 400, 300);
+  Answer first;
+  request(manager, asset("a.jpg"), {1000, 1000}, PHImageContentModeAspectFit, first, true);
+  writeJPEG(folder / "a.jpg", 300, 400);
+  setModificationTime(folder / "a.jpg", std::time(nullptr) + 5);
+  library->reload();
+  ASSERT_TRUE(loop.runUntilIdle());
+  Answer second;
+  request(manager, asset("a.jpg"), {1000, 1000}, PHImageContentModeAspectFit, second, true);
+  EXPECT_EQ(first.image->size().width, 400);
+  EXPECT_EQ(second.image->size().width, 300);
+}
+
+}  // namespace
