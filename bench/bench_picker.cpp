@@ -1,0 +1,156 @@
+// The photo picker over a large folder: opening the Camera Roll of 2,000 photos of 4000 x 3000
+// pixels until the first screen of thumbnails is there (goal: under 300 ms on 8 cores), and
+// the main thread's share of scrolling: asking for a thumbnail that is not decoded yet and
+// showing one that is (goal: far below the 16 ms of a frame, for a whole row).
+//
+// The photos are generated once into $TMPDIR/faceswap-bench-photos (32 distinct pictures,
+// each written as many files) and kept for later runs. They are then in the page cache, so
+// the figures are for a warm disk.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/TestRunLoop.h"
+#include "platform/graphics/UIImage.h"
+#include "platform/media/PHImageManager.h"
+#include "platform/media/PHPhotoLibrary.h"
+
+namespace {
+
+constexpr int kPhotoCount = 2000;
+constexpr int kDistinct = 32;
+constexpr int kWidth = 4000, kHeight = 3000;
+// The grid of the picker on the default screen: 4 columns of 88-point items at scale 2, and
+// 6 rows on the first screen (538 points of grid at 92 points a row).
+constexpr int kFirstScreen = 24;
+constexpr double kThumbnailPixels = 176;
+
+std::vector<std::uint8_t> photoJPEG(int seed) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  std::uint32_t noise = 2463534242u + static_cast<std::uint32_t>(seed);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+      const int grain = static_cast<int>(noise & 15);
+      p[0] = static_cast<std::uint8_t>((x / 16 + seed * 37 + grain) & 255);
+      p[1] = static_cast<std::uint8_t>((y / 12 + ((x ^ y) & 31) + grain) & 255);
+      p[2] = static_cast<std::uint8_t>(((x + y) / 24 + seed * 11) & 255);
+      p[3] = 255;
+    }
+  }
+  return UIImageJPEGRepresentation(UIImage::imageWithRGBA(pixels.data(), kWidth, kHeight), 0.85);
+}
+
+std::string photoFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/faceswap-bench-photos";
+  const std::string done = folder + "/.complete-" + std::to_string(kPhotoCount);
+  struct stat info;
+  if (::stat(done.c_str(), &info) == 0) return folder;
+  std::filesystem::create_directories(folder);
+  std::vector<std::vector<std::uint8_t>> pictures(kDistinct);
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    workers.emplace_back([&, t] {
+      for (int i = static_cast<int>(t); i < kDistinct;
+           i += static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+        pictures[static_cast<std::size_t>(i)] = photoJPEG(i);
+    });
+  for (auto& worker : workers) worker.join();
+  for (int i = 0; i < kPhotoCount; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/IMG_%05d.jpg", i);
+    writeFileAtomically(folder + name, pictures[static_cast<std::size_t>(i % kDistinct)]);
+  }
+  writeFileAtomically(done, "", 0);
+  return folder;
+}
+
+// Opens the library cold (new library, empty thumbnail cache), fetches the Camera Roll newest
+// first and waits for the first screen's thumbnails.
+void BM_OpenCameraRollFirstScreen(benchmark::State& state) {
+  const std::string folder = photoFolder();
+  TestRunLoop loop;
+  for (auto _ : state) {
+    photo_library_detail::clearThumbnailCache();
+    auto start = std::chrono::steady_clock::now();
+    PHPhotoLibrary::Settings settings;
+    settings.root = folder;
+    auto library = PHPhotoLibrary::make(settings);
+    PHPhotoLibrary::setSharedPhotoLibrary(library);
+    PHFetchOptions options = PHFetchOptions::mediaTypeIn({PHAssetMediaTypeImage});
+    options.sortedByCreationDate(false);
+    auto roll = PHAsset::fetchAssetsWithOptions(options);
+    PHCachingImageManager manager;
+    int delivered = 0;
+    for (int i = 0; i < kFirstScreen; ++i)
+      manager.requestImageForAsset(
+          roll->objectAtIndex(static_cast<std::size_t>(i)), {kThumbnailPixels, kThumbnailPixels},
+          PHImageContentModeAspectFill, nullptr, [&](UIImagePtr image, const PHImageInfo&) {
+            if (image) ++delivered;
+          });
+    loop.runUntilIdle(60);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (delivered != kFirstScreen || roll->count() != kPhotoCount) state.SkipWithError("short");
+    PHPhotoLibrary::setSharedPhotoLibrary(nullptr);
+  }
+  state.counters["photos"] = kPhotoCount;
+}
+BENCHMARK(BM_OpenCameraRollFirstScreen)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The main thread's part of a row of cells scrolling in: four requests that miss the cache
+// (queued, decoded elsewhere) and, for the rows coming back, four that hit it.
+void BM_MainThreadRowOfRequests(benchmark::State& state) {
+  const bool cached = state.range(0) != 0;
+  const std::string folder = photoFolder();
+  TestRunLoop loop;
+  PHPhotoLibrary::Settings settings;
+  settings.root = folder;
+  auto library = PHPhotoLibrary::make(settings);
+  PHPhotoLibrary::setSharedPhotoLibrary(library);
+  auto roll = PHAsset::fetchAssetsWithOptions({});
+  PHCachingImageManager manager;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (!cached) {
+      state.PauseTiming();
+      photo_library_detail::clearThumbnailCache();
+      state.ResumeTiming();
+    }
+    for (int i = 0; i < 4; ++i) {
+      auto id = manager.requestImageForAsset(
+          roll->objectAtIndex((next + i) % roll->count()), {kThumbnailPixels, kThumbnailPixels},
+          PHImageContentModeAspectFill, nullptr, [](UIImagePtr, const PHImageInfo&) {});
+      if (!cached) manager.cancelImageRequest(id);
+    }
+    if (cached) {
+      state.PauseTiming();
+      loop.runUntilIdle(60);
+      state.ResumeTiming();
+    } else {
+      next += 4;
+    }
+  }
+  loop.runUntilIdle(60);
+  PHPhotoLibrary::setSharedPhotoLibrary(nullptr);
+}
+BENCHMARK(BM_MainThreadRowOfRequests)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
