@@ -88,7 +88,9 @@ void* TextureImage::lockBuffer() {
 }
 
 void TextureImage::unlockBuffer() {
-  if (locks_ > 0) --locks_;
+  // An unlock without a lock (endDraw alone) must not push the count below zero.
+  int locks = locks_.load();
+  while (locks > 0 && !locks_.compare_exchange_weak(locks, locks - 1)) continue;
   stale_.store(true, std::memory_order_release);
 }
 

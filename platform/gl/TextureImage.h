@@ -61,7 +61,7 @@ class TextureImage {
   std::unique_ptr<std::uint8_t[]> pixels_;
   std::uint32_t texid_ = 0;
   CGContextRef context_;
-  int locks_ = 0;
+  std::atomic<int> locks_{0};
   // Set when the pixels may have been written since the last upload.
   std::atomic<bool> stale_{false};
 };

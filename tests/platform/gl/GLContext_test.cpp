@@ -5,27 +5,40 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gl/GLPrograms.h"
 #include "platform/gl/GLTextures.h"
 #include "tests/platform/gl/GLTestSupport.h"
 
 namespace {
 
-// Takes the lock, clears a small frame buffer to `colour` and reads it back. What a thread
-// sees when the context could not be made current on it is an empty pixel.
+// Takes the lock and draws `colour` with the copy program into a small frame buffer, then
+// reads it back. A thread on which the context could not be made current sees -1s.
 Rgba renderUnderLock(const Rgba& colour) {
   Rgba seen = {-1, -1, -1, -1};
   if (!lockGLContext()) {
     unlockGLContext();
     return seen;
   }
+  // Made once, on whichever thread comes first, and used from all of them.
+  static CopyProgram* const copy = createCopyProgram();
+  const std::uint8_t texel[4] = {
+      static_cast<std::uint8_t>(colour[0]), static_cast<std::uint8_t>(colour[1]),
+      static_cast<std::uint8_t>(colour[2]), static_cast<std::uint8_t>(colour[3])};
+  const std::uint32_t texture = createTexture();
+  uploadTexture(texture, 1, 1, texel);
   if (FrameBufferObject* frameBuffer = createFrameBuffer(4, 4)) {
+    TextureDrawInfo info;
+    info.texture = texture;
+    info.texWidth = info.texHeight = info.viewWidth = info.viewHeight = 1;
+    info.srcW = info.srcH = info.dstW = info.dstH = 1;
     bindFrameBuffer(frameBuffer);
-    glClearColor(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, colour[3] / 255.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    drawCopyProgram(copy, info);
+    bindFrameBuffer(frameBuffer);
     seen = readPixel(2, 2);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     freeFrameBuffer(frameBuffer);
   }
+  deleteTexture(texture);
   unlockGLContext();
   return seen;
 }
