@@ -1,0 +1,104 @@
+#pragma once
+// The asset grid, the picker's second screen: the assets of one album as square thumbnails,
+// and an action bar whose button ends the pick. With single selection the chosen photo is
+// previewed above the grid. The grid follows library changes and drops chosen assets that
+// disappear.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/media/PHImageManager.h"
+#include "platform/media/PHPhotoLibrary.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UICollectionView.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UIViewController.h"
+
+class PQImagePickerController;
+class PQGridViewCell;
+
+class PQGridViewController : public UIViewController,
+                             public UICollectionViewDataSource,
+                             public UICollectionViewDelegate,
+                             public PHPhotoLibraryChangeObserver {
+ public:
+  static constexpr const char* kCellIdentifier = "PQGridViewCellIdentifier";
+
+  explicit PQGridViewController(std::weak_ptr<PQImagePickerController> picker);
+  ~PQGridViewController() override;
+
+  // Set by the album list before the screen loads.
+  PHFetchResultPtr<PHAsset> assetsFetchResults;
+
+  double screenWidth = 0, screenHeight = 0;
+  std::int32_t sortType = 0;
+  std::string backtitle;
+  std::shared_ptr<UICollectionView> collectionView() const { return collectionView_; }
+  std::shared_ptr<UIButton> btn() const { return btn_; }
+  std::shared_ptr<UIView> uv() const { return uv_; }
+  std::shared_ptr<UIImageView> img() const { return img_; }
+  std::shared_ptr<PHCachingImageManager> imageManager() const { return imageManager_; }
+  // The thumbnail size in pixels: the layout's item side times the screen scale.
+  CGSize gridThumbnailSize() const { return gridThumbnailSize_; }
+  // The Cancel item's action on the right of the navigation bar (palign 2 with cancel
+  // allowed), or empty.
+  std::function<void()> cancelAction() const { return cancelAction_; }
+
+  std::shared_ptr<UICollectionViewFlowLayout> collectionViewFlowLayoutForOrientation(
+      UIInterfaceOrientation orientation);
+
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void reframeall();
+  void setupViews();
+  void setupButtons();
+  void setupToolbar() {}
+  void done();
+  void reSelect();
+  void updateBtn();
+  void enablePreviewImage(const UIImagePtr& image);
+  void disablePreview();
+  void updateAsset();
+  void updateCachedAssets() {}
+  void resetCachedAssets();
+
+  // UICollectionViewDataSource
+  std::int64_t numberOfSectionsInCollectionView(UICollectionView&) override { return 1; }
+  std::int64_t numberOfItemsInSection(UICollectionView& view, std::int64_t section) override;
+  std::shared_ptr<UICollectionViewCell> cellForItemAtIndexPath(UICollectionView& view,
+                                                               NSIndexPath path) override;
+  // UICollectionViewDelegate
+  bool shouldHighlightItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
+  void didHighlightItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
+  void didUnhighlightItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
+  bool shouldSelectItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
+  void didSelectItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
+  bool shouldDeselectItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
+  void didDeselectItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
+  void scrollViewDidScroll(UIScrollView&) override { updateCachedAssets(); }
+  // PHPhotoLibraryChangeObserver
+  void photoLibraryDidChange(const std::shared_ptr<const PHChange>& change) override;
+
+ private:
+  PHAssetPtr assetAt(NSIndexPath path) const;
+  void previewSelectedPhoto();
+
+  std::weak_ptr<PQImagePickerController> picker_;
+  std::shared_ptr<UICollectionViewFlowLayout> portraitLayout_, landscapeLayout_;
+  std::shared_ptr<UICollectionView> collectionView_;
+  std::shared_ptr<UIButton> btn_;
+  std::shared_ptr<UIView> uv_;
+  std::shared_ptr<UIImageView> img_;
+  std::shared_ptr<PHCachingImageManager> imageManager_;
+  std::shared_ptr<PHPhotoLibrary> library_;
+  CGSize gridThumbnailSize_{0, 0};
+  std::function<void()> cancelAction_;
+  // The newest thumbnail request of each cell, cancelled when the cell shows another asset.
+  std::unordered_map<const UICollectionViewCell*, PHImageRequestID> cellRequests_;
+  // Bumped for every preview request; an answer carrying an older token, or for an asset that
+  // is no longer the chosen one, is dropped.
+  std::uint64_t previewToken_ = 0;
+};

@@ -1,0 +1,143 @@
+#include "app/picker/PQImagePickerController.h"
+
+#include <cstdio>
+
+#include "app/picker/PQAlbumsViewController.h"
+#include "app/picker/PickerResources.h"
+#include "app/picker/PickerRules.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/media/PHPhotoLibrary.h"
+
+namespace {
+
+UIColorPtr darkText() { return UIColor::blackColor(); }
+
+}  // namespace
+
+PQImagePickerController::PQImagePickerController() {
+  customSmartCollections = {203, 206, 202, 208, 204, 207, 201};
+  mediaTypes = {PHAssetMediaTypeVideo};
+  sliderColor = UIColor::whiteColor();
+  buttonColor = UIColor::whiteColor();
+  pickerBackgroundColor = UIColor::whiteColor();
+  pickerTextColor = darkText();
+  toolbarBarTintColor = UIColor::whiteColor();
+  toolbarTextColor = darkText();
+  toolbarTintColor = darkText();
+  navigationBarBackgroundColor = UIColor::whiteColor();
+  navigationBarTextColor = darkText();
+  navigationBarTintColor = darkText();
+  setTitle(pickerLocalizedString("Photo Library"));
+  // SEAM(alerts): the application's alert replaces this once it is on hand.
+  alertPresenter_ = [](const std::string&, const std::string& message, const std::string&,
+                       std::function<void()>) { std::fprintf(stderr, "%s\n", message.c_str()); };
+  // SEAM(presentation): the presenter dismisses the picker once modal presentation is on hand.
+  dismissAction_ = [](PQImagePickerController& picker) {
+    if (picker.isViewLoaded()) picker.view()->removeFromSuperview();
+  };
+}
+
+void PQImagePickerController::setType(std::int32_t type) {
+  type_ = type;
+  mediaTypes = picker_rules::settingsForType(type).mediaTypes;
+}
+
+void PQImagePickerController::selectAsset(const PHAssetPtr& asset) {
+  selection_.selectAsset(asset, allowsMultipleSelection);
+  updateDoneButton();
+  if (displaySelectionInfoToolbar || showCameraButton) updateToolbar();
+}
+
+void PQImagePickerController::deselectAsset(const PHAsset& asset) {
+  selection_.deselectAsset(asset);
+  if (selection_.empty()) updateDoneButton();
+  if (displaySelectionInfoToolbar || showCameraButton) updateToolbar();
+}
+
+bool PQImagePickerController::keepOnlyAssetsIn(const PHFetchResult<PHAsset>& result) {
+  return selection_.keepOnly(result);
+}
+
+void PQImagePickerController::viewDidLoad() {
+  UIViewController::viewDidLoad();
+  checkAuthorizationStatus();
+}
+
+void PQImagePickerController::checkAuthorizationStatus() {
+  switch (picker_rules::stepForStatus(PHPhotoLibrary::authorizationStatus())) {
+    case picker_rules::AuthorizationStep::requestAccess:
+      requestAuthorizationStatus();
+      break;
+    case picker_rules::AuthorizationStep::showAccessDenied:
+      showAccessDenied();
+      break;
+    case picker_rules::AuthorizationStep::showAlbums:
+      checkAuthorizationSuccess();
+      break;
+  }
+}
+
+void PQImagePickerController::requestAuthorizationStatus() {
+  std::weak_ptr<PQImagePickerController> weak =
+      std::static_pointer_cast<PQImagePickerController>(shared_from_this());
+  PHPhotoLibrary::requestAuthorization([weak](PHAuthorizationStatus status) {
+    DispatchQueue::main().async([weak, status] {
+      auto picker = weak.lock();
+      if (!picker) return;
+      if (picker_rules::stepAfterPrompt(status) == picker_rules::AuthorizationStep::showAlbums)
+        picker->checkAuthorizationSuccess();
+      else
+        picker->showAccessDenied();
+    });
+  });
+}
+
+void PQImagePickerController::checkAuthorizationSuccess() { setupNavigationController(); }
+
+void PQImagePickerController::setupNavigationController() {
+  auto albums = std::make_shared<PQAlbumsViewController>(
+      std::static_pointer_cast<PQImagePickerController>(shared_from_this()));
+  navigation_ = std::make_shared<UINavigationController>(albums);
+  // The list loads first: it may push its start album while loading, and the navigation
+  // controller then shows that grid on top when its own view loads.
+  albums->view();
+  auto root = view();
+  root->setBackgroundColor(pickerBackgroundColor);
+  auto navigationView = navigation_->view();
+  navigationView->setFrame(root->bounds());
+  navigationView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
+                                      UIViewAutoresizingFlexibleHeight);
+  root->addSubview(navigationView);
+  updateToolbar();
+}
+
+void PQImagePickerController::showAccessDenied() {
+  // The display name of the application; the desktop has no bundle dictionary to read it from.
+  const std::string message =
+      pickerLocalizedString("%@ does not have permission to access to your Photo Library.");
+  std::string text = message;
+  if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, "Face Swap");
+  std::weak_ptr<PQImagePickerController> weak =
+      std::static_pointer_cast<PQImagePickerController>(shared_from_this());
+  alertPresenter_("", text, pickerLocalizedString("Setting"), [weak] {
+    auto picker = weak.lock();
+    if (!picker) return;
+    picker->dismiss();
+    // The phone would open the application's privacy settings; the desktop has no such page,
+    // and the folder's permissions are the user's to change.
+    std::fprintf(stderr,
+                 "Photo library: no settings page to open; the pictures folder is not "
+                 "readable\n");
+  });
+}
+
+void PQImagePickerController::finishPickingAssets() {
+  if (auto d = delegate.lock())
+    d->assetsPickerControllerDidFinishPickingAssets(*this, selection_.assets());
+}
+
+void PQImagePickerController::dismiss() {
+  auto keep = shared_from_this();  // the delegate may drop the last reference
+  if (auto d = delegate.lock()) d->assetsPickerControllerDidCancel(*this);
+  if (dismissAction_) dismissAction_(*this);
+}
