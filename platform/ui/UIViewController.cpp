@@ -8,6 +8,9 @@ UIViewController::OrientationAnswers& defaultAnswers() {
 }  // namespace
 
 UIViewController::~UIViewController() {
+  // A screen that goes while presenting takes what it presents off the window with it.
+  if (presented_ && presented_->isViewLoaded()) presented_->view()->removeFromSuperview();
+  if (presented_) presented_->presenting_.reset();
   if (view_) view_->setViewController(nullptr);
 }
 
