@@ -8,8 +8,8 @@ UIViewController::OrientationAnswers& defaultAnswers() {
 }  // namespace
 
 UIViewController::~UIViewController() {
-  // A screen that goes while presenting takes what it presents off the window with it.
-  if (presented_ && presented_->isViewLoaded()) presented_->view()->removeFromSuperview();
+  // The window may be going too (it owns the root screen), so the presented view is left
+  // where it is; only the back reference is cut.
   if (presented_) presented_->presenting_.reset();
   if (view_) view_->setViewController(nullptr);
 }

@@ -162,11 +162,10 @@ TEST(JQAlertView, SystemCancelRunsTheCancelBlockOnceAndFreesBoth) {
   {
     auto wrapper = JQAlertView::initWithTitle(
         "t", "m", "Cancel", "OK", [&] { ++cancels; }, [&] { ++others; });
-    // A block that holds its own wrapper must not keep the pair alive after the cancel.
-    auto selfHolding = wrapper;
     wrapper->show();
     weakWrapper = wrapper;
-    weakAlert = wrapper->alertView();
+    auto alert = wrapper->alertView();  // held here only to send late reports below
+    weakAlert = alert;
     screen.settle();
     screen.window->sendKey("Escape");
     screen.window->sendKey("Escape");
@@ -174,8 +173,9 @@ TEST(JQAlertView, SystemCancelRunsTheCancelBlockOnceAndFreesBoth) {
     EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(wrapper->alertView()) << "the wrapper let go of its alert";
     // A late report from the alert changes nothing.
-    wrapper->alertView(*weakAlert.lock(), 1);
-    wrapper->alertViewCancel(*weakAlert.lock());
+    EXPECT_FALSE(alert->st()) << "nor its alert of the wrapper";
+    wrapper->alertView(*alert, 1);
+    wrapper->alertViewCancel(*alert);
   }
   screen.settle();
   EXPECT_EQ(cancels, 1);
