@@ -189,6 +189,7 @@ void WUAlertView::removeFromSuperview() {
     backImageView_->removeFromSuperview();
     backImageView_ = nullptr;
   }
+  if (text_) text_->resignFirstResponder();
   if (!superview()) return;
   setUserInteractionEnabled(false);  // no second press while it fades
   auto self = sharedView();

@@ -173,6 +173,13 @@ void UIAlertController::viewDidAppear(bool animated) {
   }
 }
 
+void UIAlertController::viewWillDisappear(bool animated) {
+  UIViewController::viewWillDisappear(animated);
+  // However it goes (a button, or closed by code), typing must not reach a hidden alert.
+  for (const auto& field : textFields_) field->resignFirstResponder();
+  resignFirstResponder();
+}
+
 bool UIAlertController::resolve() {
   if (resolved_) return false;
   resolved_ = true;

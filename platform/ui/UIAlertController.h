@@ -85,6 +85,7 @@ class UIAlertController : public UIViewController {
 
   void loadView() override;
   void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
   bool canBecomeFirstResponder() const override { return true; }
   void keyPressed(const std::string& keyName) override;
 

@@ -116,6 +116,9 @@ TEST(JQAlertView, TextEntryHandsOverTheTextAtThePress) {
     if (typed) {
       screen.window->sendKey("BackSpace");
       screen.window->sendText("1!");
+      alert->textFields()[0]->setSecureTextEntry(false);  // to see the text in the picture
+      screen.render("text_alert.png");
+      alert->textFields()[0]->setSecureTextEntry(true);
     }
     screen.tap(buttonTitled(alert, "Save"));
     screen.settle();
@@ -262,6 +265,7 @@ TEST(WUAlertView, ButtonFadesThenRunsDismissBlockThenItsOwnBlock) {
       EXPECT_EQ(alert->text()->placeholder(), "Enter it");
       screen.tap(alert->text());
       screen.window->sendText("pw");
+      screen.render("custom_alert_field.png");
       screen.window->sendKey("Return");  // resigns, as the delegate says
       EXPECT_FALSE(alert->text()->isFirstResponder());
     }
