@@ -221,8 +221,8 @@ std::string saveJPEGDataToPictures(const std::vector<std::uint8_t>& jpeg) {
   for (int n = 1; n <= 10000; ++n) {
     const std::string name = std::string("IMG_") + stamp + "_" + std::to_string(n) + ".jpg";
     bool taken = false;
-    if (createFileAtomically(stringByAppendingPathComponent(folder, name), jpeg.data(),
-                             jpeg.size(), &taken)) {
+    if (createFileAtomically(stringByAppendingPathComponent(folder, name), jpeg.data(), jpeg.size(),
+                             &taken)) {
       return name;
     }
     if (!taken) return {};

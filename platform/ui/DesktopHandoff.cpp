@@ -15,7 +15,7 @@ struct GFree {
 struct GUnref {
   void operator()(void* p) const { g_object_unref(p); }
 };
-using GString_ = std::unique_ptr<char, GFree>;
+using GCharPtr = std::unique_ptr<char, GFree>;
 
 void reportError(const char* what, GError* error) {
   std::fprintf(stderr, "%s: %s\n", what, error ? error->message : "unknown error");
@@ -36,20 +36,20 @@ std::string contentTypeOfFile(const std::string& path) {
   }
   const char* type = g_file_info_get_content_type(info.get());
   if (!type) return {};
-  GString_ mime(g_content_type_get_mime_type(type));
+  GCharPtr mime(g_content_type_get_mime_type(type));
   return mime ? std::string(mime.get()) : std::string(type);
 }
 
 std::string pathFromFileURL(const std::string& url) {
   if (url.empty()) return {};
   if (url.front() == '/') return url;
-  GString_ path(g_filename_from_uri(url.c_str(), nullptr, nullptr));
+  GCharPtr path(g_filename_from_uri(url.c_str(), nullptr, nullptr));
   return path ? std::string(path.get()) : std::string();
 }
 
 std::string fileURLFromPath(const std::string& path) {
   if (path.empty() || path.front() != '/') return {};
-  GString_ uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   return uri ? std::string(uri.get()) : std::string();
 }
 
@@ -63,7 +63,7 @@ bool openFileWithDefaultApplication(const std::string& path) {
     std::fprintf(stderr, "Cannot open %s: the file cannot be read\n", path.c_str());
     return false;
   }
-  GString_ type(g_content_type_from_mime_type(request.contentType.c_str()));
+  GCharPtr type(g_content_type_from_mime_type(request.contentType.c_str()));
   std::unique_ptr<GAppInfo, GUnref> app(
       g_app_info_get_default_for_type(type ? type.get() : request.contentType.c_str(), FALSE));
   if (!app) {
@@ -95,7 +95,7 @@ bool composeMailWithAttachments(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     const std::string fileURL = fileURLFromPath(path);
     if (fileURL.empty()) continue;
-    GString_ escaped(g_uri_escape_string(fileURL.c_str(), nullptr, FALSE));
+    GCharPtr escaped(g_uri_escape_string(fileURL.c_str(), nullptr, FALSE));
     uri += separator;
     uri += "attach=";
     uri += escaped.get();

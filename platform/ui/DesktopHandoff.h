@@ -27,7 +27,7 @@ std::string fileURLFromPath(const std::string& path);
 // Opens the file in the default application for its content type; false (with the reason on
 // standard error) when there is none or it could not start.
 bool openFileWithDefaultApplication(const std::string& path);
-// Whether some application handles "mailto:".
+// Whether some application handles "mailto:" (always, while a recorder is set).
 bool canComposeMail();
 // Opens the default mail application on a new message carrying the files as attachments
 // ("attach=" in the mailto: address, which most desktop mail applications honour).

@@ -28,9 +28,6 @@ class UIActivityViewController : public UIViewController {
   void setCompletionWithItemsHandler(CompletionWithItemsHandler handler) {
     completion_ = std::move(handler);
   }
-  // Tablets anchor the sheet to a popover; the simulated device is a phone, so there is none.
-  void* popoverPresentationController() const { return nullptr; }
-
   // What the sheet lists, in order (computed when the view loads, and on each call).
   std::vector<UIActivityPtr> offeredActivities() const;
 

@@ -94,9 +94,7 @@ class UIViewController : public UIResponder {
   // gone, or on the next turn of the loop when there is nothing to dismiss.
   void dismissViewController(bool animated, std::function<void()> completion = nullptr);
   std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
-  std::shared_ptr<UIViewController> presentingViewController() const {
-    return presenting_.lock();
-  }
+  std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
   // The window's root screen followed through the presented screens to the last one: where
   // alerts and sheets go. Null without a key window or root screen.
   static std::shared_ptr<UIViewController> topMostViewController();
