@@ -7,6 +7,7 @@
 #include "app/picker/PickerRules.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/PHPhotoLibrary.h"
+#include "ui/JQAlertView.h"
 
 namespace {
 
@@ -28,12 +29,9 @@ PQImagePickerController::PQImagePickerController() {
   navigationBarTextColor = darkText();
   navigationBarTintColor = darkText();
   setTitle(pickerLocalizedString("Photo Library"));
-  // SEAM(alerts): the application's alert replaces this once it is on hand.
-  alertPresenter_ = [](const std::string&, const std::string& message, const std::string&,
-                       std::function<void()>) { std::fprintf(stderr, "%s\n", message.c_str()); };
-  // SEAM(presentation): the presenter dismisses the picker once modal presentation is on hand.
-  dismissAction_ = [](PQImagePickerController& picker) {
-    if (picker.isViewLoaded()) picker.view()->removeFromSuperview();
+  alertPresenter_ = [](const std::string& title, const std::string& message,
+                       const std::string& button, std::function<void()> onButton) {
+    JQAlertView::initWithTitle(title, message, button, "", std::move(onButton), nullptr)->show();
   };
 }
 
@@ -139,5 +137,10 @@ void PQImagePickerController::finishPickingAssets() {
 void PQImagePickerController::dismiss() {
   auto keep = shared_from_this();  // the delegate may drop the last reference
   if (auto d = delegate.lock()) d->assetsPickerControllerDidCancel(*this);
-  if (dismissAction_) dismissAction_(*this);
+  if (auto presenter = presentingViewController()) {
+    presenter->dismissViewController(true);
+  } else if (isViewLoaded()) {
+    // Shown inside another screen rather than presented (a test harness): just leave it.
+    view()->removeFromSuperview();
+  }
 }

@@ -53,8 +53,8 @@ class PQImagePickerControllerDelegate {
 
 class PQImagePickerController : public UIViewController {
  public:
-  // Shows an alert with one button that runs `onButton`: the seam until the application's
-  // alert is on hand; tests replace it to press the button.
+  // Shows an alert with one button that runs `onButton`: the application's alert, unless a
+  // test puts its own in to press the button.
   using AlertPresenter =
       std::function<void(const std::string& title, const std::string& message,
                          const std::string& button, std::function<void()> onButton)>;
@@ -135,20 +135,14 @@ class PQImagePickerController : public UIViewController {
   // The grid's action button: hands a copy of the selection to the delegate. The picker
   // stays: the delegate takes it away.
   void finishPickingAssets();
-  // A Cancel button: tells the delegate, then asks to be dismissed.
+  // A Cancel button: tells the delegate, then asks its presenter to dismiss it.
   void dismiss();
 
   void setAlertPresenter(AlertPresenter presenter) { alertPresenter_ = std::move(presenter); }
-  // How the picker goes away (its presenter dismisses it): the seam until modal presentation
-  // is on hand. The default takes the picker's view out of its superview.
-  void setDismissAction(std::function<void(PQImagePickerController&)> action) {
-    dismissAction_ = std::move(action);
-  }
 
  private:
   std::int32_t type_ = 0;
   PQSelection selection_;
   std::shared_ptr<UINavigationController> navigation_;
   AlertPresenter alertPresenter_;
-  std::function<void(PQImagePickerController&)> dismissAction_;
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/media/detail/FileMonitor.h"
 #include "platform/media/detail/FolderScan.h"
@@ -56,14 +57,13 @@ PHPhotoLibrary::PHPhotoLibrary(Settings settings) : settings_(std::move(settings
 PHPhotoLibrary::~PHPhotoLibrary() { RunLoop::main().cancelTimer(timer_); }
 
 std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::sharedPhotoLibrary() {
-  std::lock_guard<std::mutex> guard(sharedLock);
-  if (!sharedLibrary) {
-    Settings settings;
-    settings.root = defaultRoot;
-    const std::string defaults = NSUserDefaults::standardUserDefaults().path();
-    settings.favouritesFile = defaults.substr(0, defaults.rfind('/') + 1) + "photo-favourites";
-    sharedLibrary = make(std::move(settings));
+  {
+    std::lock_guard<std::mutex> guard(sharedLock);
+    if (sharedLibrary) return sharedLibrary;
   }
+  auto made = make(defaultSettings());
+  std::lock_guard<std::mutex> guard(sharedLock);
+  if (!sharedLibrary) sharedLibrary = std::move(made);  // the first of two racing callers wins
   return sharedLibrary;
 }
 
@@ -76,10 +76,9 @@ PHPhotoLibrary::Settings PHPhotoLibrary::defaultSettings() {
   Settings settings;
   {
     std::lock_guard<std::mutex> guard(sharedLock);
-    // SEAM: without a root given, the user's Pictures folder comes from the foundation's
-    // picturesDirectory() once it is on main.
     settings.root = defaultRoot;
   }
+  if (settings.root.empty()) settings.root = picturesDirectory();
   const std::string defaults = NSUserDefaults::standardUserDefaults().path();
   settings.favouritesFile = defaults.substr(0, defaults.rfind('/') + 1) + "photo-favourites";
   return settings;
