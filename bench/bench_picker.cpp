@@ -8,6 +8,7 @@
 // the figures are for a warm disk.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,11 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/picker/PQGridViewController.h"
+#include "app/picker/PQImagePickerController.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/media/PHImageManager.h"
 #include "platform/media/PHPhotoLibrary.h"
+#include "platform/ui/UIWindow.h"
+#include "platform/ui/ViewRenderer.h"
 
 namespace {
 
@@ -152,5 +158,66 @@ void BM_MainThreadRowOfRequests(benchmark::State& state) {
   PHPhotoLibrary::setSharedPhotoLibrary(nullptr);
 }
 BENCHMARK(BM_MainThreadRowOfRequests)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One frame of a fast scroll through the open Camera Roll grid, on the main thread: move the
+// grid half a row, lay out (cells reused and configured, thumbnails asked for), take the
+// thumbnails that arrived meanwhile, and repaint the window. Decoding goes on in the
+// background and is not waited for. The counter max_ms is the slowest frame by the clock and
+// max_cpu_ms by the main thread's own time (goal: 16 ms); on a loaded machine the first also
+// counts the time the main thread waited for a core.
+void BM_GridScrollFrame(benchmark::State& state) {
+  const std::string folder = photoFolder();
+  TestRunLoop loop;
+  photo_library_detail::clearThumbnailCache();
+  PHPhotoLibrary::Settings settings;
+  settings.root = folder;
+  PHPhotoLibrary::setSharedPhotoLibrary(PHPhotoLibrary::make(settings));
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
+  window->makeKeyAndVisible();
+  auto picker = std::make_shared<PQImagePickerController>();
+  picker->setType(1);
+  picker->allowsMultipleSelection = false;
+  picker->showVideoAlbum = 1;
+  picker->colsInPortrait = 4;
+  picker->minimumInteritemSpacing = 4;
+  window->addSubview(picker->view());
+  auto grid = std::dynamic_pointer_cast<PQGridViewController>(
+      picker->navigationController()->topViewController());
+  ViewRenderer renderer(2);
+  renderer.renderFull(*window);
+  loop.runUntilIdle(60);
+  renderer.renderDirty(*window);
+  auto view = grid->collectionView();
+  const CGFloat end = view->contentSize().height - view->bounds().size.height;
+  CGFloat y = 0;
+  double slowest = 0, slowestCpu = 0;
+  const auto threadCpuMs = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  };
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double startCpu = threadCpuMs();
+    y += 46;
+    if (y > end) y = 0;
+    view->setContentOffset(CGPointMake(0, y));
+    window->layoutIfNeeded();
+    RunLoop::main().runReady();
+    renderer.renderDirty(*window);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    slowest = std::max(slowest, ms);
+    slowestCpu = std::max(slowestCpu, threadCpuMs() - startCpu);
+  }
+  state.counters["max_ms"] = slowest;
+  state.counters["max_cpu_ms"] = slowestCpu;
+  window->removeFromSuperview();
+  picker->view()->removeFromSuperview();
+  GlobalQueuePool::shared().waitUntilIdle(120);
+  RunLoop::main().discardAll();
+  PHPhotoLibrary::setSharedPhotoLibrary(nullptr);
+}
+BENCHMARK(BM_GridScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
