@@ -291,6 +291,34 @@ TEST_F(PickerScreens, MultipleChoiceBadgesRenumberAndNoPreview) {
   EXPECT_EQ(picker->selcount(), 2);
 }
 
+TEST_F(PickerScreens, StartAlbumFollowsTheType) {
+  const struct {
+    std::int32_t type;
+    bool grid;
+  } cases[] = {{1, true}, {2, true}, {0, false}, {3, false}, {-1, false}};
+  for (const auto& c : cases) {
+    auto picker = makePicker();
+    picker->setType(c.type);
+    open(picker);
+    ASSERT_TRUE(picker->navigationController());
+    // Type 0 would open the videos album, which a folder of pictures never has.
+    EXPECT_EQ(picker->navigationController()->viewControllers().size(), c.grid ? 2u : 1u) << c.type;
+    picker->view()->removeFromSuperview();
+  }
+}
+
+TEST_F(PickerScreens, ADelegateWithoutTheFinishingMessageLeavesThePickerAlone) {
+  auto plain = std::make_shared<PQImagePickerControllerDelegate>();
+  auto picker = makePicker();
+  picker->delegate = plain;
+  auto grid = open(picker);
+  ASSERT_TRUE(grid);
+  tapItem(grid, 0);
+  grid->done();
+  EXPECT_EQ(picker->selcount(), 1);
+  EXPECT_EQ(picker->view()->superview(), window.get());
+}
+
 TEST_F(PickerScreens, PermissionTable) {
   const struct {
     PHAuthorizationStatus first, prompt;
