@@ -12,7 +12,7 @@
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
 #include "platform/ui/WindowHost.h"
-#include "tests/support/RealWindow.h"
+#include "tests/support/PrivateXServer.h"
 #include "ui/BRNTabBar.h"
 #include "ui/ColorConfig.h"
 #include "ui/YTActivity.h"

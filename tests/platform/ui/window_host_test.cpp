@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
+#include <string>
 
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/WindowHost.h"
-#include "tests/support/RealWindow.h"
+#include "tests/support/PrivateXServer.h"
 
 using test_support::PrivateXServer;
 using test_support::runUntil;

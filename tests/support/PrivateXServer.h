@@ -1,7 +1,6 @@
 #pragma once
-// Real-window tests: a private X server when no display is at hand, and running the real
-// main loop until something has happened.
-
+// For tests that show the real window: a private X server when no display is at hand, and a
+// way to run the real main loop until something has happened.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
