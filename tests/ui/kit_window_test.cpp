@@ -17,7 +17,7 @@
 #include "ui/ColorConfig.h"
 #include "ui/YTActivity.h"
 
-using test_support::PrivateXServer;
+using test_support::ensureDisplay;
 using test_support::runUntil;
 
 namespace {
@@ -44,12 +44,7 @@ UIImagePtr drawnIcon() {
 }  // namespace
 
 TEST(KitWindow, TabBarAndSheetReactToRealClicks) {
-  std::unique_ptr<PrivateXServer> server;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    server = std::make_unique<PrivateXServer>();
-    if (!server->running()) GTEST_SKIP() << "no X server could be started";
-  }
+  if (!ensureDisplay()) GTEST_SKIP() << "no X server could be started";
   if (!WindowHost::initialize()) GTEST_SKIP() << "no display";
   UIScreen::mainScreen().reset();
 
