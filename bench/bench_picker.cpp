@@ -99,6 +99,8 @@ void BM_OpenCameraRollFirstScreen(benchmark::State& state) {
     PHFetchOptions options = PHFetchOptions::mediaTypeIn({PHAssetMediaTypeImage});
     options.sortedByCreationDate(false);
     auto roll = PHAsset::fetchAssetsWithOptions(options);
+    const double listed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     PHCachingImageManager manager;
     int delivered = 0;
     for (int i = 0; i < kFirstScreen; ++i)
@@ -111,6 +113,7 @@ void BM_OpenCameraRollFirstScreen(benchmark::State& state) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
+    state.counters["list_ms"] = listed * 1e3;
     if (delivered != kFirstScreen || roll->count() != kPhotoCount) state.SkipWithError("short");
     PHPhotoLibrary::setSharedPhotoLibrary(nullptr);
   }
