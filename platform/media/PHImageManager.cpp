@@ -20,6 +20,8 @@ constexpr std::int64_t kMaxFileBytes = std::int64_t{256} << 20;
 // Formats without a scaled decoder are decoded whole; past this many pixels they are not.
 constexpr std::int64_t kMaxFullDecodePixels = std::int64_t{48} << 20;
 constexpr std::size_t kCacheBytes = std::size_t{96} << 20;
+// Bigger pictures (a full photo for the face search) are handed out but not kept.
+constexpr std::size_t kLargestCachedBytes = std::size_t{8} << 20;
 
 // A least-recently-used cache of decoded pictures by file, stamp and request.
 class ThumbnailCache {
@@ -137,8 +139,9 @@ UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageCont
     error = "the file cannot be read";
     return nullptr;
   }
-  const double targetW = std::max(1.0, std::floor(targetSize.width));
-  const double targetH = std::max(1.0, std::floor(targetSize.height));
+  const bool fullSize = !(targetSize.width > 0 && targetSize.height > 0);
+  const double targetW = fullSize ? 0 : std::max(1.0, std::floor(targetSize.width));
+  const double targetH = fullSize ? 0 : std::max(1.0, std::floor(targetSize.height));
   platform_detail::DecodedImage decoded;
   const bool jpeg = bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
   if (jpeg) {
@@ -147,8 +150,10 @@ UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageCont
     // Aspect fit needs only one side covered; asking for the side that limits keeps the DCT
     // scale as small as it can be.
     int minW = static_cast<int>(storedW), minH = static_cast<int>(storedH);
-    if (contentMode == PHImageContentModeAspectFit && asset.pixelWidth() > 0 &&
-        asset.pixelHeight() > 0) {
+    if (fullSize) {
+      minW = minH = 0;
+    } else if (contentMode == PHImageContentModeAspectFit && asset.pixelWidth() > 0 &&
+               asset.pixelHeight() > 0) {
       const double w = static_cast<double>(transposed ? asset.pixelHeight() : asset.pixelWidth());
       const double h = static_cast<double>(transposed ? asset.pixelWidth() : asset.pixelHeight());
       if (storedW / w < storedH / h)
@@ -182,7 +187,7 @@ UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageCont
   const double scale = contentMode == PHImageContentModeAspectFill
                            ? std::max(targetW / uprightW, targetH / uprightH)
                            : std::min(targetW / uprightW, targetH / uprightH);
-  CGImageRef image = scale < 1 ? scaledDown(decoded.image, scale) : decoded.image;
+  CGImageRef image = !fullSize && scale < 1 ? scaledDown(decoded.image, scale) : decoded.image;
   return UIImage::imageWithCGImage(image, 1, orientation);
 }
 
@@ -229,7 +234,10 @@ ThumbnailCache::Entry render(const PHAssetPtr& asset, CGSize size, PHImageConten
                              const std::string& key) {
   ThumbnailCache::Entry entry;
   entry.image = photo_library_detail::renderAssetImage(*asset, size, mode, entry.error);
-  ThumbnailCache::shared().insert(key, entry);
+  const CGImageRef& pixels = entry.image ? entry.image->CGImage() : nullptr;
+  if (!pixels ||
+      pixels->bytesPerRow() * pixels->height() <= photo_library_detail::kLargestCachedBytes)
+    ThumbnailCache::shared().insert(key, entry);
   return entry;
 }
 

@@ -18,6 +18,9 @@
 #include "platform/media/PHAsset.h"
 #include "platform/media/PHTypes.h"
 
+// Asks for the picture at the file's own size.
+inline constexpr CGSize PHImageManagerMaximumSize{-1, -1};
+
 struct PHImageRequestOptions {
   // Decode on the calling thread and answer before returning (background tasks that need the
   // picture at once use this).
@@ -44,6 +47,8 @@ class PHImageManager {
 
   // `targetSize` in pixels; the picture keeps its aspect ratio and is at most that size
   // (aspect fit) or just covers it (aspect fill), never larger than the file's own pixels.
+  // PHImageManagerMaximumSize (or any size that is not positive) gives the full picture.
+  // Only pictures up to thumbnail and preview sizes are kept in the cache.
   PHImageRequestID requestImageForAsset(const PHAssetPtr& asset, CGSize targetSize,
                                         PHImageContentMode contentMode,
                                         const PHImageRequestOptions* options,

@@ -69,6 +69,7 @@ TEST_F(ImageManagerTest, ThumbnailsAreScaledToTheRequestWithTheirOrientation) {
       {"wide.jpg", {100, 100}, PHImageContentModeAspectFit, {100, 75}},
       {"turned.jpg", {100, 100}, PHImageContentModeAspectFill, {100, 133}},
       {"wide.jpg", {2000, 2000}, PHImageContentModeAspectFit, {800, 600}},  // never enlarged
+      {"turned.jpg", PHImageManagerMaximumSize, PHImageContentModeAspectFit, {600, 800}},
       {"small.png", {10, 10}, PHImageContentModeAspectFit, {10, 5}},
   };
   for (const auto& c : cases) {
