@@ -117,7 +117,7 @@ void PQImagePickerController::showAccessDenied() {
   if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, "Face Swap");
   std::weak_ptr<PQImagePickerController> weak =
       std::static_pointer_cast<PQImagePickerController>(shared_from_this());
-  alertPresenter_("", text, pickerLocalizedString("Setting"), [weak] {
+  auto onButton = [weak] {
     auto picker = weak.lock();
     if (!picker) return;
     picker->dismiss();
@@ -126,6 +126,12 @@ void PQImagePickerController::showAccessDenied() {
     std::fprintf(stderr,
                  "Photo library: no settings page to open; the pictures folder is not "
                  "readable\n");
+  };
+  // The check runs while the picker is being presented; the alert goes up once the picker is
+  // on screen to carry it.
+  DispatchQueue::main().async([weak, text, onButton] {
+    if (auto picker = weak.lock())
+      picker->alertPresenter_("", text, pickerLocalizedString("Setting"), onButton);
   });
 }
 
