@@ -3,12 +3,14 @@
 // the main thread's share of scrolling: asking for a thumbnail that is not decoded yet and
 // showing one that is (goal: far below the 16 ms of a frame, for a whole row).
 //
-// The photos are generated once into $TMPDIR/faceswap-bench-photos (32 distinct pictures,
-// each written as many files) and kept for later runs. They are then in the page cache, so
-// the figures are for a warm disk.
+// The photos are generated once into $TMPDIR/faceswap-bench-photos and kept for later runs:
+// 32 distinct pictures, the other names hard links to them (each name is its own asset, read
+// and decoded on its own, but the folder takes 90 MB instead of 5 GB). They are then in the
+// page cache, so the figures are for a warm disk.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -62,7 +64,7 @@ std::vector<std::uint8_t> photoJPEG(int seed) {
 std::string photoFolder() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/faceswap-bench-photos";
-  const std::string done = folder + "/.complete-" + std::to_string(kPhotoCount);
+  const std::string done = folder + "/.linked-" + std::to_string(kPhotoCount);
   struct stat info;
   if (::stat(done.c_str(), &info) == 0) return folder;
   std::filesystem::create_directories(folder);
@@ -78,7 +80,16 @@ std::string photoFolder() {
   for (int i = 0; i < kPhotoCount; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "/IMG_%05d.jpg", i);
-    writeFileAtomically(folder + name, pictures[static_cast<std::size_t>(i % kDistinct)]);
+    const std::string path = folder + name;
+    if (i < kDistinct) {
+      writeFileAtomically(path, pictures[static_cast<std::size_t>(i)]);
+      continue;
+    }
+    char first[64];
+    std::snprintf(first, sizeof first, "/IMG_%05d.jpg", i % kDistinct);
+    ::unlink(path.c_str());
+    if (::link((folder + first).c_str(), path.c_str()) != 0)
+      writeFileAtomically(path, pictures[static_cast<std::size_t>(i % kDistinct)]);
   }
   writeFileAtomically(done, "", 0);
   return folder;
