@@ -176,7 +176,7 @@ TEST_F(PickerScreens, AlbumListSectionsCountsAndThumbnails) {
   EXPECT_NE(row(0, 0)->imageView1->image(), PQHelp::imageNamedRVL("PQEmptyFolder"));
   EXPECT_EQ(row(2, 0)->textLabel()->text(), "Recently Added");
 
-  writeViewPNG(*window, 2, (fs::temp_directory_path() / "picker-albums.png").string());
+  ASSERT_TRUE(writeViewPNG(*window, 2, folder / "albums.png"));  // renders without failing
 
   // A row pushes its album's grid.
   window->tap(CGPointMake(200, table->rectForRowAtIndexPath({1, 1}).origin.y + 45));
@@ -213,7 +213,7 @@ TEST_F(PickerScreens, SingleChoicePreviewsAndImportHandsACopyToTheDelegate) {
   ASSERT_TRUE(grid->img());
   EXPECT_FALSE(grid->img()->isHidden());
   EXPECT_EQ(grid->collectionView()->frame().origin.y, 200);
-  writeViewPNG(*window, 2, (fs::temp_directory_path() / "picker-grid.png").string());
+  ASSERT_TRUE(writeViewPNG(*window, 2, folder / "grid.png"));
 
   tapItem(grid, 5);  // a new choice replaces the old and the preview follows
   EXPECT_EQ(picker->selAsset()->localIdentifier(), "p5.jpg");
