@@ -12,14 +12,14 @@ PhotoFile readPhotoFile(const std::string& path) {
   if (!readFileContents(path, bytes, kMaxPhotoFileBytes, photo.error)) return photo;
   const UIImagePtr decoded = UIImage::imageWithData(bytes);
   if (!decoded) {
-    photo.error = path + ": " + UIImageLastError();
+    photo.error = UIImageLastError();
     return photo;
   }
   bytes = {};
   const UIImagePtr upright = fixOrientation(decoded);
   const UIImagePtr limited = upright ? limitSize(upright, kPhotoSideLimit) : nullptr;
   if (!limited) {
-    photo.error = path + ": the photo cannot be straightened or scaled";
+    photo.error = "the photo cannot be straightened or scaled";
     return photo;
   }
   photo.image = limited;
