@@ -90,7 +90,8 @@ int facesMain(int argc, char** argv) {
   if (command == "add" && (args.size() == 2 || args.size() == 3)) {
     const PhotoFile photo = readPhotoFile(args[1]);
     if (!photo.image) {
-      std::fprintf(stderr, "%s: not a readable image: %s\n", args[1].c_str(), photo.error.c_str());
+      std::fprintf(stderr, "%s: not a readable image: %s\n", args[1].c_str(),
+                   photo.error.c_str());
       return 1;
     }
     CarObj car;
@@ -153,15 +154,21 @@ int facesMain(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", read.error.c_str());
       return 1;
     }
-    // The points belong to the stored photo, which is already upright and limited.
+    // The points are in pixels of the stored photo as it is, so they are checked against it
+    // unscaled.
     const auto at = std::find(list.ar.begin() + list.ar1count, list.ar.end(), args[1]);
     if (at != list.ar.end()) {
-      PhotoFile stored = readPhotoFile(
+      const PhotoFile stored = readPhotoFile(
           CarObj::jpegPath(args[1], list.dpath(static_cast<std::int32_t>(at - list.ar.begin()))));
-      const std::string misfit = stored.image ? fitPointsToPhoto(*read.points, stored) : "";
-      if (!misfit.empty()) {
-        std::fprintf(stderr, "%s: %s\n", args[2].c_str(), misfit.c_str());
-        return 1;
+      if (stored.image) {
+        const double width = stored.image->size().width / stored.scaleX;
+        const double height = stored.image->size().height / stored.scaleY;
+        if (!pointsNearImage(*read.points, read.points->np, width, height)) {
+          std::fprintf(stderr,
+                       "%s: the points lie far outside the stored photo of %.0f x %.0f pixels\n",
+                       args[2].c_str(), width, height);
+          return 1;
+        }
       }
     }
     CarObj car;

@@ -227,6 +227,7 @@ TEST_F(HostileInput, FacesRefusesDamagedInputAndStoresNothing) {
     p.x[16] = 1e8f;
     return p;
   }());
+  WritePts("offimage.pts", Shifted(face, 5000));
   WritePng("onepixel.png", Picture(1, 1, 50));
   fs::create_directory(dir_ / "folder.pts");
   fs::create_symlink("/dev/zero", dir_ / "zero.pts");
@@ -250,6 +251,8 @@ TEST_F(HostileInput, FacesRefusesDamagedInputAndStoresNothing) {
       {"points scaled by 1e27", "add face.png scaled1e27.pts", 1, "far outside any image"},
       {"a jaw end at 1e8 to update", "update " + name + " jaw1e8.pts", 1, "far outside any image"},
       {"a 1x1 photo", "add onepixel.png face.pts", 1, "lie far outside the photo"},
+      {"points off the stored photo", "update " + name + " offimage.pts", 1,
+       "lie far outside the stored photo"},
       {"an index that wraps round to 0", "load 4294967296", 1, "no item"},
       {"an index that wraps round to 6", "load 4294967302", 1, "no item"},
       {"an empty index", "load ''", 1, "no item"},
