@@ -114,7 +114,8 @@ bool PointEditorModel::isDrawable(std::size_t index) const {
   return index < drawable_.size() && drawable_[index] != 0;
 }
 
-std::vector<std::vector<CGPoint>> PointEditorModel::contourScreenPoints() const {
+std::vector<std::vector<CGPoint>> PointEditorModel::contourScreenPoints(
+    const ViewMapping& mapping) const {
   std::vector<std::vector<CGPoint>> paths;
   const std::size_t count = pointCount();
   for (const ContourGroup& g : contourGroups()) {
@@ -122,7 +123,7 @@ std::vector<std::vector<CGPoint>> PointEditorModel::contourScreenPoints() const 
     for (std::int32_t k = 0; k < g.count; ++k) {
       const auto index = static_cast<std::size_t>(g.indices[k]);
       if (index >= count) break;
-      path.push_back(realtoscreen((*points_)[index]));
+      path.push_back(mapping.toScreen((*points_)[index]));
     }
     paths.push_back(std::move(path));
   }
@@ -165,14 +166,7 @@ void PointEditorModel::touchesBegan(const std::vector<CGPoint>& locations) {
     handleWins = dx * dx + dy * dy < best;
   }
   if (handleWins) {
-    moveArray_ = points_ ? *points_ : std::vector<CGPoint>();
-    toffx_ = toffy_ = 0;
-    tscale_ = 1;
-    tinit_ = false;
-    pointselected_ = kHandle;
-    ptstart_ = location;
-    realptstart_ = movepoint_;
-    gesturesEnabled_ = false;
+    grabHandle(location);
   } else if (picked < 0) {
     pointselected_ = kNothing;
     gesturesEnabled_ = true;
@@ -184,12 +178,24 @@ void PointEditorModel::touchesBegan(const std::vector<CGPoint>& locations) {
   }
 }
 
+void PointEditorModel::grabHandle(CGPoint location) {
+  if (!hasMovePoint_) return;
+  moveArray_ = points_ ? *points_ : std::vector<CGPoint>();
+  toffx_ = toffy_ = 0;
+  tscale_ = 1;
+  tinit_ = false;
+  pointselected_ = kHandle;
+  ptstart_ = location;
+  realptstart_ = movepoint_;
+  gesturesEnabled_ = false;
+}
+
 void PointEditorModel::setPointAt(std::size_t index, CGPoint point) {
   if (!points_ || index >= points_->size()) return;
   (*points_)[index] = point;
 }
 
-void PointEditorModel::touchesMoved(const std::vector<CGPoint>& locations) {
+bool PointEditorModel::touchesMoved(const std::vector<CGPoint>& locations) {
   if (locations.size() == 1) {
     const CGPoint l = locations.front();
     const float dx = static_cast<float>(l.x - ptstart_.x) / scale_;
@@ -198,10 +204,13 @@ void PointEditorModel::touchesMoved(const std::vector<CGPoint>& locations) {
       setPointAt(static_cast<std::size_t>(pointselected_),
                  CGPointMake(realptstart_.x + dx, realptstart_.y + dy));
       ischanged_ = 1;
-    } else if (pointselected_ == kHandle && hasMovePoint_) {
+      return true;
+    }
+    if (pointselected_ == kHandle && hasMovePoint_) {
       toffx_ = dx;
       toffy_ = dy;
       fixMove();
+      return true;
     }
   } else if (locations.size() == 2 && pointselected_ == kHandle) {
     const float dx = static_cast<float>(locations[0].x - locations[1].x);
@@ -210,11 +219,12 @@ void PointEditorModel::touchesMoved(const std::vector<CGPoint>& locations) {
     if (tinit_) {
       tscale_ = distance / tdist_;
       fixMove();
-    } else {
-      tinit_ = true;
-      tdist_ = distance < 1 ? 1 : distance;
+      return true;
     }
+    tinit_ = true;
+    tdist_ = distance < 1 ? 1 : distance;
   }
+  return false;
 }
 
 void PointEditorModel::fixMove() {
@@ -279,12 +289,13 @@ bool PointEditorModel::magnifier(MagnifierGeometry* geometry) const {
   // The screen point taken back to image units, as the drawing does, so the magnified point
   // lands exactly at the circle's centre.
   const CGPoint q = screentoreal(p);
-  g.scale = 1.5f * scale_;
-  g.offx = static_cast<float>(g.circle.origin.x + g.circle.size.width / 2) -
-           static_cast<float>(q.x) * g.scale;
-  g.offy = static_cast<float>(g.circle.origin.y + g.circle.size.height / 2) -
-           static_cast<float>(q.y) * g.scale;
-  g.imageRect = CGRectMake(g.offx, g.offy, iw_ * g.scale, ih_ * g.scale);
+  ViewMapping& m = g.mapping;
+  m.scale = 1.5f * scale_;
+  m.offx = static_cast<float>(g.circle.origin.x + g.circle.size.width / 2) -
+           static_cast<float>(q.x) * m.scale;
+  m.offy = static_cast<float>(g.circle.origin.y + g.circle.size.height / 2) -
+           static_cast<float>(q.y) * m.scale;
+  g.imageRect = CGRectMake(m.offx, m.offy, iw_ * m.scale, ih_ * m.scale);
   if (geometry) *geometry = g;
   return true;
 }

@@ -24,15 +24,23 @@ struct ContourGroup {
 // Jaw, the two brows, the two eyes and the nose top (which only marks its point as shown).
 const std::array<ContourGroup, 6>& contourGroups();
 
+// screen = real * scale + offset on both axes, in 32-bit floats.
+struct ViewMapping {
+  float scale = 1;
+  float offx = 0;
+  float offy = 0;
+  CGPoint toScreen(CGPoint real) const {
+    return {static_cast<float>(real.x) * scale + offx, static_cast<float>(real.y) * scale + offy};
+  }
+};
+
 // The magnifier's place while a point is held: a 120-point circle whose centre sits 100 points
 // above the finger's point, showing the photo at one and a half times the current zoom.
 struct MagnifierGeometry {
-  CGPoint finger;   // the held point, view points
-  CGRect circle;    // the circle's square, view points
-  float scale = 0;  // the magnified mapping
-  float offx = 0;
-  float offy = 0;
-  CGRect imageRect;  // where the whole photo lies under the magnified mapping
+  CGPoint finger;       // the held point, view points
+  CGRect circle;        // the circle's square, view points
+  ViewMapping mapping;  // the magnified mapping
+  CGRect imageRect;     // where the whole photo lies under the magnified mapping
 };
 
 class PointEditorModel {
@@ -51,6 +59,7 @@ class PointEditorModel {
   float scale() const { return scale_; }
   float offx() const { return offx_; }
   float offy() const { return offy_; }
+  ViewMapping mapping() const { return {scale_, offx_, offy_}; }
   float viewWidth() const { return sw_; }
   float viewHeight() const { return sh_; }
   float imageWidth() const { return iw_; }
@@ -88,13 +97,19 @@ class PointEditorModel {
   bool isDrawable(std::size_t index) const;
   const std::vector<std::uint8_t>& drawableFlags() const { return drawable_; }
   // The screen positions of each group's points, stopping at the first missing index.
-  std::vector<std::vector<CGPoint>> contourScreenPoints() const;
+  std::vector<std::vector<CGPoint>> contourScreenPoints() const {
+    return contourScreenPoints(mapping());
+  }
+  std::vector<std::vector<CGPoint>> contourScreenPoints(const ViewMapping& mapping) const;
 
   // Touches, view points; a touch set is given as its locations in enumeration order.
   void touchesBegan(const std::vector<CGPoint>& locations);
-  void touchesMoved(const std::vector<CGPoint>& locations);
+  // True when points moved (and so a redraw is due).
+  bool touchesMoved(const std::vector<CGPoint>& locations);
   void touchesEnded();
   void touchesCancelled();
+  // Takes hold of the move handle at `location`, as a finger landing on it does.
+  void grabHandle(CGPoint location);
   // The index nearest to `location` among drawable points within the pick radius, or -1.
   int pickPoint(CGPoint location, float* bestDistanceSquared = nullptr) const;
 

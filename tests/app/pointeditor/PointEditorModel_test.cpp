@@ -284,11 +284,10 @@ TEST(PointEditorMagnifier, CircleAboveTheFingerShowsThePointAtItsCentre) {
   EXPECT_EQ(g.circle.origin.x, p.x - 60);
   EXPECT_EQ(g.circle.origin.y, p.y - 160);
   EXPECT_EQ(g.circle.size.width, 120);
-  EXPECT_FLOAT_EQ(g.scale, 0.45f);
-  const float cx = float((*points)[20].x) * g.scale + g.offx;
-  const float cy = float((*points)[20].y) * g.scale + g.offy;
-  EXPECT_NEAR(cx, p.x, 1e-3);
-  EXPECT_NEAR(cy, p.y - 100, 1e-3);
+  EXPECT_FLOAT_EQ(g.mapping.scale, 0.45f);
+  const CGPoint centre = g.mapping.toScreen((*points)[20]);
+  EXPECT_NEAR(centre.x, p.x, 1e-3);
+  EXPECT_NEAR(centre.y, p.y - 100, 1e-3);
   model.touchesEnded();
   model.useMovePoint(CGPointMake(500, 500));
   model.touchesBegan({model.realtoscreen(CGPointMake(500, 500))});
