@@ -1,5 +1,7 @@
 #include "app/pointeditor/PointEditorSubView.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "faceswap/PathInterpolation.h"
@@ -13,21 +15,55 @@ std::vector<CGPoint> locationsIn(const UITouchSet& touches, const UIView* view) 
   return locations;
 }
 
-void addPath(const CGContextRef& c, const BezierPath& path) {
+// Adds the path's curves that can reach `visible`: a dashed stroke costs as much off screen as
+// on it, and the magnified contours run far outside their small circle.
+void addPath(const CGContextRef& c, const BezierPath& path, CGRect visible) {
+  CGPoint pen{};
+  bool penValid = false;  // the context's current point is `pen`
+  bool allKept = true;
+  CGPoint start{};
   for (const BezierPathElement& e : path.elements) {
     switch (e.kind) {
       case BezierPathElement::Kind::MoveTo:
-        CGContextMoveToPoint(c, e.point.x, e.point.y);
+        start = pen = e.point;
+        penValid = false;
         break;
-      case BezierPathElement::Kind::CurveTo:
-        CGContextAddCurveToPoint(c, e.control1.x, e.control1.y, e.control2.x, e.control2.y,
-                                 e.point.x, e.point.y);
+      case BezierPathElement::Kind::CurveTo: {
+        // A cubic segment stays inside the box of its four points.
+        const CGFloat x0 = std::min({pen.x, e.control1.x, e.control2.x, e.point.x});
+        const CGFloat x1 = std::max({pen.x, e.control1.x, e.control2.x, e.point.x});
+        const CGFloat y0 = std::min({pen.y, e.control1.y, e.control2.y, e.point.y});
+        const CGFloat y1 = std::max({pen.y, e.control1.y, e.control2.y, e.point.y});
+        if (CGRectIntersectsRect(CGRectMake(x0 - 2, y0 - 2, x1 - x0 + 4, y1 - y0 + 4), visible)) {
+          if (!penValid) CGContextMoveToPoint(c, pen.x, pen.y);
+          CGContextAddCurveToPoint(c, e.control1.x, e.control1.y, e.control2.x, e.control2.y,
+                                   e.point.x, e.point.y);
+          penValid = true;
+        } else {
+          penValid = false;
+          allKept = false;
+        }
+        pen = e.point;
         break;
+      }
       case BezierPathElement::Kind::Close:
-        CGContextClosePath(c);
+        if (allKept && penValid) CGContextClosePath(c);
+        pen = start;
+        penValid = false;
         break;
     }
   }
+}
+
+// The smallest rectangle holding both; a null rectangle holds nothing.
+CGRect unite(CGRect a, CGRect b) {
+  if (CGRectIsNull(a)) return b;
+  if (CGRectIsNull(b)) return a;
+  const CGFloat x0 = std::min(CGRectGetMinX(a), CGRectGetMinX(b));
+  const CGFloat y0 = std::min(CGRectGetMinY(a), CGRectGetMinY(b));
+  const CGFloat x1 = std::max(CGRectGetMaxX(a), CGRectGetMaxX(b));
+  const CGFloat y1 = std::max(CGRectGetMaxY(a), CGRectGetMaxY(b));
+  return CGRectMake(x0, y0, x1 - x0, y1 - y0);
 }
 
 CGRect dotRect(CGPoint centre) { return CGRectMake(centre.x - 3, centre.y - 3, 6, 6); }
@@ -94,6 +130,12 @@ void PointEditorSubView::touchesBeganAt(const std::vector<CGPoint>& locations) {
 
 void PointEditorSubView::touchesMovedAt(const std::vector<CGPoint>& locations) {
   std::printf("touches moved,%d\n", static_cast<int>(locations.size()));
+  if (model_.pointselected() >= 0 && locations.size() == 1) {
+    // Dragging one point changes only its own contour, its dot and the magnifier.
+    const CGRect before = heldPointRegion();
+    if (model_.touchesMoved(locations)) redrawInRect(unite(before, heldPointRegion()));
+    return;
+  }
   if (model_.touchesMoved(locations)) redraw();
 }
 
@@ -175,31 +217,75 @@ bool PointEditorSubView::desktopGesture(const DesktopGesture& gesture) {
   return false;
 }
 
+void PointEditorSubView::passRectangles(PointGLView& gl) const {
+  gl.makeRect0(model_.imageRect(), CGRectMake(0, 0, 1, 1), 0);
+  MagnifierGeometry magnifier;
+  if (model_.magnifier(&magnifier)) {
+    gl.makeRect2(magnifier.circle);
+    gl.makeRect1(magnifier.imageRect);
+    gl.makeRectType(1);
+  } else {
+    gl.makeRectType(0);
+  }
+}
+
 void PointEditorSubView::redraw() {
   if (auto gl = glview_.lock()) {
-    gl->makeRect0(model_.imageRect(), CGRectMake(0, 0, 1, 1), 0);
-    MagnifierGeometry magnifier;
-    if (model_.magnifier(&magnifier)) {
-      gl->makeRect2(magnifier.circle);
-      gl->makeRect1(magnifier.imageRect);
-      gl->makeRectType(1);
-    } else {
-      gl->makeRectType(0);
-    }
+    passRectangles(*gl);
     gl->redraw();
   }
   contentChanged();
 }
 
-void PointEditorSubView::drawClip(const CGContextRef& c, const ViewMapping& mapping) const {
+void PointEditorSubView::redrawInRect(CGRect changed) {
+  if (auto gl = glview_.lock()) {
+    passRectangles(*gl);
+    gl->redrawInRect(changed);
+  }
+  setNeedsDisplayInRect(changed);
+}
+
+CGRect PointEditorSubView::heldPointRegion() const {
+  const int held = model_.pointselected();
+  if (held < 0 || static_cast<std::size_t>(held) >= model_.pointCount()) return CGRectNull;
+  const PointArray& points = model_.points();
+  CGRect region = CGRectNull;
+  auto add = [&](CGPoint p) { region = unite(region, CGRectMake(p.x, p.y, 0, 0)); };
+  add(model_.realtoscreen((*points)[static_cast<std::size_t>(held)]));
+  for (const ContourGroup& g : contourGroups()) {
+    bool member = false;
+    for (std::int32_t k = 0; k < g.count; ++k) member = member || g.indices[k] == held;
+    if (!member) continue;
+    for (std::int32_t k = 0; k < g.count; ++k) {
+      const auto index = static_cast<std::size_t>(g.indices[k]);
+      if (index >= model_.pointCount()) break;
+      add(model_.realtoscreen((*points)[index]));
+    }
+  }
+  // A Hermite curve swings out past its points by a fraction of its extent; dots and the
+  // stroke add a few points more.
+  const CGFloat margin = 8 + 0.25 * std::max(region.size.width, region.size.height);
+  region = CGRectInset(region, -margin, -margin);
+  MagnifierGeometry magnifier;
+  if (model_.magnifier(&magnifier)) {
+    region = unite(region, CGRectInset(magnifier.circle, -4, -4));
+  }
+  return region;
+}
+
+void PointEditorSubView::drawClip(const CGContextRef& c, const ViewMapping& mapping,
+                                  CGRect visible) const {
+  // Every contour in one dashed path and the dots of one colour in one path: each drawing
+  // operation has a fixed cost that dozens of small ones would multiply.
   CGContextSetLineWidth(c, 1);
   const CGFloat dash[] = {3, 3, 3, 3};
   const auto groups = model_.contourScreenPoints(mapping);
+  CGContextBeginPath(c);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     auto path = interpolateCGPointsWithHermite(groups[g], contourGroups()[g].closed != 0);
-    if (!path) continue;
-    CGContextBeginPath(c);
-    addPath(c, *path);
+    if (path) addPath(c, *path, visible);
+  }
+  if (!CGContextIsPathEmpty(c)) {
     CGContextSaveGState(c);
     CGContextSetLineDash(c, 0, dash, 4);
     CGContextSetRGBStrokeColor(c, 1, 1, 1, 1);
@@ -208,15 +294,22 @@ void PointEditorSubView::drawClip(const CGContextRef& c, const ViewMapping& mapp
   }
   CGContextSetRGBStrokeColor(c, 0.8, 0.8, 0.8, 1);
   const PointArray& points = model_.points();
+  CGContextBeginPath(c);
   for (std::size_t i = 0; i < model_.pointCount(); ++i) {
-    if (!model_.isDrawable(i)) continue;
-    if (static_cast<int>(i) == model_.pointselected()) {
-      CGContextSetRGBFillColor(c, 0.7, 0.3, 0.3, 1);
-    } else {
-      CGContextSetRGBFillColor(c, 0.3, 0.6, 0.7, 1);
-    }
+    if (!model_.isDrawable(i) || static_cast<int>(i) == model_.pointselected()) continue;
+    const CGRect dot = dotRect(mapping.toScreen((*points)[i]));
+    if (CGRectIntersectsRect(dot, visible)) CGContextAddEllipseInRect(c, dot);
+  }
+  if (!CGContextIsPathEmpty(c)) {
+    CGContextSetRGBFillColor(c, 0.3, 0.6, 0.7, 1);
+    CGContextDrawPath(c, kCGPathFillStroke);
+  }
+  const int selected = model_.pointselected();
+  if (selected >= 0 && model_.isDrawable(static_cast<std::size_t>(selected))) {
     CGContextBeginPath(c);
-    CGContextAddEllipseInRect(c, dotRect(mapping.toScreen((*points)[i])));
+    CGContextAddEllipseInRect(
+        c, dotRect(mapping.toScreen((*points)[static_cast<std::size_t>(selected)])));
+    CGContextSetRGBFillColor(c, 0.7, 0.3, 0.3, 1);
     CGContextDrawPath(c, kCGPathFillStroke);
   }
   if (model_.hasMovePoint()) {
@@ -229,28 +322,47 @@ void PointEditorSubView::drawClip(const CGContextRef& c, const ViewMapping& mapp
 
 void PointEditorSubView::drawContent(ViewPainter& painter) {
   painter.drawWithCoreGraphics([this](const CGContextRef& c) {
-    CGContextSaveGState(c);
-    CGContextClipToRect(c, bounds());
+    // Only what reaches the part being repainted is drawn (the view clips to its bounds).
+    const CGRect repainted = CGRectIntersection(CGContextGetClipBoundingBox(c), bounds());
+    if (CGRectIsEmpty(repainted)) return;
+    drawClip(c, model_.mapping(), repainted);
     MagnifierGeometry magnifier;
-    const bool magnifying = model_.magnifier(&magnifier);
-    if (magnifying) {
-      // The circle shows the magnified drawing alone: the normal one stays outside it.
-      CGContextBeginPath(c);
-      CGContextAddRect(c, bounds());
-      CGContextAddEllipseInRect(c, magnifier.circle);
-      CGContextEOClip(c);
+    if (!model_.magnifier(&magnifier) || !CGRectIntersectsRect(magnifier.circle, repainted)) {
+      return;
     }
-    drawClip(c, model_.mapping());
-    CGContextRestoreGState(c);
-    if (!magnifying) return;
+    // The circle shows the magnified photo from the magnifier view beneath with the drawing
+    // magnified over it; the normal-size drawing is covered there. Clipping only to the
+    // circle keeps the clip (and so the cost) the circle's size.
     CGContextSaveGState(c);
     CGContextBeginPath(c);
     CGContextAddEllipseInRect(c, magnifier.circle);
     CGContextClip(c);
-    drawClip(c, magnifier.mapping);
+    if (auto gl = glview_.lock()) drawMagnified(c, *gl, magnifier.circle);
+    drawClip(c, magnifier.mapping, CGRectIntersection(magnifier.circle, repainted));
     CGContextSetRGBStrokeColor(c, 1, 1, 1, 1);
     CGContextSetLineWidth(c, 5);
     CGContextStrokeEllipseInRect(c, magnifier.circle);
     CGContextRestoreGState(c);
   });
+}
+
+void PointEditorSubView::drawMagnified(const CGContextRef& c, const PointGLView& gl,
+                                       CGRect circle) const {
+  UIImagePtr frame = gl.frameImage();
+  if (!frame || !frame->CGImage()) return;
+  // The magnifier view lies under this one with the same frame: its pixels for the circle's
+  // square, cut out without copying, go back exactly where they came from.
+  const CGFloat sx = frame->CGImage()->width() / std::max<CGFloat>(1, bounds().size.width);
+  const CGFloat sy = frame->CGImage()->height() / std::max<CGFloat>(1, bounds().size.height);
+  const CGRect square = CGRectIntersection(circle, bounds());
+  if (CGRectIsEmpty(square)) return;
+  const CGFloat x0 = std::floor(square.origin.x * sx), y0 = std::floor(square.origin.y * sy);
+  const CGFloat x1 = std::ceil(CGRectGetMaxX(square) * sx);
+  const CGFloat y1 = std::ceil(CGRectGetMaxY(square) * sy);
+  const CGRect pixels = CGRectMake(x0, y0, x1 - x0, y1 - y0);
+  CGImageRef part = CGImageCreateWithImageInRect(frame->CGImage(), pixels);
+  if (!part) return;
+  UIImagePtr piece = UIImage::imageWithCGImage(part);
+  piece->drawInRect(CGRectMake(pixels.origin.x / sx, pixels.origin.y / sy, pixels.size.width / sx,
+                               pixels.size.height / sy));
 }

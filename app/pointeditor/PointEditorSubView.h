@@ -61,12 +61,19 @@ class PointEditorSubView : public UIView {
 
   // Hands the magnifier view its rectangles, renders it, and repaints the contours.
   void redraw();
+  // The same when only `changed` (view points) can look different.
+  void redrawInRect(CGRect changed);
   void drawContent(ViewPainter& painter) override;
 
  private:
   void move(UIPanGestureRecognizer& pan);
   void updateGestures();
-  void drawClip(const CGContextRef& c, const ViewMapping& mapping) const;
+  void passRectangles(PointGLView& gl) const;
+  // What a held point's drawing covers: its contour, its dot and the magnifier circle.
+  CGRect heldPointRegion() const;
+  // The contours, dots and handle under `mapping`, skipping what cannot reach `visible`.
+  void drawClip(const CGContextRef& c, const ViewMapping& mapping, CGRect visible) const;
+  void drawMagnified(const CGContextRef& c, const PointGLView& gl, CGRect circle) const;
 
   PointEditorModel model_;
   UIImagePtr image_;

@@ -49,6 +49,14 @@ void PointGLView::redraw() {
   contentChanged();
 }
 
+void PointGLView::redrawInRect(CGRect changed) {
+  if (!renderer_) return;
+  state_.width = width_;
+  state_.height = height_;
+  frame_ = renderer_->render(state_);
+  setNeedsDisplayInRect(changed);
+}
+
 void PointGLView::notifySizeChange() {
   const int width = static_cast<int>(bounds().size.width * cs_);
   const int height = static_cast<int>(bounds().size.height * cs_);

@@ -25,6 +25,9 @@ class PointGLView : public UIView {
   void makeRectType(int type);
   // Renders a frame from the rectangles given and shows it.
   void redraw();
+  // The same when the caller knows that only `changed` (view points) can look different, so
+  // that only that part of the screen is repainted.
+  void redrawInRect(CGRect changed);
   // Follows a change of the view's size (the editor does not resize it).
   void notifySizeChange();
   // Lets go of the photo, the mask and the renderer's resources.
