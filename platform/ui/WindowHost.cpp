@@ -288,8 +288,9 @@ bool WindowHost::sendNativeClick(CGPoint point) const {
       return true;
     }
   }
-  bool pressed = gdk_test_simulate_button(gdkWindow, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
-  bool released =
-      gdk_test_simulate_button(gdkWindow, x, y, 1, GDK_BUTTON1_MASK, GDK_BUTTON_RELEASE);
+  bool pressed = gdk_test_simulate_button(gdkWindow, x, y, 1, GdkModifierType(0),
+                                          GDK_BUTTON_PRESS);
+  bool released = gdk_test_simulate_button(gdkWindow, x, y, 1, GDK_BUTTON1_MASK,
+                                           GDK_BUTTON_RELEASE);
   return pressed && released;
 }
