@@ -49,6 +49,10 @@ class UIWindow : public UIView {
   static void endIgnoringInteractionEvents();
   static bool isIgnoringInteractionEvents();
 
+  // Whether the view under the current touch has seen it begin (and not been cancelled): a
+  // recogniser that delays touches may still be holding it back.
+  bool currentTouchReachedView() const;
+
   // Repaint bookkeeping in window points.
   void invalidate(CGRect rect);
   bool hasDirtyRegion() const { return !dirty_.empty(); }
@@ -65,6 +69,8 @@ class UIWindow : public UIView {
   void recognizerRecognized(UIGestureRecognizer* recognizer);
   struct TouchState;
   void deliverTouch(UITouchPhase phase, CGPoint location);
+  // Hands a held-back touch start to its view.
+  void deliverHeldBegan();
   void finishTouch();
 
   std::shared_ptr<UIViewController> rootViewController_;
