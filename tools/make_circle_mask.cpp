@@ -1,5 +1,8 @@
-// Draws "circle.png", the point editor's magnifier mask: an opaque white disk filling a square,
+// Draws "circle.png", the point editor's magnifier mask: an opaque white disk in a square,
 // transparent around it, with an antialiased rim so the alpha crosses one half on the circle.
+// A transparent border of two pixels keeps the edge rows and columns clear: GL stretches the
+// mask with its edges clamped, so a disk touching the edges would repeat its four touching
+// points across the whole picture.
 // Usage: make_circle_mask OUT.png [SIDE]
 
 #include <cstdio>
@@ -27,7 +30,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CGContextSetRGBFillColor(c, 1, 1, 1, 1);
-  CGContextFillEllipseInRect(c, CGRectMake(0, 0, side, side));
+  CGContextFillEllipseInRect(c, CGRectMake(2, 2, side - 4, side - 4));
   UIImagePtr image = UIImage::imageWithCGImage(CGBitmapContextCreateImage(c));
   std::vector<std::uint8_t> png = UIImagePNGRepresentation(image);
   if (png.empty() || !writeFileAtomically(argv[1], png)) {

@@ -42,5 +42,8 @@ class MagnifierRenderer {
 
 // Draws with the CPU; the same pixels as the GL renderer, used where GL is missing.
 std::unique_ptr<MagnifierRenderer> makeSoftwareMagnifierRenderer();
-// The GL renderer when the GL layer is available, else the software one.
+// Draws with the shared GL context; null when GL is missing here. Photos larger than GL's
+// largest texture (or `textureSideLimit` pixels, when smaller and not 0) are scaled down first.
+std::unique_ptr<MagnifierRenderer> makeGLMagnifierRenderer(int textureSideLimit = 0);
+// The GL renderer when GL is available, else the software one.
 std::unique_ptr<MagnifierRenderer> makeMagnifierRenderer();

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/gl/GLContext.h"
 #include "tests/app/pointeditor/EditorFixtures.h"
 
 namespace {
@@ -79,6 +81,9 @@ TEST_P(MagnifierPixels, MagnifierOnlyWhereTheMaskIsAtLeastHalf) {
   EXPECT_TRUE(pixelNear(imagePixel(frame, 150, 2), kGreen)) << "just inside its top";
   EXPECT_TRUE(pixelNear(imagePixel(frame, 103, 3), kWhite)) << "the square's corner";
   EXPECT_TRUE(pixelNear(imagePixel(frame, 40, 30), kWhite)) << "outside the square";
+  // The mask's edges are clamped beyond its square: the rows and columns through the circle's
+  // centre stay clear far from it.
+  EXPECT_TRUE(pixelNear(imagePixel(frame, 20, 50), kWhite)) << "left of the circle, centre row";
   // Type 0 leaves the magnifier out.
   view->makeRectType(0);
   view->redraw();
@@ -123,7 +128,46 @@ TEST_P(MagnifierPixels, EndLetsGoAndLaterCallsDoNothing) {
   EXPECT_FALSE(view->frameImage());
 }
 
+TEST(MagnifierGL, PhotoLargerThanTheTextureLimitIsScaledDownAndShownWhole) {
+  TestRunLoop loop;
+  auto renderer = makeGLMagnifierRenderer(64);
+  if (!renderer) GTEST_SKIP() << "no GL here";
+  PointGLView view(CGRectMake(0, 0, 100, 50), std::move(renderer));
+  view.playInit(quadrantPhoto(200, 100));  // wider than 64 texels
+  view.makeRect0(CGRectMake(0, 0, 100, 50), CGRectMake(0, 0, 1, 1), 0);
+  view.makeRectType(0);
+  view.redraw();
+  const auto frame = view.frameImage();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(pixelNear(imagePixel(frame, 10, 10), kRed));
+  EXPECT_TRUE(pixelNear(imagePixel(frame, 190, 10), kGreen));
+  EXPECT_TRUE(pixelNear(imagePixel(frame, 10, 90), kBlue));
+  EXPECT_TRUE(pixelNear(imagePixel(frame, 190, 90), kYellow));
+}
+
+TEST(MagnifierGL, EachStepLetsGoOfTheLockAndTheContext) {
+  TestRunLoop loop;
+  auto renderer = makeGLMagnifierRenderer();
+  if (!renderer) GTEST_SKIP() << "no GL here";
+  PointGLView view(CGRectMake(0, 0, 100, 50), std::move(renderer));
+  view.playInit(quadrantPhoto(200, 100));
+  view.makeRect0(CGRectMake(0, 0, 100, 50), CGRectMake(0, 0, 1, 1), 0);
+  view.redraw();
+  // Another thread can take the lock and make the context current in between: the view held
+  // neither past its step.
+  bool otherThreadDrew = false;
+  std::thread other([&] {
+    otherThreadDrew = lockGLContext() != nullptr;
+    unlockGLContext();
+  });
+  other.join();
+  EXPECT_TRUE(otherThreadDrew);
+  view.redraw();
+  EXPECT_TRUE(pixelNear(imagePixel(view.frameImage(), 10, 10), kRed));
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, MagnifierPixels,
                          ::testing::Values(RendererCase{"Software", makeSoftwareMagnifierRenderer},
-                                           RendererCase{"Default", makeMagnifierRenderer}),
+                                           RendererCase{"GL",
+                                                        [] { return makeGLMagnifierRenderer(); }}),
                          [](const auto& info) { return info.param.name; });
