@@ -3,6 +3,7 @@
 // buffer that is read back as the view's image. Every GL step holds the process-wide GL lock,
 // taken once per step and never while already held.
 
+#include <cmath>
 #include <cstdio>
 
 #include "app/pointeditor/MagnifierRenderer.h"
@@ -120,7 +121,15 @@ class GLMagnifierRenderer : public MagnifierRenderer {
         info.maskY = static_cast<float>(m.origin.y);
         info.maskW = static_cast<float>(m.size.width);
         info.maskH = static_cast<float>(m.size.height);
+        // The mask is clear beyond its square, so nothing outside it can change: the scissor
+        // spares the fragments of the rest of the (much larger) magnified photo.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(static_cast<GLint>(std::floor(m.origin.x)),
+                  static_cast<GLint>(std::floor(m.origin.y)),
+                  static_cast<GLsizei>(std::ceil(m.size.width)) + 1,
+                  static_cast<GLsizei>(std::ceil(m.size.height)) + 1);
         drawMaskProgram(bc_, info);
+        glDisable(GL_SCISSOR_TEST);
       }
     }
     return imageFromFrameBuffer(fbo_, 1);
