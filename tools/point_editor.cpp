@@ -4,9 +4,9 @@
 // PHOTO's base name with ".pt".
 //
 //   point_editor PHOTO [POINTS.pt|POINTS.pts] [-o OUT.pt]
-//   point_editor PHOTO POINTS --screenshot OUT.png [--hold N]
+//   point_editor PHOTO POINTS --screenshot OUT.png [--hold N] [--delay SECONDS]
 //     shows the editor, holds point N (default 8) dragged a little so the magnifier shows,
-//     and writes what the display server shows in the window.
+//     and after SECONDS (default 1) writes what the display server shows in the window.
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +51,7 @@ std::optional<mm> readPoints(const std::filesystem::path& file) {
 int usage() {
   std::fprintf(stderr,
                "usage: point_editor PHOTO [POINTS] [-o OUT.pt]\n"
-               "       point_editor PHOTO POINTS --screenshot OUT.png [--hold N]\n");
+               "       point_editor PHOTO POINTS --screenshot OUT.png [--hold N] [--delay S]\n");
   return 2;
 }
 
@@ -60,12 +60,19 @@ int usage() {
 int main(int argc, char** argv) {
   std::string photoPath, pointsPath, outPath, screenshot;
   int hold = 8;
+  double delay = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "-o" || arg == "--screenshot" || arg == "--hold") && i + 1 < argc) {
+    if ((arg == "-o" || arg == "--screenshot" || arg == "--hold" || arg == "--delay") &&
+        i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "-o") outPath = value;
       if (arg == "--screenshot") screenshot = value;
+      if (arg == "--delay") {
+        char* end = nullptr;
+        delay = std::strtod(value.c_str(), &end);
+        if (!end || *end || !(delay >= 0.3) || delay > 60) return usage();
+      }
       if (arg == "--hold") {
         char* end = nullptr;
         const long n = std::strtol(value.c_str(), &end, 10);
@@ -149,7 +156,7 @@ int main(int argc, char** argv) {
       window->sendTouch(UITouchPhaseMoved, CGPointMake(at.x + 4, at.y + 6));
       window->sendTouch(UITouchPhaseMoved, CGPointMake(at.x + 8, at.y + 12));
     }
-    if (ticks == 10) {
+    if (ticks >= static_cast<int>(delay * 10)) {
       UIImagePtr shot = host.captureScreen();
       auto png = shot ? UIImagePNGRepresentation(shot) : std::vector<std::uint8_t>();
       status = !png.empty() && writeFileAtomically(screenshot, png) ? 0 : 1;
