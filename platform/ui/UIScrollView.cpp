@@ -32,7 +32,14 @@ class UIScrollView::Pan : public UIPanGestureRecognizer {
       touchedView_ = (*touches.begin())->view();
       down_ = (*touches.begin())->locationInWindow();
     }
-    if (auto* scrollView = dynamic_cast<UIScrollView*>(view())) scrollView->touchDown();
+    if (auto* scrollView = dynamic_cast<UIScrollView*>(view())) {
+      // A finger that lands on moving content only stops it: what lies under it is not
+      // tapped.
+      if (scrollView->isScrollAnimating() && !touches.empty()) {
+        if (auto window = (*touches.begin())->window()) window->withholdCurrentTouchFromView();
+      }
+      scrollView->touchDown();
+    }
     UIPanGestureRecognizer::touchesBegan(touches, event);
   }
   void reset() override {

@@ -203,6 +203,14 @@ void UIWindow::deliverHeldBegan() {
   touch->phase_ = saved;
 }
 
+void UIWindow::withholdCurrentTouchFromView() {
+  if (!touch_ || !touch_->beganHeld) return;
+  touch_->beganHeld = false;
+  touch_->cancelledInView = true;
+  if (touch_->releaseTimer) RunLoop::main().cancelTimer(touch_->releaseTimer);
+  touch_->releaseTimer = 0;
+}
+
 bool UIWindow::currentTouchReachedView() const {
   return touch_ && touch_->beganDelivered && !touch_->cancelledInView;
 }

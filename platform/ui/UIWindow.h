@@ -52,6 +52,9 @@ class UIWindow : public UIView {
   // Whether the view under the current touch has seen it begin (and not been cancelled): a
   // recogniser that delays touches may still be holding it back.
   bool currentTouchReachedView() const;
+  // Keeps a touch start that a recogniser is still holding back from ever reaching its view
+  // (a finger that only stops moving content); nothing once the view has seen it.
+  void withholdCurrentTouchFromView();
 
   // Repaint bookkeeping in window points.
   void invalidate(CGRect rect);

@@ -272,6 +272,24 @@ TEST(UIScrollView, QuickTapOnDelayedContentStillReachesIt) {
   EXPECT_EQ(taps, 3);
 }
 
+TEST(UIScrollView, TapOnMovingContentOnlyStopsIt) {
+  Fixture f;
+  auto button = std::make_shared<UIButton>(CGRectMake(0, 0, 1200, 200));
+  f.scroll->addSubview(button);
+  int taps = 0;
+  button->addTarget([&](UIControl&) { ++taps; }, UIControlEventTouchUpInside);
+  f.scroll->setContentOffset(CGPointMake(600, 0), true);
+  f.loop.advance(0.1);
+  f.window->tap({100, 150});
+  double stopped = f.scroll->contentOffset().x;
+  f.loop.advance(1);
+  EXPECT_EQ(taps, 0);
+  EXPECT_EQ(f.scroll->contentOffset().x, stopped);
+  EXPECT_FALSE(f.scroll->isScrollAnimating());
+  f.window->tap({100, 150});  // at rest, the content takes the tap
+  EXPECT_EQ(taps, 1);
+}
+
 TEST(UIScrollView, DragAcrossTheOnlyScrollingDirectionIsLeftToTheContent) {
   Fixture f;  // scrolls horizontally only
   f.drag({150, 150}, {150, 250}, 5);
