@@ -80,11 +80,22 @@ void PointEditorViewController::oncancel() {
 }
 
 void PointEditorViewController::dismissScreen() {
+  // The screen is presented on its own or as the root of a presented navigation controller:
+  // the nearest presented screen holding it is the one that goes.
+  for (UIViewController* screen = this; screen;) {
+    if (screen->presentingViewController()) {
+      screen->dismissViewController(true);
+      return;
+    }
+    UIView* up = screen->isViewLoaded() ? screen->view()->superview() : nullptr;
+    screen = nullptr;
+    for (; up && !screen; up = up->superview()) screen = up->viewController();
+  }
+  // Shown without a presentation (a tool's window): its shower says how it goes, or it leaves.
   if (dismissHandler_) {
     auto handler = dismissHandler_;
     handler();
-    return;
+  } else if (isViewLoaded()) {
+    view()->removeFromSuperview();
   }
-  // SEAM(modal): the platform's modal dismissal takes over here once it is on main.
-  if (isViewLoaded()) view()->removeFromSuperview();
 }

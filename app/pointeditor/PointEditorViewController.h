@@ -36,8 +36,8 @@ class PointEditorViewController : public UIViewController {
   void onok();
   void oncancel();
 
-  // Closes the screen. Until the platform presents screens modally, whoever shows the screen
-  // says how it goes away; without that the screen's view leaves its window.
+  // How the screen goes away when it is not presented modally (a tool showing it in its own
+  // window); a presented screen is dismissed by its presenter.
   void setDismissHandler(std::function<void()> handler) { dismissHandler_ = std::move(handler); }
   // The bar's buttons and title, for the window's finger and for tests.
   const std::shared_ptr<UIButton>& cancelButton() const { return cancelButton_; }

@@ -13,6 +13,7 @@
 #include "app/pointeditor/PointEditorViewController.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
 #include "tests/app/pointeditor/EditorFixtures.h"
@@ -212,6 +213,28 @@ TEST(PointEditorScreen, DoneHandsBackTheSameArrayAndCancelNothing) {
     EXPECT_EQ(e.recorder->calls, 0);
     EXPECT_EQ(e.screen->view()->superview(), nullptr);
   }
+}
+
+TEST(PointEditorScreen, PresentedInANavigationControllerDismissesItselfBeforeReporting) {
+  TestRunLoop loop;
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
+  auto root = std::make_shared<UIViewController>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  auto recorder = std::make_shared<Recorder>();
+  mm face = syntheticFace(300, 420, 150, 190);
+  auto screen = makePointEditor(quadrantPhoto(600, 800), &face, recorder);
+  auto nav = std::make_shared<UINavigationController>(screen);
+  nav->setModalPresentationStyle(UIModalPresentationFullScreen);
+  ASSERT_TRUE(root->presentViewController(nav, true));
+  loop.advance(1);
+  ASSERT_TRUE(screen->isViewLoaded());
+  screen->doneButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  EXPECT_EQ(recorder->calls, 1);
+  loop.advance(1);
+  loop.runUntilIdle();
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(recorder->calls, 1);
 }
 
 TEST(PointEditorScreen, OpeningRulesForShortOrMissingPointSets) {
