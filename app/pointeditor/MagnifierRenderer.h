@@ -36,6 +36,20 @@ class MagnifierRenderer {
   // magnified photo where the mask's alpha is at least one half. Null when nothing could be
   // drawn (no frame size, or the renderer has lost its surface).
   virtual UIImagePtr render(const MagnifierFrame& frame) = 0;
+  // The same frame in two layers: `base`, the photo alone, which only changes with zoom, pan
+  // or a new photo, and `lens`, the frame's pixels over the circle's square at `lensPixels`
+  // (frame pixels, y down). While a point is dragged only the small lens is drawn again.
+  // A renderer that cannot split gives the whole frame as base and no lens.
+  struct Layers {
+    UIImagePtr base;
+    UIImagePtr lens;
+    CGRect lensPixels{};
+  };
+  virtual bool renderLayers(const MagnifierFrame& frame, Layers* layers) {
+    layers->base = render(frame);
+    layers->lens = nullptr;
+    return layers->base != nullptr;
+  }
   // Lets go of the photo, the mask and anything held for them.
   virtual void release() = 0;
 };

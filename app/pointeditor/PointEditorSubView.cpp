@@ -252,14 +252,23 @@ CGRect PointEditorSubView::heldPointRegion() const {
   CGRect region = CGRectNull;
   auto add = [&](CGPoint p) { region = unite(region, CGRectMake(p.x, p.y, 0, 0)); };
   add(model_.realtoscreen((*points)[static_cast<std::size_t>(held)]));
+  // A point's tangent depends on its two neighbours, so moving it reshapes the curve from two
+  // points before it to two points after it (round the ends of a closed contour).
   for (const ContourGroup& g : contourGroups()) {
-    bool member = false;
-    for (std::int32_t k = 0; k < g.count; ++k) member = member || g.indices[k] == held;
-    if (!member) continue;
-    for (std::int32_t k = 0; k < g.count; ++k) {
-      const auto index = static_cast<std::size_t>(g.indices[k]);
-      if (index >= model_.pointCount()) break;
-      add(model_.realtoscreen((*points)[index]));
+    int count = 0;
+    while (count < g.count && static_cast<std::size_t>(g.indices[count]) < model_.pointCount()) {
+      ++count;
+    }
+    int at = -1;
+    for (int k = 0; k < count; ++k) {
+      if (g.indices[k] == held) at = k;
+    }
+    if (at < 0) continue;
+    for (int k = at - 2; k <= at + 2; ++k) {
+      int j = k;
+      if (g.closed) j = ((k % count) + count) % count;
+      if (j < 0 || j >= count) continue;
+      add(model_.realtoscreen((*points)[static_cast<std::size_t>(g.indices[j])]));
     }
   }
   // A Hermite curve swings out past its points by a fraction of its extent; dots and the
@@ -348,21 +357,8 @@ void PointEditorSubView::drawContent(ViewPainter& painter) {
 
 void PointEditorSubView::drawMagnified(const CGContextRef& c, const PointGLView& gl,
                                        CGRect circle) const {
-  UIImagePtr frame = gl.frameImage();
-  if (!frame || !frame->CGImage()) return;
-  // The magnifier view lies under this one with the same frame: its pixels for the circle's
-  // square, cut out without copying, go back exactly where they came from.
-  const CGFloat sx = frame->CGImage()->width() / std::max<CGFloat>(1, bounds().size.width);
-  const CGFloat sy = frame->CGImage()->height() / std::max<CGFloat>(1, bounds().size.height);
+  // The magnifier view lies under this one with the same frame: its pixels for the circle go
+  // back exactly where they came from.
   const CGRect square = CGRectIntersection(circle, bounds());
-  if (CGRectIsEmpty(square)) return;
-  const CGFloat x0 = std::floor(square.origin.x * sx), y0 = std::floor(square.origin.y * sy);
-  const CGFloat x1 = std::ceil(CGRectGetMaxX(square) * sx);
-  const CGFloat y1 = std::ceil(CGRectGetMaxY(square) * sy);
-  const CGRect pixels = CGRectMake(x0, y0, x1 - x0, y1 - y0);
-  CGImageRef part = CGImageCreateWithImageInRect(frame->CGImage(), pixels);
-  if (!part) return;
-  UIImagePtr piece = UIImage::imageWithCGImage(part);
-  piece->drawInRect(CGRectMake(pixels.origin.x / sx, pixels.origin.y / sy, pixels.size.width / sx,
-                               pixels.size.height / sy));
+  if (!CGRectIsEmpty(square)) gl.drawFrame(square);
 }

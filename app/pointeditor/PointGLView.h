@@ -36,7 +36,10 @@ class PointGLView : public UIView {
   int m_width() const { return width_; }
   int m_height() const { return height_; }
   // The last frame, top row first, m_width x m_height pixels; null before the first redraw.
-  UIImagePtr frameImage() const { return frame_; }
+  UIImagePtr frameImage() const;
+  // Draws what the view shows inside `area` (view points) into the current image drawing
+  // context, at the same place: how a view above it lets the magnifier show through.
+  void drawFrame(CGRect area) const;
   const MagnifierFrame& frameState() const { return state_; }
 
   void drawContent(ViewPainter& painter) override;
@@ -44,9 +47,12 @@ class PointGLView : public UIView {
  private:
   void start();
 
+  void render();
+
   std::unique_ptr<MagnifierRenderer> renderer_;
   MagnifierFrame state_;
-  UIImagePtr frame_;
+  MagnifierRenderer::Layers layers_;
+  mutable UIImagePtr frame_;  // the layers made one, on demand
   int cs_ = 1;
   int width_ = 0;
   int height_ = 0;
