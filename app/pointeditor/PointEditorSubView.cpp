@@ -154,6 +154,7 @@ void PointEditorSubView::touchesCancelledAt() {
 
 void PointEditorSubView::scale(UIGestureRecognizerState state, double recognizerScale,
                                CGPoint centroid) {
+  std::printf("scale,count=%d\n", 2);
   if (!pinchEnabled_) return;
   if (state == UIGestureRecognizerStateBegan) {
     model_.pinchBegan(centroid);
