@@ -55,6 +55,26 @@ void addPath(const CGContextRef& c, const BezierPath& path, CGRect visible) {
   }
 }
 
+// A box holding the whole path (its points and control points).
+CGRect pathBounds(const BezierPath& path) {
+  CGFloat x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  auto add = [&](CGPoint p) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  };
+  for (const BezierPathElement& e : path.elements) {
+    add(e.point);
+    if (e.kind == BezierPathElement::Kind::CurveTo) {
+      add(e.control1);
+      add(e.control2);
+    }
+  }
+  if (x1 < x0) return CGRectNull;
+  return CGRectMake(x0 - 2, y0 - 2, x1 - x0 + 4, y1 - y0 + 4);
+}
+
 // The smallest rectangle holding both; a null rectangle holds nothing.
 CGRect unite(CGRect a, CGRect b) {
   if (CGRectIsNull(a)) return b;
@@ -123,9 +143,12 @@ void PointEditorSubView::touchesCancelled(const UITouchSet&, UIEvent*) { touches
 
 void PointEditorSubView::touchesBeganAt(const std::vector<CGPoint>& locations) {
   std::printf("touches began\n");
+  const CGRect before = heldPointRegion();
   model_.touchesBegan(locations);
   updateGestures();
-  if (locations.size() < 2) redraw();
+  if (locations.size() >= 2) return;
+  // Taking hold of a point changes its dot and shows the magnifier, nothing else.
+  redrawHeld(before);
 }
 
 void PointEditorSubView::touchesMovedAt(const std::vector<CGPoint>& locations) {
@@ -141,15 +164,26 @@ void PointEditorSubView::touchesMovedAt(const std::vector<CGPoint>& locations) {
 
 void PointEditorSubView::touchesEndedAt() {
   std::printf("touches end\n");
+  const CGRect before = heldPointRegion();
   model_.touchesEnded();
   updateGestures();
-  redraw();
+  redrawHeld(before);
 }
 
 void PointEditorSubView::touchesCancelledAt() {
   std::printf("touches cancelled\n");
+  const CGRect before = heldPointRegion();
   model_.touchesCancelled();
-  redraw();
+  redrawHeld(before);
+}
+
+void PointEditorSubView::redrawHeld(CGRect before) {
+  const CGRect after = heldPointRegion();
+  if (CGRectIsNull(before) && CGRectIsNull(after)) {
+    redraw();
+  } else {
+    redrawInRect(unite(before, after));
+  }
 }
 
 void PointEditorSubView::scale(UIGestureRecognizerState state, double recognizerScale,
@@ -253,23 +287,16 @@ CGRect PointEditorSubView::heldPointRegion() const {
   CGRect region = CGRectNull;
   auto add = [&](CGPoint p) { region = unite(region, CGRectMake(p.x, p.y, 0, 0)); };
   add(model_.realtoscreen((*points)[static_cast<std::size_t>(held)]));
-  // A point's tangent depends on its two neighbours, so moving it reshapes the curve from two
-  // points before it to two points after it (round the ends of a closed contour).
+  // The held point's whole contour: besides the curve next to it, the dashes all along the
+  // contour shift when its length changes.
   for (const ContourGroup& g : contourGroups()) {
-    int count = 0;
-    while (count < g.count && static_cast<std::size_t>(g.indices[count]) < model_.pointCount()) {
-      ++count;
-    }
-    int at = -1;
-    for (int k = 0; k < count; ++k) {
-      if (g.indices[k] == held) at = k;
-    }
-    if (at < 0) continue;
-    for (int k = at - 2; k <= at + 2; ++k) {
-      int j = k;
-      if (g.closed) j = ((k % count) + count) % count;
-      if (j < 0 || j >= count) continue;
-      add(model_.realtoscreen((*points)[static_cast<std::size_t>(g.indices[j])]));
+    bool member = false;
+    for (std::int32_t k = 0; k < g.count; ++k) member = member || g.indices[k] == held;
+    if (!member) continue;
+    for (std::int32_t k = 0; k < g.count; ++k) {
+      const auto index = static_cast<std::size_t>(g.indices[k]);
+      if (index >= model_.pointCount()) break;
+      add(model_.realtoscreen((*points)[index]));
     }
   }
   // A Hermite curve swings out past its points by a fraction of its extent; dots and the
@@ -280,22 +307,43 @@ CGRect PointEditorSubView::heldPointRegion() const {
   if (model_.magnifier(&magnifier)) {
     region = unite(region, CGRectInset(magnifier.circle, -4, -4));
   }
-  return region;
+  // A dashed curve cut by the edge of a repaint comes out with its dashes shifted a little
+  // against the same curve drawn whole, so every contour the region reaches is taken whole.
+  const auto groups = model_.contourScreenPoints();
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      auto path = interpolateCGPointsWithHermite(groups[g], contourGroups()[g].closed != 0);
+      if (!path) continue;
+      const CGRect box = CGRectIntersection(pathBounds(*path), bounds());
+      if (CGRectIsEmpty(box) || !CGRectIntersectsRect(box, region)) continue;
+      const CGRect grownRegion = unite(region, box);
+      if (!CGRectEqualToRect(grownRegion, region)) {
+        region = grownRegion;
+        grown = true;
+      }
+    }
+  }
+  // Whole points, so the repaint's edges fall between pixels and nothing there is painted
+  // twice with partial coverage.
+  return CGRectIntegral(region);
 }
 
-void PointEditorSubView::drawClip(const CGContextRef& c, const ViewMapping& mapping,
+void PointEditorSubView::drawClip(const CGContextRef& c, const ViewMapping& mapping, CGRect shown,
                                   CGRect visible) const {
-  // Every contour in one dashed path and the dots of one colour in one path: each drawing
-  // operation has a fixed cost that dozens of small ones would multiply.
+  // Each contour is stroked on its own, so that its dashes depend on it alone; the dots of one
+  // colour go in one path, as each drawing operation has a fixed cost.
   CGContextSetLineWidth(c, 1);
   const CGFloat dash[] = {3, 3, 3, 3};
   const auto groups = model_.contourScreenPoints(mapping);
-  CGContextBeginPath(c);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     auto path = interpolateCGPointsWithHermite(groups[g], contourGroups()[g].closed != 0);
-    if (path) addPath(c, *path, visible);
-  }
-  if (!CGContextIsPathEmpty(c)) {
+    // Curves are trimmed to what can be shown at all, never to the part being repainted, or
+    // the dashes there would shift against the rest of the contour.
+    if (!path || !CGRectIntersectsRect(pathBounds(*path), visible)) continue;
+    CGContextBeginPath(c);
+    addPath(c, *path, shown);
+    if (CGContextIsPathEmpty(c)) continue;
     CGContextSaveGState(c);
     CGContextSetLineDash(c, 0, dash, 4);
     CGContextSetRGBStrokeColor(c, 1, 1, 1, 1);
@@ -335,7 +383,7 @@ void PointEditorSubView::drawContent(ViewPainter& painter) {
     // Only what reaches the part being repainted is drawn (the view clips to its bounds).
     const CGRect repainted = CGRectIntersection(CGContextGetClipBoundingBox(c), bounds());
     if (CGRectIsEmpty(repainted)) return;
-    drawClip(c, model_.mapping(), repainted);
+    drawClip(c, model_.mapping(), bounds(), repainted);
     MagnifierGeometry magnifier;
     if (!model_.magnifier(&magnifier) || !CGRectIntersectsRect(magnifier.circle, repainted)) {
       return;
@@ -348,7 +396,8 @@ void PointEditorSubView::drawContent(ViewPainter& painter) {
     CGContextAddEllipseInRect(c, magnifier.circle);
     CGContextClip(c);
     if (auto gl = glview_.lock()) drawMagnified(c, *gl, magnifier.circle);
-    drawClip(c, magnifier.mapping, CGRectIntersection(magnifier.circle, repainted));
+    drawClip(c, magnifier.mapping, magnifier.circle,
+             CGRectIntersection(magnifier.circle, repainted));
     CGContextSetRGBStrokeColor(c, 1, 1, 1, 1);
     CGContextSetLineWidth(c, 5);
     CGContextStrokeEllipseInRect(c, magnifier.circle);

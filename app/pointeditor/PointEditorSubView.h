@@ -71,8 +71,12 @@ class PointEditorSubView : public UIView {
   void passRectangles(PointGLView& gl) const;
   // What a held point's drawing covers: its contour, its dot and the magnifier circle.
   CGRect heldPointRegion() const;
-  // The contours, dots and handle under `mapping`, skipping what cannot reach `visible`.
-  void drawClip(const CGContextRef& c, const ViewMapping& mapping, CGRect visible) const;
+  // Redraws what a change of the held point touches: its region before and after.
+  void redrawHeld(CGRect before);
+  // The contours, dots and handle under `mapping`, skipping what cannot reach `visible` (the
+  // part being repainted) and trimming curves to `shown` (all that can ever be seen).
+  void drawClip(const CGContextRef& c, const ViewMapping& mapping, CGRect shown,
+                CGRect visible) const;
   void drawMagnified(const CGContextRef& c, const PointGLView& gl, CGRect circle) const;
 
   PointEditorModel model_;

@@ -147,6 +147,37 @@ TEST(PointEditorScreen, DraggingAPointShowsTheMagnifierAboveTheFinger) {
   EXPECT_EQ(e.pv().ischanged(), 1);
 }
 
+TEST(PointEditorScreen, RepaintsDuringADragMatchAFullPaint) {
+  Editor e;
+  ViewRenderer live(2);
+  live.renderDirty(*e.window);
+  // Differing pixels between what the window shows after its partial repaints and a paint of
+  // everything from scratch.
+  auto stale = [&] {
+    ViewRenderer fresh(2);
+    fresh.renderFull(*e.window);
+    const auto a = live.rgbaPixels(), b = fresh.rgbaPixels();
+    int count = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) count += std::abs(a[i] - b[i]) > 8;
+    return count;
+  };
+  EXPECT_EQ(stale(), 0) << "first paint";
+  for (std::size_t index : {std::size_t{4}, std::size_t{38}, std::size_t{20}}) {
+    const CGPoint start = e.onScreen(index);
+    e.window->sendTouch(UITouchPhaseBegan, start);
+    live.renderDirty(*e.window);
+    EXPECT_EQ(stale(), 0) << "held " << index;
+    for (int step = 1; step <= 3; ++step) {
+      e.window->sendTouch(UITouchPhaseMoved, CGPointMake(start.x + 7 * step, start.y - 5 * step));
+      live.renderDirty(*e.window);
+    }
+    EXPECT_EQ(stale(), 0) << "dragged " << index;
+    e.window->sendTouch(UITouchPhaseEnded, CGPointMake(start.x + 21, start.y - 15));
+    live.renderDirty(*e.window);
+    EXPECT_EQ(stale(), 0) << "released " << index;
+  }
+}
+
 TEST(PointEditorScreen, FingerOnEmptySpacePansTheView) {
   Editor e;
   const float offx = e.sub().getAnimateValue1();
