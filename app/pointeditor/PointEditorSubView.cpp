@@ -356,7 +356,8 @@ void PointEditorSubView::drawClip(const CGContextRef& c, const ViewMapping& mapp
   for (std::size_t i = 0; i < model_.pointCount(); ++i) {
     if (!model_.isDrawable(i) || static_cast<int>(i) == model_.pointselected()) continue;
     const CGRect dot = dotRect(mapping.toScreen((*points)[i]));
-    if (CGRectIntersectsRect(dot, visible)) CGContextAddEllipseInRect(c, dot);
+    // The ring is stroked half a point outside the dot's square.
+    if (CGRectIntersectsRect(CGRectInset(dot, -1, -1), visible)) CGContextAddEllipseInRect(c, dot);
   }
   if (!CGContextIsPathEmpty(c)) {
     CGContextSetRGBFillColor(c, 0.3, 0.6, 0.7, 1);
