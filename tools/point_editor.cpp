@@ -15,7 +15,6 @@
 #include <string>
 
 #include "app/pointeditor/PointEditorOpening.h"
-#include "faceswap/ImageOperations.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSBundle.h"
@@ -24,14 +23,22 @@
 #include "platform/gl/GLContext.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/WindowHost.h"
+#include "tools/PhotoFile.h"
+#include "tools/ToolMain.h"
 
 namespace {
 
 struct Saver : PointDelegate {
   std::filesystem::path out;
-  int status = -1;  // -1: cancelled or closed, nothing written
+  double scaleX = 1, scaleY = 1;  // editor pixels per stored photo pixel
+  int status = -1;                // -1: cancelled or closed, nothing written
   void doneEdit(const PointArray& points, const UIImagePtr&) override {
     auto set = pointSetFromPointArray(points);
+    // Back into the pixels of the photo as stored.
+    for (int i = 0; set && i < set->np; ++i) {
+      set->x[i] = static_cast<float>(set->x[i] / scaleX);
+      set->y[i] = static_cast<float>(set->y[i] / scaleY);
+    }
     if (!set || !writePointFile(out, *set)) {
       std::fprintf(stderr, "point_editor: cannot write %s\n", out.c_str());
       status = 1;
@@ -57,7 +64,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int editorMain(int argc, char** argv) {
   std::string photoPath, pointsPath, outPath, screenshot;
   int hold = 8;
   double delay = 1;
@@ -90,19 +97,27 @@ int main(int argc, char** argv) {
     }
   }
   if (photoPath.empty()) return usage();
-  UIImagePtr photo = UIImage::imageWithContentsOfFile(photoPath);
-  if (!photo) {
-    std::fprintf(stderr, "point_editor: cannot read the photo %s\n", photoPath.c_str());
+  const PhotoFile photoFile = readPhotoFile(photoPath);
+  if (!photoFile.image) {
+    std::fprintf(stderr, "point_editor: %s: %s\n", photoPath.c_str(), photoFile.error.c_str());
     return 1;
   }
-  photo = fixOrientation(photo);
+  const UIImagePtr photo = photoFile.image;
   std::optional<mm> points;
+  double scaleX = 1, scaleY = 1;
   if (!pointsPath.empty()) {
     points = readPoints(pointsPath);
     if (!points) {
       std::fprintf(stderr, "point_editor: %s is not a sound point file\n", pointsPath.c_str());
       return 1;
     }
+    const std::string why = fitPointsToPhoto(*points, photoFile);
+    if (!why.empty()) {
+      std::fprintf(stderr, "point_editor: %s: %s\n", pointsPath.c_str(), why.c_str());
+      return 1;
+    }
+    scaleX = photoFile.scaleX;
+    scaleY = photoFile.scaleY;
   } else {
     const std::string shapePath =
         stringByAppendingPathComponent(NSBundle::mainBundle().resourcePath(), "pvo.bundle/fdef.pt");
@@ -129,6 +144,8 @@ int main(int argc, char** argv) {
   window->makeKeyAndVisible();
   auto saver = std::make_shared<Saver>();
   saver->out = outPath;
+  saver->scaleX = scaleX;
+  saver->scaleY = scaleY;
   auto screen = makePointEditor(photo, &*points, saver);
   screen->setDismissHandler([] { stopMainLoop(); });
   window->addSubview(screen->view());
@@ -167,4 +184,8 @@ int main(int argc, char** argv) {
   });
   runMainLoop();
   return status;
+}
+
+int main(int argc, char** argv) {
+  return runTool("point_editor", [&] { return editorMain(argc, argv); });
 }
