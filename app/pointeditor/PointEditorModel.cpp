@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "faceswap/PointSet.h"
+
 namespace {
 
 ContourGroup group(std::int32_t first, std::int32_t count, bool closed) {
@@ -190,9 +192,20 @@ void PointEditorModel::grabHandle(CGPoint location) {
   gesturesEnabled_ = false;
 }
 
+CGPoint PointEditorModel::keepNearImage(CGPoint p) const {
+  // The rule every stored point set passes: within the image widened by its own size on each
+  // side (without an image, within the largest coordinate a point file takes). A point pushed
+  // further stops at the edge, so an edit can always be saved.
+  const double x0 = iw_ > 0 ? -double(iw_) : -double(kMaxPointCoordinate);
+  const double x1 = iw_ > 0 ? 2 * double(iw_) : double(kMaxPointCoordinate);
+  const double y0 = ih_ > 0 ? -double(ih_) : -double(kMaxPointCoordinate);
+  const double y1 = ih_ > 0 ? 2 * double(ih_) : double(kMaxPointCoordinate);
+  return {std::clamp(double(p.x), x0, x1), std::clamp(double(p.y), y0, y1)};
+}
+
 void PointEditorModel::setPointAt(std::size_t index, CGPoint point) {
   if (!points_ || index >= points_->size()) return;
-  (*points_)[index] = point;
+  (*points_)[index] = keepNearImage(point);
 }
 
 bool PointEditorModel::touchesMoved(const std::vector<CGPoint>& locations) {
@@ -235,7 +248,7 @@ void PointEditorModel::fixMove() {
     const CGPoint s = moveArray_[i];
     const float x = static_cast<float>(handle.x + ((s.x + toffx_) - handle.x) * tscale_);
     const float y = static_cast<float>(handle.y + ((s.y + toffy_) - handle.y) * tscale_);
-    (*points_)[i] = CGPointMake(x, y);
+    (*points_)[i] = keepNearImage(CGPointMake(x, y));
   }
   ischanged_ = 1;
 }

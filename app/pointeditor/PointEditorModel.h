@@ -134,6 +134,7 @@ class PointEditorModel {
   void fixMove();
   float clampScale(float scale) const;
   void setPointAt(std::size_t index, CGPoint point);
+  CGPoint keepNearImage(CGPoint point) const;
 
   float offx_ = 0, offy_ = 0, scale_ = 1;
   float sw_, sh_;

@@ -254,6 +254,10 @@ TEST(PointEditorZoom, RefusesBrokenScalesAndClampsExtremeOnes) {
     model.touchesBegan({h});
     model.touchesMoved({CGPointMake(h.x + 250, h.y + 250)});
     EXPECT_TRUE(allFinite(*points)) << factor;
+    // However far a finger goes at any zoom, the points stay where a point file takes them.
+    for (CGPoint q : *points) {
+      EXPECT_TRUE(q.x >= -1000 && q.x <= 2000 && q.y >= -1000 && q.y <= 2000) << factor;
+    }
   }
   PointEditorModel model = fitted(facePoints());
   EXPECT_FALSE(model.setMapping(float(nan), 0, 0));

@@ -320,6 +320,7 @@ TEST(PointEditorScreen, EditedFaceBecomesASoundPointFile) {
   EXPECT_GT(edited->y[8], e.face.y[8] + 1);
   EXPECT_EQ(edited->x[20], e.face.x[20]);
   EXPECT_TRUE(isSoundPointSet(*edited));
+  EXPECT_TRUE(pointsNearImage(*edited, edited->np, 600, 800));
   const auto file = std::filesystem::path(outputPath("pointeditor_edited.pt"));
   ASSERT_TRUE(writePointFile(file, *edited));
   EXPECT_EQ(std::filesystem::file_size(file), kPointFileSize);
