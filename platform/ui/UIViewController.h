@@ -13,6 +13,9 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIView.h"
 
+class UINavigationController;
+class UINavigationItem;
+
 class UIViewController : public UIResponder {
  public:
   UIViewController() = default;
@@ -62,8 +65,18 @@ class UIViewController : public UIResponder {
 
   UIResponder* nextResponder() const override;
 
+  // What the navigation bar shows while this screen is on top (made on first use).
+  std::shared_ptr<UINavigationItem> navigationItem();
+  // The navigation controller whose stack holds this screen, or null.
+  UINavigationController* navigationController() const { return navigationController_; }
+  void setNavigationController(UINavigationController* controller) {
+    navigationController_ = controller;
+  }
+
  private:
   UIViewPtr view_;
+  std::shared_ptr<UINavigationItem> navigationItem_;
+  UINavigationController* navigationController_ = nullptr;
   std::string title_;
   mutable std::mutex associationsLock_;  // guards associations_
   std::map<std::string, std::any> associations_;

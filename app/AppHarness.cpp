@@ -1,0 +1,202 @@
+#include "app/AppHarness.h"
+
+#include <cxxabi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <typeinfo>
+
+#include "app/AppArt.h"
+#include "app/KitSeams.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/ViewRenderer.h"
+
+namespace {
+
+std::string className(const void* object, const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string result = status == 0 && name ? name : type.name();
+  std::free(name);
+  return result;
+}
+
+std::string shownText(const UIView& view) {
+  if (auto* label = dynamic_cast<const UILabel*>(&view)) return label->text();
+  if (auto* button = dynamic_cast<const UIButton*>(&view)) {
+    return button->titleForState(UIControlStateNormal);
+  }
+  return "";
+}
+
+bool visible(const UIView& view) {
+  for (const UIView* v = &view; v; v = v->superview()) {
+    if (v->isHidden() || v->alpha() < 0.01) return false;
+  }
+  return true;
+}
+
+UIViewPtr findFirst(const UIViewPtr& root, const std::function<bool(const UIView&)>& match) {
+  if (!root || root->isHidden()) return nullptr;
+  // Front-most subviews first: what a finger would reach.
+  const auto& children = root->subviews();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (auto found = findFirst(*it, match)) return found;
+  }
+  return match(*root) ? root : nullptr;
+}
+
+}  // namespace
+
+AppHarness::AppHarness() : loop_(std::make_unique<TestRunLoop>()) {
+  UIApplication::sharedApplication().setOpensURLs(false);
+}
+
+AppHarness::~AppHarness() {
+  idle(30);
+  kitseam::reset();
+  if (delegate_ && delegate_->window) delegate_->window->setRootViewController(nullptr);
+  delegate_.reset();
+  while (UIWindow::isIgnoringInteractionEvents()) UIWindow::endIgnoringInteractionEvents();
+}
+
+bool AppHarness::launch() {
+  delegate_ = std::make_shared<AppDelegate>();
+  UIApplication::sharedApplication().setDelegate(delegate_);
+  if (!delegate_->didFinishLaunching() || !delegate_->window) return false;
+  delegate_->applicationDidBecomeActive();
+  return idle();
+}
+
+std::shared_ptr<UIViewController> AppHarness::topScreen() const {
+  if (auto modal = kitseam::presentedModal()) {
+    if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(modal)) {
+      return navigation->topViewController();
+    }
+    return modal;
+  }
+  auto navigation = delegate_ ? delegate_->navigation() : nullptr;
+  return navigation ? navigation->topViewController() : nullptr;
+}
+
+bool AppHarness::tap(CGPoint point) {
+  bool hit = window().sendTouch(UITouchPhaseBegan, point) != nullptr;
+  window().sendTouch(UITouchPhaseEnded, point);
+  RunLoop::main().runReady();
+  return hit;
+}
+
+bool AppHarness::press(CGPoint point) {
+  pressed_ = point;
+  down_ = true;
+  bool hit = window().sendTouch(UITouchPhaseBegan, point) != nullptr;
+  RunLoop::main().runReady();
+  return hit;
+}
+
+bool AppHarness::release() {
+  if (!down_) return false;
+  down_ = false;
+  window().sendTouch(UITouchPhaseEnded, pressed_);
+  RunLoop::main().runReady();
+  return true;
+}
+
+bool AppHarness::longPress(CGPoint point, double seconds) {
+  bool hit = press(point);
+  loop_->advance(seconds);
+  release();
+  return hit;
+}
+
+bool AppHarness::drag(CGPoint from, CGPoint to) {
+  bool hit = window().sendTouch(UITouchPhaseBegan, from) != nullptr;
+  const int steps = 8;
+  for (int i = 1; i <= steps; ++i) {
+    CGPoint p{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
+    window().sendTouch(UITouchPhaseMoved, p);
+    loop_->advance(1.0 / 60);
+  }
+  window().sendTouch(UITouchPhaseEnded, to);
+  RunLoop::main().runReady();
+  return hit;
+}
+
+bool AppHarness::tapText(const std::string& text) {
+  UIViewPtr view = findText(text);
+  return view && tap(centreOf(*view));
+}
+
+bool AppHarness::longPressText(const std::string& text, double seconds) {
+  UIViewPtr view = findText(text);
+  return view && longPress(centreOf(*view), seconds);
+}
+
+void AppHarness::shake() { window().sendShake(); }
+
+void AppHarness::advance(double seconds) { loop_->advance(seconds); }
+
+bool AppHarness::idle(double timeoutSeconds) { return loop_->runUntilIdle(timeoutSeconds); }
+
+double AppHarness::now() const { return loop_->now(); }
+
+UIViewPtr AppHarness::findText(const std::string& text) const {
+  return findFirst(delegate_->window,
+                   [&](const UIView& view) { return visible(view) && shownText(view) == text; });
+}
+
+UIViewPtr AppHarness::findTag(std::int64_t tag) const {
+  return findFirst(delegate_->window, [&](const UIView& view) { return view.tag() == tag; });
+}
+
+CGPoint AppHarness::centreOf(const UIView& view) {
+  CGRect frame = view.convertRectToView(view.bounds(), nullptr);
+  return {CGRectGetMidX(frame), CGRectGetMidY(frame)};
+}
+
+std::string AppHarness::dumpView(const UIView& view) {
+  std::ostringstream line;
+  CGRect f = view.frame();
+  line << className(&view, typeid(view)) << " (" << f.origin.x << ", " << f.origin.y << ", "
+       << f.size.width << ", " << f.size.height << ")";
+  if (view.isHidden()) line << " hidden";
+  if (view.tag() != 0) line << " tag=" << view.tag();
+  std::string text = shownText(view);
+  if (!text.empty()) line << " text=\"" << text << "\"";
+  UIImagePtr image;
+  if (auto* imageView = dynamic_cast<const UIImageView*>(&view)) image = imageView->image();
+  if (auto* button = dynamic_cast<const UIButton*>(&view)) {
+    image = button->imageForState(UIControlStateNormal);
+  }
+  if (image) {
+    std::string name = artName(image.get());
+    if (!name.empty()) {
+      line << " image=" << name;
+    } else {
+      line << " image=" << image->size().width << "x" << image->size().height;
+    }
+  }
+  return line.str();
+}
+
+std::string AppHarness::dumpTree() const {
+  std::ostringstream out;
+  std::function<void(const UIView&, int)> walk = [&](const UIView& view, int depth) {
+    out << std::string(depth * 2, ' ') << dumpView(view) << "\n";
+    for (const auto& child : view.subviews()) walk(*child, depth + 1);
+  };
+  if (delegate_ && delegate_->window) walk(*delegate_->window, 0);
+  return out.str();
+}
+
+bool AppHarness::snapshot(const std::string& path) const {
+  return writeViewPNG(window(), UIScreen::mainScreen().scale(), path);
+}
