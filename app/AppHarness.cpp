@@ -87,7 +87,13 @@ std::shared_ptr<UIViewController> AppHarness::topScreen() const {
   return navigation ? navigation->topViewController() : nullptr;
 }
 
+void AppHarness::layout() const {
+  // As the display would before showing the next frame.
+  if (delegate_ && delegate_->window) delegate_->window->layoutIfNeeded();
+}
+
 bool AppHarness::tap(CGPoint point) {
+  layout();
   bool hit = window().sendTouch(UITouchPhaseBegan, point) != nullptr;
   window().sendTouch(UITouchPhaseEnded, point);
   RunLoop::main().runReady();
@@ -95,6 +101,7 @@ bool AppHarness::tap(CGPoint point) {
 }
 
 bool AppHarness::press(CGPoint point) {
+  layout();
   pressed_ = point;
   down_ = true;
   bool hit = window().sendTouch(UITouchPhaseBegan, point) != nullptr;
@@ -112,18 +119,19 @@ bool AppHarness::release() {
 
 bool AppHarness::longPress(CGPoint point, double seconds) {
   bool hit = press(point);
-  loop_->advance(seconds);
+  advance(seconds);
   release();
   return hit;
 }
 
 bool AppHarness::drag(CGPoint from, CGPoint to) {
+  layout();
   bool hit = window().sendTouch(UITouchPhaseBegan, from) != nullptr;
   const int steps = 8;
   for (int i = 1; i <= steps; ++i) {
     CGPoint p{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
     window().sendTouch(UITouchPhaseMoved, p);
-    loop_->advance(1.0 / 60);
+    advance(1.0 / 60);
   }
   window().sendTouch(UITouchPhaseEnded, to);
   RunLoop::main().runReady();
@@ -142,18 +150,34 @@ bool AppHarness::longPressText(const std::string& text, double seconds) {
 
 void AppHarness::shake() { window().sendShake(); }
 
-void AppHarness::advance(double seconds) { loop_->advance(seconds); }
+void AppHarness::advance(double seconds) {
+  // Main-thread work only: background work is picked up when it hands back on the way, but
+  // never waited for, so a test can hold a search open and still watch the clock run.
+  RunLoop& loop = RunLoop::main();
+  while (loop.runReady()) {
+  }
+  const double target = loop.now() + (seconds > 0 ? seconds : 0);
+  while (loop.runNextTimerUpTo(target)) {
+    while (loop.runReady()) {
+    }
+  }
+  loop.setVirtualTime(target);
+  while (loop.runReady()) {
+  }
+}
 
 bool AppHarness::idle(double timeoutSeconds) { return loop_->runUntilIdle(timeoutSeconds); }
 
 double AppHarness::now() const { return loop_->now(); }
 
 UIViewPtr AppHarness::findText(const std::string& text) const {
+  layout();
   return findFirst(delegate_->window,
                    [&](const UIView& view) { return visible(view) && shownText(view) == text; });
 }
 
 UIViewPtr AppHarness::findTag(std::int64_t tag) const {
+  layout();
   return findFirst(delegate_->window, [&](const UIView& view) { return view.tag() == tag; });
 }
 
@@ -188,6 +212,7 @@ std::string AppHarness::dumpView(const UIView& view) {
 }
 
 std::string AppHarness::dumpTree() const {
+  layout();
   std::ostringstream out;
   std::function<void(const UIView&, int)> walk = [&](const UIView& view, int depth) {
     out << std::string(depth * 2, ' ') << dumpView(view) << "\n";

@@ -40,6 +40,8 @@ class AppHarness {
   bool longPressText(const std::string& text, double seconds = 0.7);
   void shake();
 
+  // Moves the virtual clock, running timers and main-queue work at their times; does not
+  // wait for background work (idle does).
   void advance(double seconds);
   bool idle(double timeoutSeconds = 120);
   double now() const;
@@ -57,6 +59,7 @@ class AppHarness {
   bool snapshot(const std::string& path) const;
 
  private:
+  void layout() const;
   std::unique_ptr<TestRunLoop> loop_;
   std::shared_ptr<AppDelegate> delegate_;
   CGPoint pressed_;

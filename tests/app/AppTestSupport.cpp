@@ -1,0 +1,121 @@
+#include "tests/app/AppTestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/KitSeams.h"
+#include "faceswap/CarList.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/graphics/UIGraphics.h"
+#include "platform/media/AudioServices.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIScreen.h"
+#include "tests/faceswap/SyntheticFace.h"
+#include "ui/Xk2Device.h"
+
+namespace {
+// The user defaults file is chosen once per process, so the whole run gets its own.
+const bool privateConfig = [] {
+  std::string base = temporaryDirectory() + "config";
+  std::filesystem::create_directories(base);
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  return true;
+}();
+int testNumber = 0;
+}  // namespace
+
+void FakeDetector::hold() {
+  std::lock_guard<std::mutex> guard(lock);
+  held = true;
+}
+
+void FakeDetector::release() {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    held = false;
+  }
+  changed.notify_all();
+}
+
+void FakeDetector::waitWhileHeld(std::unique_lock<std::mutex>& guard) {
+  changed.wait(guard, [this] { return !held; });
+}
+
+void AppTest::SetUp() {
+  ASSERT_TRUE(privateConfig);
+  home_ = temporaryDirectory() + "home" + std::to_string(++testNumber);
+  std::filesystem::create_directories(home_ + "/data");
+  std::filesystem::create_directories(home_ + "/Pictures");
+  setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+  setenv("XDG_PICTURES_DIR", (home_ + "/Pictures").c_str(), 1);
+  NSUserDefaults::standardUserDefaults().removeObjectForKey("face2ind");
+  UIScreen::mainScreen().reset();
+  resetTallScreenDetection();
+  kitseam::reset();
+
+  AppEnvironment environment;
+  std::shared_ptr<FakeDetector> fake = detector_;
+  environment.detectFaceLandmarks = [fake](const UIImagePtr& image) {
+    std::unique_lock<std::mutex> guard(fake->lock);
+    fake->waitWhileHeld(guard);
+    fake->fitted.push_back(image);
+    return fake->landmarks;
+  };
+  environment.detectFaceRects = [fake](const UIImagePtr&) {
+    std::unique_lock<std::mutex> guard(fake->lock);
+    fake->waitWhileHeld(guard);
+    ++fake->searches;
+    return fake->faces;
+  };
+  environment.createGLContexts = [this] { launchSteps_.push_back("gl"); };
+  environment.initFaceDetector = [this] { launchSteps_.push_back("model"); };
+  auto state = std::make_shared<std::uint32_t>(1);
+  environment.seedRandom = [state](std::uint32_t) { *state = 1; };
+  environment.random = [state] {
+    *state = *state * 1103515245u + 12345u;
+    return (*state >> 16) & 0x7fff;
+  };
+  AppEnvironment::shared() = environment;
+  AudioServicesSetSink([this](const std::string& path) { sounds_.push_back(path); });
+}
+
+void AppTest::TearDown() {
+  app_.reset();
+  AudioServicesSetSink(nullptr);
+  AppEnvironment::shared() = AppEnvironment::standard();
+  UIScreen::mainScreen().reset();
+  resetTallScreenDetection();
+  std::error_code ignored;
+  std::filesystem::remove_all(home_, ignored);
+}
+
+CarObj AppTest::syntheticCar(int red, int green, int blue, int side) {
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(side, side), true, 1);
+  CGContextRef c = UIGraphicsGetCurrentContext();
+  CGContextSetRGBFillColor(c, red / 255.0, green / 255.0, blue / 255.0, 1);
+  CGContextFillRect(c, CGRectMake(0, 0, side, side));
+  UIImagePtr image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  CarObj car;
+  car.setImage(image);
+  car.setPos(syntheticFace(side / 2.0f, side / 2.0f, side * 0.3f, side * 0.35f));
+  return car;
+}
+
+std::vector<std::string> AppTest::addUserFaces(const std::string& docpath, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    CarObj car = syntheticCar(40 * i % 255, 120, 200);
+    std::string name = "U" + std::to_string(100 + i);
+    EXPECT_TRUE(car.save(name, stringByAppendingPathComponent(CarList::docDir(), docpath)));
+    names.push_back(name);
+  }
+  return names;
+}
+
+AppHarness& AppTest::launch() {
+  app_ = std::make_unique<AppHarness>();
+  EXPECT_TRUE(app_->launch());
+  return *app_;
+}
