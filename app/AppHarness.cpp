@@ -10,7 +10,6 @@
 #include <typeinfo>
 
 #include "app/AppArt.h"
-#include "app/KitSeams.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIButton.h"
@@ -62,7 +61,6 @@ AppHarness::AppHarness() : loop_(std::make_unique<TestRunLoop>()) {
 
 AppHarness::~AppHarness() {
   idle(30);
-  kitseam::reset();
   if (delegate_ && delegate_->window) delegate_->window->setRootViewController(nullptr);
   delegate_.reset();
   while (UIWindow::isIgnoringInteractionEvents()) UIWindow::endIgnoringInteractionEvents();
@@ -77,14 +75,11 @@ bool AppHarness::launch() {
 }
 
 std::shared_ptr<UIViewController> AppHarness::topScreen() const {
-  if (auto modal = kitseam::presentedModal()) {
-    if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(modal)) {
-      return navigation->topViewController();
-    }
-    return modal;
+  auto top = UIViewController::topMostViewController();
+  if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(top)) {
+    return navigation->topViewController();
   }
-  auto navigation = delegate_ ? delegate_->navigation() : nullptr;
-  return navigation ? navigation->topViewController() : nullptr;
+  return top;
 }
 
 void AppHarness::layout() const {

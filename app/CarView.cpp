@@ -1,9 +1,10 @@
 #include "app/CarView.h"
 
+#include "app/Alerts.h"
 #include "app/AppEnvironment.h"
-#include "app/KitSeams.h"
 #include "faceswap/ImageOperations.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "ui/ColorConfig.h"
 
@@ -92,7 +93,7 @@ void CarView::longPressBtn(UIGestureRecognizer& gesture) {
   int a = curInd();
   if (a < 0 || a < lst->ar1count) return;
   std::weak_ptr<UIView> weakSelf = sharedView();
-  kitseam::showActionSheet({"Edit", "Delete", "Cancel"}, [weakSelf, a](int button) {
+  auto choose = [weakSelf, a](int button) {
     auto self = std::static_pointer_cast<CarView>(weakSelf.lock());
     if (!self) return;
     if (button == kEditButton) {
@@ -104,7 +105,7 @@ void CarView::longPressBtn(UIGestureRecognizer& gesture) {
     } else if (button == kDeleteButton) {
       if (a >= static_cast<int>(self->lst->ar.size())) return;
       if (!self->lst->removeObj(self->lst->ar[a])) {
-        kitseam::showAlert("Delete", "The face could not be deleted.");
+        showNotice("Delete", "The face could not be deleted.");
         return;
       }
       self->car->removeItemAtIndex(a, false);
@@ -112,7 +113,15 @@ void CarView::longPressBtn(UIGestureRecognizer& gesture) {
       if (self->lst->ar.empty()) return;
       self->car->scrollToItemAtIndex(self->fixind(a), true);
     }
-  });
+  };
+  auto sheet =
+      UIAlertController::alertControllerWithTitle("", "", UIAlertControllerStyleActionSheet);
+  sheet->addAction(UIAlertAction::actionWithTitle(
+      "Edit", UIAlertActionStyleDestructive, [choose](UIAlertAction&) { choose(kEditButton); }));
+  sheet->addAction(UIAlertAction::actionWithTitle(
+      "Delete", UIAlertActionStyleDefault, [choose](UIAlertAction&) { choose(kDeleteButton); }));
+  sheet->addAction(UIAlertAction::actionWithTitle("Cancel", UIAlertActionStyleCancel, nullptr));
+  if (auto top = UIViewController::topMostViewController()) top->presentViewController(sheet, true);
 }
 
 int CarView::numberOfItemsInCarousel(Carousel&) {

@@ -1,5 +1,6 @@
 #include "app/DetectViewController.h"
 
+#include "app/Alerts.h"
 #include "app/AppArt.h"
 #include "app/AppEnvironment.h"
 #include "faceswap/ImageOperations.h"
@@ -58,8 +59,10 @@ void DetectViewController::detect() {
   auto self = std::static_pointer_cast<DetectViewController>(shared_from_this());
   // A photo that did not decode has nothing to search.
   if (!decodedImage(image)) {
-    kitseam::showAlert("No face was detected", "The photo could not be read.");
-    DispatchQueue::main().async([self] { self->report(std::nullopt); });
+    DispatchQueue::main().async([self] {
+      self->report(std::nullopt,
+                   [] { showNotice("No face was detected", "The photo could not be read."); });
+    });
     return;
   }
   UIImagePtr photo = image;
@@ -96,23 +99,16 @@ void DetectViewController::selectFace(std::vector<SubFaceObjPtr> faces) {
   label->setText("More than one faces are detected.\nPlease select one of them.\n\u2193");
   overlay->addSubview(label);
 
-  std::vector<kitseam::ToolStrip::Item> items;
-  for (std::size_t i = 0; i < ar.size(); ++i) items.push_back({"", static_cast<std::int64_t>(i)});
-  facett = std::make_shared<kitseam::ToolStrip>(CGRectMake(0, (H - 64) - 100, W, 100),
-                                                std::move(items), 80);
-  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
-  facett->icon = [weakSelf](int index) {
-    auto s = std::static_pointer_cast<DetectViewController>(weakSelf.lock());
-    return s ? s->barIcon(index) : nullptr;
-  };
-  facett->clicked = [weakSelf](std::int64_t tag, int index) {
-    if (auto s = std::static_pointer_cast<DetectViewController>(weakSelf.lock())) {
-      s->barButtonClicked(tag, index);
-    }
-  };
-  facett->textColor = UIColor::whiteColor();
+  facett = BRNTabBar::createTabBar(CGRectMake(0, (H - 64) - 100, W, 100), 0);
+  facett->setNocheck(1);
+  facett->setTintColor(ColorConfig::topBarTintColor());
+  facett->setMargin(CGRectMake(10, 10, 5, 1), CGSizeMake(80, 80), 3);
+  facett->setTextColor(UIColor::whiteColor());
+  facett->setDelegate2(std::dynamic_pointer_cast<BRNBarDelegate>(shared_from_this()));
   facett->setBackgroundColor(UIColor::colorWithRed(0.2, 0.2, 0.2, 1));
-  facett->reloadData();
+  info.assign(ar.size(), BRNItemInfo{});
+  for (std::size_t i = 0; i < info.size(); ++i) info[i].tag = static_cast<std::int64_t>(i);
+  facett->setItems2(info.data(), static_cast<int>(info.size()));
   overlay->addSubview(facett);
 }
 
@@ -121,7 +117,7 @@ UIImagePtr DetectViewController::barIcon(int index) const {
   return limitSq(ar[index]->faceimg, 200);
 }
 
-int DetectViewController::barButtonClicked(std::int64_t tag, int index) {
+int DetectViewController::barButtonClicked(BRNTabBar& bar, std::int64_t tag, int index) {
   if (finished_ || tag < 0 || tag >= static_cast<std::int64_t>(ar.size())) return 0;
   SubFaceObjPtr face = ar[static_cast<std::size_t>(tag)];
   if (auto overlay = view()->viewWithTag(kChoiceOverlayTag)) overlay->setHidden(true);
@@ -137,22 +133,24 @@ int DetectViewController::barButtonClicked(std::int64_t tag, int index) {
   return 0;
 }
 
-void DetectViewController::finish() {
+void DetectViewController::finish() { finish(nullptr); }
+
+void DetectViewController::finish(std::function<void()> closed) {
   if (timer_) {
     timer_->invalidate();
     timer_.reset();
   }
   finished_ = true;
   if (auto navigation = navigationController()) {
-    kitseam::dismissModal(*navigation);
+    navigation->dismissViewController(true, std::move(closed));
   } else {
-    kitseam::dismissModal(*this);
+    dismissViewController(true, std::move(closed));
   }
 }
 
-void DetectViewController::report(std::optional<mm> found) {
+void DetectViewController::report(std::optional<mm> found, std::function<void()> closed) {
   if (finished_) return;
   if (found) pos = *found;
-  finish();
+  finish(std::move(closed));
   if (auto receiver = delegate.lock()) receiver->detectDone(found ? &pos : nullptr, image);
 }

@@ -3,16 +3,17 @@
 // in the background; with several faces it lets the user pick one. It then closes itself and
 // reports the 68 points (or none) to its delegate.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
-#include "app/KitSeams.h"
 #include "faceswap/PointSet.h"
 #include "platform/foundation/NSTimer.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UIViewController.h"
+#include "ui/BRNTabBar.h"
 
 class DetectDelegate {
  public:
@@ -21,7 +22,7 @@ class DetectDelegate {
   virtual void detectDone(const mm* points, const UIImagePtr& image) = 0;
 };
 
-class DetectViewController : public UIViewController {
+class DetectViewController : public UIViewController, public BRNBarDelegate {
  public:
   static constexpr int kChoiceOverlayTag = 100;
 
@@ -32,7 +33,8 @@ class DetectViewController : public UIViewController {
   std::weak_ptr<DetectDelegate> delegate;
   mm pos{};
   std::shared_ptr<UIImageView> line;
-  std::shared_ptr<kitseam::ToolStrip> facett;
+  std::shared_ptr<BRNTabBar> facett;
+  std::vector<BRNItemInfo> info;
   std::vector<SubFaceObjPtr> ar;
 
   void viewDidLoad() override;
@@ -40,9 +42,12 @@ class DetectViewController : public UIViewController {
   void detect();
   void selectFace(std::vector<SubFaceObjPtr> faces);
   void finish();
+  // The same; `closed` runs once the screen has gone.
+  void finish(std::function<void()> closed);
 
   UIImagePtr barIcon(int index) const;
-  int barButtonClicked(std::int64_t tag, int index);
+  std::optional<UIImagePtr> barIcon(BRNTabBar& bar, int ind) override { return barIcon(ind); }
+  int barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int index) override;
 
   // The scanning line's state, for tests.
   bool upOrdown() const { return upOrdown_; }
@@ -52,7 +57,7 @@ class DetectViewController : public UIViewController {
 
  private:
   // Closes the screen, then tells the delegate.
-  void report(std::optional<mm> found);
+  void report(std::optional<mm> found, std::function<void()> closed = nullptr);
   bool upOrdown_ = false;
   int num_ = 0;
   int maxnum_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/Alerts.h"
 #include "app/AppArt.h"
 #include "app/AppEnvironment.h"
 #include "app/QelSelectController.h"
@@ -11,11 +12,14 @@
 #include "app/ShakeSound.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/URLEncoding.h"
+#include "platform/graphics/PicturesFolder.h"
+#include "platform/ui/UIActivityViewController.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
+#include "ui/CommonActivity.h"
 #include "ui/TintedImage.h"
 #include "ui/Xk2Device.h"
 
@@ -55,27 +59,22 @@ void QelFaceController::viewDidLoad() {
   UIViewPtr root = view();
   root->setBackgroundColor(ColorConfig::mainColor());
 
-  std::vector<kitseam::ToolStrip::Item> items;
-  for (const Tool& tool : tools()) items.push_back({tool.title, tool.tag});
-  tt = std::make_shared<kitseam::ToolStrip>(CGRectMake(0, H - 60 - bottom, W, bottom + 60),
-                                            std::move(items));
-  tt->textColor = UIColor::whiteColor();
-  tt->selectedTextColor = ColorConfig::topBarTintColor();
-  tt->icon = [weakSelf](int index) {
-    auto s = std::static_pointer_cast<QelFaceController>(weakSelf.lock());
-    return s ? s->barIcon(index) : nullptr;
-  };
-  tt->selected = [weakSelf](int index) {
-    auto s = std::static_pointer_cast<QelFaceController>(weakSelf.lock());
-    return s && s->isButtonSelected(index);
-  };
-  tt->clicked = [weakSelf](std::int64_t tag, int index) {
-    if (auto s = std::static_pointer_cast<QelFaceController>(weakSelf.lock())) {
-      s->barButtonClicked(tag, index);
-    }
-  };
+  tt = BRNTabBar::createTabBar(CGRectMake(0, H - 60 - bottom, W, bottom + 60), 0);
+  tt->setNocheck(1);
+  tt->setMargin(CGRectMake(10, 10, 5, 9), CGSizeMake(25, 25), 7);
+  tt->setTextColor(UIColor::whiteColor());
+  tt->setDelegate2(std::dynamic_pointer_cast<BRNBarDelegate>(shared_from_this()));
+  tt->setSelTxtColor(ColorConfig::topBarTintColor());
+  std::vector<BRNItemInfo> records;
+  for (const Tool& tool : tools()) {
+    BRNItemInfo record{};
+    std::snprintf(record.title, sizeof record.title, "%s", tool.title);
+    std::snprintf(record.icon, sizeof record.icon, "%s", tool.iconField);
+    record.tag = tool.tag;
+    records.push_back(record);
+  }
+  tt->setItems2(records.data(), static_cast<int>(records.size()));
   tt->setBackgroundColor(UIColor::colorWithRed(0.2, 0.2, 0.2, 1));
-  tt->reloadData();
   root->addSubview(tt);
 
   CGRect photo = CGRectMake(10, top + 54, W - 20, H - 124 - top - bottom);
@@ -140,6 +139,24 @@ bool QelFaceController::isButtonSelected(int index) const {
   }
 }
 
+std::optional<UIImagePtr> QelFaceController::barIcon(BRNTabBar& bar, int ind) {
+  if (&bar != tt.get()) return std::nullopt;
+  return barIcon(ind);
+}
+
+std::optional<int> QelFaceController::isButtonSelected(BRNTabBar& bar, int ind) {
+  return &bar == tt.get() && isButtonSelected(ind) ? 1 : 0;
+}
+
+int QelFaceController::barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int index) {
+  return &bar == tt.get() ? barButtonClicked(ptr, index) : 0;
+}
+
+void QelFaceController::reloadBar() {
+  if (!tt) return;
+  for (const Tool& tool : tools()) tt->updateItemPtr(tool.tag);
+}
+
 int QelFaceController::barButtonClicked(std::int64_t tag, int index) {
   if (busy_) return 0;
   switch (tag) {
@@ -161,7 +178,7 @@ int QelFaceController::barButtonClicked(std::int64_t tag, int index) {
       break;
     case kShake:
       bshake = !bshake;
-      if (tt) tt->reloadData();
+      reloadBar();
       if (bshake) shake();
       break;
     default:
@@ -176,10 +193,10 @@ void QelFaceController::applyChange2() { rerun(false); }
 
 void QelFaceController::rerun(bool withOverlay) {
   if (busy_ || !tran) return;
-  if (tt) tt->reloadData();
+  reloadBar();
   busy_ = true;
   UIApplication::sharedApplication().beginIgnoringInteractionEvents();
-  if (withOverlay) kitseam::showProgress(*view(), "Morvex...");
+  if (withOverlay) showSwapProgress("Morvex...");
   std::weak_ptr<UIResponder> weakSelf = weak_from_this();
   std::shared_ptr<Swapvex> swap = tran;
   const bool direction = bswap != 0, fix = bfix != 0, brow = bbrow != 0;
@@ -188,14 +205,14 @@ void QelFaceController::rerun(bool withOverlay) {
     DispatchQueue::main().async([weakSelf, result, withOverlay] {
       auto self = std::static_pointer_cast<QelFaceController>(weakSelf.lock());
       ScopeExit done([self, withOverlay] {
-        if (withOverlay) kitseam::hideProgress();
+        if (withOverlay) hideSwapProgress();
         if (self) self->busy_ = false;
         UIApplication::sharedApplication().endIgnoringInteractionEvents();
       });
       if (!self) return;
       if (!withOverlay) self->stopBlink();
       if (!result) {
-        kitseam::showAlert("Swap failed", "The faces could not be swapped this way.");
+        showNotice("Swap failed", "The faces could not be swapped this way.");
         return;
       }
       self->vv->setImage(result);
@@ -301,22 +318,33 @@ void QelFaceController::share() {
   UIImagePtr image = vv ? vv->image() : nullptr;
   if (!image) return;
   std::weak_ptr<UIResponder> weakSelf = weak_from_this();
-  kitseam::share(image,
-                 {{"Instagram", [weakSelf, image] {
-                     if (auto s = std::static_pointer_cast<QelFaceController>(weakSelf.lock())) {
-                       s->shareToInstagram(image);
-                     }
-                   }}});
+  auto instagram = CommonActivity::initWithTitle(
+      "Instagram", UIImage::imageNamed("act_instagram.png"), "instagram.app", [weakSelf, image] {
+        if (auto s = std::static_pointer_cast<QelFaceController>(weakSelf.lock())) {
+          s->shareToInstagram(image);
+        }
+      });
+  auto sheet = std::make_shared<UIActivityViewController>(
+      std::vector<UIActivityItem>{UIActivityItem::image(image)},
+      std::vector<UIActivityPtr>{instagram});
+  sheet->setExcludedActivityTypes({UIActivityTypeAssignToContact, UIActivityTypePrint});
+  presentViewController(sheet, true);
 }
 
 void QelFaceController::shareToInstagram(const UIImagePtr& image) {
-  std::string identifier = kitseam::saveImageToPictures(image);
-  if (identifier.empty()) return;
-  DispatchQueue::main().async([identifier] {
-    std::string url = instagramLibraryURL(identifier);
-    if (!UIApplication::sharedApplication().openURL(url)) {
-      std::fprintf(stderr, "Instagram: no application here opens %s; the image is saved at %s\n",
-                   url.c_str(), identifier.c_str());
-    }
+  // The photo library's change runs on its own queue; the identifier is the saved file's name
+  // in the Pictures folder.
+  DispatchQueue::global().async([image] {
+    std::string identifier = saveImageToPictures(image);
+    if (identifier.empty()) return;  // a failed save ends silently
+    DispatchQueue::main().async([identifier] {
+      std::string url = instagramLibraryURL(identifier);
+      if (!UIApplication::sharedApplication().openURL(url)) {
+        std::fprintf(stderr,
+                     "Instagram: no application here opens %s; the image is saved in the "
+                     "Pictures folder as %s\n",
+                     url.c_str(), identifier.c_str());
+      }
+    });
   });
 }

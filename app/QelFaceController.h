@@ -7,17 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/KitSeams.h"
 #include "faceswap/CarList.h"
 #include "faceswap/Swapvex.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UIViewController.h"
+#include "ui/BRNTabBar.h"
 
-class QelFaceController : public UIViewController {
+class QelFaceController : public UIViewController, public BRNBarDelegate {
  public:
   struct Tool {
     const char* title;
@@ -33,7 +34,7 @@ class QelFaceController : public UIViewController {
   int bfix = 0;
   int bbrow = 0;
   int bshake = 0;
-  std::shared_ptr<kitseam::ToolStrip> tt;
+  std::shared_ptr<BRNTabBar> tt;
   std::shared_ptr<UIImageView> vv;
   std::shared_ptr<UIButton> btv;
   UIImagePtr tr;
@@ -50,6 +51,11 @@ class QelFaceController : public UIViewController {
   UIImagePtr barIcon(int index) const;
   bool isButtonSelected(int index) const;
   int barButtonClicked(std::int64_t tag, int index);
+  int barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int index) override;
+  std::optional<UIImagePtr> barIcon(BRNTabBar& bar, int ind) override;
+  std::optional<int> isButtonSelected(BRNTabBar& bar, int ind) override;
+  // Redraws the tools after a flag changed.
+  void reloadBar();
 
   void applyChange();
   void applyChange2();

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "app/Alerts.h"
 #include "app/AppArt.h"
 #include "app/AppEnvironment.h"
-#include "app/KitSeams.h"
 #include "app/QelFaceController.h"
 #include "app/ScopeExit.h"
 #include "app/ShakeSound.h"
@@ -166,7 +166,7 @@ void QelSelectController::selimage() {
 }
 
 void QelSelectController::showgift() {
-  kitseam::showAlert("Settings", "The settings screen is not available yet.");
+  showNotice("Settings", "The settings screen is not available yet.");
 }
 
 void QelSelectController::editItem(std::int64_t tag) {
@@ -179,8 +179,8 @@ void QelSelectController::next() {
   CarObjPtr obj1 = car1 ? car1->curObj() : nullptr;
   CarObjPtr obj2 = car2 ? car2->curObj() : nullptr;
   if (!obj1 || !obj2) {
-    kitseam::showAlert("Next", obj1 ? "There is no template to swap onto: add a template first."
-                                    : "There is no face of yours to swap: add your face first.");
+    showNotice("Next", obj1 ? "There is no template to swap onto: add a template first."
+                            : "There is no face of yours to swap: add your face first.");
     return;
   }
   const int index = car2->curInd();
@@ -188,20 +188,19 @@ void QelSelectController::next() {
   tran->addCar1(obj1);
   tran->addCar2(obj2);
   UIApplication::sharedApplication().beginIgnoringInteractionEvents();
-  kitseam::showProgress(*view(), "Morvex...");
+  showSwapProgress("Morvex...");
   std::weak_ptr<UIResponder> weakSelf = weak_from_this();
   std::shared_ptr<Swapvex> swap = tran;
   DispatchQueue::global().async([weakSelf, swap, index] {
     UIImagePtr result = swap->doTrans2(false, false);
     DispatchQueue::main().async([weakSelf, swap, index, result] {
       ScopeExit done([] {
-        kitseam::hideProgress();
+        hideSwapProgress();
         UIApplication::sharedApplication().endIgnoringInteractionEvents();
       });
       auto self = std::static_pointer_cast<QelSelectController>(weakSelf.lock());
       if (!result) {
-        kitseam::showAlert("Swap failed",
-                           "The faces could not be swapped. Try another face or template.");
+        showNotice("Swap failed", "The faces could not be swapped. Try another face or template.");
         return;
       }
       if (!self || !self->navigationController()) return;

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "app/AppHarness.h"
-#include "app/KitSeams.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/graphics/PicturesFolder.h"
+#include "platform/ui/UIAlertController.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 int countPictures() {
-  const char* folder = std::getenv("XDG_PICTURES_DIR");
-  if (!folder) return 0;
+  const std::string folder = picturesDirectory();
+  if (folder.empty()) return 0;
   std::error_code error;
   int count = 0;
   for (auto it = std::filesystem::directory_iterator(folder, error);
@@ -119,12 +120,6 @@ class Runner {
       return true;
     }
     if (verb == "idle") return app_.idle() || (why = "background work did not finish", false);
-    if (verb == "sheet" && w.size() >= 2) {
-      return kitseam::chooseSheetButton(w[1]) || (why = "no sheet button " + w[1], false);
-    }
-    if (verb == "share" && w.size() >= 2) {
-      return kitseam::chooseShareAction(w[1]) || (why = "no share action " + w[1], false);
-    }
     if (verb == "snapshot" && w.size() >= 2) {
       return app_.snapshot(stringByAppendingPathComponent(snapshots_, w[1] + ".png"));
     }
@@ -149,16 +144,16 @@ class Runner {
     if (what == "text" && w.size() >= 3) {
       return app_.findText(w[2]) != nullptr || (why = "no visible \"" + w[2] + "\"", false);
     }
+    auto alert =
+        std::dynamic_pointer_cast<UIAlertController>(UIViewController::topMostViewController());
     if (what == "alert" && w.size() >= 3) {
-      for (auto& alert : kitseam::alerts()) {
-        if (alert.title == w[2]) return true;
-      }
+      if (alert && alert->title() == w[2]) return true;
       why = "no alert \"" + w[2] + "\"";
       return false;
     }
     if (what == "no-alert") {
-      if (kitseam::alerts().empty()) return true;
-      why = "alert \"" + kitseam::alerts().back().title + "\": " + kitseam::alerts().back().message;
+      if (!alert || alert->preferredStyle() != UIAlertControllerStyleAlert) return true;
+      why = "alert \"" + alert->title() + "\": " + alert->message();
       return false;
     }
     if (what == "new-picture") {

@@ -5,7 +5,7 @@
 //
 //   tap TARGET          press TARGET        release          longpress TARGET
 //   drag X1 Y1 X2 Y2    shake               advance SECONDS  idle
-//   sheet "BUTTON"      share "ACTION"      snapshot NAME    dump
+//   snapshot NAME       dump
 //   expect screen CLASS | expect text "TEXT" | expect alert "TITLE" | expect no-alert
 //   expect new-picture  (a file appeared in the Pictures folder since the last check)
 

@@ -41,7 +41,7 @@ bool useHome(const std::string& home) {
   }
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  setenv("XDG_PICTURES_DIR", (home + "/Pictures").c_str(), 1);
+  setenv("FACESWAP_PICTURES_DIR", (home + "/Pictures").c_str(), 1);
   return true;
 }
 

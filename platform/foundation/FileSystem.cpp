@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -81,7 +82,15 @@ std::string temporaryDirectory() {
   return privateTemporaryDirectory;
 }
 
-bool writeFileAtomically(const std::string& path, const void* bytes, std::size_t length) {
+namespace {
+
+enum class Placing { Replace, KeepExisting };
+
+// Writes to a temporary file beside `path`, flushes it and puts it in place; the one path by
+// which user files are written.
+bool writeBeside(const std::string& path, const void* bytes, std::size_t length, Placing placing,
+                 bool* alreadyExists) {
+  if (alreadyExists) *alreadyExists = false;
   if (path.empty() || (!bytes && length > 0)) return false;
   std::string pattern = path + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -109,12 +118,117 @@ bool writeFileAtomically(const std::string& path, const void* bytes, std::size_t
   }
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
-  if (ok && std::rename(name.data(), path.c_str()) != 0) ok = false;
+  if (ok && placing == Placing::Replace) {
+    ok = std::rename(name.data(), path.c_str()) == 0;
+  } else if (ok) {
+    // A hard link fails with EEXIST instead of replacing, and appears whole or not at all.
+    ok = ::link(name.data(), path.c_str()) == 0;
+    if (!ok && errno == EEXIST && alreadyExists) *alreadyExists = true;
+    const int savedErrno = errno;
+    unlink(name.data());
+    errno = savedErrno;
+  }
   if (!ok) {
-    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!(alreadyExists && *alreadyExists)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    }
     unlink(name.data());
   }
   return ok;
+}
+
+// The value of KEY="..." in a user-dirs.dirs file, with a leading $HOME expanded; empty when
+// the key is absent or the line is not in the file's documented form.
+std::string userDirectoryFromFile(const std::string& file, const std::string& key,
+                                  const std::string& home) {
+  std::vector<std::uint8_t> bytes;
+  if (!readFileContents(file, bytes)) return {};
+  std::string text(bytes.begin(), bytes.end());
+  std::size_t start = 0;
+  std::string found;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    line = line.substr(first);
+    const std::string prefix = key + "=\"";
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::size_t close = line.find('"', prefix.size());
+    if (close == std::string::npos) continue;
+    std::string value = line.substr(prefix.size(), close - prefix.size());
+    if (value.compare(0, 5, "$HOME") == 0) {
+      if (home.empty()) continue;
+      value = home + value.substr(5);
+    } else if (value.empty() || value.front() != '/') {
+      continue;  // only absolute paths or $HOME-relative ones are valid there
+    }
+    found = value;  // the last assignment wins, as in the shell
+  }
+  return found;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const void* bytes, std::size_t length) {
+  return writeBeside(path, bytes, length, Placing::Replace, nullptr);
+}
+
+bool createFileAtomically(const std::string& path, const void* bytes, std::size_t length,
+                          bool* alreadyExists) {
+  return writeBeside(path, bytes, length, Placing::KeepExisting, alreadyExists);
+}
+
+std::string picturesDirectory() {
+  std::string path = environment("FACESWAP_PICTURES_DIR");
+  const std::string home = environment("HOME");
+  if (path.empty()) {
+    std::string config = environment("XDG_CONFIG_HOME");
+    if (config.empty() && !home.empty()) config = home + "/.config";
+    if (!config.empty()) {
+      path = userDirectoryFromFile(stringByAppendingPathComponent(config, "user-dirs.dirs"),
+                                   "XDG_PICTURES_DIR", home);
+    }
+    // A Pictures entry set to the home folder itself means "disabled" to xdg-user-dirs; the
+    // images would then land loose in the home folder, so use the usual place instead.
+    if (!home.empty() && (path.empty() || path == home || path == home + "/")) {
+      path = home + "/Pictures";
+    }
+  }
+  if (path.empty()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (!std::filesystem::is_directory(path, error)) {
+    std::fprintf(stderr, "cannot make the Pictures folder %s\n", path.c_str());
+    return {};
+  }
+  return path;
+}
+
+std::string saveJPEGDataToPictures(const std::vector<std::uint8_t>& jpeg) {
+  if (jpeg.empty()) return {};
+  const std::string folder = picturesDirectory();
+  if (folder.empty()) return {};
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  // Enough numbers for any burst of saves within one second; a full run means something else
+  // is wrong with the folder.
+  for (int n = 1; n <= 10000; ++n) {
+    const std::string name = std::string("IMG_") + stamp + "_" + std::to_string(n) + ".jpg";
+    bool taken = false;
+    if (createFileAtomically(stringByAppendingPathComponent(folder, name), jpeg.data(), jpeg.size(),
+                             &taken)) {
+      return name;
+    }
+    if (!taken) return {};
+  }
+  std::fprintf(stderr, "cannot find a free file name in %s\n", folder.c_str());
+  return {};
 }
 
 bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& data) {

@@ -18,11 +18,26 @@ std::string documentsDirectory();
 // with '/', as the platform's does. Empty when it cannot be made.
 std::string temporaryDirectory();
 
+// The user's Pictures folder, where saved images go: $FACESWAP_PICTURES_DIR when set (tests
+// point it at a scratch folder), else XDG_PICTURES_DIR as named in
+// $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Pictures. Made when missing;
+// empty when no folder can be named or made.
+std::string picturesDirectory();
+// Saves already encoded JPEG bytes as a new file "IMG_<yyyymmdd_hhmmss>_<n>.jpg" in
+// picturesDirectory(), n the first number from 1 not taken: written atomically, never over
+// an existing file. Returns the file's path relative to the Pictures folder, or empty on
+// failure (with the reason on standard error).
+std::string saveJPEGDataToPictures(const std::vector<std::uint8_t>& jpeg);
+
 // Writes the bytes to a new temporary file beside `path`, flushes it to disk and renames it
 // over `path`. On any failure the old file (if any) is untouched, the temporary file removed
 // and false returned.
 bool writeFileAtomically(const std::string& path, const void* bytes, std::size_t length);
 bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& data);
+// The same, except that an existing file at `path` is never replaced: then nothing is
+// written, false is returned and `alreadyExists` (when given) set.
+bool createFileAtomically(const std::string& path, const void* bytes, std::size_t length,
+                          bool* alreadyExists = nullptr);
 // The whole file; false (and `out` empty) when it cannot be read.
 bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out);
 // Joins two path parts with exactly one '/'.

@@ -23,3 +23,8 @@ std::string NSBundle::pathForResource(const std::string& name, const std::string
   std::string path = stringByAppendingPathComponent(resourcePath(), file);
   return isFile(path) ? path : std::string();
 }
+
+std::string NSBundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                            const std::string& table) const {
+  return value.empty() ? key : value;
+}

@@ -305,6 +305,16 @@ class CGContext {
     cairo_new_path(cr);
   }
 
+  // Paints `pattern` over the whole clip, the extend and clip chosen by the caller.
+  void paintPattern(cairo_pattern_t* pattern) {
+    if (!cr || !pattern) return;
+    applyCommonState();
+    draw(clipExtents(), [&] {
+      cairo_set_source(cr, pattern);
+      cairo_paint_with_alpha(cr, state.alpha);
+    });
+  }
+
   void stroke() {
     if (!cr) return;
     applyCommonState();
@@ -889,4 +899,103 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
   });
   cairo_restore(cr);
   cairo_surface_destroy(source);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gradients
+
+CGGradientRef CGGradientCreateWithColorComponents(const CGColorSpaceRef& space,
+                                                  const CGFloat* components,
+                                                  const CGFloat* locations, std::size_t count) {
+  if (!components || count == 0) return nullptr;
+  const bool grey = CGColorSpaceGetModel(space) == CGColorSpaceModel::kCGColorSpaceModelMonochrome;
+  const std::size_t stride = grey ? 2 : 4;
+  auto gradient = std::make_shared<CGGradient>();
+  for (std::size_t i = 0; i < count; ++i) {
+    const CGFloat* c = components + i * stride;
+    std::array<double, 4> rgba = grey ? std::array<double, 4>{c[0], c[0], c[0], c[1]}
+                                      : std::array<double, 4>{c[0], c[1], c[2], c[3]};
+    for (double& v : rgba) v = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+    gradient->colors.push_back(rgba);
+    double at = locations ? locations[i] : (count == 1 ? 0.0 : double(i) / double(count - 1));
+    gradient->locations.push_back(std::isfinite(at) ? std::clamp(at, 0.0, 1.0) : 0.0);
+  }
+  return gradient;
+}
+
+namespace {
+void addStops(cairo_pattern_t* pattern, const CGGradient& gradient) {
+  for (std::size_t i = 0; i < gradient.colors.size(); ++i) {
+    const auto& c = gradient.colors[i];
+    cairo_pattern_add_color_stop_rgba(pattern, gradient.locations[i], c[0], c[1], c[2], c[3]);
+  }
+}
+}  // namespace
+
+void CGContextDrawLinearGradient(const CGContextRef& c, const CGGradientRef& gradient,
+                                 CGPoint startPoint, CGPoint endPoint,
+                                 CGGradientDrawingOptions options) {
+  if (!c || !gradient || !c->cr) return;
+  cairo_t* cr = c->cr;
+  cairo_pattern_t* pattern =
+      cairo_pattern_create_linear(startPoint.x, startPoint.y, endPoint.x, endPoint.y);
+  addStops(pattern, *gradient);
+  const bool before = options & kCGGradientDrawsBeforeStartLocation;
+  const bool after = options & kCGGradientDrawsAfterEndLocation;
+  cairo_pattern_set_extend(pattern, before || after ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+  cairo_save(cr);
+  if (before != after) {
+    // Keep the half-plane on the drawn side of the line through the omitted end.
+    double dx = endPoint.x - startPoint.x, dy = endPoint.y - startPoint.y;
+    double length = std::hypot(dx, dy);
+    if (length > 0) {
+      const double far = 1e5;  // well inside cairo's fixed-point range
+      double ux = dx / length, uy = dy / length;
+      CGPoint edge = before ? endPoint : startPoint;
+      double sign = before ? -1 : 1;
+      double px = -uy, py = ux;
+      cairo_new_path(cr);
+      cairo_move_to(cr, edge.x + px * far, edge.y + py * far);
+      cairo_line_to(cr, edge.x - px * far, edge.y - py * far);
+      cairo_line_to(cr, edge.x - px * far + sign * ux * far, edge.y - py * far + sign * uy * far);
+      cairo_line_to(cr, edge.x + px * far + sign * ux * far, edge.y + py * far + sign * uy * far);
+      cairo_close_path(cr);
+      cairo_clip(cr);
+    }
+  }
+  c->paintPattern(pattern);
+  cairo_restore(cr);
+  cairo_pattern_destroy(pattern);
+}
+
+void CGContextDrawRadialGradient(const CGContextRef& c, const CGGradientRef& gradient,
+                                 CGPoint startCenter, CGFloat startRadius, CGPoint endCenter,
+                                 CGFloat endRadius, CGGradientDrawingOptions options) {
+  if (!c || !gradient || !c->cr) return;
+  if (!(startRadius >= 0) || !(endRadius >= 0)) return;
+  cairo_t* cr = c->cr;
+  cairo_pattern_t* pattern = cairo_pattern_create_radial(startCenter.x, startCenter.y, startRadius,
+                                                         endCenter.x, endCenter.y, endRadius);
+  addStops(pattern, *gradient);
+  const bool before = options & kCGGradientDrawsBeforeStartLocation;
+  const bool after = options & kCGGradientDrawsAfterEndLocation;
+  cairo_pattern_set_extend(pattern, before || after ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+  cairo_save(cr);
+  if (before && !after) {
+    cairo_new_path(cr);
+    cairo_arc(cr, endCenter.x, endCenter.y, endRadius, 0, 2 * M_PI);
+    cairo_clip(cr);
+  } else if (after && !before && startRadius > 0) {
+    const double far = 1e5;  // well inside cairo's fixed-point range
+    cairo_new_path(cr);
+    cairo_rectangle(cr, -far, -far, 2 * far, 2 * far);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, startCenter.x, startCenter.y, startRadius, 0, 2 * M_PI);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+  }
+  cairo_new_path(cr);
+  c->paintPattern(pattern);
+  cairo_restore(cr);
+  cairo_pattern_destroy(pattern);
 }

@@ -11,9 +11,11 @@
 // Anything else, a size beyond the image limits, or rows shorter than the pixels makes
 // CGBitmapContextCreate return null.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/CGImage.h"
@@ -157,6 +159,31 @@ CGInterpolationQuality CGContextGetInterpolationQuality(const CGContextRef& c);
 void CGContextSetShouldAntialias(const CGContextRef& c, bool shouldAntialias);
 void CGContextSetAllowsAntialiasing(const CGContextRef& c, bool allowsAntialiasing);
 
+// Colour gradients: colours at locations from 0 to 1, drawn along a line or between two
+// circles, filling the current clip.
+struct CGGradient {
+  std::vector<std::array<double, 4>> colors;  // RGBA, not premultiplied
+  std::vector<double> locations;
+};
+using CGGradientRef = std::shared_ptr<const CGGradient>;
+// `components` holds `count` colours of the space's components followed by alpha (R,G,B,A for
+// RGB, grey,A for grey); `locations` holds `count` values, or is null for even spacing. Null
+// when count is 0 or an argument is missing.
+CGGradientRef CGGradientCreateWithColorComponents(const CGColorSpaceRef& space,
+                                                  const CGFloat* components,
+                                                  const CGFloat* locations, std::size_t count);
+using CGGradientDrawingOptions = unsigned;
+inline constexpr CGGradientDrawingOptions kCGGradientDrawsBeforeStartLocation = 1 << 0;
+inline constexpr CGGradientDrawingOptions kCGGradientDrawsAfterEndLocation = 1 << 1;
+void CGContextDrawLinearGradient(const CGContextRef& c, const CGGradientRef& gradient,
+                                 CGPoint startPoint, CGPoint endPoint,
+                                 CGGradientDrawingOptions options);
+// Beyond the end circle (with kCGGradientDrawsAfterEndLocation) and inside the start circle
+// (with kCGGradientDrawsBeforeStartLocation) the end and start colours continue; the
+// one-sided options are exact when one circle lies inside the other.
+void CGContextDrawRadialGradient(const CGContextRef& c, const CGGradientRef& gradient,
+                                 CGPoint startCenter, CGFloat startRadius, CGPoint endCenter,
+                                 CGFloat endRadius, CGGradientDrawingOptions options);
 // Draws the image scaled into `rect`, upright in the context's y-up space: the image's first
 // row lands at the rectangle's maximum y.
 void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& image);

@@ -97,6 +97,9 @@ PangoLayout* layoutFor(const std::string& text, const TextStyle& style, CGFloat 
         pango_layout_set_height(layout, -style.numberOfLines);
       } else if (height > 0) {
         pango_layout_set_height(layout, static_cast<int>(height * PANGO_SCALE));
+      } else {
+        // Any number of lines and no height limit: pango's default (-1) would cut at one line.
+        pango_layout_set_height(layout, G_MAXINT);
       }
     }
   }

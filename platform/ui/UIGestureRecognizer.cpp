@@ -65,10 +65,14 @@ void UIGestureRecognizer::failBecauseOtherRecognised() {
 void UIGestureRecognizer::setState(UIGestureRecognizerState state) {
   auto keep = shared_from_this();
   UIGestureRecognizerState previous = state_;
-  state_ = state;
   bool recognisesNow = state == UIGestureRecognizerStateBegan ||
                        (state == UIGestureRecognizerStateEnded &&
                         previous == UIGestureRecognizerStatePossible);
+  if (recognisesNow && shouldBegin_ && !shouldBegin_(*this)) {
+    state_ = UIGestureRecognizerStateFailed;
+    return;
+  }
+  state_ = state;
   if (recognisesNow) {
     recognised_ = true;
     if (auto window = window_.lock()) window->recognizerRecognized(this);

@@ -41,6 +41,18 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
   // Tap recognisers step aside for controls under them, as on the platform.
   virtual bool yieldsToControls() const { return false; }
 
+  // While set, the view under the touch sees the touch begin only once this recogniser has
+  // failed, once `touchesBeganDelay` seconds have passed, or when the touch ends first; when
+  // the recogniser recognises, the view never sees the touch at all.
+  bool delaysTouchesBegan() const { return delaysTouchesBegan_; }
+  void setDelaysTouchesBegan(bool delays) { delaysTouchesBegan_ = delays; }
+  double touchesBeganDelay() const { return touchesBeganDelay_; }
+  void setTouchesBeganDelay(double seconds) { touchesBeganDelay_ = seconds; }
+
+  // Asked when the recogniser is about to recognise; false makes it fail instead.
+  using ShouldBegin = std::function<bool(UIGestureRecognizer&)>;
+  void setShouldBegin(ShouldBegin shouldBegin) { shouldBegin_ = std::move(shouldBegin); }
+
   // Called by the window while the recogniser follows a touch.
   virtual void touchesBegan(const UITouchSet& touches, UIEvent* event);
   virtual void touchesMoved(const UITouchSet& touches, UIEvent* event);
@@ -69,6 +81,9 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
   bool enabled_ = true;
   bool cancelsTouchesInView_ = true;
   bool recognised_ = false;
+  bool delaysTouchesBegan_ = false;
+  double touchesBeganDelay_ = RunLoop::kNever;
+  ShouldBegin shouldBegin_;
   CGPoint location_;
   std::weak_ptr<UIWindow> window_;
 };

@@ -23,8 +23,14 @@ std::shared_ptr<UINavigationBar> UINavigationController::navigationBar() {
     bar_ = std::make_shared<UINavigationBar>(
         CGRectMake(0, 0, width, UINavigationBar::statusAreaHeight() + UINavigationBar::kBarHeight));
     bar_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    bar_->setHidden(barHidden_);
   }
   return bar_;
+}
+
+void UINavigationController::setNavigationBarHidden(bool hidden, bool animated) {
+  barHidden_ = hidden;
+  navigationBar()->setHidden(hidden);
 }
 
 void UINavigationController::viewDidLoad() { showTop(); }

@@ -8,11 +8,6 @@
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIViewController.h"
 
-enum UIModalTransitionStyle : int {
-  UIModalTransitionStyleCoverVertical = 0,
-  UIModalTransitionStyleCrossDissolve = 1,
-};
-
 class UINavigationController : public UIViewController {
  public:
   UINavigationController() = default;
@@ -28,8 +23,8 @@ class UINavigationController : public UIViewController {
 
   // The bar (made with the view).
   std::shared_ptr<UINavigationBar> navigationBar();
-  UIModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
-  void setModalTransitionStyle(UIModalTransitionStyle style) { modalTransitionStyle_ = style; }
+  bool isNavigationBarHidden() const { return barHidden_; }
+  void setNavigationBarHidden(bool hidden, bool animated);
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
@@ -40,5 +35,5 @@ class UINavigationController : public UIViewController {
   void showTop();
   std::vector<UIViewControllerPtr> stack_;
   std::shared_ptr<UINavigationBar> bar_;
-  UIModalTransitionStyle modalTransitionStyle_ = UIModalTransitionStyleCoverVertical;
+  bool barHidden_ = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/ui/UIView.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 #include "platform/ui/UIGestureRecognizer.h"
@@ -170,7 +171,11 @@ void UIView::moveToWindow() {
   didMoveToWindow();
 }
 
-void UIView::addSubview(const UIViewPtr& view) { insertSubview(view, subviews_.size()); }
+// "At the end" is decided after willMoveToSuperview, which may itself add views (a backdrop
+// that must stay below the view being added).
+void UIView::addSubview(const UIViewPtr& view) {
+  insertSubview(view, std::numeric_limits<std::size_t>::max());
+}
 
 void UIView::insertSubview(const UIViewPtr& view, std::size_t index) {
   if (!view || view.get() == this || isDescendantOfView(view.get())) return;

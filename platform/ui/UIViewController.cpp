@@ -10,6 +10,9 @@ UIViewController::OrientationAnswers& defaultAnswers() {
 }  // namespace
 
 UIViewController::~UIViewController() {
+  // The window may be going too (it owns the root screen), so the presented view is left
+  // where it is; only the back reference is cut.
+  if (presented_) presented_->presenting_.reset();
   if (view_) view_->setViewController(nullptr);
 }
 

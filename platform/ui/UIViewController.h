@@ -1,6 +1,6 @@
 #pragma once
-// A screen: owns its root view (made on first use), takes part in the responder chain and
-// answers the orientation questions. Presentation and navigation come with the screens.
+// A screen: owns its root view (made on first use), takes part in the responder chain,
+// answers the orientation questions and presents other screens modally over itself.
 
 #include <any>
 #include <functional>
@@ -15,6 +15,28 @@
 
 class UINavigationController;
 class UINavigationItem;
+
+// How a presented screen comes in and goes out: cover-vertical slides up from the bottom
+// edge, cross-dissolve fades (the alert and share sheet use it); the others show as
+// cover-vertical.
+enum UIModalTransitionStyle : int {
+  UIModalTransitionStyleCoverVertical = 0,
+  UIModalTransitionStyleFlipHorizontal = 1,
+  UIModalTransitionStyleCrossDissolve = 2,
+  UIModalTransitionStylePartialCurl = 3,
+};
+
+// Every presented screen covers the window and leaves the presenter's view in place under it,
+// so a screen with a see-through background (an alert, a sheet) shows what it covers.
+enum UIModalPresentationStyle : int {
+  UIModalPresentationFullScreen = 0,
+  UIModalPresentationPageSheet = 1,
+  UIModalPresentationFormSheet = 2,
+  UIModalPresentationCurrentContext = 3,
+  UIModalPresentationCustom = 4,
+  UIModalPresentationOverFullScreen = 5,
+  UIModalPresentationOverCurrentContext = 6,
+};
 
 class UIViewController : public UIResponder {
  public:
@@ -63,6 +85,29 @@ class UIViewController : public UIResponder {
   std::any associatedObject(const std::string& key) const;
   void setAssociatedObject(const std::string& key, std::any value);
 
+  // Modal presentation, on the main run loop's clock (0.3 s animations, or none). The
+  // presented screen's view goes on top of the window; the presenter keeps it alive until it
+  // is dismissed. A controller presents one screen at a time: a second presentation, one of
+  // a controller already presented elsewhere, or one from a screen that is not in a window
+  // is refused with a message and its completion does not run.
+  bool presentViewController(std::shared_ptr<UIViewController> controller, bool animated,
+                             std::function<void()> completion = nullptr);
+  // Dismisses the screen this controller presents (and whatever that one presents), or, when
+  // it presents nothing, itself from its presenter. The completion runs once the screen has
+  // gone, or on the next turn of the loop when there is nothing to dismiss.
+  void dismissViewController(bool animated, std::function<void()> completion = nullptr);
+  std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
+  std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
+  // The window's root screen followed through the presented screens to the last one: where
+  // alerts and sheets go. Null without a key window or root screen.
+  static std::shared_ptr<UIViewController> topMostViewController();
+  UIModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
+  void setModalTransitionStyle(UIModalTransitionStyle style) { transitionStyle_ = style; }
+  UIModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
+  void setModalPresentationStyle(UIModalPresentationStyle style) { presentationStyle_ = style; }
+  // Seconds a presentation or dismissal animates.
+  static constexpr double kModalTransitionDuration = 0.3;
+
   UIResponder* nextResponder() const override;
 
   // What the navigation bar shows while this screen is on top (made on first use).
@@ -74,6 +119,11 @@ class UIViewController : public UIResponder {
   }
 
  private:
+  std::shared_ptr<UIViewController> presented_;
+  std::weak_ptr<UIViewController> presenting_;
+  UIModalTransitionStyle transitionStyle_ = UIModalTransitionStyleCoverVertical;
+  UIModalPresentationStyle presentationStyle_ = UIModalPresentationFullScreen;
+
   UIViewPtr view_;
   std::shared_ptr<UINavigationItem> navigationItem_;
   UINavigationController* navigationController_ = nullptr;

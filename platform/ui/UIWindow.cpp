@@ -21,6 +21,10 @@ struct UIWindow::TouchState {
   UIViewPtr view;
   std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers;
   bool cancelledInView = false;
+  // A recogniser that delays touches holds the start back from the view.
+  bool beganHeld = false;
+  bool beganDelivered = false;
+  RunLoop::TimerId releaseTimer = 0;
   UIEvent event{UIEvent::Touches};
 };
 
@@ -94,6 +98,22 @@ UIViewPtr UIWindow::sendTouch(UITouchPhase phase, CGPoint location) {
       }
       if (dynamic_cast<UIControl*>(v)) controlBelow = true;
     }
+    double hold = RunLoop::kNever;
+    for (auto& r : touch_->recognizers) {
+      if (!r->delaysTouchesBegan()) continue;
+      touch_->beganHeld = true;
+      hold = std::min(hold, r->touchesBeganDelay());
+    }
+    if (touch_->beganHeld && hold != RunLoop::kNever) {
+      TouchState* state = touch_.get();
+      std::weak_ptr<UIView> weak = keep;
+      touch_->releaseTimer = RunLoop::main().addTimer(std::max(0.0, hold), [weak, state] {
+        auto self = std::static_pointer_cast<UIWindow>(weak.lock());
+        if (!self || self->touch_.get() != state) return;
+        state->releaseTimer = 0;
+        if (state->beganHeld) self->deliverHeldBegan();
+      });
+    }
   }
   if (!touch_) return nullptr;
   UIViewPtr target = touch_->view;
@@ -133,7 +153,26 @@ void UIWindow::deliverTouch(UITouchPhase phase, CGPoint location) {
   }
   if (touch_.get() != state) return;  // a recogniser's action replaced the touch
 
-  if (!state->cancelledInView) {
+  bool beganAlreadySent = false;
+  if (state->beganHeld && !state->cancelledInView) {
+    bool stillWaiting = false;
+    for (auto& r : recognizers) {
+      stillWaiting = stillWaiting || (r->delaysTouchesBegan() &&
+                                      r->state() == UIGestureRecognizerStatePossible);
+    }
+    if (phase == UITouchPhaseCancelled) {
+      state->beganHeld = false;  // the view never saw it: nothing to cancel
+      state->cancelledInView = true;
+    } else if (!stillWaiting || phase == UITouchPhaseEnded) {
+      // A quick tap ends before the delay: the view sees it begin and end together.
+      deliverHeldBegan();
+      if (touch_.get() != state) return;
+      beganAlreadySent = phase == UITouchPhaseBegan;
+    }
+  }
+  if (state->beganHeld) return;
+  if (phase == UITouchPhaseBegan) state->beganDelivered = true;
+  if (!state->cancelledInView && !beganAlreadySent) {
     switch (phase) {
       case UITouchPhaseBegan: view->touchesBegan(touches, &event); break;
       case UITouchPhaseMoved:
@@ -146,8 +185,39 @@ void UIWindow::deliverTouch(UITouchPhase phase, CGPoint location) {
   if (phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled) finishTouch();
 }
 
+void UIWindow::deliverHeldBegan() {
+  TouchState* state = touch_.get();
+  if (!state || !state->beganHeld) return;
+  state->beganHeld = false;
+  state->beganDelivered = true;
+  if (state->releaseTimer) RunLoop::main().cancelTimer(state->releaseTimer);
+  state->releaseTimer = 0;
+  std::shared_ptr<UITouch> touch = state->touch;
+  UIViewPtr view = state->view;
+  UITouchSet touches{touch};
+  UIEvent event(UIEvent::Touches, RunLoop::main().now());
+  event.setTouches(touches);
+  UITouchPhase saved = touch->phase_;
+  touch->phase_ = UITouchPhaseBegan;
+  view->touchesBegan(touches, &event);
+  touch->phase_ = saved;
+}
+
+void UIWindow::withholdCurrentTouchFromView() {
+  if (!touch_ || !touch_->beganHeld) return;
+  touch_->beganHeld = false;
+  touch_->cancelledInView = true;
+  if (touch_->releaseTimer) RunLoop::main().cancelTimer(touch_->releaseTimer);
+  touch_->releaseTimer = 0;
+}
+
+bool UIWindow::currentTouchReachedView() const {
+  return touch_ && touch_->beganDelivered && !touch_->cancelledInView;
+}
+
 void UIWindow::finishTouch() {
   if (!touch_) return;
+  if (touch_->releaseTimer) RunLoop::main().cancelTimer(touch_->releaseTimer);
   auto recognizers = touch_->recognizers;
   touch_.reset();
   for (auto& r : recognizers) r->reset();
@@ -162,6 +232,14 @@ void UIWindow::recognizerRecognized(UIGestureRecognizer* recognizer) {
   auto others = touch_->recognizers;
   for (auto& r : others) {
     if (r.get() != recognizer) r->failBecauseOtherRecognised();
+  }
+  if (touch_->beganHeld) {
+    // The view never saw the touch: it simply never will.
+    touch_->beganHeld = false;
+    touch_->cancelledInView = true;
+    if (touch_->releaseTimer) RunLoop::main().cancelTimer(touch_->releaseTimer);
+    touch_->releaseTimer = 0;
+    return;
   }
   if (recognizer->cancelsTouchesInView() && !touch_->cancelledInView) {
     touch_->cancelledInView = true;

@@ -45,6 +45,13 @@ class UIWindow : public UIView {
   static void endIgnoringInteractionEvents();
   static bool isIgnoringInteractionEvents();
 
+  // Whether the view under the current touch has seen it begin (and not been cancelled): a
+  // recogniser that delays touches may still be holding it back.
+  bool currentTouchReachedView() const;
+  // Keeps a touch start that a recogniser is still holding back from ever reaching its view
+  // (a finger that only stops moving content); nothing once the view has seen it.
+  void withholdCurrentTouchFromView();
+
   // Repaint bookkeeping in window points.
   void invalidate(CGRect rect);
   bool hasDirtyRegion() const { return !dirty_.empty(); }
@@ -61,6 +68,8 @@ class UIWindow : public UIView {
   void recognizerRecognized(UIGestureRecognizer* recognizer);
   struct TouchState;
   void deliverTouch(UITouchPhase phase, CGPoint location);
+  // Hands a held-back touch start to its view.
+  void deliverHeldBegan();
   void finishTouch();
 
   std::shared_ptr<UIViewController> rootViewController_;

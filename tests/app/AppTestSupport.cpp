@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/KitSeams.h"
 #include "faceswap/CarList.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -48,11 +47,10 @@ void AppTest::SetUp() {
   std::filesystem::create_directories(home_ + "/data");
   std::filesystem::create_directories(home_ + "/Pictures");
   setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-  setenv("XDG_PICTURES_DIR", (home_ + "/Pictures").c_str(), 1);
+  setenv("FACESWAP_PICTURES_DIR", (home_ + "/Pictures").c_str(), 1);
   NSUserDefaults::standardUserDefaults().removeObjectForKey("face2ind");
   UIScreen::mainScreen().reset();
   resetTallScreenDetection();
-  kitseam::reset();
 
   AppEnvironment environment;
   std::shared_ptr<FakeDetector> fake = detector_;
@@ -112,6 +110,12 @@ std::vector<std::string> AppTest::addUserFaces(const std::string& docpath, int c
     names.push_back(name);
   }
   return names;
+}
+
+std::shared_ptr<UIAlertController> AppTest::shownAlert() {
+  auto top =
+      std::dynamic_pointer_cast<UIAlertController>(UIViewController::topMostViewController());
+  return top && top->preferredStyle() == UIAlertControllerStyleAlert ? top : nullptr;
 }
 
 AppHarness& AppTest::launch() {

@@ -16,6 +16,7 @@
 #include "app/AppHarness.h"
 #include "faceswap/CarObj.h"
 #include "faceswap/PointSet.h"
+#include "platform/ui/UIAlertController.h"
 
 struct FakeDetector {
   std::mutex lock;  // guards everything below
@@ -41,6 +42,8 @@ class AppTest : public ::testing::Test {
   static CarObj syntheticCar(int red, int green, int blue, int side = 96);
   // Writes `count` synthetic faces into the user folder `docpath`; returns their names.
   std::vector<std::string> addUserFaces(const std::string& docpath, int count);
+  // The alert on top of every screen, or null.
+  static std::shared_ptr<UIAlertController> shownAlert();
   // Launches the application (fakes in place) and runs it until idle.
   AppHarness& launch();
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "app/KitSeams.h"
 #include "faceswap/CarList.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/ui/UIWindow.h"
@@ -91,8 +90,8 @@ TEST_F(AppTest, DeleteScrollsToTheItemThatTookItsPlace) {
     auto view = userCarousel(app, folder);
     view->setCur(c.deleted);
     app.longPress(middleOf(*view));
-    ASSERT_TRUE(kitseam::pendingSheet());
-    ASSERT_TRUE(kitseam::chooseSheetButton("Delete"));
+    app.advance(0.5);
+    ASSERT_TRUE(app.tapText("Delete"));
     app.advance(1);
     EXPECT_EQ(static_cast<int>(view->lst->ar.size()), c.count - 1);
     EXPECT_EQ(view->curInd(), c.expected);
@@ -109,7 +108,8 @@ TEST_F(AppTest, DeletingDownToEmptyLeavesAQuietEmptyCarousel) {
   auto view = userCarousel(app, "few");
   for (int left = 2; left > 0; --left) {
     app.longPress(middleOf(*view));
-    ASSERT_TRUE(kitseam::chooseSheetButton("Delete"));
+    app.advance(0.5);
+    ASSERT_TRUE(app.tapText("Delete"));
     app.advance(1);
   }
   EXPECT_TRUE(view->lst->ar.empty());
@@ -117,7 +117,8 @@ TEST_F(AppTest, DeletingDownToEmptyLeavesAQuietEmptyCarousel) {
   EXPECT_FALSE(view->curObj());
   // A long press on the empty carousel offers nothing.
   app.longPress(middleOf(*view));
-  EXPECT_FALSE(kitseam::pendingSheet());
+  app.advance(0.5);
+  EXPECT_FALSE(app.findText("Delete"));
 }
 
 TEST_F(AppTest, EditReachesTheOwnerAfterAFifthOfASecondWithTheTag) {
@@ -130,14 +131,17 @@ TEST_F(AppTest, EditReachesTheOwnerAfterAFifthOfASecondWithTheTag) {
     view->setTag(tag);
     view->delegate = recorder;
     app.longPress(middleOf(*view));
+    app.advance(0.5);
+    ASSERT_TRUE(app.tapText("Edit"));
+    // The sheet slides away first; the edit is asked for 0.2 s after its button's handler.
+    app.advance(UIViewController::kModalTransitionDuration + 0.01);
     double chosen = app.now();
-    ASSERT_TRUE(kitseam::chooseSheetButton("Edit"));
     app.advance(0.1);
     EXPECT_EQ(recorder->edits.size(), static_cast<std::size_t>(tag - 101));
     app.advance(0.2);
     ASSERT_EQ(recorder->edits.size(), static_cast<std::size_t>(tag - 100));
     EXPECT_EQ(recorder->edits.back().first, tag);
-    EXPECT_NEAR(recorder->edits.back().second - chosen, 0.2, 1e-9);
+    EXPECT_NEAR(recorder->edits.back().second - chosen, 0.2, 0.011);
     view->removeFromSuperview();
   }
 }
@@ -149,13 +153,19 @@ TEST_F(AppTest, LongPressOnABuiltInFaceDoesNothing) {
   ASSERT_GT(view->lst->ar1count, 0);
   view->setCur(0);
   app.longPress(middleOf(*view));
-  EXPECT_FALSE(kitseam::pendingSheet());
+  app.advance(0.5);
+  EXPECT_FALSE(UIViewController::topMostViewController()->presentedViewController());
+  EXPECT_FALSE(app.findText("Delete"));
   // The user's own face at the end does offer the sheet.
   view->setCur(view->lst->ar1count);
   app.longPress(middleOf(*view));
-  ASSERT_TRUE(kitseam::pendingSheet());
-  EXPECT_EQ(kitseam::pendingSheet()->buttons,
-            (std::vector<std::string>{"Edit", "Delete", "Cancel"}));
+  app.advance(0.5);
+  auto sheet =
+      std::dynamic_pointer_cast<UIAlertController>(UIViewController::topMostViewController());
+  ASSERT_TRUE(sheet);
+  std::vector<std::string> titles;
+  for (auto& action : sheet->actions()) titles.push_back(action->title());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Edit", "Delete", "Cancel"}));
 }
 
 TEST_F(AppTest, DamagedPointFileIsDetectedAgainThroughTheBridge) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/KitSeams.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "tests/app/AppTestSupport.h"
@@ -19,7 +18,7 @@ struct Receiver : DetectDelegate {
   std::weak_ptr<DetectViewController> screen;
   void detectDone(const mm* points, const UIImagePtr& image) override {
     auto s = screen.lock();
-    bool closed = s && !s->timerRunning() && !kitseam::presentedModal();
+    bool closed = s && !s->timerRunning();
     calls.push_back({points ? std::optional<mm>(*points) : std::nullopt, image, closed});
   }
 };
@@ -51,7 +50,8 @@ class DetectTest : public AppTest {
     receiver_->screen = screen;
     screen->setImage(std::move(image));
     screen->setDelegate(receiver_);
-    kitseam::presentModal(std::make_shared<UINavigationController>(screen));
+    app_->delegate()->navigation()->presentViewController(
+        std::make_shared<UINavigationController>(screen), false);
     return screen;
   }
   std::shared_ptr<Receiver> receiver_ = std::make_shared<Receiver>();
@@ -149,7 +149,9 @@ TEST_F(DetectTest, UndecodablePhotoNeverReachesTheSearch) {
   EXPECT_EQ(detector_->searches, 0);
   ASSERT_EQ(receiver_->calls.size(), 1u);
   EXPECT_FALSE(receiver_->calls[0].points);
-  ASSERT_FALSE(kitseam::alerts().empty());
+  app.advance(1);
+  ASSERT_TRUE(shownAlert());
+  EXPECT_EQ(shownAlert()->title(), "No face was detected");
 }
 
 // The screen lives on through its timer and search after everyone else let go of it.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/Alerts.h"
 #include "app/AppArt.h"
-#include "app/KitSeams.h"
 #include "app/QelFaceController.h"
 #include "app/QelSelectController.h"
 #include "platform/foundation/FileSystem.h"
@@ -59,7 +59,7 @@ TEST_F(ResultTest, ToolsFollowTheirFlags) {
   EXPECT_FALSE(screen->isButtonSelected(9));
   EXPECT_EQ(artName(screen->barIcon(3).get()), "face1.png");
   EXPECT_EQ(artName(screen->barIcon(-1).get()), "face1.png");
-  EXPECT_TRUE(kitseam::alerts().empty());
+  EXPECT_FALSE(shownAlert());
 }
 
 TEST_F(ResultTest, SwapTwiceShowsTheSameCachedImage) {
@@ -170,10 +170,10 @@ TEST_F(ResultTest, AFailedSwapClosesTheOverlayAndSaysSo) {
   start()->tran->addCar2(nullptr);
   app_->tapText("Eyebrow");
   ASSERT_TRUE(app_->idle());
-  EXPECT_FALSE(kitseam::progressShown());
+  EXPECT_FALSE(swapProgressShown());
   EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
   EXPECT_FALSE(screen->busy());
-  ASSERT_EQ(kitseam::alerts().size(), 1u);
+  ASSERT_TRUE(shownAlert());
   EXPECT_EQ(screen->vv->image(), shown);
 }
 
@@ -183,15 +183,17 @@ TEST_F(ResultTest, InstagramSavesThenOpensAnEncodedLibraryAddress) {
   auto screen = openResult();
   ASSERT_TRUE(screen);
   screen->share();
-  ASSERT_TRUE(kitseam::pendingShare());
-  ASSERT_TRUE(kitseam::chooseShareAction("Instagram"));
+  app_->advance(0.5);
+  ASSERT_TRUE(app_->tapText("Instagram"));
+  app_->advance(0.5);
   ASSERT_TRUE(app_->idle());
   std::vector<std::string> saved;
   for (auto& entry : std::filesystem::directory_iterator(home_ + "/Pictures")) {
     saved.push_back(entry.path().string());
   }
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(UIApplication::sharedApplication().lastOpenedURL(), instagramLibraryURL(saved[0]));
+  EXPECT_EQ(UIApplication::sharedApplication().lastOpenedURL(),
+            instagramLibraryURL(std::filesystem::path(saved[0]).filename().string()));
 }
 
 TEST_F(ResultTest, SaveImageWritesANewPicture) {
@@ -199,7 +201,10 @@ TEST_F(ResultTest, SaveImageWritesANewPicture) {
   ASSERT_TRUE(screen);
   // The share button at the right of the bar.
   EXPECT_TRUE(app_->tap(CGPointMake(341, 42)));
-  ASSERT_TRUE(kitseam::chooseShareAction("Save Image"));
+  app_->advance(0.5);
+  ASSERT_TRUE(app_->tapText("Save Image"));
+  app_->advance(0.5);
+  ASSERT_TRUE(app_->idle());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_ + "/Pictures"),
                           std::filesystem::directory_iterator()),
             1);

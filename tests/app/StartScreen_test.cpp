@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "app/KitSeams.h"
+#include "app/Alerts.h"
 #include "app/QelFaceController.h"
 #include "app/QelSelectController.h"
 #include "faceswap/CarList.h"
@@ -94,12 +94,12 @@ TEST_F(AppTest, NextStoresTheTemplateIndexAndIgnoresTouchesUntilThePush) {
   // Stored before the background swap could even start.
   EXPECT_EQ(QelSelectController::getInt("face2ind"), 5);
   EXPECT_TRUE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
-  EXPECT_TRUE(kitseam::progressShown());
+  EXPECT_TRUE(swapProgressShown());
   // A second tap while the swap runs reaches nothing.
   app.tapText("Next");
   ASSERT_TRUE(app.idle());
   EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
-  EXPECT_FALSE(kitseam::progressShown());
+  EXPECT_FALSE(swapProgressShown());
   auto navigation = app.delegate()->navigation();
   ASSERT_EQ(navigation->viewControllers().size(), 2u);
   auto result = std::dynamic_pointer_cast<QelFaceController>(navigation->topViewController());
@@ -107,7 +107,7 @@ TEST_F(AppTest, NextStoresTheTemplateIndexAndIgnoresTouchesUntilThePush) {
   EXPECT_EQ(result->ind, 5);
   EXPECT_TRUE(result->vv->image());
   EXPECT_EQ(result->vv->image(), start->tran->resultimg2());
-  EXPECT_TRUE(kitseam::alerts().empty());
+  EXPECT_FALSE(shownAlert());
 }
 
 TEST_F(AppTest, NextWithAnEmptyCarouselRunsNothingAndSaysWhy) {
@@ -123,8 +123,8 @@ TEST_F(AppTest, NextWithAnEmptyCarouselRunsNothingAndSaysWhy) {
   ASSERT_TRUE(app.idle());
   EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
   EXPECT_EQ(app.delegate()->navigation()->viewControllers().size(), 1u);
-  ASSERT_EQ(kitseam::alerts().size(), 1u);
-  EXPECT_NE(kitseam::alerts()[0].message.find("template"), std::string::npos);
+  ASSERT_TRUE(shownAlert());
+  EXPECT_NE(shownAlert()->message().find("template"), std::string::npos);
   EXPECT_FALSE(start->tran->faceimg1());
 }
 

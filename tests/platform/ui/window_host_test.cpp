@@ -1,88 +1,17 @@
 // The real window: a GTK window on an X server (a private Xvfb when no display is at hand),
 // clicked with an event that travels through the server, and read back as a screenshot.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
-#include "platform/foundation/NSTimer.h"
-#include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/WindowHost.h"
+#include "tests/support/PrivateXServer.h"
 
-namespace {
-
-// Starts `Xvfb -displayfd` and points DISPLAY at it; stops it on destruction.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x800x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-      ::close(fds[0]);
-      return;
-    }
-    pid_ = pid;
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::poll(&wait, 1, 100) <= 0) continue;
-      char c;
-      if (::read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (!number.empty()) {
-      display_ = ":" + number;
-      ::setenv("DISPLAY", display_.c_str(), 1);
-    }
-  }
-  ~PrivateXServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return !display_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// Runs the real main loop until `done` holds or the time runs out; returns `done()`.
-bool runUntil(const std::function<bool()>& done, double seconds) {
-  double deadline = RunLoop::main().now() + seconds;
-  auto poll = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer& timer) {
-    if (done() || RunLoop::main().now() > deadline) {
-      timer.invalidate();
-      stopMainLoop();
-    }
-  });
-  runMainLoop();
-  poll->invalidate();
-  return done();
-}
-
-}  // namespace
+using test_support::PrivateXServer;
+using test_support::runUntil;
 
 TEST(WindowHost, ShowsTheTreeAndARealClickFiresTheControl) {
   std::unique_ptr<PrivateXServer> server;
