@@ -14,17 +14,17 @@ std::shared_ptr<CustomLayer> makeTabBarLayout() {
   return layout;
 }
 
-BRNTabBar::BRNTabBar(CGRect frame) : UIScrollView(frame) {}
+BRNTabBar::BRNTabBar(CGRect frame) : UIScrollView(frame) {
+  setContentInset(UIEdgeInsetsZero);
+  H = static_cast<float>(frame.size.height);
+  setShowsHorizontalScrollIndicator(false);
+  setShowsVerticalScrollIndicator(false);
+}
 
 std::shared_ptr<BRNTabBar> BRNTabBar::createTabBar(CGRect frame, float ind) {
   auto bar = std::make_shared<BRNTabBar>(frame);
-  bar->setContentInset(UIEdgeInsetsZero);
   float height = static_cast<float>(frame.size.height);
   bar->W = height - ind > 0 ? height - ind : height;
-  bar->H = height;
-  bar->setShowsHorizontalScrollIndicator(false);
-  bar->setShowsVerticalScrollIndicator(false);
-  bar->curItem = -1;
   bar->setCanCancelContentTouches(true);
   bar->setDelaysContentTouches(true);
   return bar;

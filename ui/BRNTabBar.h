@@ -67,7 +67,8 @@ class BRNTabBar : public UIScrollView, public BRNButtonItemDelegate {
   static constexpr std::int64_t kRepeatTag1 = 511;
   static constexpr std::int64_t kRepeatTag2 = 767;
 
-  // The platform's plain initialiser: W stays 0, content touches keep the platform defaults.
+  // The platform's plain initialiser: like createTabBar but W stays 0 and content touches
+  // keep the platform's defaults.
   explicit BRNTabBar(CGRect frame);
   // The usual way in: cell width is the frame height less the bottom inset (when that leaves
   // something), no scroll indicators, nothing selected.

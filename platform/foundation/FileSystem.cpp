@@ -197,7 +197,10 @@ std::string picturesDirectory() {
       path = home + "/Pictures";
     }
   }
-  if (path.empty()) return {};
+  if (path.empty()) {
+    std::fprintf(stderr, "no Pictures folder: neither HOME nor FACESWAP_PICTURES_DIR is set\n");
+    return {};
+  }
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (!std::filesystem::is_directory(path, error)) {

@@ -65,6 +65,16 @@ class PrivateXServer {
   std::string display_;
 };
 
+// A display for the whole test program: the one in DISPLAY, else one private server started
+// on first use and stopped at exit. GTK stays connected to the first display it opened, so a
+// server stopped after one test would take the next test's window (and the program) with it.
+inline bool ensureDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display) return true;
+  static PrivateXServer server;
+  return server.running();
+}
+
 // Runs the real main loop until `done` holds or the time runs out; returns `done()`.
 inline bool runUntil(const std::function<bool()>& done, double seconds) {
   double deadline = RunLoop::main().now() + seconds;

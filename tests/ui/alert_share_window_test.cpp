@@ -20,7 +20,7 @@
 
 namespace {
 
-using test_support::PrivateXServer;
+using test_support::ensureDisplay;
 using test_support::runUntil;
 
 CGPoint centreInWindow(const UIView& view) {
@@ -57,12 +57,7 @@ bool settled(const WindowHost& host, const UIWindow& window) {
 }  // namespace
 
 TEST(AlertAndShareWindow, AnAlertButtonOpensTheSheetAndARowRunsItsAction) {
-  std::unique_ptr<PrivateXServer> server;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    server = std::make_unique<PrivateXServer>();
-    if (!server->running()) GTEST_SKIP() << "no X server could be started";
-  }
+  if (!ensureDisplay()) GTEST_SKIP() << "no X server could be started";
   if (!WindowHost::initialize()) GTEST_SKIP() << "no display";
 
   std::vector<DesktopHandoffRequest> handoffs;

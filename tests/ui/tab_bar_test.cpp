@@ -113,6 +113,22 @@ TEST(BRNTabBar, CentresItemsThatFitAndScrollsThoseThatDoNot) {
   }
 }
 
+TEST(BRNTabBar, CreationPathsSetTheCellSize) {
+  TestRunLoop loop;
+  auto made = BRNTabBar::createTabBar(CGRectMake(0, 0, 375, 80), 34);
+  EXPECT_EQ(made->W, 46);
+  EXPECT_EQ(made->H, 80);
+  EXPECT_EQ(made->curItem, -1);
+  EXPECT_FALSE(made->showsHorizontalScrollIndicator());
+  EXPECT_TRUE(made->delaysContentTouches());
+  EXPECT_TRUE(made->canCancelContentTouches());
+  EXPECT_EQ(BRNTabBar::createTabBar(CGRectMake(0, 0, 375, 30), 34)->W, 30);
+  auto plain = std::make_shared<BRNTabBar>(CGRectMake(0, 0, 375, 60));
+  EXPECT_EQ(plain->W, 0);
+  EXPECT_EQ(plain->H, 60);
+  EXPECT_EQ(plain->curItem, -1);
+}
+
 TEST(BRNTabBar, RecordCountIsClampedAndZeroIsHarmless) {
   struct Case {
     const char* name;
