@@ -26,12 +26,7 @@ bool settled(const WindowHost& host, const UIWindow& window) {
 }  // namespace
 
 TEST_F(AppTest, NextInTheRealWindowShowsTheSwappedPhoto) {
-  std::unique_ptr<test_support::PrivateXServer> server;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    server = std::make_unique<test_support::PrivateXServer>();
-    if (!server->running()) GTEST_SKIP() << "no X server could be started";
-  }
+  if (!test_support::ensureDisplay()) GTEST_SKIP() << "no X server could be started";
   if (!WindowHost::initialize()) GTEST_SKIP() << "no display";
 
   auto delegate = std::make_shared<AppDelegate>();
