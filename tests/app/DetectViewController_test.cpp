@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "tests/app/AppTestSupport.h"
@@ -105,9 +107,12 @@ TEST_F(DetectTest, SeveralFacesOfferCropsAndShiftTheChosenFit) {
   ASSERT_TRUE(screen->facett);
   ASSERT_TRUE(
       app.findText("More than one faces are detected.\nPlease select one of them.\n\u2193"));
-  ASSERT_EQ(screen->facett->subviews().size(), 2u);
+  if (const char* dir = std::getenv("FACESWAP_RENDER_DIR"); dir && *dir) {
+    app.snapshot(std::string(dir) + "/detect_face_choice.png");
+  }
+  ASSERT_EQ(screen->facett->visibleCells().size(), 2u);
   EXPECT_TRUE(screen->barIcon(1));
-  EXPECT_TRUE(app.tap(AppHarness::centreOf(*screen->facett->subviews()[1])));
+  EXPECT_TRUE(app.tap(AppHarness::centreOf(*screen->facett->visibleCell(1))));
   EXPECT_TRUE(overlay->isHidden());
   ASSERT_TRUE(app.idle());
   ASSERT_EQ(receiver_->calls.size(), 1u);
@@ -125,7 +130,11 @@ TEST_F(DetectTest, ScanningLineTurnsAtTheBottomOfTheImageArea) {
   detector_->hold();  // the search stays open while the line runs
   auto screen = show(syntheticCar(10, 20, 30, 200).image());
   EXPECT_EQ(screen->maxnum(), 252);
-  app.advance(0.02 * 252 + 0.001);
+  app.advance(1);
+  if (const char* dir = std::getenv("FACESWAP_RENDER_DIR"); dir && *dir) {
+    app.snapshot(std::string(dir) + "/detect_scanning.png");
+  }
+  app.advance(0.02 * 252 + 0.001 - 1);
   EXPECT_EQ(screen->num(), 252);
   EXPECT_TRUE(screen->upOrdown());
   EXPECT_DOUBLE_EQ(screen->line->frame().origin.y, 568);
