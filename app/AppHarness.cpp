@@ -17,6 +17,7 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/ViewRenderer.h"
+#include "ui/JQAlertView.h"
 
 namespace {
 
@@ -61,6 +62,19 @@ AppHarness::AppHarness() : loop_(std::make_unique<TestRunLoop>()) {
 
 AppHarness::~AppHarness() {
   idle(30);
+  advance(1);  // transitions under way finish
+  // Whatever is still presented (an unanswered alert keeps itself alive) goes with the run.
+  while (auto top = UIViewController::topMostViewController()) {
+    if (!top->presentingViewController()) break;
+    if (std::dynamic_pointer_cast<NewALert>(top)) {
+      JQAlertView::dismiss();
+    } else {
+      top->dismissViewController(false);
+    }
+    advance(1);
+    idle(30);
+    if (UIViewController::topMostViewController() == top) break;
+  }
   if (delegate_ && delegate_->window) delegate_->window->setRootViewController(nullptr);
   delegate_.reset();
   while (UIWindow::isIgnoringInteractionEvents()) UIWindow::endIgnoringInteractionEvents();

@@ -14,13 +14,17 @@
 #include "ui/Xk2Device.h"
 
 namespace {
-// The user defaults file is chosen once per process, so the whole run gets its own.
-const bool privateConfig = [] {
-  std::string base = temporaryDirectory() + "config";
-  std::filesystem::create_directories(base);
-  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
-  return true;
-}();
+// The user defaults file is chosen at its first use, so the whole run gets its own before any
+// test reads a default (not in a static initialiser: the temporary folder is not made yet).
+bool usePrivateConfig() {
+  static const bool done = [] {
+    std::string base = temporaryDirectory() + "config";
+    std::filesystem::create_directories(base);
+    setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+    return !temporaryDirectory().empty();
+  }();
+  return done;
+}
 int testNumber = 0;
 }  // namespace
 
@@ -42,7 +46,7 @@ void FakeDetector::waitWhileHeld(std::unique_lock<std::mutex>& guard) {
 }
 
 void AppTest::SetUp() {
-  ASSERT_TRUE(privateConfig);
+  ASSERT_TRUE(usePrivateConfig());
   home_ = temporaryDirectory() + "home" + std::to_string(++testNumber);
   std::filesystem::create_directories(home_ + "/data");
   std::filesystem::create_directories(home_ + "/Pictures");
