@@ -56,6 +56,7 @@ void BM_NextToResultScreen(benchmark::State& state) {
     return;
   }
   auto navigation = app.delegate()->navigation();
+  double swapMs = 0;
   for (auto _ : state) {
     app.tapText("Next");
     app.idle();
@@ -65,10 +66,13 @@ void BM_NextToResultScreen(benchmark::State& state) {
       return;
     }
     state.PauseTiming();
+    swapMs += result->tran->lastReport().timings.totalMs;
     result->backButtonPressed();
     app.idle();
     state.ResumeTiming();
   }
+  // How much of each Next is the swap itself (on the background queue).
+  state.counters["swap_ms"] = benchmark::Counter(swapMs / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_NextToResultScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
