@@ -41,6 +41,8 @@ std::shared_ptr<UIButton> QelSelectController::makeSelectButton(CGRect frame) {
   button->setTitle("+ Select", UIControlStateNormal);
   button->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
   button->titleLabel()->setFont(UIFont::systemFontOfSize(12));
+  button->setContentHorizontalAlignment(UIControlContentHorizontalAlignmentLeft);
+  button->setContentEdgeInsets(UIEdgeInsetsMake(0, 10, 0, 0));
   button->layer().setBorderColor(flatBlueColor());
   button->layer().setCornerRadius(10);
   button->layer().setBorderWidth(1);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/ui/UIButton.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
@@ -71,4 +72,19 @@ TEST(NavigationBar, TallScreensPutTheBarUnderALargerStatusArea) {
   EXPECT_EQ(UINavigationBar::statusAreaHeight(), 44);
   UIScreen::mainScreen().reset();
   EXPECT_EQ(UINavigationBar::statusAreaHeight(), 20);
+}
+
+TEST(ButtonContent, AlignmentAndInsetsPlaceTheTitle) {
+  UIButton button(CGRectMake(0, 0, 80, 30));
+  button.setTitle("+ Select", UIControlStateNormal);
+  button.layoutIfNeeded();
+  const CGFloat width = button.titleLabel()->frame().size.width;
+  EXPECT_NEAR(button.titleLabel()->frame().origin.x, (80 - width) / 2, 1e-9);
+  button.setContentHorizontalAlignment(UIControlContentHorizontalAlignmentLeft);
+  button.setContentEdgeInsets(UIEdgeInsetsMake(0, 10, 0, 0));
+  button.layoutIfNeeded();
+  EXPECT_EQ(button.titleLabel()->frame().origin.x, 10);
+  button.setContentHorizontalAlignment(UIControlContentHorizontalAlignmentRight);
+  button.layoutIfNeeded();
+  EXPECT_NEAR(CGRectGetMaxX(button.titleLabel()->frame()), 80, 1e-9);
 }
