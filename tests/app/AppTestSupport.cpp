@@ -10,6 +10,7 @@
 #include "platform/media/AudioServices.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/UIWindow.h"
 #include "tests/faceswap/SyntheticFace.h"
 #include "ui/Xk2Device.h"
 
@@ -70,8 +71,16 @@ void AppTest::SetUp() {
     ++fake->searches;
     return fake->faces;
   };
-  environment.createGLContexts = [this] { launchSteps_.push_back("gl"); };
-  environment.initFaceDetector = [this] { launchSteps_.push_back("model"); };
+  // Each step notes what already exists when it runs.
+  environment.createGLContexts = [this] {
+    auto delegate = UIApplication::sharedApplication().delegate();
+    launchSteps_.push_back(delegate && delegate->window ? "gl after the window" : "gl");
+  };
+  environment.initFaceDetector = [this] {
+    auto delegate = UIApplication::sharedApplication().delegate();
+    bool rooted = delegate && delegate->window && delegate->window->rootViewController();
+    launchSteps_.push_back(rooted ? "model after the root" : "model");
+  };
   auto state = std::make_shared<std::uint32_t>(1);
   environment.seedRandom = [state](std::uint32_t) { *state = 1; };
   environment.random = [state] {

@@ -6,6 +6,7 @@
 #include "app/QelFaceController.h"
 #include "app/QelSelectController.h"
 #include "faceswap/CarList.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"
@@ -141,4 +142,20 @@ TEST_F(AppTest, StartScreenComingBackReloadsBothCarousels) {
   result->backButtonPressed();
   ASSERT_TRUE(app.idle());
   EXPECT_EQ(static_cast<int>(start->car2->lst->ar.size()), before + 1);
+}
+
+TEST_F(AppTest, NextWhoseSwapFailsEndsTheOverlayAndStays) {
+  // A template whose point file holds no face: the engine gives no image.
+  CarObj faceless = syntheticCar(90, 90, 90);
+  faceless.setPos(mm{});
+  ASSERT_TRUE(faceless.save("ZZ", stringByAppendingPathComponent(CarList::docDir(), "face2")));
+  AppHarness& app = launch();
+  ASSERT_EQ(startScreen(app)->car2->curObj()->name(), "ZZ");
+  app.tapText("Next");
+  ASSERT_TRUE(app.idle());
+  EXPECT_FALSE(swapProgressShown());
+  EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
+  EXPECT_EQ(app.delegate()->navigation()->viewControllers().size(), 1u);
+  ASSERT_TRUE(shownAlert());
+  EXPECT_EQ(shownAlert()->title(), "Swap failed");
 }
