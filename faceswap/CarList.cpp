@@ -1,6 +1,8 @@
 #include "faceswap/CarList.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -34,7 +36,55 @@ std::string CarList::dpath(std::int32_t index) const {
   return index < ar1count ? resDir() + "/" + repath : docDir() + "/" + docpath;
 }
 
+namespace {
+
+// How old a leftover must be before load removes it: far longer than any save takes.
+constexpr auto kLeftoverAge = std::chrono::minutes(1);
+
+// "NAME.EXT.XXXXXX": the temporary name the atomic writer gives NAME.EXT until its rename.
+bool isTemporaryOf(const std::string& entry, const std::string& ext) {
+  const auto dot = entry.find('.');
+  if (dot == 0 || dot == std::string::npos) return false;
+  const std::string tail = "." + ext + ".";
+  if (entry.compare(dot, tail.size(), tail) != 0) return false;
+  const std::string suffix = entry.substr(dot + tail.size());
+  return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+}  // namespace
+
+int CarList::removeLeftovers(const std::string& folder, const std::string& keyext) {
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  int removed = 0;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    std::error_code statusError;
+    if (!it->is_regular_file(statusError)) continue;
+    const bool temporary = isTemporaryOf(entry, "pt") || isTemporaryOf(entry, keyext);
+    bool orphan = false;
+    if (!temporary) {
+      const auto dot = entry.find('.');
+      // Only the point file of a one-dot name: the photo that would list it is checked by name.
+      if (dot == std::string::npos || dot == 0 || entry.substr(dot) != ".pt") continue;
+      const std::string name = entry.substr(0, dot);
+      std::error_code photoError;
+      orphan = !fs::exists(folder + "/" + name + "." + keyext, photoError) && !photoError;
+      if (!orphan) continue;
+    }
+    std::error_code timeError;
+    const auto written = fs::last_write_time(it->path(), timeError);
+    if (timeError || now - written < kLeftoverAge) continue;
+    std::error_code removeError;
+    if (fs::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
+}
+
 void CarList::load() {
+  removeLeftovers(docDir() + "/" + docpath, keyext);
   std::vector<std::string> builtIn = listFile(resDir() + "/" + repath, keyext);
   std::vector<std::string> user = listFile(docDir() + "/" + docpath, keyext);
   ar1count = static_cast<std::int32_t>(builtIn.size());

@@ -31,9 +31,16 @@ class CarList {
   // Base names of the entries of `folder` named BASE.EXT with exactly one dot and EXT equal
   // to `ext`, in byte-wise order; empty when the folder cannot be read.
   static std::vector<std::string> listFile(const std::string& folder, const std::string& ext);
+  // The cleaning step of load, on any folder; `keyext` names the photos. Returns how many
+  // files it removed.
+  static int removeLeftovers(const std::string& folder, const std::string& keyext);
 
   // The folder of item `index`: built-in below ar1count, the user folder from there on.
   std::string dpath(std::int32_t index) const;
+  // Lists both folders. First it clears what interrupted saves left in the user folder:
+  // temporary files of a point file or photo ("NAME.pt.XXXXXX", "NAME.jpg.XXXXXX") and point
+  // files without their photo, once they are a minute old (a younger one may belong to a
+  // save still under way in another process). A face with its photo is never touched.
   void load();
   // The stored face at `index`, or null when the index is out of range.
   CarObjPtr loadObj(std::int32_t index) const;

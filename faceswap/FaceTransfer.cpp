@@ -193,6 +193,12 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   if (i0 < 0 || i1 < 0 || i0 >= 27 || i1 >= 27) return fail("the alignment points are not on the outline");
   if (!pointsAreFinite(baseOutline, 27) || !pointsAreFinite(faceOutline, 27))
     return fail("an outline has non-finite points");
+  // Outlines far off their pictures are damage; drawing through them could take minutes.
+  const CGSize baseSize = base->size(), faceSize = face->size();
+  if (!pointsNearImage(baseOutline, 27, baseSize.width, baseSize.height))
+    return fail("the base outline lies far outside the base image");
+  if (!pointsNearImage(faceOutline, 27, faceSize.width, faceSize.height))
+    return fail("the face outline lies far outside the face image");
 
   FaceAlign align;
   computeFaceAlign(align, baseOutline.x[i0], baseOutline.y[i0], baseOutline.x[i1],
@@ -218,6 +224,10 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
     faceAlignMapPoint(align, maskOutline.x[i], maskOutline.y[i], maskOutline.x[i], maskOutline.y[i]);
   if (!pointsAreFinite(target, n) || !pointsAreFinite(maskOutline, 27))
     return fail("the aligned outline has non-finite points");
+  // Sound outlines can still map far away when the face's alignment pair is much shorter
+  // than the rest of its outline; the mask would then be filled through absurd points.
+  if (!pointsNearImage(target, n, W, H) || !pointsNearImage(maskOutline, 27, W, H))
+    return fail("the aligned face lies far outside the base image");
   const CGAffineTransform drawing =
       faceAlignTransform(align, static_cast<float>(H), static_cast<float>(facePixels.buffer.height));
 

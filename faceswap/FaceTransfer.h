@@ -22,7 +22,8 @@ enum class TransferStatus {
   WarpedBaseOnly,  // nothing could be blended (empty or tiny mask, failed clone): the result
                    // is the warped base without the face
   NoResult,        // the inputs cannot be swapped (missing image, bad or non-finite points,
-                   // a face of zero width): no image
+                   // an outline far outside its image or mapped far outside the base, a face
+                   // of zero width): no image
 };
 
 struct TransferTimings {

@@ -3,8 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,10 +55,8 @@ std::array<std::uint8_t, kPointFileSize> pointFileBytes(const mm& points) {
 bool isSoundPointSet(const mm& points) {
   if (points.np < 0 || points.np > kPointCapacity) return false;
   // Entries past the count carry no meaning and no consumer reads them, so only the points
-  // in use must be real numbers.
-  for (int i = 0; i < points.np; ++i)
-    if (!std::isfinite(points.x[i]) || !std::isfinite(points.y[i])) return false;
-  return true;
+  // in use must be real numbers in range.
+  return pointsInRange(points, points.np);
 }
 
 std::optional<mm> pointSetFromFileBytes(std::span<const std::uint8_t> bytes) {
@@ -76,12 +72,10 @@ std::optional<mm> pointSetFromFileBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<mm> readPointFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  // One byte more than a point file holds is enough to tell a long file from a good one.
-  std::vector<std::uint8_t> bytes(kPointFileSize + 1);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  // A longer file is not a point file: the cap refuses it without reading it.
+  if (!readFileContents(file.string(), bytes, kPointFileSize, error)) return std::nullopt;
   return pointSetFromFileBytes(bytes);
 }
 
@@ -91,13 +85,22 @@ bool writePointFile(const std::filesystem::path& file, const mm& points) {
   return writeFileAtomically(file.string(), bytes.data(), bytes.size());
 }
 
-std::optional<mm> readPtsFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  return pointSetFromPtsText(std::string((std::istreambuf_iterator<char>(in)), {}));
+std::optional<mm> readPtsFile(const std::filesystem::path& file, std::string* why) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!readFileContents(file.string(), bytes, kMaxPtsFileBytes, error)) {
+    if (why) *why = error;
+    return std::nullopt;
+  }
+  return pointSetFromPtsText(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why);
 }
 
-std::optional<mm> pointSetFromPtsText(std::string_view source) {
+std::optional<mm> pointSetFromPtsText(std::string_view source, std::string* why) {
+  auto refuse = [why](const std::string& reason) -> std::optional<mm> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
   std::string text(source);
   for (char& c : text)
     if (c == '\r') c = '\n';
@@ -108,25 +111,30 @@ std::optional<mm> pointSetFromPtsText(std::string_view source) {
   while (lines >> word) {
     if (word == "{") break;
     if (word == "n_points:") {
-      if (!(lines >> count)) return std::nullopt;
+      if (!(lines >> count)) return refuse("the point count is not a number");
     } else if (word == "version:") {
       std::string ignored;
       lines >> ignored;
     } else {
-      return std::nullopt;
+      return refuse("unexpected \"" + word.substr(0, 40) + "\" before the points");
     }
   }
-  if (word != "{" || count < 0 || count > kPointCapacity) return std::nullopt;
+  if (word != "{") return refuse("no \"{\" opens the points");
+  if (count < 0 || count > kPointCapacity)
+    return refuse("n_points must be 0 to 256, not " + std::to_string(count));
   mm points{};
   for (long i = 0; i < count; ++i) {
     double x, y;
-    if (!(lines >> x >> y)) return std::nullopt;
+    if (!(lines >> x >> y)) return refuse("point " + std::to_string(i + 1) + " is not two numbers");
+    // Checked before the narrowing, which would make values beyond single precision infinite.
+    if (!(std::fabs(x - 1.0) <= kMaxPointCoordinate) ||
+        !(std::fabs(y - 1.0) <= kMaxPointCoordinate))
+      return refuse("point " + std::to_string(i + 1) + " lies far outside any image (beyond " +
+                    std::to_string(static_cast<int>(kMaxPointCoordinate)) + " pixels)");
     points.x[i] = static_cast<float>(x - 1.0);
     points.y[i] = static_cast<float>(y - 1.0);
-    // Also refuses values beyond single precision, which the narrowing makes infinite.
-    if (!std::isfinite(points.x[i]) || !std::isfinite(points.y[i])) return std::nullopt;
   }
-  if (!(lines >> word) || word != "}") return std::nullopt;
+  if (!(lines >> word) || word != "}") return refuse("no \"}\" closes the points");
   points.np = static_cast<int>(count);
   return points;
 }

@@ -1,8 +1,29 @@
 #include "faceswap/PointSet.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "faceswap/RGBABuffer.h"
+
+bool pointsInRange(const mm& points, int count) {
+  const int n = std::clamp(count, 0, 256);
+  // Written so that NaN fails too.
+  for (int i = 0; i < n; ++i)
+    if (!(std::fabs(points.x[i]) <= kMaxPointCoordinate) ||
+        !(std::fabs(points.y[i]) <= kMaxPointCoordinate))
+      return false;
+  return true;
+}
+
+bool pointsNearImage(const mm& points, int count, double width, double height) {
+  if (!(width > 0) || !(height > 0)) return false;
+  const int n = std::clamp(count, 0, 256);
+  for (int i = 0; i < n; ++i) {
+    const double x = points.x[i], y = points.y[i];
+    if (!(x >= -width && x <= 2 * width) || !(y >= -height && y <= 2 * height)) return false;
+  }
+  return true;
+}
 
 void offsetPoints(mm* points, float dx, float dy) {
   if (!points) return;

@@ -22,6 +22,18 @@ struct rgbfix {
 };
 static_assert(sizeof(rgbfix) == 12);
 
+// No point lies further than this from the origin: twice the largest image side a decoder
+// makes, so that a face running a whole image off the edge of the largest photo still fits.
+// Anything beyond is damage or an attack; filling a path through such a point takes minutes.
+inline constexpr float kMaxPointCoordinate = 65536.0f;
+
+// Whether points 0 .. count-1 are finite and within kMaxPointCoordinate of the origin. Every
+// point set read from a file or handed to a transfer passes this rule.
+bool pointsInRange(const mm& points, int count);
+// Whether points 0 .. count-1 are finite and lie within the image of width x height widened by
+// its own width and height on each side: a face may run off its photo, but not far.
+bool pointsNearImage(const mm& points, int count, double width, double height);
+
 // Adds (dx, dy) to points 0 .. np-1; nothing when np <= 0 (np beyond 256 is taken as 256).
 void offsetPoints(mm* points, float dx, float dy);
 // A new upright scale-1 image: the offset added to the stored (premultiplied) colour bytes

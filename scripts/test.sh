@@ -43,9 +43,11 @@ if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
     while read -r exe; do
       f=$(basename "$exe")
       corpus="build-fuzz/corpus/$f"; mkdir -p "$corpus"
+      # New finds go to the first folder; the seeds (written at build time) are only read.
+      seeds="build-fuzz/seeds/$f"; mkdir -p "$seeds"
       echo "fuzzing $f for ${FACESWAP_FUZZ_SECONDS:-20} s"
       "$exe" -max_total_time="${FACESWAP_FUZZ_SECONDS:-20}" -print_final_stats=0 \
-             -rss_limit_mb=2048 "$corpus" > "build-fuzz/$f.log" 2>&1 \
+             -rss_limit_mb=2048 "$corpus" "$seeds" > "build-fuzz/$f.log" 2>&1 \
         || { tail -n 60 "build-fuzz/$f.log"; echo "fuzz target $f failed"; exit 1; }
     done < build-fuzz/fuzz_targets.txt
   fi

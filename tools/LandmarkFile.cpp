@@ -1,21 +1,19 @@
 #include "tools/LandmarkFile.h"
 
 #include "faceswap/PointFile.h"
+#include "platform/foundation/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <vector>
 
 namespace {
 
 constexpr int kFacePoints = 68;
 constexpr std::size_t kRecordBytes = sizeof(mm);
-constexpr std::size_t kMaxTextBytes = 1 << 20;
 
 LandmarkFileResult failure(std::string why) {
   LandmarkFileResult r;
@@ -56,9 +54,13 @@ LandmarkFileResult parsePointRecord(const std::string& bytes) {
   if (points.np != kFacePoints)
     return failure("the point file holds " + std::to_string(points.np) +
                    " points, a face has 68");
-  for (int i = 0; i < kFacePoints; ++i)
+  for (int i = 0; i < kFacePoints; ++i) {
     if (!std::isfinite(points.x[i]) || !std::isfinite(points.y[i]))
       return failure("point " + std::to_string(i) + " is not a finite number");
+    if (!pointsInRange(points, i + 1))
+      return failure("point " + std::to_string(i) + " lies far outside any image (beyond " +
+                     std::to_string(static_cast<int>(kMaxPointCoordinate)) + " pixels)");
+  }
   for (int i = kFacePoints; i < 256; ++i) points.x[i] = points.y[i] = 0;
   LandmarkFileResult r;
   r.points = points;
@@ -66,8 +68,9 @@ LandmarkFileResult parsePointRecord(const std::string& bytes) {
 }
 
 LandmarkFileResult parsePtsText(const std::string& text) {
-  const std::optional<mm> parsed = pointSetFromPtsText(text);
-  if (!parsed) return failure("not a readable .pts point list");
+  std::string why;
+  const std::optional<mm> parsed = pointSetFromPtsText(text, &why);
+  if (!parsed) return failure("not a readable .pts point list: " + why);
   if (parsed->np != kFacePoints)
     return failure("a face has 68 points, this file " + std::to_string(parsed->np));
   LandmarkFileResult r;
@@ -76,13 +79,10 @@ LandmarkFileResult parsePtsText(const std::string& text) {
 }
 
 LandmarkFileResult readLandmarkFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return failure("cannot open " + path);
-  std::string bytes;
-  bytes.resize(kMaxTextBytes + 1);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  if (bytes.size() > kMaxTextBytes) return failure(path + " is far too large for a landmark file");
+  std::vector<std::uint8_t> contents;
+  std::string error;
+  if (!readFileContents(path, contents, kMaxPtsFileBytes, error)) return failure(error);
+  const std::string bytes(contents.begin(), contents.end());
   LandmarkFileResult r = endsWithPts(path) ? parsePtsText(bytes) : parsePointRecord(bytes);
   if (!r.points) r.error = path + ": " + r.error;
   return r;

@@ -8,7 +8,7 @@
 #include "faceswap/PointSet.h"
 
 struct LandmarkFileResult {
-  std::optional<mm> points;  // 68 finite points, 0-based pixels, unused entries zero
+  std::optional<mm> points;  // 68 in-range points, 0-based pixels, unused entries zero
   std::string error;         // why there are none
 };
 

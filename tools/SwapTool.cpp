@@ -2,25 +2,30 @@
 //      [--fix] [--warp-only]
 //
 // Runs the swap engine on two photos: by default the face of FACE_IMAGE goes onto
-// BASE_IMAGE; --reverse puts the base's face onto FACE_IMAGE instead. Points come from
-// 2052-byte point files (".pt") or ".pts" files (1-based); a photo given without them has its
-// landmarks detected with the bundled model, after being straightened and limited to 2048
-// pixels as the application does. Prints the time of every stage.
-
-#include <unistd.h>
+// BASE_IMAGE; --reverse puts the base's face onto FACE_IMAGE instead. Every photo is taken as
+// the application takes one: straightened and limited to 2048 pixels. Points come from
+// 2052-byte point files (".pt") or ".pts" files (1-based), in pixels of the upright photo, and
+// are scaled with it; a photo given without them has its landmarks detected with the bundled
+// model. Prints the time of every stage.
+//
+// Exit status: 0 when the swapped face (or, with --warp-only, the warped base) was written;
+// 1 when no face was swapped (an input could not be used, or the face could not be blended)
+// and nothing was written; 2 for a usage error.
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/Swapvex.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/graphics/UIImage.h"
 #include "tools/LandmarkFile.h"
+#include "tools/PhotoFile.h"
+#include "tools/ToolMain.h"
 
 namespace {
 
@@ -40,7 +45,8 @@ int usage(const char* why) {
                "  --reverse  put the base photo's face onto the face photo instead\n"
                "  --brow     include the eyebrows in the swapped region\n"
                "  --fix      add the measured colour offset to the result\n"
-               "  --warp-only  write the reshaped base without the face, to compare with\n");
+               "  --warp-only  write the reshaped base without the face, to compare with\n"
+               "exit status: 0 written, 1 no face swapped (nothing written), 2 usage\n");
   return 2;
 }
 
@@ -56,30 +62,7 @@ struct Side {
   std::string points;  // empty: detect
 };
 
-// Written next to the destination and renamed over it, so a failed run never leaves half a
-// file under the requested name.
-bool writeAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool ok = done == bytes.size() && fsync(fd) == 0;
-  close(fd);
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int swapMain(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string output;
   bool reverse = false, brow = false, fix = false, warpOnly = false;
@@ -119,12 +102,14 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   auto stage = Clock::now();
+  PhotoFile photos[2];
   UIImagePtr images[2];
   for (int i = 0; i < 2; ++i) {
-    images[i] = UIImage::imageWithContentsOfFile(sides[i].image);
+    photos[i] = readPhotoFile(sides[i].image);
+    images[i] = photos[i].image;
     if (!images[i]) {
       std::fprintf(stderr, "swap: cannot read %s: %s\n", sides[i].image.c_str(),
-                   UIImageLastError().c_str());
+                   photos[i].error.c_str());
       return 1;
     }
   }
@@ -152,9 +137,15 @@ int main(int argc, char** argv) {
       }
       std::printf("detect landmarks   %8.1f ms\n", msSince(stage));
     } else {
-      const LandmarkFileResult points = readLandmarkFile(sides[i].points);
+      LandmarkFileResult points = readLandmarkFile(sides[i].points);
       if (!points.points) {
         std::fprintf(stderr, "swap: %s\n", points.error.c_str());
+        return 1;
+      }
+      const std::string misfit = fitPointsToPhoto(*points.points, photos[i]);
+      if (!misfit.empty()) {
+        std::fprintf(stderr, "swap: %s do not belong to %s: %s\n", sides[i].points.c_str(),
+                     sides[i].image.c_str(), misfit.c_str());
         return 1;
       }
       if (i == 0)
@@ -177,12 +168,16 @@ int main(int argc, char** argv) {
   std::printf("  paste            %8.1f ms\n", t.pasteMs);
   std::printf("swap               %8.1f ms\n", swapMs);
   if (!swapped) {
-    std::fprintf(stderr, "swap: no result: %s\n", report.message.c_str());
+    std::fprintf(stderr, "swap: no face was swapped: %s\n", report.message.c_str());
     return 1;
   }
-  if (report.status == TransferStatus::WarpedBaseOnly && !warpOnly)
-    std::fprintf(stderr, "swap: the face could not be blended (%s); writing the warped base\n",
+  // The warped base alone is what was asked for with --warp-only; otherwise it is a failure
+  // that must not pass for a swap.
+  if (report.status != TransferStatus::Blended && !warpOnly) {
+    std::fprintf(stderr, "swap: no face was swapped: %s; nothing written\n",
                  report.message.c_str());
+    return 1;
+  }
 
   UIImagePtr result = swapped;
   if (fix) {
@@ -203,7 +198,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "swap: cannot encode the result\n");
     return 1;
   }
-  if (!writeAtomically(output, bytes)) {
+  if (!writeFileAtomically(output, bytes)) {
     std::fprintf(stderr, "swap: cannot write %s\n", output.c_str());
     return 1;
   }
@@ -211,4 +206,10 @@ int main(int argc, char** argv) {
   std::printf("total              %8.1f ms\n", msSince(start));
   std::printf("wrote %s\n", output.c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runTool("swap", [&] { return swapMain(argc, argv); });
 }

@@ -10,19 +10,26 @@
 //
 // Catalogue 1 is the user's faces (face1.bundle, documents/face1), 2 the templates
 // (face2.bundle, documents/face2). The documents folder is DIR/faceswap with --data-home DIR.
+// A photo is stored as the application stores a picked one: upright, its longer side at most
+// 2048 pixels; points given with it are in pixels of the upright photo and are scaled with it.
+// Points given to update are in pixels of the stored photo. Exit status 0 on success, 1 on a
+// failure (with a message), 2 for a usage error.
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/CarList.h"
-#include "faceswap/ImageOperations.h"
 #include "faceswap/PointFile.h"
+#include "tools/LandmarkFile.h"
+#include "tools/PhotoFile.h"
+#include "tools/ToolMain.h"
 
 namespace {
 
@@ -34,9 +41,14 @@ int usage() {
   return 2;
 }
 
-std::optional<mm> readPoints(const std::string& file) {
-  if (std::filesystem::path(file).extension() == ".pts") return readPtsFile(file);
-  return readPointFile(file);
+// An item index: decimal digits only, below `count`. Nothing for a sign, blanks, an empty
+// text or a value that would not fit (which must not wrap round onto another item).
+std::optional<std::int32_t> parseIndex(const std::string& text, std::size_t count) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return {};
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value >= count) return {};
+  return static_cast<std::int32_t>(value);
 }
 
 // Detection runs only when a command needs it; it loads the landmark model first.
@@ -45,9 +57,7 @@ std::optional<mm> detect(const UIImagePtr& image) {
   return detectFaceLandmarks(image);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int facesMain(int argc, char** argv) {
   std::string catalogue = "1";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
@@ -78,19 +88,33 @@ int main(int argc, char** argv) {
   }
 
   if (command == "add" && (args.size() == 2 || args.size() == 3)) {
-    const UIImagePtr image = UIImage::imageWithContentsOfFile(args[1]);
-    if (!image) {
-      std::fprintf(stderr, "%s: not a readable image\n", args[1].c_str());
+    const PhotoFile photo = readPhotoFile(args[1]);
+    if (!photo.image) {
+      std::fprintf(stderr, "%s: not a readable image: %s\n", args[1].c_str(),
+                   photo.error.c_str());
       return 1;
     }
     CarObj car;
-    // As a picked photo: upright, its longer side at most 2048 pixels.
-    car.setImage(CarObj::decodeimg(limitSize(fixOrientation(image), 2048)));
-    const std::optional<mm> points = args.size() == 3 ? readPoints(args[2]) : detect(car.image());
-    if (!points) {
-      std::fprintf(stderr, args.size() == 3 ? "%s: not a readable point file\n" : "%s: no face found\n",
-                   (args.size() == 3 ? args[2] : args[1]).c_str());
-      return 1;
+    car.setImage(CarObj::decodeimg(photo.image));
+    std::optional<mm> points;
+    if (args.size() == 3) {
+      LandmarkFileResult read = readLandmarkFile(args[2]);
+      if (!read.points) {
+        std::fprintf(stderr, "%s\n", read.error.c_str());
+        return 1;
+      }
+      const std::string misfit = fitPointsToPhoto(*read.points, photo);
+      if (!misfit.empty()) {
+        std::fprintf(stderr, "%s: %s\n", args[2].c_str(), misfit.c_str());
+        return 1;
+      }
+      points = read.points;
+    } else {
+      points = detect(car.image());
+      if (!points) {
+        std::fprintf(stderr, "%s: no face found\n", args[1].c_str());
+        return 1;
+      }
     }
     car.setPos(*points);
     if (!list.addObj(car)) {
@@ -102,9 +126,8 @@ int main(int argc, char** argv) {
   }
 
   if (command == "load" && (args.size() == 2 || (args.size() == 4 && args[2] == "-o"))) {
-    char* end = nullptr;
-    const long index = std::strtol(args[1].c_str(), &end, 10);
-    const CarObjPtr car = (*end == '\0') ? list.loadObj(static_cast<std::int32_t>(index)) : nullptr;
+    const std::optional<std::int32_t> index = parseIndex(args[1], list.ar.size());
+    const CarObjPtr car = index ? list.loadObj(*index) : nullptr;
     if (!car) {
       std::fprintf(stderr, "no item %s (the catalogue has %zu)\n", args[1].c_str(), list.ar.size());
       return 1;
@@ -126,14 +149,31 @@ int main(int argc, char** argv) {
   }
 
   if (command == "update" && args.size() == 3) {
-    const auto points = readPoints(args[2]);
-    if (!points) {
-      std::fprintf(stderr, "%s: not a readable point file\n", args[2].c_str());
+    LandmarkFileResult read = readLandmarkFile(args[2]);
+    if (!read.points) {
+      std::fprintf(stderr, "%s\n", read.error.c_str());
       return 1;
+    }
+    // The points are in pixels of the stored photo as it is, so they are checked against it
+    // unscaled.
+    const auto at = std::find(list.ar.begin() + list.ar1count, list.ar.end(), args[1]);
+    if (at != list.ar.end()) {
+      const PhotoFile stored = readPhotoFile(
+          CarObj::jpegPath(args[1], list.dpath(static_cast<std::int32_t>(at - list.ar.begin()))));
+      if (stored.image) {
+        const double width = stored.image->size().width / stored.scaleX;
+        const double height = stored.image->size().height / stored.scaleY;
+        if (!pointsNearImage(*read.points, read.points->np, width, height)) {
+          std::fprintf(stderr,
+                       "%s: the points lie far outside the stored photo of %.0f x %.0f pixels\n",
+                       args[2].c_str(), width, height);
+          return 1;
+        }
+      }
     }
     CarObj car;
     car.setName(args[1]);
-    car.setPos(*points);
+    car.setPos(*read.points);
     if (!list.updateObj(car)) {
       std::fprintf(stderr, "%s: not one of the user's faces, or the write failed\n", args[1].c_str());
       return 1;
@@ -150,4 +190,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runTool("faces", [&] { return facesMain(argc, argv); });
 }

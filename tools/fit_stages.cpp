@@ -30,6 +30,7 @@
 #include "LandmarkDetector/src/LandmarkFitting.h"
 #include "tools/ImageFiles.h"
 #include "tools/LandmarkFile.h"
+#include "tools/ToolMain.h"
 
 namespace fs = std::filesystem;
 using LandmarkDetector::CLNFModel;
@@ -66,7 +67,9 @@ void PrintUsage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int toolMain(int argc, char** argv) {
   const char* resources = std::getenv("FACESWAP_RESOURCES");
   std::string model = std::string(resources && *resources ? resources : FACESWAP_RESOURCE_DIR) +
                       "/model.bundle/model/main_clnf_general.txt";
@@ -200,4 +203,10 @@ int main(int argc, char** argv) {
                 run.poseAbsSums[1] / n, run.poseAbsSums[2] / n, run.poseAbsSums[3] / n);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runTool("fit_stages", [&] { return toolMain(argc, argv); });
 }

@@ -8,6 +8,10 @@
 // Fits go through the application's own path, the detector bridge: grey image, face search
 // with the cascade, five start orientations, validation. The detector's progress lines go to standard error so
 // that standard output holds only the results.
+//
+// A photo is taken as the application takes a picked one: straightened by its orientation
+// flag and limited to 2048 pixels; the points printed are in pixels of the upright photo.
+// Labelled faces (--eval) are read as stored, as their labels are.
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +31,8 @@
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "tools/ImageFiles.h"
+#include "tools/PhotoFile.h"
+#include "tools/ToolMain.h"
 
 namespace fs = std::filesystem;
 
@@ -176,30 +182,28 @@ Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, 
   return tally;
 }
 
-void FitImages(Detector& detector, const std::vector<std::string>& images, std::ostream& out) {
+void FitImages(const std::vector<std::string>& images, std::ostream& out) {
   for (const std::string& path : images) {
-    const cv::Mat_<uchar> grey = tools::ReadGreyImage(path);
-    if (grey.empty()) {
-      std::cerr << path << ": cannot decode the image\n";
+    const PhotoFile photo = readPhotoFile(path);
+    if (!photo.image) {
+      std::cerr << path << ": cannot decode the image: " << photo.error << "\n";
       out << "no face" << std::endl;
       continue;
     }
-    const std::optional<mm> fitted = ZazuDIDetectIOS::detect(grey);
+    const std::optional<mm> fitted = detectFaceLandmarks(photo.image);
     if (!fitted) {
       out << "no face" << std::endl;
       continue;
     }
     out << std::fixed << std::setprecision(3);
     for (const cv::Point2d& point : FittedPoints(*fitted)) {
-      out << point.x << ' ' << point.y << '\n';
+      out << point.x / photo.scaleX << ' ' << point.y / photo.scaleY << '\n';
     }
     out.flush();
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int LandmarksMain(int argc, char** argv) {
   std::string modelPath = ResourceDir() + "/model.bundle/model/main_clnf_general.txt";
   std::string cascadePath = ResourceDir() + "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
   bool evaluate = false;
@@ -243,7 +247,7 @@ int main(int argc, char** argv) {
   if (!loaded) std::cerr << "landmarks: the model " << modelPath << " could not be loaded whole\n";
 
   if (!evaluate) {
-    FitImages(detector, inputs, out);
+    FitImages(inputs, out);
     return loaded ? 0 : 1;
   }
 
@@ -254,4 +258,10 @@ int main(int argc, char** argv) {
       << " fail_0.08=" << total.FailureShare() << std::setprecision(1)
       << " ms_per_face=" << total.MillisecondsPerFace() << std::endl;
   return loaded ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runTool("landmarks", [&] { return LandmarksMain(argc, argv); });
 }

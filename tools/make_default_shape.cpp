@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "faceswap/PointFile.h"
+#include "tools/ToolMain.h"
 
 namespace fs = std::filesystem;
 using Shape = std::vector<std::complex<double>>;
@@ -57,7 +58,9 @@ Shape alignedTo(const Shape& s, const Shape& ref) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int toolMain(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s LABELLED_DIR OUT.pt\n", argv[0]);
     return 2;
@@ -127,4 +130,10 @@ int main(int argc, char** argv) {
   }
   std::printf("mean of %zu faces written to %s\n", shapes.size(), argv[2]);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runTool("make_default_shape", [&] { return toolMain(argc, argv); });
 }

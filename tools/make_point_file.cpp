@@ -11,8 +11,11 @@
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/ImageOperations.h"
 #include "faceswap/PointFile.h"
+#include "tools/ToolMain.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int toolMain(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s PORTRAIT.jpg OUT.pt\n", argv[0]);
     return 2;
@@ -46,4 +49,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runTool("make_point_file", [&] { return toolMain(argc, argv); });
 }

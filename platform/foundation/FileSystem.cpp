@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -255,4 +256,55 @@ bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out) {
   std::fclose(file);
   if (!ok) out.clear();
   return ok;
+}
+
+bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out, std::size_t maxBytes,
+                      std::string& error) {
+  out.clear();
+  error.clear();
+  // Non-blocking, so that opening a pipe with no writer returns at once; it changes nothing
+  // for the regular files that are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = path + " is not a regular file";
+    close(fd);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+    error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    close(fd);
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t got = 0;
+  bool ok = true;
+  // One byte more than the size: a file that grew since the check is caught by the cap.
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == out.size() && got <= maxBytes) out.resize(std::min(maxBytes + 1, 2 * got));
+  }
+  close(fd);
+  if (ok && got > maxBytes) {
+    error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    ok = false;
+  }
+  if (!ok) {
+    out.clear();
+    return false;
+  }
+  out.resize(got);
+  return true;
 }

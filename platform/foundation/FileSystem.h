@@ -40,5 +40,10 @@ bool createFileAtomically(const std::string& path, const void* bytes, std::size_
                           bool* alreadyExists = nullptr);
 // The whole file; false (and `out` empty) when it cannot be read.
 bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out);
+// The whole file when it is a regular file of at most `maxBytes`; false (and `out` empty)
+// otherwise, with the reason in `error`. Outside input goes through this one: a device, a
+// pipe or a folder given as a file must neither hang the reader nor fill the memory.
+bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out, std::size_t maxBytes,
+                      std::string& error);
 // Joins two path parts with exactly one '/'.
 std::string stringByAppendingPathComponent(const std::string& base, const std::string& part);

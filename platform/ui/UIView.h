@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/CALayer.h"
+#include "platform/ui/DesktopGesture.h"
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/ui/UIResponder.h"
@@ -152,6 +153,9 @@ class UIView : public UIResponder {
   // its subviews; later (front) subviews are asked first.
   virtual UIViewPtr hitTest(CGPoint point, UIEvent* event);
   virtual bool pointInside(CGPoint point, UIEvent* event) const;
+  // The window host's stand-in for a second finger (see DesktopGesture.h); true when the view
+  // took it. The default takes nothing, so the window offers it to the superview.
+  virtual bool desktopGesture(const DesktopGesture& gesture) { return false; }
   void addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer);
   void removeGestureRecognizer(const UIGestureRecognizer* recognizer);
   const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const {

@@ -251,6 +251,29 @@ void UIWindow::recognizerRecognized(UIGestureRecognizer* recognizer) {
   }
 }
 
+bool UIWindow::sendDesktopGesture(const DesktopGesture& gesture) {
+  auto keep = sharedView();
+  const bool began =
+      gesture.kind == DesktopGesture::ScaleBegan || gesture.kind == DesktopGesture::PanBegan;
+  const bool ended =
+      gesture.kind == DesktopGesture::ScaleEnded || gesture.kind == DesktopGesture::PanEnded;
+  if (gesture.kind == DesktopGesture::Zoom || began) {
+    desktopGestureView_.reset();
+    if (isIgnoringInteractionEvents()) return false;
+    for (UIViewPtr v = hitTest(convertPointFromView(gesture.location, nullptr), nullptr); v;
+         v = v->superview() ? v->superview()->sharedView() : nullptr) {
+      if (v->desktopGesture(gesture)) {
+        if (began) desktopGestureView_ = v;
+        return true;
+      }
+    }
+    return false;
+  }
+  UIViewPtr view = desktopGestureView_.lock();
+  if (ended) desktopGestureView_.reset();
+  return view && view->desktopGesture(gesture);
+}
+
 void UIWindow::tap(CGPoint location) {
   sendTouch(UITouchPhaseBegan, location);
   sendTouch(UITouchPhaseEnded, location);

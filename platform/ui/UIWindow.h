@@ -34,6 +34,10 @@ class UIWindow : public UIView {
   // move goes through `steps` intermediate points.
   void tap(CGPoint location);
   void drag(CGPoint from, CGPoint to, int steps = 4);
+  // A desktop gesture (wheel, modified or right-button drag) for the view under the pointer
+  // or its nearest ancestor that takes it; the view that took a Began keeps the drag until
+  // its Ended. False when no view took it.
+  bool sendDesktopGesture(const DesktopGesture& gesture);
   // The device was shaken: motion began and ended, sent to the first responder (or the root
   // controller when nothing is first responder).
   void sendShake();
@@ -76,4 +80,5 @@ class UIWindow : public UIView {
   std::vector<CGRect> dirty_;
   std::function<void()> displayNeeded_;
   std::unique_ptr<TouchState> touch_;
+  std::weak_ptr<UIView> desktopGestureView_;
 };

@@ -24,6 +24,18 @@ struct WindowHost::Impl {
   std::unique_ptr<ViewRenderer> renderer;
   guint tickId = 0;
   bool fingerDown = false;
+  // A drag that stands in for a second finger (Ctrl, Shift or the right button), or none.
+  int gestureButton = 0;
+  DesktopGesture::Kind gestureMoved = DesktopGesture::PanMoved;
+  DesktopGesture::Kind gestureEnded = DesktopGesture::PanEnded;
+
+  void sendGesture(DesktopGesture::Kind kind, double x, double y, double factor = 1) {
+    DesktopGesture gesture;
+    gesture.kind = kind;
+    gesture.location = toPoints(x, y);
+    gesture.zoomFactor = factor;
+    window->sendDesktopGesture(gesture);
+  }
 
   CGFloat zoomFactor() const { return 1; }
 
@@ -69,7 +81,19 @@ struct WindowHost::Impl {
 
   static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    if (event->type != GDK_BUTTON_PRESS || self->fingerDown || self->gestureButton) return FALSE;
+    const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    const bool shift = (event->state & GDK_SHIFT_MASK) != 0;
+    if (event->button == 3 || (event->button == 1 && (control || shift))) {
+      const bool scale = event->button == 1 && control;
+      self->gestureButton = static_cast<int>(event->button);
+      self->gestureMoved = scale ? DesktopGesture::ScaleMoved : DesktopGesture::PanMoved;
+      self->gestureEnded = scale ? DesktopGesture::ScaleEnded : DesktopGesture::PanEnded;
+      self->sendGesture(scale ? DesktopGesture::ScaleBegan : DesktopGesture::PanBegan, event->x,
+                        event->y);
+      return TRUE;
+    }
+    if (event->button != 1) return FALSE;
     self->fingerDown = true;
     self->window->sendTouch(UITouchPhaseBegan, self->toPoints(event->x, event->y));
     return TRUE;
@@ -77,6 +101,11 @@ struct WindowHost::Impl {
 
   static gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (self->gestureButton && static_cast<int>(event->button) == self->gestureButton) {
+      self->gestureButton = 0;
+      self->sendGesture(self->gestureEnded, event->x, event->y);
+      return TRUE;
+    }
     if (event->button != 1 || !self->fingerDown) return FALSE;
     self->fingerDown = false;
     self->window->sendTouch(UITouchPhaseEnded, self->toPoints(event->x, event->y));
@@ -85,8 +114,23 @@ struct WindowHost::Impl {
 
   static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (self->gestureButton) {
+      self->sendGesture(self->gestureMoved, event->x, event->y);
+      return TRUE;
+    }
     if (!self->fingerDown) return FALSE;
     self->window->sendTouch(UITouchPhaseMoved, self->toPoints(event->x, event->y));
+    return TRUE;
+  }
+
+  // One wheel step pinches by a tenth about the pointer.
+  static gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    double factor = 1;
+    if (event->direction == GDK_SCROLL_UP) factor = 1.1;
+    if (event->direction == GDK_SCROLL_DOWN) factor = 1 / 1.1;
+    if (factor == 1) return FALSE;
+    self->sendGesture(DesktopGesture::Zoom, event->x, event->y, factor);
     return TRUE;
   }
 
@@ -165,7 +209,8 @@ bool WindowHost::show() {
   impl_->area = gtk_drawing_area_new();
   gtk_widget_set_size_request(impl_->area, width, height);
   gtk_widget_add_events(impl_->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                         GDK_BUTTON1_MOTION_MASK | GDK_KEY_PRESS_MASK);
+                                         GDK_BUTTON1_MOTION_MASK | GDK_BUTTON3_MOTION_MASK |
+                                         GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK);
   gtk_widget_set_can_focus(impl_->area, TRUE);
   gtk_container_add(GTK_CONTAINER(impl_->toplevel), impl_->area);
   g_signal_connect(impl_->area, "draw", G_CALLBACK(Impl::onDraw), impl_.get());
@@ -173,6 +218,7 @@ bool WindowHost::show() {
   g_signal_connect(impl_->area, "button-release-event", G_CALLBACK(Impl::onButtonRelease),
                    impl_.get());
   g_signal_connect(impl_->area, "motion-notify-event", G_CALLBACK(Impl::onMotion), impl_.get());
+  g_signal_connect(impl_->area, "scroll-event", G_CALLBACK(Impl::onScroll), impl_.get());
   g_signal_connect(impl_->area, "key-press-event", G_CALLBACK(Impl::onKey), impl_.get());
   g_signal_connect(impl_->toplevel, "destroy", G_CALLBACK(Impl::onDestroy), impl_.get());
 

@@ -1,9 +1,10 @@
 #pragma once
 // The desktop window that shows the simulated phone screen: a GTK window whose drawing area
-// paints the UIWindow's view tree. The mouse is one finger (button 1 press, drag, release),
-// Ctrl+Z shakes the device, other keys go to the first responder, closing the window ends
-// the main loop. Screen size and scale come from UIScreen (FACESWAP_SCREEN="375x667@2" sets
-// them at start-up).
+// paints the UIWindow's view tree. The mouse is one finger (button 1 press, drag, release);
+// the wheel, Ctrl + drag and right or Shift + drag stand in for a second finger (see
+// DesktopGesture.h); Ctrl+Z shakes the device, other keys go to the first responder, closing
+// the window ends the main loop. Screen size and scale come from UIScreen
+// (FACESWAP_SCREEN="375x667@2" sets them at start-up).
 
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -294,6 +295,55 @@ TEST_F(Catalogue, AFailedSaveKeepsTheEarlierFace) {
   EXPECT_FALSE(orphan.load("u", folder.string(), {}));
   EXPECT_EQ(orphan.image(), nullptr);
   EXPECT_EQ(orphan.pos().x[0], 4.0f);
+}
+
+TEST_F(Catalogue, LoadClearsWhatInterruptedSavesLeftButNoFace) {
+  const fs::path folder = documents_ / "faces";
+  CarObj car;
+  car.setImage(SolidImage(20, 20));
+  car.setPos(Points(68, 4));
+  ASSERT_TRUE(car.save("F2026-01-02-03-04-05", folder.string()));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"F2026-01-02-03-04-06.pt.Ab12Cd", true, true},    // a point file's temporary
+      {"F2026-01-02-03-04-06.jpg.zZ9x0Q", true, true},   // a photo's temporary
+      {"F2026-01-02-03-04-07.pt", true, true},           // a point file whose photo never came
+      {"F2026-01-02-03-04-08.pt.Ab12Cd", false, false},  // may be a save under way elsewhere
+      {"F2026-01-02-03-04-09.pt", false, false},
+      {"F2026-01-02-03-04-05.jpg.tooLongSuffix", true, false},  // not the writer's name
+      {"notes.txt", true, false},
+      {"a.b.pt", true, false},
+  };
+  for (const Case& c : cases) {
+    Touch(folder / c.name);
+    if (c.old) fs::last_write_time(folder / c.name, old);
+  }
+  // The complete face is as old as the leftovers and must stay whole.
+  fs::last_write_time(folder / "F2026-01-02-03-04-05.pt", old);
+  fs::last_write_time(folder / "F2026-01-02-03-04-05.jpg", old);
+
+  const CarList list = Loaded();
+  for (const Case& c : cases) EXPECT_NE(fs::exists(folder / c.name), c.removed) << c.name;
+  ASSERT_EQ(list.ar.size(), 1u);
+  EXPECT_EQ(list.ar[0], "F2026-01-02-03-04-05");
+  const auto points = readPointFile(folder / "F2026-01-02-03-04-05.pt");
+  ASSERT_TRUE(points);
+  EXPECT_EQ(points->x[0], 4.0f);
+  EXPECT_TRUE(fs::exists(folder / "F2026-01-02-03-04-05.jpg"));
+}
+
+TEST_F(Catalogue, BuiltInFolderIsNeverCleaned) {
+  AddBuiltIn("b");
+  const fs::path orphan = resources_ / "faces.bundle" / "c.pt";
+  Touch(orphan);
+  fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  Loaded();
+  EXPECT_TRUE(fs::exists(orphan));
 }
 
 }  // namespace

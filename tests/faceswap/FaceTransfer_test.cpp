@@ -175,6 +175,21 @@ TEST(TransferFace, DegenerateInputsReportInsteadOfCrashing) {
   mm atTheEdge = outlineOf(syntheticFace(10, 12, 40, 45));
   mm shortOutline = good;
   shortOutline.np = 20;
+  mm hugeJawEnd = good;
+  hugeJawEnd.x[16] = 1e8f;
+  mm farLeft = good;
+  farLeft.x[5] = -1.66e12f;
+  mm scaledBy1e27 = good;
+  for (int i = 0; i < 27; ++i) {
+    scaledBy1e27.x[i] *= 1e27f;
+    scaledBy1e27.y[i] *= 1e27f;
+  }
+  // Jaw ends a pixel apart under a face of normal size: the alignment blows the face up a
+  // hundredfold, far beyond the base.
+  mm narrowJaw = good;
+  narrowJaw.x[16] = narrowJaw.x[0] + 1;
+  narrowJaw.y[16] = narrowJaw.y[0];
+  const UIImagePtr onePixel = flat(1, 1, 90, 90, 90);
 
   const struct {
     const char* name;
@@ -182,6 +197,7 @@ TEST(TransferFace, DegenerateInputsReportInsteadOfCrashing) {
     mm baseOutline, faceOutline;
     int i0, i1;
     TransferStatus expected;
+    const char* says = "";
   } cases[] = {
       {"no base image", nullptr, face, good, good, 0, 16, TransferStatus::NoResult},
       {"no face image", base, nullptr, good, good, 0, 16, TransferStatus::NoResult},
@@ -196,6 +212,16 @@ TEST(TransferFace, DegenerateInputsReportInsteadOfCrashing) {
       {"tiny face in the corner", base, face, tinyInTheCorner, tinyInTheCorner, 0, 16,
        TransferStatus::WarpedBaseOnly},
       {"face over the image corner", base, face, atTheEdge, good, 0, 16, TransferStatus::Blended},
+      {"huge but finite jaw end", base, face, good, hugeJawEnd, 0, 16, TransferStatus::NoResult,
+       "face outline lies far outside"},
+      {"base point at -1.66e12", base, face, farLeft, good, 0, 16, TransferStatus::NoResult,
+       "base outline lies far outside"},
+      {"points scaled by 1e27", base, face, good, scaledBy1e27, 0, 16, TransferStatus::NoResult,
+       "face outline lies far outside"},
+      {"narrow jaw maps the face far off", base, face, good, narrowJaw, 0, 16,
+       TransferStatus::NoResult, "aligned face lies far outside"},
+      {"one-pixel base", onePixel, face, good, good, 0, 16, TransferStatus::NoResult,
+       "base outline lies far outside"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +229,7 @@ TEST(TransferFace, DegenerateInputsReportInsteadOfCrashing) {
     TransferReport report;
     const UIImagePtr result = transferFace(c.base, c.baseOutline, c.face, c.faceOutline, c.i0, c.i1, fix, &report);
     EXPECT_EQ(report.status, c.expected) << report.message;
+    EXPECT_NE(report.message.find(c.says), std::string::npos) << report.message;
     EXPECT_EQ(result != nullptr, c.expected != TransferStatus::NoResult);
     if (c.expected != TransferStatus::Blended) {
       EXPECT_FALSE(report.message.empty());
@@ -210,7 +237,7 @@ TEST(TransferFace, DegenerateInputsReportInsteadOfCrashing) {
     if (c.expected == TransferStatus::NoResult) {
       EXPECT_EQ(fix.r, 7) << "no result leaves the offset alone";
     }
-    if (result) {
+    if (result && c.base == base) {
       EXPECT_EQ(result->size().width, 160);
       EXPECT_EQ(result->size().height, 150);
     }

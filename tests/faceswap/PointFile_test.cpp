@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +109,10 @@ TEST(PointFile, DamagedFilesAreRefused) {
       {"NaN x in use", withX(3, nan), false},
       {"infinite y in use", withY(67, -inf), false},
       {"NaN past the count", withX(100, nan), true},
+      {"x at the edge of the range", withX(16, 65536.0f), true},
+      {"huge but finite jaw end", withX(16, 1e8f), false},
+      {"y far above", withY(3, -1.66e12f), false},
+      {"points scaled by 1e27", withX(0, 3e27f), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pointSetFromFileBytes(c.bytes).has_value(), c.sound) << c.what;
@@ -157,6 +162,8 @@ TEST(PointFile, PtsFilesAreReadOneBasedToZeroBased) {
       {"beyond single precision", "version: 1\nn_points: 1\n{\n1 1e39\n}\n", -1},
       {"NaN", "version: 1\nn_points: 1\n{\nnan 1\n}\n", -1},
       {"too many points", "version: 1\nn_points: 300\n{\n}\n", -1},
+      {"huge but finite point", "version: 1\nn_points: 1\n{\n1e8 1\n}\n", -1},
+      {"point at 1e27", "version: 1\nn_points: 1\n{\n1 -1e27\n}\n", -1},
       {"unknown header", "colour: red\n{\n}\n", -1},
   };
   for (const Case& c : cases) {
@@ -174,6 +181,39 @@ TEST(PointFile, PtsFilesAreReadOneBasedToZeroBased) {
     EXPECT_EQ(points->x[1], 100.5f) << c.what;
     EXPECT_EQ(points->y[1], 50.0f) << c.what;
     EXPECT_EQ(points->x[3], 0.0f) << c.what;
+  }
+}
+
+// A folder, a device or a pipe where a point file should be: refused at once with a reason,
+// never an exception, an endless read or a hang.
+TEST(PointFile, OnlyRegularFilesOfSensibleSizeAreRead) {
+  TempDir dir;
+  const fs::path folder = dir.path / "folder.pts";
+  fs::create_directories(folder);
+  const fs::path fifo = dir.path / "pipe.pts";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir.path / "big.pts";
+  {
+    // A sound header and points, padded past the cap with blanks.
+    std::string text = "version: 1\nn_points: 1\n{\n1 1\n}\n";
+    text.append(kMaxPtsFileBytes, ' ');
+    WriteAll(big, text.data(), text.size());
+  }
+  const struct {
+    fs::path path;
+    const char* says;
+  } cases[] = {
+      {folder, "not a regular file"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {big, "larger than"},
+      {dir.path / "missing.pts", "cannot open"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(readPtsFile(c.path, &why).has_value()) << c.path;
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.path << ": " << why;
+    EXPECT_FALSE(readPointFile(c.path).has_value()) << c.path;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "faceswap/RGBABuffer.h"
@@ -33,6 +34,38 @@ TEST(PointSet, OffsetMovesOnlyThePointsInUse) {
       EXPECT_EQ(moved.y[i], i < used ? -i - 2.0f : -i) << np << " " << i;
     }
   }
+}
+
+TEST(PointSet, RangeRulesRefuseAbsurdPointsOnly) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    float x, y;
+    bool inRange;
+    bool nearA100x50Image;
+  } cases[] = {
+      {"inside", 50, 25, true, true},
+      {"a whole image off to the left", -100, 25, true, true},
+      {"just beyond that", -100.5f, 25, true, false},
+      {"two image heights down", 50, 100, true, true},
+      {"at the edge of the range", -65536, 65536, true, false},
+      {"beyond the range", 65536.5f, 0, false, false},
+      {"huge but finite", 1e8f, 0, false, false},
+      {"not a number", nan, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    mm points{};
+    points.np = 2;
+    points.x[0] = 10;
+    points.y[0] = 10;
+    points.x[1] = c.x;
+    points.y[1] = c.y;
+    points.x[2] = 1e30f;  // past the count: never read
+    EXPECT_EQ(pointsInRange(points, 2), c.inRange) << c.what;
+    EXPECT_EQ(pointsNearImage(points, 2, 100, 50), c.nearA100x50Image) << c.what;
+  }
+  mm origin{};
+  EXPECT_FALSE(pointsNearImage(origin, 1, 0, 50)) << "an image without pixels holds no point";
 }
 
 TEST(PointSet, ColourOffsetsClampPerChannel) {

@@ -1,7 +1,6 @@
 // Landmark files as the swap tool reads them: any bytes, as a point record or as .pts text,
-// give points or a reason, never a crash.
+// give points within the range of any image or a reason, never a crash.
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const LandmarkFileResult& r : {parsePointRecord(bytes), parsePtsText(bytes)}) {
     if (r.points) {
       if (r.points->np != 68) std::abort();
-      for (int i = 0; i < 68; ++i)
-        if (!std::isfinite(r.points->x[i]) || !std::isfinite(r.points->y[i])) std::abort();
+      if (!pointsInRange(*r.points, 68)) std::abort();
     } else if (r.error.empty()) {
       std::abort();
     }

@@ -1,5 +1,5 @@
-// Point files and .pts text from arbitrary bytes: refused or read, never a crash.
-#include <cmath>
+// Point files and .pts text from arbitrary bytes: refused or read, never a crash, and what
+// is read lies within the range of any image.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,15 +11,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (const auto points = pointSetFromFileBytes(std::span<const std::uint8_t>(data, size))) {
-    if (points->np < 0 || points->np > 256) std::abort();
+    if (points->np < 0 || points->np > 256 || !pointsInRange(*points, points->np)) std::abort();
     const auto bytes = pointFileBytes(*points);
     if (std::memcmp(bytes.data(), data, size) != 0) std::abort();
   }
   if (const auto points =
           pointSetFromPtsText(std::string_view(reinterpret_cast<const char*>(data), size))) {
     if (points->np < 0 || points->np > 256) std::abort();
-    for (int i = 0; i < points->np; ++i)
-      if (!std::isfinite(points->x[i]) || !std::isfinite(points->y[i])) std::abort();
+    // No point of a sound set lies far outside every image.
+    if (!pointsInRange(*points, points->np)) std::abort();
   }
   const mm shape = fitDefaultShape(mm{}, static_cast<int>(size), 7);
   (void)shape;

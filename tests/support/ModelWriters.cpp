@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <locale>
+#include <sstream>
+
+#include "platform/foundation/FileSystem.h"
 
 namespace ModelWriters {
 
@@ -67,19 +69,12 @@ void WriteComment(std::ostream& stream, std::string_view text) {
 
 bool WriteModelFile(const std::string& path, bool binary,
                     const std::function<bool(std::ostream&)>& body) {
-  const std::string temporary = path + ".tmp";
-  bool written = false;
-  {
-    std::ofstream file(temporary, binary ? std::ios::binary | std::ios::trunc : std::ios::trunc);
-    if (!file) return false;
-    file.imbue(std::locale::classic());
-    written = body(file) && file.flush().good();
-  }
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  // The whole file in memory, then the project's one atomic writer.
+  std::ostringstream file(binary ? std::ios::out | std::ios::binary : std::ios::out);
+  file.imbue(std::locale::classic());
+  if (!body(file) || !file.good()) return false;
+  const std::string bytes = file.str();
+  return writeFileAtomically(path, bytes.data(), bytes.size());
 }
 
 }  // namespace ModelWriters

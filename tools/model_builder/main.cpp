@@ -30,6 +30,7 @@
 #include "tools/model_builder/TrainingFaces.h"
 #include "tools/model_builder/TrainingFits.h"
 #include "tools/model_builder/ValidatorTrainer.h"
+#include "tools/ToolMain.h"
 
 #include <chrono>
 #include <cstdio>
@@ -72,7 +73,9 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int toolMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
   const char* dataDir = std::getenv("FACESWAP_DATA_DIR");
@@ -272,4 +275,10 @@ int main(int argc, char** argv) {
   }
   std::printf("model written to %s (%.1f s)\n", options.out.c_str(), Seconds(start));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runTool("train_landmark_model", [&] { return toolMain(argc, argv); });
 }
