@@ -11,6 +11,8 @@
 
 #include "app/AppArt.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/NSTimer.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
@@ -56,8 +58,24 @@ UIViewPtr findFirst(const UIViewPtr& root, const std::function<bool(const UIView
 
 }  // namespace
 
-AppHarness::AppHarness() : loop_(std::make_unique<TestRunLoop>()) {
+AppHarness::AppHarness(Display display) : display_(display) {
+  if (display_ == Display::Headless) loop_ = std::make_unique<TestRunLoop>();
   UIApplication::sharedApplication().setOpensURLs(false);
+}
+
+bool AppHarness::runWindowLoop(const std::function<bool()>& done, double seconds) {
+  RunLoop& loop = RunLoop::main();
+  const double deadline = loop.now() + seconds;
+  if (done()) return true;
+  auto poll = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer& timer) {
+    if (done() || RunLoop::main().now() > deadline) {
+      timer.invalidate();
+      stopMainLoop();
+    }
+  });
+  runMainLoop();
+  poll->invalidate();
+  return done();
 }
 
 AppHarness::~AppHarness() {
@@ -75,15 +93,21 @@ AppHarness::~AppHarness() {
     idle(30);
     if (UIViewController::topMostViewController() == top) break;
   }
+  host_.reset();
   if (delegate_ && delegate_->window) delegate_->window->setRootViewController(nullptr);
   delegate_.reset();
   while (UIWindow::isIgnoringInteractionEvents()) UIWindow::endIgnoringInteractionEvents();
 }
 
 bool AppHarness::launch() {
+  if (display_ == Display::Window && !WindowHost::initialize()) return false;
   delegate_ = std::make_shared<AppDelegate>();
   UIApplication::sharedApplication().setDelegate(delegate_);
   if (!delegate_->didFinishLaunching() || !delegate_->window) return false;
+  if (display_ == Display::Window) {
+    host_ = std::make_unique<WindowHost>(delegate_->window);
+    if (!host_->show()) return false;
+  }
   delegate_->applicationDidBecomeActive();
   return idle();
 }
@@ -160,6 +184,10 @@ bool AppHarness::longPressText(const std::string& text, double seconds) {
 void AppHarness::shake() { window().sendShake(); }
 
 void AppHarness::advance(double seconds) {
+  if (display_ == Display::Window) {
+    runWindowLoop([] { return false; }, seconds);
+    return;
+  }
   // Main-thread work only: background work is picked up when it hands back on the way, but
   // never waited for, so a test can hold a search open and still watch the clock run.
   RunLoop& loop = RunLoop::main();
@@ -175,9 +203,18 @@ void AppHarness::advance(double seconds) {
   }
 }
 
-bool AppHarness::idle(double timeoutSeconds) { return loop_->runUntilIdle(timeoutSeconds); }
+bool AppHarness::idle(double timeoutSeconds) {
+  if (display_ == Display::Headless) return loop_->runUntilIdle(timeoutSeconds);
+  UIWindow* window = delegate_ && delegate_->window ? delegate_->window.get() : nullptr;
+  return runWindowLoop(
+      [&] {
+        return GlobalQueuePool::shared().idle() && !RunLoop::main().hasQueuedTasks() &&
+               !UIView::anyAnimationRunning() && (!window || !window->hasDirtyRegion());
+      },
+      timeoutSeconds);
+}
 
-double AppHarness::now() const { return loop_->now(); }
+double AppHarness::now() const { return RunLoop::main().now(); }
 
 UIViewPtr AppHarness::findText(const std::string& text) const {
   layout();
@@ -232,5 +269,9 @@ std::string AppHarness::dumpTree() const {
 }
 
 bool AppHarness::snapshot(const std::string& path) const {
+  if (host_) {
+    UIImagePtr shot = host_->captureScreen();
+    return shot && writeFileAtomically(path, UIImagePNGRepresentation(shot));
+  }
   return writeViewPNG(window(), UIScreen::mainScreen().scale(), path);
 }

@@ -1,9 +1,12 @@
 #pragma once
-// Drives the whole application in-process on the headless display: the same delegate, screens
-// and engine as the window, with the main run loop on a virtual clock. Tests and the script
-// runner tap, hold, drag and shake at points or on texts, move the clock, run until idle, find
+// Drives the whole application in-process: the same delegate, screens and engine on either
+// display. Headless, the main run loop runs on a virtual clock and snapshots are rendered from
+// the view tree; in the GTK window the loop runs on the wall clock and snapshots are what the
+// display server shows. Tests and the script runner tap, hold, drag and shake at points or on
+// texts (the same touches the window's mouse makes), move the clock, run until idle, find
 // views, dump the view tree as text and write PNG snapshots.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,15 +17,19 @@
 #include "platform/graphics/CGGeometry.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIWindow.h"
+#include "platform/ui/WindowHost.h"
 
 class AppHarness {
  public:
-  // Claims the main thread for a virtual-clock run loop; launch() builds the application.
-  AppHarness();
+  enum class Display { Headless, Window };
+  // Headless claims the main thread for a virtual-clock run loop; launch() builds the
+  // application (and, for the window, shows it).
+  explicit AppHarness(Display display = Display::Headless);
   ~AppHarness();
   AppHarness(const AppHarness&) = delete;
   AppHarness& operator=(const AppHarness&) = delete;
 
+  // False when the application did not start (or, for the window, there is no display).
   bool launch();
   std::shared_ptr<AppDelegate> delegate() const { return delegate_; }
   UIWindow& window() const { return *delegate_->window; }
@@ -60,7 +67,11 @@ class AppHarness {
 
  private:
   void layout() const;
+  // Window display: runs the real main loop until `done` or the seconds pass.
+  bool runWindowLoop(const std::function<bool()>& done, double seconds);
+  Display display_;
   std::unique_ptr<TestRunLoop> loop_;
+  std::unique_ptr<WindowHost> host_;
   std::shared_ptr<AppDelegate> delegate_;
   CGPoint pressed_;
   bool down_ = false;

@@ -175,7 +175,8 @@ class Runner {
 
 }  // namespace
 
-int runScript(const std::string& scriptPath, const std::string& snapshotsDir) {
+int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
+              AppHarness::Display display) {
   std::ifstream script(scriptPath);
   if (!script) {
     std::fprintf(stderr, "faceswap: cannot read the script %s\n", scriptPath.c_str());
@@ -183,7 +184,7 @@ int runScript(const std::string& scriptPath, const std::string& snapshotsDir) {
   }
   std::error_code error;
   std::filesystem::create_directories(snapshotsDir, error);
-  AppHarness app;
+  AppHarness app(display);
   if (!app.launch()) {
     std::fprintf(stderr, "faceswap: the application did not start\n");
     return 1;

@@ -1,6 +1,6 @@
 #pragma once
-// Plays a plain step list against the headless application and writes a PNG of the screen
-// after every step. One step a line; '#' starts a comment. Targets are "TEXT" (the first
+// Plays a plain step list against the application (headless, or in the window) and writes a PNG of
+// the screen after every step. One step a line; '#' starts a comment. Targets are "TEXT" (the first
 // visible label or button showing it), X Y (window points) or tag N.
 //
 //   tap TARGET          press TARGET        release          longpress TARGET
@@ -11,5 +11,8 @@
 
 #include <string>
 
+#include "app/AppHarness.h"
+
 // Returns 0 when every step passed, 1 at the first failure (reported on standard error).
-int runScript(const std::string& scriptPath, const std::string& snapshotsDir);
+int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
+              AppHarness::Display display = AppHarness::Display::Headless);

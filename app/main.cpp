@@ -2,6 +2,7 @@
 //
 //   faceswap [--screen 375x812@3]
 //   faceswap --headless --script FILE --snapshots DIR [--screen ...] [--home DIR]
+//   faceswap --script FILE --snapshots DIR [...]   (the same steps in the window)
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: faceswap [--screen WxH@S]\n"
-               "       faceswap --headless --script FILE --snapshots DIR [--screen WxH@S] "
+               "       faceswap [--headless] --script FILE --snapshots DIR [--screen WxH@S] "
                "[--home DIR]\n");
 }
 
@@ -83,7 +84,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (headless) {
+  const bool scripted = !script.empty() || !snapshots.empty();
+  if (scripted && !headless && !WindowHost::initialize()) {
+    std::fprintf(stderr,
+                 "faceswap: no display for the window; run it under `xvfb-run -a`, or add "
+                 "--headless\n");
+    return 1;
+  }
+  if (headless || scripted) {
     if (script.empty() || snapshots.empty()) {
       usage();
       return 2;
@@ -93,7 +101,8 @@ int main(int argc, char** argv) {
     // Sounds are recorded, links are not followed, Shake draws the same templates every run.
     AudioServicesSetSink([](const std::string& path) { std::printf("sound: %s\n", path.c_str()); });
     AppEnvironment::shared().seedRandom = [](std::uint32_t) { std::srand(1); };
-    return runScript(script, snapshots);
+    return runScript(script, snapshots,
+                     headless ? AppHarness::Display::Headless : AppHarness::Display::Window);
   }
 
   if (!WindowHost::initialize()) {
