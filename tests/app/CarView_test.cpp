@@ -183,3 +183,27 @@ TEST_F(AppTest, DamagedPointFileIsDetectedAgainThroughTheBridge) {
   EXPECT_EQ(face->pos().x[3], 10.0f);
   EXPECT_FALSE(detector_->fitted.empty());
 }
+
+TEST_F(AppTest, DraggingAndTappingMoveTheCurrentItem) {
+  AppHarness& app = launch();
+  addUserFaces("mine", 5);
+  auto view = userCarousel(app, "mine");
+  view->setCur(2);
+  CGPoint middle = middleOf(*view);
+  // A drag of more than half an item to the left brings the next item to the middle.
+  app.drag(middle, CGPointMake(middle.x - 150, middle.y));
+  app.advance(1);
+  EXPECT_EQ(view->curInd(), 3);
+  // The line wraps: two items on from the last is item 1.
+  view->setCur(4);
+  app.drag(middle, CGPointMake(middle.x - 160, middle.y));
+  app.advance(1);
+  app.drag(middle, CGPointMake(middle.x - 160, middle.y));
+  app.advance(1);
+  EXPECT_EQ(view->curInd(), 1);
+  // A tap on the visible edge of the item right of the middle one makes it current.
+  CGRect frame = view->convertRectToView(view->bounds(), nullptr);
+  app.tap(CGPointMake(CGRectGetMaxX(frame) - 5, middle.y));
+  app.advance(1);
+  EXPECT_EQ(view->curInd(), 2);
+}
