@@ -56,7 +56,7 @@ void BM_NextToResultScreen(benchmark::State& state) {
     return;
   }
   auto navigation = app.delegate()->navigation();
-  double swapMs = 0;
+  TransferTimings sum;
   for (auto _ : state) {
     app.tapText("Next");
     app.idle();
@@ -66,13 +66,25 @@ void BM_NextToResultScreen(benchmark::State& state) {
       return;
     }
     state.PauseTiming();
-    swapMs += result->tran->lastReport().timings.totalMs;
+    const TransferTimings& t = result->tran->lastReport().timings;
+    sum.warpMs += t.warpMs;
+    sum.drawMs += t.drawMs;
+    sum.maskMs += t.maskMs;
+    sum.blendMs += t.blendMs;
+    sum.pasteMs += t.pasteMs;
+    sum.totalMs += t.totalMs;
     result->backButtonPressed();
     app.idle();
     state.ResumeTiming();
   }
-  // How much of each Next is the swap itself (on the background queue).
-  state.counters["swap_ms"] = benchmark::Counter(swapMs / static_cast<double>(state.iterations()));
+  // How much of each Next is the swap itself (on the background queue), and its steps.
+  const double n = static_cast<double>(state.iterations());
+  state.counters["swap_ms"] = sum.totalMs / n;
+  state.counters["warp_ms"] = sum.warpMs / n;
+  state.counters["draw_ms"] = sum.drawMs / n;
+  state.counters["mask_ms"] = sum.maskMs / n;
+  state.counters["blend_ms"] = sum.blendMs / n;
+  state.counters["paste_ms"] = sum.pasteMs / n;
 }
 BENCHMARK(BM_NextToResultScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
