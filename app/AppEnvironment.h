@@ -1,8 +1,10 @@
 #pragma once
 // What the screens reach outside themselves for, gathered in one place so that tests and the
 // headless runner can replace it: the face detector, the start-up steps that load process-wide
-// state, the random generator of Shake and where the user's pictures are saved. The
-// application runs with the real ones; a test swaps in fakes before it builds any screen.
+// state and the random generator of Shake. (Folders, sounds and links have their own switches
+// in the platform: FACESWAP_PICTURES_DIR and XDG_DATA_HOME, a sound sink, UIApplication's
+// opensURLs.) The application runs with the real ones; a test swaps in fakes before it builds
+// any screen.
 
 #include <cstdint>
 #include <functional>
