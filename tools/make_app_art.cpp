@@ -154,7 +154,8 @@ void shareIcon(const CGContextRef& c, double s) {
   CGContextStrokePath(c);
 }
 
-void cameraIcon(const CGContextRef& c, double s) {
+// The share actions' icons: a white glyph on a rounded tile in the accent colour.
+void accentTile(const CGContextRef& c, double s) {
   CGContextSetRGBFillColor(c, kAccent.r, kAccent.g, kAccent.b, 1);
   CGContextBeginPath(c);
   double r = s * 0.22;
@@ -165,8 +166,45 @@ void cameraIcon(const CGContextRef& c, double s) {
   CGContextAddArcToPoint(c, s * 0.05, s * 0.05, s * 0.95, s * 0.05, r);
   CGContextClosePath(c);
   CGContextFillPath(c);
+  CGContextSetRGBFillColor(c, kWhite.r, kWhite.g, kWhite.b, 1);
+}
+
+void cameraIcon(const CGContextRef& c, double s) {
+  accentTile(c, s);
   CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.32, s * 0.32, s * 0.36, s * 0.36));
   CGContextFillEllipseInRect(c, CGRectMake(s * 0.7, s * 0.2, s * 0.08, s * 0.08));
+}
+
+void mailIcon(const CGContextRef& c, double s) {
+  accentTile(c, s);
+  CGContextStrokeRect(c, CGRectMake(s * 0.22, s * 0.3, s * 0.56, s * 0.4));
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.22, s * 0.3);
+  CGContextAddLineToPoint(c, s * 0.5, s * 0.52);
+  CGContextAddLineToPoint(c, s * 0.78, s * 0.3);
+  CGContextStrokePath(c);
+}
+
+void moreIcon(const CGContextRef& c, double s) {
+  accentTile(c, s);
+  for (double x : {0.3, 0.5, 0.7})
+    CGContextFillEllipseInRect(c, CGRectMake(s * (x - 0.06), s * 0.44, s * 0.12, s * 0.12));
+}
+
+// An animated picture: a frame with film perforations and a play triangle.
+void animationIcon(const CGContextRef& c, double s) {
+  accentTile(c, s);
+  CGContextStrokeRect(c, CGRectMake(s * 0.2, s * 0.26, s * 0.6, s * 0.48));
+  for (double x : {0.28, 0.42, 0.56, 0.7}) {
+    CGContextFillRect(c, CGRectMake(s * (x - 0.03), s * 0.3, s * 0.05, s * 0.05));
+    CGContextFillRect(c, CGRectMake(s * (x - 0.03), s * 0.65, s * 0.05, s * 0.05));
+  }
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.44, s * 0.41);
+  CGContextAddLineToPoint(c, s * 0.58, s * 0.5);
+  CGContextAddLineToPoint(c, s * 0.44, s * 0.59);
+  CGContextClosePath(c);
+  CGContextFillPath(c);
 }
 
 // The divider between the two carousels: a dashed rule with a dot at each end.
@@ -276,6 +314,12 @@ int main(int argc, char** argv) {
   ok &= writeScanLine(in(root, "line@2x.png"), 2);
   ok &= writeIcon(in(root, "act_instagram.png"), 30, 1, cameraIcon);
   ok &= writeIcon(in(root, "act_instagram@2x.png"), 30, 2, cameraIcon);
+  ok &= writeIcon(in(root, "act_email.png"), 30, 1, mailIcon);
+  ok &= writeIcon(in(root, "act_email@2x.png"), 30, 2, mailIcon);
+  ok &= writeIcon(in(root, "act_other.png"), 30, 1, moreIcon);
+  ok &= writeIcon(in(root, "act_other@2x.png"), 30, 2, moreIcon);
+  ok &= writeIcon(in(root, "gif.png"), 30, 1, animationIcon);
+  ok &= writeIcon(in(root, "gif@2x.png"), 30, 2, animationIcon);
   ok &= writeShakeSound(in(root, "yao.wav"));
   return ok ? 0 : 1;
 }
