@@ -15,6 +15,9 @@ class UIApplicationDelegate {
   virtual ~UIApplicationDelegate() = default;
   // Builds the window (stored in `window`) and the first screen; false ends the application.
   virtual bool didFinishLaunching() = 0;
+  virtual void applicationWillResignActive() {}
+  virtual void applicationDidEnterBackground() {}
+  virtual void applicationWillEnterForeground() {}
   virtual void applicationDidBecomeActive() {}
   virtual void applicationWillTerminate() {}
 

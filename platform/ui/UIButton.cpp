@@ -96,15 +96,27 @@ void UIButton::refresh() {
   contentChanged();
 }
 
+void UIButton::setContentHorizontalAlignment(UIControlContentHorizontalAlignment alignment) {
+  alignment_ = alignment;
+  setNeedsLayout();
+}
+
+void UIButton::setContentEdgeInsets(UIEdgeInsets insets) {
+  contentInsets_ = insets;
+  setNeedsLayout();
+}
+
 void UIButton::layoutSubviews() {
-  CGRect b = bounds();
+  CGRect b = UIEdgeInsetsInsetRect(bounds(), contentInsets_);
   UIImagePtr image = imageView_->image();
   CGSize imageSize = image ? image->size() : CGSizeZero;
-  CGSize titleSize = titleLabel_->text().empty() ? CGSizeZero
-                                                 : titleLabel_->sizeThatFits(CGSizeZero);
+  CGSize titleSize =
+      titleLabel_->text().empty() ? CGSizeZero : titleLabel_->sizeThatFits(CGSizeZero);
   titleSize.width = std::min(titleSize.width, std::max<CGFloat>(0, b.size.width - imageSize.width));
   CGFloat total = imageSize.width + titleSize.width;
   CGFloat x = b.origin.x + (b.size.width - total) / 2;
+  if (alignment_ == UIControlContentHorizontalAlignmentLeft) x = b.origin.x;
+  if (alignment_ == UIControlContentHorizontalAlignmentRight) x = b.origin.x + b.size.width - total;
   imageView_->setFrame(CGRectMake(x, b.origin.y + (b.size.height - imageSize.height) / 2,
                                   imageSize.width, imageSize.height));
   titleLabel_->setFrame(CGRectMake(x + imageSize.width,
@@ -115,8 +127,8 @@ void UIButton::layoutSubviews() {
 CGSize UIButton::sizeThatFits(CGSize) const {
   UIImagePtr image = imageForState(state());
   CGSize imageSize = image ? image->size() : CGSizeZero;
-  CGSize titleSize = titleLabel_->text().empty() ? CGSizeZero
-                                                 : titleLabel_->sizeThatFits(CGSizeZero);
+  CGSize titleSize =
+      titleLabel_->text().empty() ? CGSizeZero : titleLabel_->sizeThatFits(CGSizeZero);
   UIImagePtr background = backgroundImageForState(state());
   CGSize size{imageSize.width + titleSize.width, std::max(imageSize.height, titleSize.height)};
   if (background) {

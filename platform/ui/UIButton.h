@@ -7,8 +7,16 @@
 #include <string>
 
 #include "platform/ui/UIControl.h"
+#include "platform/ui/UIEdgeInsets.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
+
+// Where the image and title sit across the button.
+enum UIControlContentHorizontalAlignment : int {
+  UIControlContentHorizontalAlignmentCenter = 0,
+  UIControlContentHorizontalAlignmentLeft = 1,
+  UIControlContentHorizontalAlignmentRight = 2,
+};
 
 enum UIButtonType : int {
   UIButtonTypeCustom = 0,
@@ -36,6 +44,12 @@ class UIButton : public UIControl {
   UIImagePtr currentImage() const { return imageForState(state()); }
   UIImagePtr currentBackgroundImage() const { return backgroundImageForState(state()); }
 
+  UIControlContentHorizontalAlignment contentHorizontalAlignment() const { return alignment_; }
+  void setContentHorizontalAlignment(UIControlContentHorizontalAlignment alignment);
+  // The content is placed inside the bounds less these insets.
+  UIEdgeInsets contentEdgeInsets() const { return contentInsets_; }
+  void setContentEdgeInsets(UIEdgeInsets insets);
+
   std::shared_ptr<UILabel> titleLabel();
   std::shared_ptr<UIImageView> imageView();
 
@@ -56,6 +70,8 @@ class UIButton : public UIControl {
   std::map<UIControlState, UIColorPtr> titleColors_;
   std::map<UIControlState, UIImagePtr> images_;
   std::map<UIControlState, UIImagePtr> backgrounds_;
+  UIControlContentHorizontalAlignment alignment_ = UIControlContentHorizontalAlignmentCenter;
+  UIEdgeInsets contentInsets_;
   std::shared_ptr<UILabel> titleLabel_;
   std::shared_ptr<UIImageView> imageView_;
 };

@@ -1,14 +1,43 @@
 #include "platform/ui/UINavigationController.h"
 
 UINavigationController::UINavigationController(UIViewControllerPtr root) {
-  if (root) stack_.push_back(std::move(root));
+  if (root) {
+    root->setNavigationController(this);
+    stack_.push_back(std::move(root));
+  }
+}
+
+UINavigationController::~UINavigationController() {
+  for (auto& controller : stack_) {
+    if (controller->navigationController() == this) controller->setNavigationController(nullptr);
+  }
 }
 
 UIViewControllerPtr UINavigationController::topViewController() const {
   return stack_.empty() ? nullptr : stack_.back();
 }
 
+std::shared_ptr<UINavigationBar> UINavigationController::navigationBar() {
+  if (!bar_) {
+    CGFloat width = UIScreen::mainScreen().bounds().size.width;
+    bar_ = std::make_shared<UINavigationBar>(
+        CGRectMake(0, 0, width, UINavigationBar::statusAreaHeight() + UINavigationBar::kBarHeight));
+    bar_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    bar_->setHidden(barHidden_);
+  }
+  return bar_;
+}
+
+void UINavigationController::setNavigationBarHidden(bool hidden, bool animated) {
+  barHidden_ = hidden;
+  navigationBar()->setHidden(hidden);
+}
+
 void UINavigationController::viewDidLoad() { showTop(); }
+
+void UINavigationController::viewWillAppear(bool animated) {
+  if (auto top = topViewController()) top->viewWillAppear(animated);
+}
 
 void UINavigationController::showTop() {
   if (!isViewLoaded()) return;
@@ -18,19 +47,28 @@ void UINavigationController::showTop() {
       controller->view()->removeFromSuperview();
     }
   }
+  auto bar = navigationBar();
   if (auto top = topViewController()) {
     UIViewPtr topView = top->view();
     topView->setFrame(container->bounds());
     topView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
                                  UIViewAutoresizingFlexibleHeight);
     container->addSubview(topView);
+    std::function<void()> back;
+    if (stack_.size() > 1) back = [this] { popViewControllerAnimated(true); };
+    bar->showItem(top->navigationItem(), std::move(back));
+  } else {
+    bar->showItem(nullptr, nullptr);
   }
+  if (bar->superview() != container.get()) container->addSubview(bar);
+  container->bringSubviewToFront(bar.get());
 }
 
 void UINavigationController::pushViewController(UIViewControllerPtr controller, bool animated) {
   if (!controller) return;
   UIViewControllerPtr previous = topViewController();
   if (previous) previous->viewWillDisappear(animated);
+  controller->setNavigationController(this);
   controller->viewWillAppear(animated);
   stack_.push_back(controller);
   showTop();
@@ -46,6 +84,7 @@ UIViewControllerPtr UINavigationController::popViewControllerAnimated(bool anima
   topViewController()->viewWillAppear(animated);
   showTop();
   popped->viewDidDisappear(animated);
+  popped->setNavigationController(nullptr);
   topViewController()->viewDidAppear(animated);
   return popped;
 }

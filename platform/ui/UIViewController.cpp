@@ -1,5 +1,7 @@
 #include "platform/ui/UIViewController.h"
 
+#include "platform/ui/UINavigationBar.h"
+
 namespace {
 UIViewController::OrientationAnswers& defaultAnswers() {
   static UIViewController::OrientationAnswers answers;
@@ -86,4 +88,9 @@ void UIViewController::setAssociatedObject(const std::string& key, std::any valu
 
 UIResponder* UIViewController::nextResponder() const {
   return view_ ? view_->superview() : nullptr;
+}
+
+std::shared_ptr<UINavigationItem> UIViewController::navigationItem() {
+  if (!navigationItem_) navigationItem_ = std::make_shared<UINavigationItem>();
+  return navigationItem_;
 }

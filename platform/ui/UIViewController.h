@@ -13,6 +13,9 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIView.h"
 
+class UINavigationController;
+class UINavigationItem;
+
 // How a presented screen comes in and goes out: cover-vertical slides up from the bottom
 // edge, cross-dissolve fades (the alert and share sheet use it); the others show as
 // cover-vertical.
@@ -107,6 +110,14 @@ class UIViewController : public UIResponder {
 
   UIResponder* nextResponder() const override;
 
+  // What the navigation bar shows while this screen is on top (made on first use).
+  std::shared_ptr<UINavigationItem> navigationItem();
+  // The navigation controller whose stack holds this screen, or null.
+  UINavigationController* navigationController() const { return navigationController_; }
+  void setNavigationController(UINavigationController* controller) {
+    navigationController_ = controller;
+  }
+
  private:
   std::shared_ptr<UIViewController> presented_;
   std::weak_ptr<UIViewController> presenting_;
@@ -114,6 +125,8 @@ class UIViewController : public UIResponder {
   UIModalPresentationStyle presentationStyle_ = UIModalPresentationFullScreen;
 
   UIViewPtr view_;
+  std::shared_ptr<UINavigationItem> navigationItem_;
+  UINavigationController* navigationController_ = nullptr;
   std::string title_;
   mutable std::mutex associationsLock_;  // guards associations_
   std::map<std::string, std::any> associations_;

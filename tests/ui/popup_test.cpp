@@ -43,6 +43,7 @@ struct Stage {
   std::shared_ptr<PopupContent> content = std::make_shared<PopupContent>();
   Stage() {
     resetPopupState();
+    nav->setNavigationBarHidden(true, false);  // the presenter fills the window
     window->makeKeyAndVisible();
     window->setRootViewController(nav);
     presenter->view()->setBackgroundColor(ColorConfig::mainColor());

@@ -1,0 +1,18 @@
+#pragma once
+// Plays a plain step list against the application (headless, or in the window) and writes a PNG of
+// the screen after every step. One step a line; '#' starts a comment. Targets are "TEXT" (the first
+// visible label or button showing it), X Y (window points) or tag N.
+//
+//   tap TARGET          press TARGET        release          longpress TARGET
+//   drag X1 Y1 X2 Y2    shake               advance SECONDS  idle
+//   snapshot NAME       dump
+//   expect screen CLASS | expect text "TEXT" | expect alert "TITLE" | expect no-alert
+//   expect new-picture  (a file appeared in the Pictures folder since the last check)
+
+#include <string>
+
+#include "app/AppHarness.h"
+
+// Returns 0 when every step passed, 1 at the first failure (reported on standard error).
+int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
+              AppHarness::Display display = AppHarness::Display::Headless);

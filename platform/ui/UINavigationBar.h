@@ -1,0 +1,121 @@
+#pragma once
+// The bar of a navigation controller: the top screen's title between its left and right bar
+// buttons, or a back button when the screen has no left button and is not the root. The bar
+// sits under the status area; its background (image or colour) reaches up to the screen's top
+// edge, and a translucent bar lets the screen's own view run underneath it.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/graphics/UIImage.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UIView.h"
+
+enum UIBarButtonItemStyle : int {
+  UIBarButtonItemStylePlain = 0,
+  UIBarButtonItemStyleDone = 2,
+};
+
+enum UIBarStyle : int {
+  UIBarStyleDefault = 0,
+  UIBarStyleBlack = 1,
+};
+
+class UIBarButtonItem {
+ public:
+  using Action = std::function<void()>;
+  UIBarButtonItem(UIImagePtr image, UIBarButtonItemStyle style, Action action)
+      : image_(std::move(image)), style_(style), action_(std::move(action)) {}
+  UIBarButtonItem(std::string title, UIBarButtonItemStyle style, Action action)
+      : title_(std::move(title)), style_(style), action_(std::move(action)) {}
+
+  const UIImagePtr& image() const { return image_; }
+  const std::string& title() const { return title_; }
+  UIBarButtonItemStyle style() const { return style_; }
+  // Runs the action (a tap on the bar's button for this item).
+  void trigger() const {
+    if (action_) action_();
+  }
+
+ private:
+  UIImagePtr image_;
+  std::string title_;
+  UIBarButtonItemStyle style_;
+  Action action_;
+};
+using UIBarButtonItemPtr = std::shared_ptr<UIBarButtonItem>;
+
+// What a screen shows in the bar while it is on top.
+class UINavigationItem {
+ public:
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title);
+  UIBarButtonItemPtr leftBarButtonItem() const { return left_; }
+  void setLeftBarButtonItem(UIBarButtonItemPtr item);
+  UIBarButtonItemPtr rightBarButtonItem() const { return right_; }
+  void setRightBarButtonItem(UIBarButtonItemPtr item);
+  bool hidesBackButton() const { return hidesBackButton_; }
+  void setHidesBackButton(bool hides);
+
+  // The bar showing this item refreshes itself when the item changes.
+  void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
+
+ private:
+  void notify() {
+    if (changed_) changed_();
+  }
+  std::string title_;
+  UIBarButtonItemPtr left_;
+  UIBarButtonItemPtr right_;
+  bool hidesBackButton_ = false;
+  std::function<void()> changed_;
+};
+
+class UINavigationBar : public UIView {
+ public:
+  static constexpr CGFloat kBarHeight = 44;
+  explicit UINavigationBar(CGRect frame);
+
+  bool isTranslucent() const { return translucent_; }
+  void setTranslucent(bool translucent) { translucent_ = translucent; }
+  UIBarStyle barStyle() const { return barStyle_; }
+  void setBarStyle(UIBarStyle style);
+  // Stretched over the whole bar, status area included; the shadow image is the hairline
+  // under it.
+  void setBackgroundImage(UIImagePtr image);
+  UIImagePtr backgroundImage() const { return backgroundImage_; }
+  void setShadowImage(UIImagePtr image);
+  UIImagePtr shadowImage() const { return shadowImage_; }
+  // The colour of the bar buttons' titles and of the back chevron.
+  void setTintColor(UIColorPtr color);
+
+  // Shows `item`; `backAction` (null for the root screen) is what the back button does.
+  void showItem(const std::shared_ptr<UINavigationItem>& item, std::function<void()> backAction);
+
+  // The height of the status area above the bar on the current screen.
+  static CGFloat statusAreaHeight();
+
+  std::shared_ptr<UILabel> titleLabel() const { return title_; }
+  std::shared_ptr<UIButton> leftButton() const { return left_; }
+  std::shared_ptr<UIButton> rightButton() const { return right_; }
+
+  void layoutSubviews() override;
+
+ private:
+  void refresh();
+  void configure(const std::shared_ptr<UIButton>& button, const UIBarButtonItemPtr& item);
+
+  bool translucent_ = true;
+  UIBarStyle barStyle_ = UIBarStyleDefault;
+  UIImagePtr backgroundImage_;
+  UIImagePtr shadowImage_;
+  std::shared_ptr<UILabel> title_;
+  std::shared_ptr<UIButton> left_;
+  std::shared_ptr<UIButton> right_;
+  std::shared_ptr<UIImageView> background_;
+  std::shared_ptr<UIImageView> shadow_;
+  std::weak_ptr<UINavigationItem> item_;
+  std::function<void()> backAction_;
+};

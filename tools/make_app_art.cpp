@@ -1,0 +1,325 @@
+// Draws the application's icons, rules and the shake sound into the resource bundle at build
+// time, so every picture and sound the screens load is our own: plain white strokes that the
+// tool bar tints, rules in the palette's accent colour, a short synthesized rattle.
+//
+//   make_app_art BUNDLE_DIR
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/FileSystem.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/graphics/UIGraphics.h"
+#include "platform/graphics/UIImage.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The palette's accent (the bars' tint) and the white of the strokes.
+struct Rgb {
+  double r, g, b;
+};
+constexpr Rgb kAccent{236 / 255.0, 88 / 255.0, 78 / 255.0};
+constexpr Rgb kWhite{1, 1, 1};
+
+using Drawing = std::function<void(const CGContextRef&, double size)>;
+
+bool writePicture(const std::string& path, double width, double height, double scale,
+                  const std::function<void(const CGContextRef&)>& draw) {
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(width, height), false, scale);
+  CGContextRef c = UIGraphicsGetCurrentContext();
+  CGContextSetLineCap(c, kCGLineCapRound);
+  CGContextSetLineJoin(c, kCGLineJoinRound);
+  draw(c);
+  UIImagePtr image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  std::vector<std::uint8_t> png = UIImagePNGRepresentation(image);
+  if (png.empty() || !writeFileAtomically(path, png)) {
+    std::fprintf(stderr, "make_app_art: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A square icon drawn in a unit box of `size` points, white strokes of a common weight.
+bool writeIcon(const std::string& path, double size, double scale, const Drawing& draw) {
+  return writePicture(path, size, size, scale, [&](const CGContextRef& c) {
+    CGContextSetRGBStrokeColor(c, kWhite.r, kWhite.g, kWhite.b, 1);
+    CGContextSetRGBFillColor(c, kWhite.r, kWhite.g, kWhite.b, 1);
+    CGContextSetLineWidth(c, size / 14);
+    draw(c, size);
+  });
+}
+
+void line(const CGContextRef& c, double x0, double y0, double x1, double y1) {
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, x0, y0);
+  CGContextAddLineToPoint(c, x1, y1);
+  CGContextStrokePath(c);
+}
+
+void arrowHead(const CGContextRef& c, double x, double y, double dx, double size) {
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, x - dx * size, y - size);
+  CGContextAddLineToPoint(c, x, y);
+  CGContextAddLineToPoint(c, x - dx * size, y + size);
+  CGContextStrokePath(c);
+}
+
+void swapIcon(const CGContextRef& c, double s) {
+  line(c, s * 0.2, s * 0.35, s * 0.8, s * 0.35);
+  arrowHead(c, s * 0.8, s * 0.35, 1, s * 0.12);
+  line(c, s * 0.8, s * 0.65, s * 0.2, s * 0.65);
+  arrowHead(c, s * 0.2, s * 0.65, -1, s * 0.12);
+}
+
+void modeIcon(const CGContextRef& c, double s) {
+  CGRect disc = CGRectMake(s * 0.18, s * 0.18, s * 0.64, s * 0.64);
+  CGContextStrokeEllipseInRect(c, disc);
+  CGContextBeginPath(c);
+  CGContextAddArc(c, s * 0.5, s * 0.5, s * 0.32, -kPi / 2, kPi / 2, 0);
+  CGContextClosePath(c);
+  CGContextFillPath(c);
+}
+
+void eyebrowIcon(const CGContextRef& c, double s) {
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.15, s * 0.38);
+  CGContextAddQuadCurveToPoint(c, s * 0.5, s * 0.12, s * 0.85, s * 0.36);
+  CGContextStrokePath(c);
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.28, s * 0.5, s * 0.44, s * 0.24));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.44, s * 0.56, s * 0.12, s * 0.12));
+}
+
+void faceIcon(const CGContextRef& c, double s) {
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.15, s * 0.12, s * 0.7, s * 0.78));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.34, s * 0.36, s * 0.08, s * 0.08));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.58, s * 0.36, s * 0.08, s * 0.08));
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.36, s * 0.62);
+  CGContextAddQuadCurveToPoint(c, s * 0.5, s * 0.74, s * 0.64, s * 0.62);
+  CGContextStrokePath(c);
+}
+
+void shakeIcon(const CGContextRef& c, double s) {
+  CGContextStrokeRect(c, CGRectMake(s * 0.36, s * 0.18, s * 0.28, s * 0.64));
+  line(c, s * 0.45, s * 0.72, s * 0.55, s * 0.72);
+  for (double side : {-1.0, 1.0}) {
+    double x = s * 0.5 + side * s * 0.26;
+    line(c, x, s * 0.34, x, s * 0.66);
+    x = s * 0.5 + side * s * 0.38;
+    line(c, x, s * 0.4, x, s * 0.6);
+  }
+}
+
+void gearIcon(const CGContextRef& c, double s) {
+  double cx = s / 2, cy = s / 2;
+  for (int i = 0; i < 8; ++i) {
+    double a = i * kPi / 4;
+    line(c, cx + std::cos(a) * s * 0.26, cy + std::sin(a) * s * 0.26, cx + std::cos(a) * s * 0.4,
+         cy + std::sin(a) * s * 0.4);
+  }
+  CGContextStrokeEllipseInRect(c, CGRectMake(cx - s * 0.26, cy - s * 0.26, s * 0.52, s * 0.52));
+  CGContextStrokeEllipseInRect(c, CGRectMake(cx - s * 0.1, cy - s * 0.1, s * 0.2, s * 0.2));
+}
+
+void backIcon(const CGContextRef& c, double s) {
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.6, s * 0.2);
+  CGContextAddLineToPoint(c, s * 0.32, s * 0.5);
+  CGContextAddLineToPoint(c, s * 0.6, s * 0.8);
+  CGContextStrokePath(c);
+}
+
+void shareIcon(const CGContextRef& c, double s) {
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.36, s * 0.42);
+  CGContextAddLineToPoint(c, s * 0.24, s * 0.42);
+  CGContextAddLineToPoint(c, s * 0.24, s * 0.86);
+  CGContextAddLineToPoint(c, s * 0.76, s * 0.86);
+  CGContextAddLineToPoint(c, s * 0.76, s * 0.42);
+  CGContextAddLineToPoint(c, s * 0.64, s * 0.42);
+  CGContextStrokePath(c);
+  line(c, s * 0.5, s * 0.12, s * 0.5, s * 0.6);
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.38, s * 0.24);
+  CGContextAddLineToPoint(c, s * 0.5, s * 0.12);
+  CGContextAddLineToPoint(c, s * 0.62, s * 0.24);
+  CGContextStrokePath(c);
+}
+
+// The share actions' icons: a white glyph on a rounded tile in the accent colour.
+void accentTile(const CGContextRef& c, double s) {
+  CGContextSetRGBFillColor(c, kAccent.r, kAccent.g, kAccent.b, 1);
+  CGContextBeginPath(c);
+  double r = s * 0.22;
+  CGContextMoveToPoint(c, s * 0.05 + r, s * 0.05);
+  CGContextAddArcToPoint(c, s * 0.95, s * 0.05, s * 0.95, s * 0.95, r);
+  CGContextAddArcToPoint(c, s * 0.95, s * 0.95, s * 0.05, s * 0.95, r);
+  CGContextAddArcToPoint(c, s * 0.05, s * 0.95, s * 0.05, s * 0.05, r);
+  CGContextAddArcToPoint(c, s * 0.05, s * 0.05, s * 0.95, s * 0.05, r);
+  CGContextClosePath(c);
+  CGContextFillPath(c);
+  CGContextSetRGBFillColor(c, kWhite.r, kWhite.g, kWhite.b, 1);
+}
+
+void cameraIcon(const CGContextRef& c, double s) {
+  accentTile(c, s);
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.32, s * 0.32, s * 0.36, s * 0.36));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.7, s * 0.2, s * 0.08, s * 0.08));
+}
+
+void mailIcon(const CGContextRef& c, double s) {
+  accentTile(c, s);
+  CGContextStrokeRect(c, CGRectMake(s * 0.22, s * 0.3, s * 0.56, s * 0.4));
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.22, s * 0.3);
+  CGContextAddLineToPoint(c, s * 0.5, s * 0.52);
+  CGContextAddLineToPoint(c, s * 0.78, s * 0.3);
+  CGContextStrokePath(c);
+}
+
+void moreIcon(const CGContextRef& c, double s) {
+  accentTile(c, s);
+  for (double x : {0.3, 0.5, 0.7})
+    CGContextFillEllipseInRect(c, CGRectMake(s * (x - 0.06), s * 0.44, s * 0.12, s * 0.12));
+}
+
+// An animated picture: a frame with film perforations and a play triangle.
+void animationIcon(const CGContextRef& c, double s) {
+  accentTile(c, s);
+  CGContextStrokeRect(c, CGRectMake(s * 0.2, s * 0.26, s * 0.6, s * 0.48));
+  for (double x : {0.28, 0.42, 0.56, 0.7}) {
+    CGContextFillRect(c, CGRectMake(s * (x - 0.03), s * 0.3, s * 0.05, s * 0.05));
+    CGContextFillRect(c, CGRectMake(s * (x - 0.03), s * 0.65, s * 0.05, s * 0.05));
+  }
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.44, s * 0.41);
+  CGContextAddLineToPoint(c, s * 0.58, s * 0.5);
+  CGContextAddLineToPoint(c, s * 0.44, s * 0.59);
+  CGContextClosePath(c);
+  CGContextFillPath(c);
+}
+
+// The divider between the two carousels: a dashed rule with a dot at each end.
+bool writeDashedRule(const std::string& path) {
+  const double width = 700, height = 20;
+  return writePicture(path, width, height, 1, [&](const CGContextRef& c) {
+    CGContextSetRGBStrokeColor(c, 1, 1, 1, 0.35);
+    CGContextSetLineWidth(c, 2);
+    const CGFloat dashes[] = {10, 8};
+    CGContextSetLineDash(c, 0, dashes, 2);
+    line(c, 12, height / 2, width - 12, height / 2);
+    CGContextSetRGBFillColor(c, kAccent.r, kAccent.g, kAccent.b, 1);
+    CGContextFillEllipseInRect(c, CGRectMake(0, height / 2 - 4, 8, 8));
+    CGContextFillEllipseInRect(c, CGRectMake(width - 8, height / 2 - 4, 8, 8));
+  });
+}
+
+// The scanning line: a bright core fading to clear at its top and bottom edges.
+bool writeScanLine(const std::string& path, double scale) {
+  const double width = 365, height = 5;
+  return writePicture(path, width, height, scale, [&](const CGContextRef& c) {
+    const int bands = 10;
+    for (int i = 0; i < bands; ++i) {
+      double y = height * i / bands;
+      double fromCentre = std::fabs((i + 0.5) / bands - 0.5) * 2;
+      CGContextSetRGBFillColor(c, kAccent.r, kAccent.g, kAccent.b, 1 - fromCentre * fromCentre);
+      CGContextFillRect(c, CGRectMake(0, y, width, height / bands));
+    }
+  });
+}
+
+// A short rattle: three decaying bursts of a falling tone with a little noise, 16-bit mono.
+bool writeShakeSound(const std::string& path) {
+  const int rate = 22050;
+  const int frames = rate * 45 / 100;
+  std::vector<std::int16_t> samples(frames);
+  std::uint32_t noise = 12345;
+  for (int i = 0; i < frames; ++i) {
+    double t = static_cast<double>(i) / rate;
+    double burst = std::fmod(t, 0.15);
+    double envelope = std::exp(-burst * 30) * (1 - t / 0.45);
+    double tone = std::sin(2 * kPi * (900 - 1200 * burst) * burst);
+    noise = noise * 1103515245u + 12345u;
+    double hiss = ((noise >> 16) & 0x7fff) / 16384.0 - 1;
+    double value = envelope * (0.7 * tone + 0.3 * hiss);
+    samples[i] = static_cast<std::int16_t>(std::lround(value * 12000));
+  }
+  std::vector<std::uint8_t> wav;
+  auto put32 = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) wav.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  auto put16 = [&](std::uint16_t v) {
+    wav.push_back(static_cast<std::uint8_t>(v));
+    wav.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto tag = [&](const char* four) { wav.insert(wav.end(), four, four + 4); };
+  const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+  tag("RIFF");
+  put32(36 + dataBytes);
+  tag("WAVE");
+  tag("fmt ");
+  put32(16);
+  put16(1);  // PCM
+  put16(1);  // mono
+  put32(rate);
+  put32(rate * 2);
+  put16(2);
+  put16(16);
+  tag("data");
+  put32(dataBytes);
+  for (std::int16_t s : samples) put16(static_cast<std::uint16_t>(s));
+  if (!writeFileAtomically(path, wav)) {
+    std::fprintf(stderr, "make_app_art: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_app_art BUNDLE_DIR\n");
+    return 2;
+  }
+  const std::string root = argv[1];
+  const std::string pvo = stringByAppendingPathComponent(root, "pvo.bundle");
+  std::error_code error;
+  std::filesystem::create_directories(pvo, error);
+  auto in = [](const std::string& folder, const std::string& name) {
+    return stringByAppendingPathComponent(folder, name);
+  };
+  bool ok = true;
+  // Tool bar icons (drawn at 2x of the bar's 25-point icon box).
+  ok &= writeIcon(in(pvo, "swap.png"), 50, 1, swapIcon);
+  ok &= writeIcon(in(pvo, "mode.png"), 50, 1, modeIcon);
+  ok &= writeIcon(in(pvo, "eyebrow.png"), 50, 1, eyebrowIcon);
+  ok &= writeIcon(in(pvo, "face1.png"), 50, 1, faceIcon);
+  ok &= writeIcon(in(pvo, "shake.png"), 50, 1, shakeIcon);
+  // Navigation bar buttons, shown at their own size.
+  ok &= writeIcon(in(pvo, "settingsd.png"), 24, 1, gearIcon);
+  ok &= writeIcon(in(pvo, "backbutton.png"), 24, 1, backIcon);
+  ok &= writeIcon(in(pvo, "share.png"), 24, 1, shareIcon);
+  ok &= writeDashedRule(in(pvo, "dasp.png"));
+  // Main bundle pictures, loaded by name with their @2x variants.
+  ok &= writeScanLine(in(root, "line.png"), 1);
+  ok &= writeScanLine(in(root, "line@2x.png"), 2);
+  ok &= writeIcon(in(root, "act_instagram.png"), 30, 1, cameraIcon);
+  ok &= writeIcon(in(root, "act_instagram@2x.png"), 30, 2, cameraIcon);
+  ok &= writeIcon(in(root, "act_email.png"), 30, 1, mailIcon);
+  ok &= writeIcon(in(root, "act_email@2x.png"), 30, 2, mailIcon);
+  ok &= writeIcon(in(root, "act_other.png"), 30, 1, moreIcon);
+  ok &= writeIcon(in(root, "act_other@2x.png"), 30, 2, moreIcon);
+  ok &= writeIcon(in(root, "gif.png"), 30, 1, animationIcon);
+  ok &= writeIcon(in(root, "gif@2x.png"), 30, 2, animationIcon);
+  ok &= writeShakeSound(in(root, "yao.wav"));
+  return ok ? 0 : 1;
+}
