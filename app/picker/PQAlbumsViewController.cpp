@@ -8,6 +8,7 @@
 #include "app/picker/PickerRules.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/graphics/UIFont.h"
+#include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIScreen.h"
 
 namespace {
@@ -120,17 +121,23 @@ void PQAlbumsViewController::viewDidLoad() {
   auto owner = picker();
   if (!owner) return;
   tableView_->setBackgroundColor(owner->pickerBackgroundColor);
+  view()->setBackgroundColor(owner->pickerBackgroundColor);
   imageManager = std::make_shared<PHCachingImageManager>();
   tableView_->setRowHeight(90);
   tableView_->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
   if (owner->allowsCancel) {
-    // SEAM(navigation bar): shown as the bar's right button once the bar is on hand.
     std::weak_ptr<PQImagePickerController> weak = owner;
     cancelAction_ = [weak] {
       if (auto p = weak.lock()) p->dismiss();
     };
+    const std::string cancel = owner->customCancelButtonTitle.empty()
+                                   ? pickerLocalizedString("Cancel")
+                                   : owner->customCancelButtonTitle;
+    navigationItem()->setRightBarButtonItem(
+        std::make_shared<UIBarButtonItem>(cancel, UIBarButtonItemStylePlain, cancelAction_));
   }
   setTitle(owner->title().empty() ? "Default" : owner->title());
+  navigationItem()->setTitle(title());
 
   library_ = PHPhotoLibrary::sharedPhotoLibrary();
   collectionsFetchResults = {PHAssetCollection::fetchTopLevelUserCollectionsWithOptions({}),

@@ -56,8 +56,8 @@ class PQAlbumsViewController : public UIViewController,
   void selectAllAlbumsCell();
   void updateFetchResults();
   std::string tableCellSubtitle(const PHFetchResult<PHAsset>& result) const;
-  // The Cancel button's action, when the picker allows cancelling (the navigation bar shows
-  // it).
+  // The action of the Cancel item on the right of the navigation bar, when the picker
+  // allows cancelling.
   std::function<void()> cancelAction() const { return cancelAction_; }
 
   // Asks the manager for the asset's picture and passes on every answer.

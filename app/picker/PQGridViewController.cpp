@@ -8,15 +8,23 @@
 #include "app/picker/PickerResources.h"
 #include "app/picker/PickerRules.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/Xk2Device.h"
 
 namespace {
 
+// The grid's frames in its view, which runs under the navigation bar: everything but the
+// button (placed in the action bar) moves down to start below the bar.
 picker_rules::GridFrames framesNow() {
   const CGRect screen = UIScreen::mainScreen().bounds();
-  return picker_rules::gridFrames(screen.size.width, screen.size.height, topSafeInset(),
-                                  bottomSafeInset());
+  picker_rules::GridFrames f = picker_rules::gridFrames(screen.size.width, screen.size.height,
+                                                        topSafeInset(), bottomSafeInset());
+  const CGFloat top = PQImagePickerController::contentTop();
+  for (CGRect* r : {&f.gridWithoutPreview, &f.gridWithPreview, &f.actionBar, &f.videoPreview,
+                    &f.slider, &f.imagePreview})
+    r->origin.y += top;
+  return f;
 }
 
 }  // namespace
@@ -105,6 +113,7 @@ void PQGridViewController::viewDidLoad() {
   uv_->addSubview(btn_);
 
   backtitle = title();
+  navigationItem()->setTitle(backtitle);
   owner->clearSelection();
   reframeall();
 }
@@ -125,12 +134,19 @@ void PQGridViewController::setupButtons() {
   if (!owner) return;
   cancelAction_ = nullptr;
   if (owner->palign == 2) {
-    // SEAM(navigation bar): the bar's right item once the bar is on hand.
     std::weak_ptr<PQImagePickerController> weak = owner;
-    if (owner->allowsCancel)
+    if (owner->allowsCancel) {
       cancelAction_ = [weak] {
         if (auto p = weak.lock()) p->dismiss();
       };
+      const std::string cancel = owner->customCancelButtonTitle.empty()
+                                     ? pickerLocalizedString("Cancel")
+                                     : owner->customCancelButtonTitle;
+      navigationItem()->setRightBarButtonItem(
+          std::make_shared<UIBarButtonItem>(cancel, UIBarButtonItemStylePlain, cancelAction_));
+    } else {
+      navigationItem()->setRightBarButtonItem(nullptr);
+    }
     sortType = 1;
   } else if (owner->palign != 0) {
     sortType = 1;
@@ -272,20 +288,25 @@ void PQGridViewController::updateBtn() {
   if (n == 0) {
     btn_->setEnabled(false);
     btn_->setBackgroundColor(owner->disableColor);
-    setTitle(backtitle);
+    showTitle(backtitle);
     return;
   }
   btn_->setEnabled(true);
   btn_->setBackgroundColor(owner->actionTintColor);
   if (n == 1) {
-    setTitle(pickerLocalizedString("1 Item"));
+    showTitle(pickerLocalizedString("1 Item"));
     if (!owner->allowsMultipleSelection) previewSelectedPhoto();
     return;
   }
   std::string title = pickerLocalizedString("%@ Items");
   if (const auto at = title.find("%@"); at != std::string::npos)
     title.replace(at, 2, std::to_string(n));
-  setTitle(title);
+  showTitle(title);
+}
+
+void PQGridViewController::showTitle(const std::string& text) {
+  setTitle(text);
+  navigationItem()->setTitle(text);
 }
 
 void PQGridViewController::previewSelectedPhoto() {

@@ -43,7 +43,7 @@ class PQGridViewController : public UIViewController,
   std::shared_ptr<PHCachingImageManager> imageManager() const { return imageManager_; }
   // The thumbnail size in pixels: the layout's item side times the screen scale.
   CGSize gridThumbnailSize() const { return gridThumbnailSize_; }
-  // The Cancel item's action on the right of the navigation bar (palign 2 with cancel
+  // The action of the Cancel item on the right of the navigation bar (palign 2 with cancel
   // allowed), or empty.
   std::function<void()> cancelAction() const { return cancelAction_; }
 
@@ -84,6 +84,8 @@ class PQGridViewController : public UIViewController,
 
  private:
   PHAssetPtr assetAt(NSIndexPath path) const;
+  // The screen title, in the navigation bar too.
+  void showTitle(const std::string& text);
   void previewSelectedPhoto();
 
   std::weak_ptr<PQImagePickerController> picker_;

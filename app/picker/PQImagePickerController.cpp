@@ -7,6 +7,7 @@
 #include "app/picker/PickerRules.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/PHPhotoLibrary.h"
+#include "platform/ui/UINavigationBar.h"
 #include "ui/JQAlertView.h"
 
 namespace {
@@ -92,6 +93,10 @@ void PQImagePickerController::requestAuthorizationStatus() {
 
 void PQImagePickerController::checkAuthorizationSuccess() { setupNavigationController(); }
 
+CGFloat PQImagePickerController::contentTop() {
+  return UINavigationBar::statusAreaHeight() + UINavigationBar::kBarHeight;
+}
+
 void PQImagePickerController::setupNavigationController() {
   auto albums = std::make_shared<PQAlbumsViewController>(
       std::static_pointer_cast<PQImagePickerController>(shared_from_this()));
@@ -106,6 +111,12 @@ void PQImagePickerController::setupNavigationController() {
   navigationView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
                                       UIViewAutoresizingFlexibleHeight);
   root->addSubview(navigationView);
+  auto bar = navigation_->navigationBar();
+  bar->setTranslucent(true);
+  bar->setBarStyle(UIBarStyleBlack);
+  bar->setTintColor(navigationBarTintColor);
+  bar->setBackgroundImage(PQHelp::imageWithColor(navigationBarBackgroundColor));
+  if (navigationBarTextColor) bar->titleLabel()->setTextColor(navigationBarTextColor);
   updateToolbar();
 }
 

@@ -110,6 +110,9 @@ class PQImagePickerController : public UIViewController {
   void setType(std::int32_t type);
 
   std::shared_ptr<UINavigationController> navigationController() const { return navigation_; }
+  // Where the screens inside the picker start: below the status area and the navigation bar
+  // (their content does not run under the bar).
+  static CGFloat contentTop();
 
   // The selection, oldest choice first.
   const PQSelection& selectedAssets() const { return selection_; }

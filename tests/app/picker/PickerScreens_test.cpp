@@ -14,6 +14,7 @@
 #include "app/picker/PQImagePickerController.h"
 #include "app/picker/PickerResources.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
 #include "tests/platform/media/MediaFixtures.h"
@@ -131,6 +132,7 @@ TEST_F(PickerScreens, OpensStraightOnTheCameraRollGridWithThumbnails) {
   auto grid = open(picker);
   ASSERT_TRUE(grid);
   EXPECT_EQ(grid->title(), "Camera Roll");
+  EXPECT_EQ(grid->navigationItem()->title(), "Camera Roll");
   EXPECT_EQ(grid->assetsFetchResults->count(), 31u);
   EXPECT_EQ(grid->assetsFetchResults->firstObject()->localIdentifier(), "p0.jpg");
   EXPECT_EQ(grid->gridThumbnailSize().width, 176);  // 88-point items at scale 2
@@ -142,8 +144,9 @@ TEST_F(PickerScreens, OpensStraightOnTheCameraRollGridWithThumbnails) {
     EXPECT_TRUE(cell->selectedButton->isHidden());
   }
   EXPECT_FALSE(grid->btn()->isEnabled());
-  ASSERT_TRUE(grid->cancelAction());
-  grid->cancelAction()();
+  ASSERT_TRUE(grid->navigationItem()->rightBarButtonItem());
+  EXPECT_EQ(grid->navigationItem()->rightBarButtonItem()->title(), "Cancel");
+  grid->navigationItem()->rightBarButtonItem()->trigger();
   EXPECT_EQ(recorder->cancelled, 1);
   EXPECT_EQ(picker->view()->superview(), nullptr);
 }
@@ -179,7 +182,8 @@ TEST_F(PickerScreens, AlbumListSectionsCountsAndThumbnails) {
   ASSERT_TRUE(writeViewPNG(*window, 2, folder / "albums.png"));  // renders without failing
 
   // A row pushes its album's grid.
-  window->tap(CGPointMake(200, table->rectForRowAtIndexPath({1, 1}).origin.y + 45));
+  window->tap(table->convertPointToView(
+      CGPointMake(200, table->rectForRowAtIndexPath({1, 1}).origin.y + 45), nullptr));
   loop.advance(0.5);
   auto grid = std::dynamic_pointer_cast<PQGridViewController>(
       picker->navigationController()->topViewController());
@@ -212,7 +216,8 @@ TEST_F(PickerScreens, SingleChoicePreviewsAndImportHandsACopyToTheDelegate) {
   EXPECT_EQ(grid->title(), "1 Item");
   ASSERT_TRUE(grid->img());
   EXPECT_FALSE(grid->img()->isHidden());
-  EXPECT_EQ(grid->collectionView()->frame().origin.y, 200);
+  const CGFloat top = PQImagePickerController::contentTop();  // below the navigation bar
+  EXPECT_EQ(grid->collectionView()->frame().origin.y, top + 200);
   ASSERT_TRUE(writeViewPNG(*window, 2, folder / "grid.png"));
 
   tapItem(grid, 5);  // a new choice replaces the old and the preview follows
@@ -383,7 +388,7 @@ TEST_F(PickerScreens, FilesAddedOrDeletedOutsideRefreshTheOpenScreens) {
   EXPECT_EQ(picker->selcount(), 0);
   EXPECT_FALSE(grid->img());
   EXPECT_FALSE(grid->btn()->isEnabled());
-  EXPECT_EQ(grid->collectionView()->frame().origin.y, 0);
+  EXPECT_EQ(grid->collectionView()->frame().origin.y, PQImagePickerController::contentTop());
 }
 
 }  // namespace
