@@ -8,6 +8,7 @@
 #include "app/QelFaceController.h"
 #include "app/ScopeExit.h"
 #include "app/ShakeSound.h"
+#include "faceswap/ParallelFor.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/ui/UIApplication.h"
@@ -178,8 +179,18 @@ void QelSelectController::editItem(std::int64_t tag) {
 }
 
 void QelSelectController::next() {
-  CarObjPtr obj1 = car1 ? car1->curObj() : nullptr;
-  CarObjPtr obj2 = car2 ? car2->curObj() : nullptr;
+  // Each stored face is a full-size photo, decoded and redrawn: the two load side by side
+  // rather than one after the other. The lists are only read; their choices are taken here.
+  const std::shared_ptr<CarList> lists[2] = {car1 ? car1->lst : nullptr,
+                                             car2 ? car2->lst : nullptr};
+  const int chosen[2] = {car1 ? car1->curInd() : -1, car2 ? car2->curInd() : -1};
+  CarObjPtr loaded[2];
+  faceswap_detail::parallelFor(2, 1, [&](long begin, long end) {
+    for (long i = begin; i < end; ++i)
+      if (lists[i] && chosen[i] >= 0) loaded[i] = lists[i]->loadObj(chosen[i]);
+  });
+  CarObjPtr obj1 = loaded[0];
+  CarObjPtr obj2 = loaded[1];
   if (!obj1 || !obj2) {
     showNotice("Next", obj1 ? "There is no template to swap onto: add a template first."
                             : "There is no face of yours to swap: add your face first.");

@@ -50,6 +50,9 @@ bool CarObj::update(const std::string& name, const std::string& path) const {
 
 UIImagePtr CarObj::decodeimg(const UIImagePtr& image) {
   if (!image) return nullptr;
+  // Files are decoded eagerly; an upright image at scale 1 would be redrawn pixel for pixel,
+  // a copy of a full-size photo on the way to every swap.
+  if (image->imageOrientation() == UIImageOrientationUp && image->scale() == 1) return image;
   const CGSize size = image->size();
   UIGraphicsBeginImageContextWithOptions(size, false, 1);
   image->drawInRect(CGRectMake(0, 0, size.width, size.height));

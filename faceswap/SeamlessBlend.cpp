@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <syslog.h>
+#include <exception>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/photo.hpp>
+
+#include "faceswap/PoissonClone.h"
 
 namespace {
 
@@ -16,11 +17,9 @@ bool isSevenSmooth(int n) {
   return n == 1;
 }
 
-cv::Mat bgrFromRGBA(const std::uint32_t* pixels, int width, int height) {
-  const cv::Mat rgba(height, width, CV_8UC4, const_cast<std::uint32_t*>(pixels));
-  cv::Mat bgr;
-  cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-  return bgr;
+// A read-only view: the solver never writes into its inputs.
+cv::Mat viewOfRGBA(const std::uint32_t* pixels, int width, int height) {
+  return cv::Mat(height, width, CV_8UC4, const_cast<std::uint32_t*>(pixels));
 }
 
 }  // namespace
@@ -65,8 +64,8 @@ BlendResult seamlessBlendPixels(const std::uint32_t* base, const std::uint32_t* 
       result.message = "the face mask is too small to blend";
       return result;
     }
-    cv::Mat faceBGR = bgrFromRGBA(face, width, height);
-    cv::Mat baseBGR = bgrFromRGBA(base, width, height);
+    cv::Mat faceRGBA = viewOfRGBA(face, width, height);
+    cv::Mat baseRGBA = viewOfRGBA(base, width, height);
 
     cv::Rect domain = box;
     int padLeft = 0, padTop = 0, padRight = 0, padBottom = 0;
@@ -80,9 +79,9 @@ BlendResult seamlessBlendPixels(const std::uint32_t* base, const std::uint32_t* 
       padRight = std::max(0, domain.x + domain.width - (width - 1));
       padBottom = std::max(0, domain.y + domain.height - (height - 1));
       if (padLeft || padTop || padRight || padBottom) {
-        cv::copyMakeBorder(baseBGR, baseBGR, padTop, padBottom, padLeft, padRight,
+        cv::copyMakeBorder(baseRGBA, baseRGBA, padTop, padBottom, padLeft, padRight,
                            cv::BORDER_REPLICATE);
-        cv::copyMakeBorder(faceBGR, faceBGR, padTop, padBottom, padLeft, padRight,
+        cv::copyMakeBorder(faceRGBA, faceRGBA, padTop, padBottom, padLeft, padRight,
                            cv::BORDER_CONSTANT, cv::Scalar::all(0));
         cv::copyMakeBorder(mask, mask, padTop, padBottom, padLeft, padRight, cv::BORDER_CONSTANT,
                            cv::Scalar(0));
@@ -96,20 +95,15 @@ BlendResult seamlessBlendPixels(const std::uint32_t* base, const std::uint32_t* 
       mask.at<std::uint8_t>(y1, x0) = 255;
       mask.at<std::uint8_t>(y1, x1) = 255;
     }
-    // Centred on the solve domain itself, so the destination box is the source box and the
-    // face does not shift by the difference between the crop's and the mask's centres.
-    const cv::Point centre(domain.x + domain.width / 2, domain.y + domain.height / 2);
     cv::Mat blended;
-    syslog(LOG_DEBUG, "begin seam");
-    cv::seamlessClone(faceBGR, baseBGR, mask, centre, blended, cv::NORMAL_CLONE);
-    syslog(LOG_DEBUG, "end seam");
+    poissonNormalClone(baseRGBA, faceRGBA, mask, domain, blended);
     if (padLeft || padTop || padRight || padBottom)
       blended = blended(cv::Rect(padLeft, padTop, width, height));
     result.pixels.resize(static_cast<std::size_t>(width) * height);
     cv::Mat out(height, width, CV_8UC4, result.pixels.data());
-    cv::cvtColor(blended, out, cv::COLOR_BGR2RGBA);
+    blended.copyTo(out);
     result.status = BlendStatus::Blended;
-  } catch (const cv::Exception& e) {
+  } catch (const std::exception& e) {  // cv::Exception, or no memory or threads
     result = {};
     result.status = BlendStatus::CloneFailed;
     result.message = std::string("seamless clone failed: ") + e.what();

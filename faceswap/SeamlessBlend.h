@@ -1,12 +1,13 @@
 #pragma once
-// Poisson blending of a cut-out face into a base crop with OpenCV's normal clone.
+// Poisson blending of a cut-out face into a base crop: OpenCV's normal clone, solved by our
+// own parallel solver (faceswap/PoissonClone.h) with the same maths.
 //
-// OpenCV solves the clone over the bounding box of the mask with DFTs whose lengths follow
-// that box's size; a side with a large prime factor makes the solve several times slower. The
+// The clone is solved over the bounding box of the mask with DFTs whose lengths follow that
+// box's size; a side with a large prime factor makes the solve several times slower. The
 // solver-friendly mode widens the box, by at most a few pixels per side, to the next size that
 // factors into 2, 3, 5 and 7. It does so with isolated mask pixels at the new box's corners,
-// which OpenCV's erosion of the mask removes from the guidance field, so only the solve
-// domain grows. The blend itself stays OpenCV's normal clone.
+// which the clone's erosion of the mask removes from the guidance field, so only the solve
+// domain grows.
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ enum class BlendStatus {
   Blended,
   EmptyMask,       // no pixel of the cut-out is opaque enough to blend
   RegionTooSmall,  // fewer than kMinBlendSide pixels on a side: OpenCV cannot clone it
-  CloneFailed,     // OpenCV reported an error
+  CloneFailed,     // the solver (OpenCV underneath) reported an error
 };
 
 inline constexpr int kMinBlendSide = 5;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 
 namespace {
 
@@ -143,6 +145,53 @@ TEST(SeamlessBlend, SolverFriendlyDomainStaysCloseToThePlainClone) {
     }
   EXPECT_LT(sum / (3.0 * base.size()), 1.0);
   EXPECT_LE(largest, 8);
+}
+
+// Our solver must give what OpenCV's normal clone gives on the same crop: a textured face on a
+// graded base, an elliptical mask off centre (box sides with large prime factors) and one
+// reaching the crop's edge rows.
+TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
+  const struct {
+    int w, h, cx, cy, rx, ry;
+  } cases[] = {{97, 83, 41, 45, 29, 23}, {120, 90, 60, 44, 50, 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    std::vector<std::uint32_t> base(static_cast<std::size_t>(c.w) * c.h), face(base.size(), 0);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        base[y * c.w + x] = rgba(60 + x, 200 - y, 90 + (x * y) % 50);
+        const double dx = double(x - c.cx) / c.rx, dy = double(y - c.cy) / c.ry;
+        if (dx * dx + dy * dy > 1) continue;
+        const int t = static_cast<int>(40 * std::sin(x * 0.37) * std::cos(y * 0.23));
+        face[y * c.w + x] = rgba(150 + t, 120 - t, 100 + (x + y) % 30);
+      }
+    const BlendResult ours = seamlessBlendPixels(base.data(), face.data(), c.w, c.h, {false});
+    ASSERT_EQ(ours.status, BlendStatus::Blended) << ours.message;
+
+    cv::Mat baseBGR, faceBGR, reference;
+    cv::cvtColor(cv::Mat(c.h, c.w, CV_8UC4, base.data()), baseBGR, cv::COLOR_RGBA2BGR);
+    cv::cvtColor(cv::Mat(c.h, c.w, CV_8UC4, face.data()), faceBGR, cv::COLOR_RGBA2BGR);
+    const cv::Mat mask = cloneMaskFromAlpha(face.data(), c.w, c.h);
+    const cv::Rect box = cv::boundingRect(mask);
+    cv::seamlessClone(faceBGR, baseBGR, mask,
+                      cv::Point(box.x + box.width / 2, box.y + box.height / 2), reference,
+                      cv::NORMAL_CLONE);
+    cv::cvtColor(reference, reference, cv::COLOR_BGR2RGBA);
+    const auto* expected = reinterpret_cast<const std::uint32_t*>(reference.data);
+
+    double sum = 0;
+    int largest = 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      ASSERT_EQ(ours.pixels[i] >> 24, 255u) << i;
+      for (int ch = 0; ch < 3; ++ch) {
+        const int d = std::abs(channel(ours.pixels[i], ch) - channel(expected[i], ch));
+        sum += d;
+        largest = std::max(largest, d);
+      }
+    }
+    EXPECT_LT(sum / (3.0 * base.size()), 0.1);
+    EXPECT_LE(largest, 1) << "only the truncation of nearly whole values may differ";
+  }
 }
 
 }  // namespace
