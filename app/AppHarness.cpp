@@ -64,18 +64,7 @@ AppHarness::AppHarness(Display display) : display_(display) {
 }
 
 bool AppHarness::runWindowLoop(const std::function<bool()>& done, double seconds) {
-  RunLoop& loop = RunLoop::main();
-  const double deadline = loop.now() + seconds;
-  if (done()) return true;
-  auto poll = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer& timer) {
-    if (done() || RunLoop::main().now() > deadline) {
-      timer.invalidate();
-      stopMainLoop();
-    }
-  });
-  runMainLoop();
-  poll->invalidate();
-  return done();
+  return runMainLoopUntil(done, seconds);
 }
 
 AppHarness::~AppHarness() {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/foundation/NSTimer.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
@@ -71,4 +72,18 @@ void stopMainLoop() {
   RunLoop::main().post([] {
     if (g_runningLoop) g_main_loop_quit(g_runningLoop);
   });
+}
+
+bool runMainLoopUntil(const std::function<bool()>& done, double seconds) {
+  const double deadline = RunLoop::main().now() + seconds;
+  if (done()) return true;
+  auto poll = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer& timer) {
+    if (done() || RunLoop::main().now() > deadline) {
+      timer.invalidate();
+      stopMainLoop();
+    }
+  });
+  runMainLoop();
+  poll->invalidate();
+  return done();
 }

@@ -83,3 +83,6 @@ class RunLoop {
 // window host runs this; it may also be used headless (a tool waiting for background work).
 void runMainLoop();
 void stopMainLoop();
+// Runs the main loop until `done` holds (checked every 20 ms of the loop's clock) or `seconds`
+// have passed; returns `done()`. Drives the real window from tests and scripted runs.
+bool runMainLoopUntil(const std::function<bool()>& done, double seconds);

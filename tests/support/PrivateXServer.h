@@ -77,16 +77,7 @@ inline bool ensureDisplay() {
 
 // Runs the real main loop until `done` holds or the time runs out; returns `done()`.
 inline bool runUntil(const std::function<bool()>& done, double seconds) {
-  double deadline = RunLoop::main().now() + seconds;
-  auto poll = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer& timer) {
-    if (done() || RunLoop::main().now() > deadline) {
-      timer.invalidate();
-      stopMainLoop();
-    }
-  });
-  runMainLoop();
-  poll->invalidate();
-  return done();
+  return runMainLoopUntil(done, seconds);
 }
 
 }  // namespace test_support
