@@ -12,10 +12,15 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 data_dir=${FACESWAP_DATA_DIR:-$root/../shared/data}
 
+# Line tables only (-g1): backtraces keep their files and lines, and the builds are about a fifth
+# faster than with full debug information.
 configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DFACESWAP_WERROR=$werror \
-        -DFACESWAP_DATA_DIR="$data_dir" "$@" > "$dir.configure.log" 2>&1 \
+        -DFACESWAP_DATA_DIR="$data_dir" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+        -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; exit 1; }
 }
 
@@ -52,4 +57,4 @@ if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
     done < build-fuzz/fuzz_targets.txt
   fi
 fi
-echo "all test runs passed"
+echo "all test runs passed in $SECONDS s"
