@@ -1,20 +1,11 @@
 // Images of the main bundle by name, cached for the life of the process.
 
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/graphics/UIImage.h"
-
-namespace {
-bool isFile(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-}  // namespace
 
 UIImagePtr UIImage::imageNamed(const std::string& name) {
   static std::mutex cacheLock;
@@ -31,15 +22,15 @@ UIImagePtr UIImage::imageNamed(const std::string& name) {
     base = name.substr(0, dot);
     extension = name.substr(dot);
   }
-  const std::string root = NSBundle::mainBundle().resourcePath();
+  const NSBundle& bundle = NSBundle::mainBundle();
   UIImagePtr image;
-  std::string retina = stringByAppendingPathComponent(root, base + "@2x" + extension);
-  std::string plain = stringByAppendingPathComponent(root, base + extension);
-  if (isFile(retina)) {
+  const std::string retina = bundle.pathForResource(base + "@2x" + extension, "");
+  if (!retina.empty()) {
     std::vector<std::uint8_t> bytes;
     if (readFileContents(retina, bytes)) image = UIImage::imageWithData(bytes, 2);
   }
-  if (!image && isFile(plain)) image = UIImage::imageWithContentsOfFile(plain);
+  const std::string plain = bundle.pathForResource(base + extension, "");
+  if (!image && !plain.empty()) image = UIImage::imageWithContentsOfFile(plain);
   if (image) {
     std::lock_guard<std::mutex> lock(cacheLock);
     cache[name] = image;
