@@ -151,7 +151,7 @@ CGImageRef GIFReader::nextFrame(std::string& error) {
 
   // The previous frame's disposal, now that the next one is about to be drawn.
   const std::size_t rowBytes = static_cast<std::size_t>(screenWidth_) * 4;
-  if (lastDisposal_.mode == 2 || lastDisposal_.mode == 3) {
+  if ((lastDisposal_.mode == 2 || lastDisposal_.mode == 3) && lastDisposal_.width > 0) {
     const Disposal& d = lastDisposal_;
     const std::size_t spanBytes = static_cast<std::size_t>(d.width) * 4;
     for (std::int64_t y = 0; y < d.height; ++y) {
@@ -170,7 +170,7 @@ CGImageRef GIFReader::nextFrame(std::string& error) {
   const std::int64_t right = std::clamp<std::int64_t>(desc.Left + frameW, left, screenWidth_);
   const std::int64_t bottom = std::clamp<std::int64_t>(desc.Top + frameH, top, screenHeight_);
   lastDisposal_ = {disposal_, left, top, right - left, bottom - top, {}};
-  if (disposal_ == 3) {
+  if (disposal_ == 3 && right > left && bottom > top) {
     const std::size_t spanBytes = static_cast<std::size_t>(right - left) * 4;
     lastDisposal_.saved.resize(spanBytes * static_cast<std::size_t>(bottom - top));
     for (std::int64_t y = top; y < bottom; ++y)

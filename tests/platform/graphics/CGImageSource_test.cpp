@@ -104,6 +104,21 @@ TEST(CGImageSource, DamagedOrForeignDataGivesNoFrames) {
   EXPECT_EQ(CGImageSourceGetCount(hugeSource), 3u);
   EXPECT_FALSE(CGImageSourceCreateImageAtIndex(hugeSource, 0));
 
+  // Frames lying wholly off the screen draw nothing, whatever their disposal asks.
+  Frame offScreen = solidFrame(6, 0, 2, 2, 1);
+  offScreen.disposal = 3;
+  Frame offScreenCleared = solidFrame(0, 9, 2, 2, 1);
+  offScreenCleared.disposal = 2;
+  const Bytes strays = gif_fixtures::encode(
+      4, 2, {solidFrame(0, 0, 4, 2, 0), offScreen, offScreenCleared, solidFrame(0, 0, 1, 1, 2)});
+  const CGImageSourceRef straySource = CGImageSourceCreateWithData(strays);
+  ASSERT_EQ(CGImageSourceGetCount(straySource), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const CGImageRef image = CGImageSourceCreateImageAtIndex(straySource, i);
+    ASSERT_TRUE(image) << i;
+    EXPECT_EQ(pixel(image, 3, 1), kRed) << i;
+  }
+
   const UIImagePtr still = UIImage::imageWithRGBA(Bytes(16, 255).data(), 2, 2);
   for (const Bytes& other :
        {UIImagePNGRepresentation(still), Bytes{'G', 'I', 'F', '8', '9', 'a'}, Bytes{1, 2, 3}}) {
