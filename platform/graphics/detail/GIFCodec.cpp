@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/graphics/detail/GIFReader.h"
@@ -121,6 +122,15 @@ std::vector<GIFFrameInfo> GIFReader::scanFrames() {
 }
 
 CGImageRef GIFReader::nextFrame(std::string& error) {
+  try {
+    return composeNextFrame(error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to decode the GIF image";
+    return nullptr;
+  }
+}
+
+CGImageRef GIFReader::composeNextFrame(std::string& error) {
   if (!gif_) {
     error = "GIF data is not open";
     return nullptr;

@@ -59,6 +59,7 @@ class GIFReader {
 
  private:
   bool readImageRecord(std::string& error);
+  CGImageRef composeNextFrame(std::string& error);
 
   GIFMemory memory_;
   GifFileType* gif_ = nullptr;
