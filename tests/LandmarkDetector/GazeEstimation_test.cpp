@@ -56,7 +56,7 @@ TEST(PupilCentre, MeanOfThePupilRingOnly) {
   EXPECT_FALSE(PupilCentre(cv::Mat_<double>()).has_value());
 }
 
-// A 68-point face whose only placed points are the eye corners and lids, both eyes 30 units
+// A 68-point face whose only placed points are the eye corners and lids, both eyes 26 units
 // wide, with 28-point eye parts placed on them, at depth 500 before a 500-pixel camera.
 class Gaze : public ::testing::Test {
  protected:

@@ -26,13 +26,13 @@ EyePartModel MakeEyePartModel() {
   for (int j = 0; j < 8; ++j) {
     const double a = 2 * CV_PI * j / 8;
     SetPoint(eye.meanShape, j, 2.5 * std::cos(a), 2.5 * std::sin(a), -8);
-    SetPoint(eye.meanShape, 20 + j, 6 * std::cos(a), 6 * std::sin(a), -7);
+    SetPoint(eye.meanShape, 20 + j, 5 * std::cos(a), 5 * std::sin(a), -7);
   }
   for (int j = 0; j < 12; ++j) {
     const double a = 2 * CV_PI * j / 12;
     // The lids curve forward over the eyeball, so their points are not in one plane.
-    const double x = -15 * std::cos(a);
-    SetPoint(eye.meanShape, 8 + j, x, -6 * std::sin(a), -4 * (1 - (x / 15) * (x / 15)));
+    const double x = -13 * std::cos(a);
+    SetPoint(eye.meanShape, 8 + j, x, -4 * std::sin(a), -3 * (1 - (x / 13) * (x / 13)));
   }
   eye.components = cv::Mat_<double>::zeros(3 * kPoints, 1);
   for (int j = 0; j < 8; ++j) {
@@ -87,7 +87,21 @@ bool PlaceEyeParts(LandmarkDetector::CLNFModel& model, double look) {
             cv::Vec3d(model.poseParams[1], model.poseParams[2], model.poseParams[3]))) {
       return false;
     }
+    // The lids alone hardly fix the eye's turn, so the eye takes the head's rotation and only
+    // its fitted size; it is then moved so that its mapped points centre on their targets.
+    for (int k = 1; k <= 3; ++k) part.poseParams[k] = model.poseParams[k];
+    part.poseParams[4] = part.poseParams[5] = 0;
     if (part.shapeParams.rows > 0) part.shapeParams(0) = look;
+    part.shapeModel.Landmarks2D(part.landmarks2D, part.shapeParams, part.poseParams);
+    cv::Point2d offset(0, 0);
+    for (const auto& [mainIndex, partIndex] : model.partMappings[p]) {
+      offset.x += target(partIndex) - part.landmarks2D(partIndex);
+      offset.y += target(partIndex + points) - part.landmarks2D(partIndex + points);
+    }
+    const double mapped = static_cast<double>(model.partMappings[p].size());
+    if (mapped == 0) return false;
+    part.poseParams[4] = offset.x / mapped;
+    part.poseParams[5] = offset.y / mapped;
     part.shapeModel.Landmarks2D(part.landmarks2D, part.shapeParams, part.poseParams);
   }
   return true;

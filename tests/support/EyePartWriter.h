@@ -22,7 +22,8 @@ struct EyePartModel {
   cv::Mat_<double> eigenvalues;  // 1 x 1
 };
 
-// An eye 30 units from corner to corner, its pupil 8 units in front of the lids.
+// An eye 26 units from corner to corner, as the 68-point face's eyes are, its pupil 8 units in
+// front of the lids.
 EyePartModel MakeEyePartModel();
 
 // Writes the part's own main file, clnf file (shape model only) and PDM into `dir` under
