@@ -102,6 +102,8 @@ bool TrackLandmarksInFrame(const cv::Mat_<uchar>& frame, const cv::Mat_<float>& 
 
 bool TrackLandmarksInFrame(const cv::Mat_<uchar>& frame, const cv::Mat_<float>& depth,
                            CLNFModel& model, DetectorParameters& params, const FaceSearch& search) {
+  // A model that lacks a piece can neither fit nor start tracking.
+  if (!model.ReadyToFit(params.validateDetections)) return false;
   const bool wasTracking = model.trackingActive;
 
   if (wasTracking) {

@@ -28,6 +28,7 @@ FaceSearch CascadeFaceSearch(CLNFModel& model, const DetectorParameters& params)
 // One video frame (8-bit grey; `depth` CV_32F or empty). True when the frame's landmarks count
 // as found: the fit succeeded, or a face search has just started tracking (even when the
 // validator rejects that first fit, so that tracking can begin).
+// A model that lacks a piece a fit needs returns false and is left as it was.
 //
 // Search schedule, with failureCount -1 after a success or a reset:
 //  - inactive: a search when (failureCount + 1) is a multiple of 6 x reinitInterval, so at once

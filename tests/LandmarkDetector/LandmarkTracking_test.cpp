@@ -243,6 +243,19 @@ TEST_F(SyntheticTracking, PreferencePointServesOneSearch) {
   EXPECT_EQ(model_.preferredPoint, cv::Vec2d(-1, 0.5));
 }
 
+TEST_F(SyntheticTracking, ModelThatCannotFitNeverSearches) {
+  CLNFModel empty;
+  bool searched = false;
+  FaceSearch search = [&searched](const cv::Mat_<uchar>&, cv::Point, cv::Rect_<double>& box) {
+    searched = true;
+    box = cv::Rect_<double>(100, 100, 150, 150);
+    return true;
+  };
+  EXPECT_FALSE(TrackLandmarksInFrame(Frame(kPose), cv::Mat_<float>(), empty, params_, search));
+  EXPECT_FALSE(searched);
+  EXPECT_FALSE(empty.trackingActive);
+}
+
 TEST_F(SyntheticTracking, OtherFaceDetectorKindsFindNoFace) {
   params_.faceDetectorKind = 1;
   params_.faceDetectorLocation = dir_.File("missing_cascade.xml");
