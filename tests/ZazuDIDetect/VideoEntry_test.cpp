@@ -278,7 +278,7 @@ TEST_F(ShippedModel, TracksAPortraitMovedAndTurnedFrameByFrame) {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(tracked);
     EXPECT_TRUE(model_.detectionSucceeded);
-    EXPECT_LT(NormalisedError(model_.landmarks2D, portrait_.points, motion), 0.08);
+    EXPECT_LT(NormalisedError(model_.landmarks2D, portrait_.points, motion), 0.05);
   }
   EXPECT_EQ(searches, 1);
   EXPECT_TRUE(model_.trackingActive);
