@@ -1,8 +1,12 @@
 #include "platform/media/CameraDevice.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
+#include "platform/media/FakeCameraDevice.h"
 #include "platform/media/detail/V4L2Camera.h"
 
 namespace {
@@ -12,11 +16,27 @@ std::shared_ptr<CameraDeviceProvider>& installedProvider() {
   return provider;
 }
 
+// FACESWAP_CAMERA picks the cameras: "test-pattern" the pattern device, "none" no camera at
+// all, anything else (or unset) the machine's V4L2 devices.
+std::shared_ptr<CameraDeviceProvider> machineProvider() {
+  const char* setting = std::getenv("FACESWAP_CAMERA");
+  const std::string choice = setting ? setting : "";
+  if (choice == "test-pattern") return std::make_shared<FakeCameraDeviceProvider>();
+  if (choice == "none") {
+    FakeCameraOptions absent;
+    absent.present = false;
+    return std::make_shared<FakeCameraDeviceProvider>(absent);
+  }
+  if (!choice.empty() && choice != "v4l2")
+    std::fprintf(stderr, "FACESWAP_CAMERA=%s: unknown, using the V4L2 devices\n", choice.c_str());
+  return media_detail::makeV4L2CameraProvider();
+}
+
 }  // namespace
 
 CameraDeviceProvider& cameraDeviceProvider() {
   auto& provider = installedProvider();
-  if (!provider) provider = media_detail::makeV4L2CameraProvider();
+  if (!provider) provider = machineProvider();
   return *provider;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,9 +123,27 @@ TEST(CameraProvider, InstalledProviderServesUntilRemoved) {
   EXPECT_NE(&cameraDeviceProvider(), fake.get()) << "null puts the machine's cameras back";
 }
 
+TEST(CameraProvider, EnvironmentNamesThePatternOrNoCamera) {
+  struct Case {
+    const char* setting;
+    bool pattern;  // else the machine's devices or none: no pattern device either way
+  };
+  for (const Case& c : std::vector<Case>{{"test-pattern", true}, {"none", false}}) {
+    setenv("FACESWAP_CAMERA", c.setting, 1);
+    setCameraDeviceProvider(nullptr);
+    std::string error;
+    auto device = cameraDeviceProvider().openFirstDevice(error);
+    EXPECT_EQ(cameraDeviceProvider().hasDevice(), c.pattern) << c.setting;
+    EXPECT_EQ(device && device->name() == "test pattern", c.pattern) << c.setting;
+  }
+  unsetenv("FACESWAP_CAMERA");
+  setCameraDeviceProvider(nullptr);
+}
+
 // This machine and CI have no camera; wherever there is none, the V4L2 provider says so
 // instead of failing harder. (Where a camera exists, there is nothing to check here.)
 TEST(CameraProvider, MachineWithoutCameraHasNoDevice) {
+  unsetenv("FACESWAP_CAMERA");
   setCameraDeviceProvider(nullptr);
   CameraDeviceProvider& machine = cameraDeviceProvider();
   if (machine.hasDevice()) GTEST_SKIP() << "this machine has a camera";
