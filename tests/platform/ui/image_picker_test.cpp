@@ -185,6 +185,9 @@ TEST_F(CameraScreen, ACameraThatWillNotStartShowsWhyAndCancelStillCloses) {
   EXPECT_TRUE(delegate->picked.empty());
   tapTag(*picker, UIImagePickerController::kCancelTag);
   EXPECT_EQ(delegate->cancelled, 1);
+  loop.advance(0.35);
+  loop.runUntilIdle();
+  EXPECT_FALSE(root->presentedViewController());
 }
 
 TEST_F(CameraScreen, CancelWithoutADelegateStillClosesTheScreen) {
