@@ -190,6 +190,26 @@ TEST_F(CameraScreen, ACameraThatWillNotStartShowsWhyAndCancelStillCloses) {
   EXPECT_FALSE(root->presentedViewController());
 }
 
+TEST_F(CameraScreen, NothingToTakeUntilTheFirstFrameArrives) {
+  FakeCameraOptions stalled;
+  stalled.delivers = false;
+  install(stalled);
+  auto picker = present();
+  loop.advance(1.0);
+  EXPECT_TRUE(picker->isPreviewing());
+  EXPECT_FALSE(picker->currentFrame());
+  auto shutter = std::dynamic_pointer_cast<UIButton>(
+      picker->view()->viewWithTag(UIImagePickerController::kShutterTag));
+  ASSERT_TRUE(shutter);
+  EXPECT_FALSE(shutter->isEnabled());
+  picker->takePicture();
+  EXPECT_TRUE(delegate->picked.empty());
+  tapTag(*picker, UIImagePickerController::kCancelTag);
+  loop.advance(0.35);
+  loop.runUntilIdle();
+  EXPECT_EQ(camera->liveCount(), 0);
+}
+
 TEST_F(CameraScreen, CancelWithoutADelegateStillClosesTheScreen) {
   auto picker = std::make_shared<UIImagePickerController>();
   picker->sourceType = UIImagePickerControllerSourceTypeCamera;
