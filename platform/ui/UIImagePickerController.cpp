@@ -187,6 +187,7 @@ void UIImagePickerController::showMessage(const std::string& message) {
 
 void UIImagePickerController::takePicture() {
   // The newest frame, not the one the last tick showed: the photo is what the lens sees now.
+  if (!device_) return;
   pullFrame();
   if (!currentFrame_) return;
   UIImagePickerInfo info;

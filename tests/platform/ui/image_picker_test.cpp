@@ -146,6 +146,7 @@ TEST_F(CameraScreen, ShutterHandsTheNewestFrameToTheDelegate) {
   auto picker = present();
   loop.advance(0.2);
   tapTag(*picker, UIImagePickerController::kShutterTag);
+  picker->takePicture();  // a second press while the screen leaves
   ASSERT_EQ(delegate->picked.size(), 1u);
   const UIImagePickerInfo& info = delegate->picked.front();
   const UIImagePtr photo = UIImagePickerOriginalImage(info);
