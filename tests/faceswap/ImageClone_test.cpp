@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "faceswap/ImageOperations.h"
 #include "platform/foundation/FileSystem.h"
 
 namespace {
@@ -217,6 +218,25 @@ TEST(ImageClone, RendersForALook) {
     ASSERT_TRUE(result.image);
     EXPECT_TRUE(
         writeFileAtomically(std::string(dir) + "/paste_mode" + std::to_string(mode) + ".png",
+                            UIImagePNGRepresentation(result.image)));
+  }
+  // And one photo's middle pasted into another's, when the portraits are at hand.
+  const char* data = std::getenv("FACESWAP_DATA_DIR");
+  if (!data) return;
+  const UIImagePtr base =
+      limitSize(UIImage::imageWithContentsOfFile(std::string(data) + "/portraits/001.jpg"), 480);
+  const UIImagePtr other =
+      limitSize(UIImage::imageWithContentsOfFile(std::string(data) + "/portraits/006.jpg"), 480);
+  if (!base || !other) return;
+  const CGSize b = base->size(), o = other->size();
+  const UIImagePtr middle =
+      cropImage(other, CGRectMake(o.width * 0.3, o.height * 0.3, o.width * 0.4, o.height * 0.4));
+  for (std::int32_t mode : {0, 1, 2}) {
+    const CapturedPaste result =
+        paste(mode, base, middle, b.width * 0.3, b.height * 0.3, b.width * 0.4, b.height * 0.4);
+    ASSERT_TRUE(result.image);
+    EXPECT_TRUE(
+        writeFileAtomically(std::string(dir) + "/photo_paste_mode" + std::to_string(mode) + ".png",
                             UIImagePNGRepresentation(result.image)));
   }
 }
