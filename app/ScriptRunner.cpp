@@ -13,6 +13,7 @@
 #include "app/AppHarness.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
+#include "platform/graphics/UIImage.h"
 #include "platform/ui/UIAlertController.h"
 
 namespace {
@@ -123,6 +124,7 @@ class Runner {
     if (verb == "snapshot" && w.size() >= 2) {
       return app_.snapshot(stringByAppendingPathComponent(snapshots_, w[1] + ".png"));
     }
+    if (verb == "picture" && w.size() >= 3) return addPicture(w, why);
     if (verb == "dump") {
       std::fputs(app_.dumpTree().c_str(), stdout);
       return true;
@@ -164,6 +166,46 @@ class Runner {
     }
     why = "unknown expectation";
     return false;
+  }
+
+  // picture FILE NAME: copies FILE (absolute, or relative to the resource folder) into the
+  // Pictures folder as NAME. picture blank NAME W H: a flat grey photo without a face.
+  bool addPicture(const std::vector<std::string>& w, std::string& why) {
+    const std::string folder = picturesDirectory();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string target = stringByAppendingPathComponent(folder, w[2]);
+    if (w[2].find('/') != std::string::npos || w[2].empty() || w[2][0] == '.') {
+      why = "a picture's name is a plain file name";
+      return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (w[1] == "blank") {
+      const int width = w.size() > 3 ? std::atoi(w[3].c_str()) : 600;
+      const int height = w.size() > 4 ? std::atoi(w[4].c_str()) : 800;
+      if (width < 1 || height < 1 || width > 8000 || height > 8000) {
+        why = "a blank picture is 1 to 8000 pixels a side";
+        return false;
+      }
+      std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 255);
+      for (std::size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = pixels[i + 1] = pixels[i + 2] = 128;
+      bytes = UIImageJPEGRepresentation(UIImage::imageWithRGBA(pixels.data(), width, height), 0.9);
+    } else {
+      const std::string source =
+          w[1].front() == '/' ? w[1] : stringByAppendingPathComponent(resourcePath(), w[1]);
+      if (!readFileContents(source, bytes)) {
+        why = "cannot read " + source;
+        return false;
+      }
+    }
+    if (bytes.empty() || !writeFileAtomically(target, bytes)) {
+      why = "cannot write " + target;
+      return false;
+    }
+    // Not the user's doing: the next `expect new-picture` looks past it.
+    pictures_ = countPictures();
+    return true;
   }
 
   int pictures_ = countPictures();
