@@ -40,17 +40,19 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-int countPictures() {
-  const std::string folder = picturesDirectory();
+// Entries of the folder, or only those with the extension.
+int countFiles(const std::string& folder, const std::string& extension = "") {
   if (folder.empty()) return 0;
   std::error_code error;
   int count = 0;
   for (auto it = std::filesystem::directory_iterator(folder, error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    ++count;
+    if (extension.empty() || it->path().extension() == extension) ++count;
   }
   return count;
 }
+
+int countPictures() { return countFiles(picturesDirectory()); }
 
 std::string typeName(const UIViewController& screen) {
   int status = 0;
@@ -163,6 +165,13 @@ class Runner {
       bool grew = count > pictures_;
       pictures_ = count;
       return grew || (why = "no new file in the Pictures folder", false);
+    }
+    if (what == "stored" && w.size() >= 4) {
+      const int count =
+          countFiles(stringByAppendingPathComponent(documentsDirectory(), w[2]), ".jpg");
+      if (count == std::atoi(w[3].c_str())) return true;
+      why = std::to_string(count) + " stored faces in " + w[2];
+      return false;
     }
     why = "unknown expectation";
     return false;
