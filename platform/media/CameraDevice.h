@@ -1,8 +1,9 @@
 #pragma once
 // Still-camera devices: the first video capture device of the machine, streaming RGB frames.
-// The default provider looks for V4L2 capture devices (/dev/video*); tests and the headless
-// application install a provider of their own (FakeCameraDevice.h). A machine without a
-// camera simply has no device: nothing here fails harder than returning null or false.
+// The default provider looks for V4L2 capture devices (/dev/video*); tests install a provider
+// of their own (FakeCameraDevice.h), and FACESWAP_CAMERA can name the pattern device or none. A
+// machine without a camera simply has no device: nothing here fails harder than returning null or
+// false.
 
 #include <cstdint>
 #include <memory>
@@ -43,9 +44,11 @@ class CameraDeviceProvider {
   virtual std::unique_ptr<CameraDevice> openFirstDevice(std::string& error) = 0;
 };
 
-// The provider in use: the V4L2 one unless another was installed. Main thread only.
+// The provider in use: unless another was installed, the machine's V4L2 devices, or what
+// FACESWAP_CAMERA names ("test-pattern": the pattern device of FakeCameraDevice.h; "none": no
+// camera; "v4l2"). Main thread only.
 CameraDeviceProvider& cameraDeviceProvider();
-// Installs a provider; null puts the V4L2 one back.
+// Installs a provider; null puts the machine's back (read again from FACESWAP_CAMERA).
 void setCameraDeviceProvider(std::shared_ptr<CameraDeviceProvider> provider);
 
 // The frame as an upright image at scale 1; null for an empty or inconsistent frame.

@@ -6,6 +6,7 @@
 // can be available.
 
 #include <any>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 class UIButton;
 class UIImageView;
+class UILabel;
 class NSTimer;
 class CameraDevice;
 
@@ -71,27 +73,36 @@ class UIImagePickerController : public UIViewController {
 
   void loadView() override;
   void viewWillAppear(bool animated) override;
-  void viewDidDisappear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
 
   // The controls, as a user would press them.
   void takePicture();
   void cancel();
 
-  // What the screen shows: the last preview frame (null before the first), and whether the
-  // camera could be opened.
+  // What the screen shows: the last preview frame (null before the first), whether the
+  // camera is streaming, and why not when it could not be started ("" otherwise).
   UIImagePtr currentFrame() const { return currentFrame_; }
-  bool cameraOpen() const { return device_ != nullptr; }
+  bool isPreviewing() const { return device_ != nullptr; }
+  const std::string& cameraError() const { return cameraError_; }
+
+  // Tags of the controls, for finding them in the view tree.
+  static constexpr std::int64_t kPreviewTag = 9101;
+  static constexpr std::int64_t kShutterTag = 9102;
+  static constexpr std::int64_t kCancelTag = 9103;
+  static constexpr std::int64_t kMessageTag = 9104;
 
  private:
   void startPreview();
   void stopPreview();
   void pullFrame();
-  void layoutControls();
+  void showMessage(const std::string& message);
 
   std::unique_ptr<CameraDevice> device_;
   std::shared_ptr<NSTimer> previewTimer_;
   UIImagePtr currentFrame_;
+  std::string cameraError_;
   std::shared_ptr<UIImageView> preview_;
   std::shared_ptr<UIButton> shutter_;
   std::shared_ptr<UIButton> cancel_;
+  std::shared_ptr<UILabel> message_;
 };
