@@ -10,6 +10,7 @@
 #include "app/ScopeExit.h"
 #include "app/ShakeSound.h"
 #include "app/pointeditor/PointEditorOpening.h"
+#include "faceswap/ImageOperations.h"
 #include "faceswap/ParallelFor.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/Dispatch.h"
@@ -308,8 +309,33 @@ void QelSelectController::doneEdit(const PointArray& points, const UIImagePtr& i
 }
 
 void QelSelectController::openCamera() {
-  // The camera arrives with its screen.
-  showNotice("No Camera!", "This device has no camera.");
+  // A machine without a camera gets the alert instead of a screen that cannot show anything.
+  if (!UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera)) {
+    showNotice("No Camera!", "Sorry, this device does not have a camera.");
+    return;
+  }
+  auto camera = std::make_shared<UIImagePickerController>();
+  // The platform's orange.
+  camera->view()->setBackgroundColor(UIColor::colorWithRed(1, 0.5, 0, 1));
+  camera->sourceType = UIImagePickerControllerSourceTypeCamera;
+  camera->mediaTypes = {kUTTypeImage};
+  camera->delegate = std::dynamic_pointer_cast<UIImagePickerControllerDelegate>(shared_from_this());
+  camera->setModalPresentationStyle(UIModalPresentationFullScreen);
+  modalHost(*this).presentViewController(camera, true);
+}
+
+void QelSelectController::imagePickerController(UIImagePickerController& picker,
+                                                const UIImagePickerInfo& info) {
+  picker.dismissViewController(true);
+  UIImagePtr photo = fixOrientation(UIImagePickerOriginalImage(info));
+  if (!photo) return;
+  auto media = std::make_shared<PickedMedia>();
+  media->data = UIImageJPEGRepresentation(photo, 0.9);
+  selfile(std::move(media));
+}
+
+void QelSelectController::imagePickerControllerDidCancel(UIImagePickerController& picker) {
+  picker.dismissViewController(true);
 }
 
 void QelSelectController::showgift() {

@@ -18,6 +18,7 @@
 #include "app/pointeditor/PointEditorViewController.h"
 #include "faceswap/Swapvex.h"
 #include "platform/ui/UIButton.h"
+#include "platform/ui/UIImagePickerController.h"
 #include "platform/ui/UIViewController.h"
 #include "ui/YTActivity.h"
 
@@ -26,7 +27,8 @@ class QelSelectController : public UIViewController,
                             public YTActivityDelegate,
                             public PQImagePickerControllerDelegate,
                             public DetectDelegate,
-                            public PointDelegate {
+                            public PointDelegate,
+                            public UIImagePickerControllerDelegate {
  public:
   QelSelectController() = default;
 
@@ -58,6 +60,10 @@ class QelSelectController : public UIViewController,
   void assetsPickerControllerDidFinishPickingAssets(PQImagePickerController& picker,
                                                     std::vector<PHAssetPtr> assets) override;
   void assetsPickerControllerDidCancel(PQImagePickerController& picker) override;
+  // The camera: the photo taken goes the way of a picked one, JPEG-encoded at 0.9.
+  void imagePickerController(UIImagePickerController& picker,
+                             const UIImagePickerInfo& info) override;
+  void imagePickerControllerDidCancel(UIImagePickerController& picker) override;
   // Any thread: a photo's bytes go on to the detection screen on the main queue; a video,
   // or data that is no photo, ends the pick.
   void selfile(PickedMediaPtr media);

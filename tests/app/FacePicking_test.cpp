@@ -15,6 +15,7 @@
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/UIGraphics.h"
+#include "platform/media/FakeCameraDevice.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/faceswap/SyntheticFace.h"
 #include "ui/JQAlertView.h"
@@ -280,6 +281,47 @@ TEST_F(PickingTest, EditItemWithoutAFaceOrWithoutANose) {
   ASSERT_TRUE(app.idle());
   EXPECT_FALSE(top<PointEditorViewController>());
   EXPECT_FALSE(shownAlert());
+}
+
+// The sheet's Camera: without a camera an alert and nothing else; with one, the photo taken
+// goes upright through the detection screen, Cancel ends the pick.
+TEST_F(PickingTest, CameraAlertsWithoutADeviceAndTakesAPhotoWithOne) {
+  AppHarness& app = launch();
+  FakeCameraOptions none;
+  none.present = false;
+  setCameraDeviceProvider(std::make_shared<FakeCameraDeviceProvider>(none));
+  start()->didClickOnImageIndex(1, 0);
+  app.advance(1);
+  auto alert = shownAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), "No Camera!");
+  press("OK");
+  EXPECT_FALSE(top<UIImagePickerController>());
+
+  setCameraDeviceProvider(std::make_shared<FakeCameraDeviceProvider>());
+  start()->didClickOnImageIndex(1, 0);
+  app.advance(1);
+  auto camera = top<UIImagePickerController>();
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(camera->sourceType, UIImagePickerControllerSourceTypeCamera);
+  camera->cancel();
+  app.advance(1);
+  EXPECT_FALSE(top<UIImagePickerController>());
+
+  detector_->hold();
+  start()->didClickOnImageIndex(1, 0);
+  app.advance(1);
+  camera = top<UIImagePickerController>();
+  ASSERT_TRUE(camera);
+  camera->takePicture();
+  app.advance(1);
+  auto detect = top<DetectViewController>();
+  ASSERT_TRUE(detect);
+  EXPECT_EQ(detect->image->size().width, 640);
+  EXPECT_EQ(detect->image->size().height, 480);
+  detector_->release();
+  ASSERT_TRUE(app.idle());
+  setCameraDeviceProvider(nullptr);
 }
 
 // The walk waits for each asset at most its time; an answer that comes after the walk gave
