@@ -101,8 +101,9 @@ class Runner {
   bool step(const std::vector<std::string>& w, std::string& why) {
     const std::string& verb = w[0];
     CGPoint point;
-    if (verb == "tap" || verb == "press" || verb == "longpress") {
+    if (verb == "tap" || verb == "press" || verb == "longpress" || verb == "click") {
       if (!target(w, 1, point, why)) return false;
+      if (verb == "click") return app_.click(point) || (why = "the click did not arrive", false);
       if (verb == "tap") app_.tap(point);
       if (verb == "press") app_.press(point);
       if (verb == "longpress") app_.longPress(point);

@@ -4,6 +4,7 @@
 // visible label or button showing it), X Y (window points) or tag N.
 //
 //   tap TARGET          press TARGET        release          longpress TARGET
+//   click TARGET        (in the window a real mouse click through the display server)
 //   drag X1 Y1 X2 Y2    shake               advance SECONDS  idle
 //   snapshot NAME       dump
 //   expect screen CLASS | expect text "TEXT" | expect alert "TITLE" | expect no-alert
