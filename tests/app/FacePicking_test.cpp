@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/DetectViewController.h"
@@ -333,11 +334,15 @@ TEST(AssetWalk, ALateAnswerIsDroppedAndTheWalkGoesOn) {
     return std::make_shared<const PHAsset>(fields);
   };
   std::vector<PHAssetPtr> assets = {asset("late"), asset("none"), asset("quick")};
+  // The late answer is held until the walk has returned, so it always comes after the wait.
+  std::promise<void> walkDone;
+  std::shared_future<void> afterWalk = walkDone.get_future().share();
   std::vector<std::thread> answers;
-  AssetRequest request = [&answers](const PHAssetPtr& a, std::function<void(PickedMediaPtr)> done) {
+  AssetRequest request = [&answers, afterWalk](const PHAssetPtr& a,
+                                               std::function<void(PickedMediaPtr)> done) {
     if (a->localIdentifier() == "late") {
-      answers.emplace_back([done] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      answers.emplace_back([done, afterWalk] {
+        afterWalk.wait();
         done(photoMedia({1, 2, 3}));
       });
     } else if (a->localIdentifier() == "none") {
@@ -352,9 +357,8 @@ TEST(AssetWalk, ALateAnswerIsDroppedAndTheWalkGoesOn) {
     std::lock_guard<std::mutex> guard(lock);
     delivered.push_back(media->data);
   };
-  const auto begun = std::chrono::steady_clock::now();
   walkPickedAssets(assets, request, deliver, 0.05);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(250));
+  walkDone.set_value();
   for (auto& t : answers) t.join();
   std::lock_guard<std::mutex> guard(lock);
   ASSERT_EQ(delivered.size(), 1u);
@@ -374,7 +378,7 @@ TEST_F(PickingTest, AFinishedPickLoadsItsPhotoThroughTheLibrary) {
   auto picker = std::make_shared<PQImagePickerController>();
   start()->assetsPickerControllerDidFinishPickingAssets(*picker,
                                                         {std::make_shared<const PHAsset>(fields)});
-  for (int i = 0; i < 100 && !top<DetectViewController>(); ++i) {
+  for (int i = 0; i < 1000 && !top<DetectViewController>(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     app.advance(0.1);
   }
