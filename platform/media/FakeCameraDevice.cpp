@@ -29,7 +29,7 @@ class FakeCameraDevice : public CameraDevice {
 
   // A real camera delivers at its own pace; this one has a new frame every time it is asked.
   bool readFrame(CameraFrame& frame) override {
-    if (!streaming_) return false;
+    if (!streaming_ || !options_.delivers) return false;
     frame = fakeCameraPattern(options_.width, options_.height, nextIndex_++);
     return true;
   }

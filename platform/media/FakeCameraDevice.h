@@ -14,6 +14,8 @@ struct FakeCameraOptions {
   int height = 480;
   // When set, startStreaming fails with this reason (a camera that is there but busy).
   std::string startError;
+  // False: the stream starts but no frame ever arrives (a stalled camera).
+  bool delivers = true;
 };
 
 class FakeCameraDeviceProvider : public CameraDeviceProvider {

@@ -141,6 +141,8 @@ void UIImagePickerController::startPreview() {
   }
   device_ = std::move(device);
   message_->setHidden(true);
+  // Nothing to take until the first frame is in.
+  shutter_->setEnabled(currentFrame_ != nullptr);
   const auto weakSelf = weakPicker(*this);
   previewTimer_ = NSTimer::scheduledTimerWithTimeInterval(1.0 / kPreviewFramesPerSecond, true,
                                                           [weakSelf](NSTimer& timer) {
@@ -172,6 +174,7 @@ void UIImagePickerController::pullFrame() {
   if (!image) return;
   currentFrame_ = std::move(image);
   if (preview_) preview_->setImage(currentFrame_);
+  if (shutter_) shutter_->setEnabled(true);
 }
 
 void UIImagePickerController::showMessage(const std::string& message) {
@@ -184,6 +187,7 @@ void UIImagePickerController::showMessage(const std::string& message) {
 
 void UIImagePickerController::takePicture() {
   // The newest frame, not the one the last tick showed: the photo is what the lens sees now.
+  if (!device_) return;
   pullFrame();
   if (!currentFrame_) return;
   UIImagePickerInfo info;

@@ -59,7 +59,7 @@ class UIImagePickerController : public UIViewController {
   UIImagePickerController();
   ~UIImagePickerController() override;
 
-  // Camera: whether a camera device can be opened now (the installed device factory, see
+  // Camera: whether a camera device is there to open (the installed camera provider, see
   // platform/media/CameraDevice.h). The library sources are never available.
   static bool isSourceTypeAvailable(UIImagePickerControllerSourceType sourceType);
 
@@ -75,7 +75,8 @@ class UIImagePickerController : public UIViewController {
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
-  // The controls, as a user would press them.
+  // The controls, as a user would press them. The shutter counts only while the preview
+  // runs: a second press while the screen is already leaving takes nothing.
   void takePicture();
   void cancel();
 

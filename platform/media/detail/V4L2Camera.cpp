@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/mman.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -142,11 +142,8 @@ class V4L2CameraDevice : public CameraDevice {
     // Drain what has queued up since the last call and keep only the newest frame, so the
     // preview does not lag behind when the screen asks less often than the camera delivers.
     for (;;) {
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(fd_, &readable);
-      timeval noWait{0, 0};
-      if (select(fd_ + 1, &readable, nullptr, nullptr, &noWait) <= 0) break;
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) break;
       v4l2_buffer buffer{};
       buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
       buffer.memory = V4L2_MEMORY_MMAP;
@@ -205,10 +202,14 @@ class V4L2CameraDevice : public CameraDevice {
   std::vector<Mapped> buffers_;
 };
 
-// Opens the node when it is a streaming capture device; -1 otherwise.
-int openCaptureNode(const std::string& path) {
+// Opens the node when it is a streaming capture device; -1 otherwise, with the reason in
+// `why` when the node could not even be opened (a camera the user may not read).
+int openCaptureNode(const std::string& path, std::string* why = nullptr) {
   const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd == -1) return -1;
+  if (fd == -1) {
+    if (why) *why = errnoText(("cannot open " + path).c_str());
+    return -1;
+  }
   if (!isStreamingCapture(fd)) {
     v4l2_close(fd);
     return -1;
@@ -230,11 +231,15 @@ class V4L2CameraProvider : public CameraDeviceProvider {
   }
 
   std::unique_ptr<CameraDevice> openFirstDevice(std::string& error) override {
+    std::string firstRefusal;
     for (const auto& path : videoNodes()) {
-      const int fd = openCaptureNode(path);
+      std::string why;
+      const int fd = openCaptureNode(path, &why);
       if (fd != -1) return std::make_unique<V4L2CameraDevice>(fd, path);
+      if (firstRefusal.empty()) firstRefusal = why;
     }
-    error = "no camera: no video capture device under /dev";
+    error = firstRefusal.empty() ? "no camera: no video capture device under /dev"
+                                 : "no camera: " + firstRefusal;
     return nullptr;
   }
 };

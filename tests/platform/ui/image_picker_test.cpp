@@ -146,6 +146,7 @@ TEST_F(CameraScreen, ShutterHandsTheNewestFrameToTheDelegate) {
   auto picker = present();
   loop.advance(0.2);
   tapTag(*picker, UIImagePickerController::kShutterTag);
+  picker->takePicture();  // a second press while the screen leaves
   ASSERT_EQ(delegate->picked.size(), 1u);
   const UIImagePickerInfo& info = delegate->picked.front();
   const UIImagePtr photo = UIImagePickerOriginalImage(info);
@@ -188,6 +189,26 @@ TEST_F(CameraScreen, ACameraThatWillNotStartShowsWhyAndCancelStillCloses) {
   loop.advance(0.35);
   loop.runUntilIdle();
   EXPECT_FALSE(root->presentedViewController());
+}
+
+TEST_F(CameraScreen, NothingToTakeUntilTheFirstFrameArrives) {
+  FakeCameraOptions stalled;
+  stalled.delivers = false;
+  install(stalled);
+  auto picker = present();
+  loop.advance(1.0);
+  EXPECT_TRUE(picker->isPreviewing());
+  EXPECT_FALSE(picker->currentFrame());
+  auto shutter = std::dynamic_pointer_cast<UIButton>(
+      picker->view()->viewWithTag(UIImagePickerController::kShutterTag));
+  ASSERT_TRUE(shutter);
+  EXPECT_FALSE(shutter->isEnabled());
+  picker->takePicture();
+  EXPECT_TRUE(delegate->picked.empty());
+  tapTag(*picker, UIImagePickerController::kCancelTag);
+  loop.advance(0.35);
+  loop.runUntilIdle();
+  EXPECT_EQ(camera->liveCount(), 0);
 }
 
 TEST_F(CameraScreen, CancelWithoutADelegateStillClosesTheScreen) {
