@@ -185,8 +185,8 @@ class Runner {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     const std::string target = stringByAppendingPathComponent(folder, w[2]);
-    if (w[2].find('/') != std::string::npos || w[2].empty() || w[2][0] == '.') {
-      why = "a picture's name is a plain file name";
+    if (w[1].empty() || w[2].find('/') != std::string::npos || w[2].empty() || w[2][0] == '.') {
+      why = "a picture needs a source and a plain file name";
       return false;
     }
     std::vector<std::uint8_t> bytes;
