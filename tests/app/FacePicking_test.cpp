@@ -389,6 +389,49 @@ TEST_F(PickingTest, AFinishedPickLoadsItsPhotoThroughTheLibrary) {
   ASSERT_TRUE(app.idle());
 }
 
+// An asset that never answers is given up after the screen's wait and the next one still
+// reaches the detection screen; its answer, when it finally comes, starts nothing.
+TEST_F(PickingTest, AnAssetThatDoesNotAnswerIsSkipped) {
+  AppHarness& app = launch();
+  detector_->hold();
+  auto pending = std::make_shared<std::function<void(PickedMediaPtr)>>();
+  std::mutex lock;
+  auto screen = start();
+  screen->assetWaitSeconds = 0.05;
+  screen->assetRequest = [pending, &lock](const PHAssetPtr& asset,
+                                          std::function<void(PickedMediaPtr)> done) {
+    if (asset->localIdentifier() == "silent") {
+      std::lock_guard<std::mutex> guard(lock);
+      *pending = std::move(done);
+      return;
+    }
+    done(photoMedia(UIImageJPEGRepresentation(flatImage(64, 48), 0.8)));
+  };
+  auto make = [](const std::string& id) {
+    PHAsset::Fields fields;
+    fields.localIdentifier = id;
+    return std::make_shared<const PHAsset>(fields);
+  };
+  auto picker = std::make_shared<PQImagePickerController>();
+  screen->assetsPickerControllerDidFinishPickingAssets(*picker, {make("silent"), make("photo")});
+  for (int i = 0; i < 1000 && !top<DetectViewController>(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app.advance(0.1);
+  }
+  auto detect = top<DetectViewController>();
+  ASSERT_TRUE(detect);
+  EXPECT_EQ(detect->image->size().width, 64);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_TRUE(*pending);
+    (*pending)(photoMedia(UIImageJPEGRepresentation(flatImage(32, 32), 0.8)));
+  }
+  app.advance(1);
+  EXPECT_EQ(top<DetectViewController>(), detect);
+  detector_->release();
+  ASSERT_TRUE(app.idle());
+}
+
 // Point lists: at most 256 points either way; nothing for a coordinate that is not finite.
 TEST(PointLists, ConversionsClampTo256Points) {
   std::vector<float> xs(300), ys(300);
