@@ -206,9 +206,13 @@ void QelSelectController::assetsPickerControllerDidFinishPickingAssets(
       walkPickedAssets(
           assets, request,
           [weakSelf](PickedMediaPtr media) {
-            if (auto self = std::static_pointer_cast<QelSelectController>(weakSelf.lock())) {
-              self->selfile(std::move(media));
-            }
+            // The screen is only reached on the main thread, so that it never goes with a
+            // reference dropped here.
+            DispatchQueue::main().async([weakSelf, media] {
+              if (auto self = std::static_pointer_cast<QelSelectController>(weakSelf.lock())) {
+                self->selfile(media);
+              }
+            });
           },
           wait);
     });
