@@ -175,6 +175,41 @@ void cameraIcon(const CGContextRef& c, double s) {
   CGContextFillEllipseInRect(c, CGRectMake(s * 0.7, s * 0.2, s * 0.08, s * 0.08));
 }
 
+// The sheet's Library button: a framed picture with a hill and a sun.
+void libraryIcon(const CGContextRef& c, double s) {
+  CGContextStrokeRect(c, CGRectMake(s * 0.16, s * 0.22, s * 0.68, s * 0.56));
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.2, s * 0.72);
+  CGContextAddLineToPoint(c, s * 0.42, s * 0.46);
+  CGContextAddLineToPoint(c, s * 0.56, s * 0.6);
+  CGContextAddLineToPoint(c, s * 0.66, s * 0.5);
+  CGContextAddLineToPoint(c, s * 0.8, s * 0.72);
+  CGContextStrokePath(c);
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.62, s * 0.3, s * 0.1, s * 0.1));
+}
+
+// The sheet's Camera button: a camera body with its lens and a shutter button.
+void cameraBodyIcon(const CGContextRef& c, double s) {
+  CGContextStrokeRect(c, CGRectMake(s * 0.14, s * 0.3, s * 0.72, s * 0.48));
+  CGContextStrokeRect(c, CGRectMake(s * 0.36, s * 0.2, s * 0.28, s * 0.1));
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.36, s * 0.4, s * 0.28, s * 0.28));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.72, s * 0.36, s * 0.06, s * 0.06));
+}
+
+// The template bar's import cell: a face outline with a plus beside it.
+void addFaceIcon(const CGContextRef& c, double s) {
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.16, s * 0.2, s * 0.46, s * 0.56));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.29, s * 0.38, s * 0.05, s * 0.05));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.44, s * 0.38, s * 0.05, s * 0.05));
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.3, s * 0.58);
+  CGContextAddQuadCurveToPoint(c, s * 0.39, s * 0.65, s * 0.48, s * 0.58);
+  CGContextStrokePath(c);
+  CGContextSetRGBStrokeColor(c, kAccent.r, kAccent.g, kAccent.b, 1);
+  line(c, s * 0.76, s * 0.5, s * 0.76, s * 0.78);
+  line(c, s * 0.62, s * 0.64, s * 0.9, s * 0.64);
+}
+
 void mailIcon(const CGContextRef& c, double s) {
   accentTile(c, s);
   CGContextStrokeRect(c, CGRectMake(s * 0.22, s * 0.3, s * 0.56, s * 0.4));
@@ -309,6 +344,10 @@ int main(int argc, char** argv) {
   ok &= writeIcon(in(pvo, "backbutton.png"), 24, 1, backIcon);
   ok &= writeIcon(in(pvo, "share.png"), 24, 1, shareIcon);
   ok &= writeDashedRule(in(pvo, "dasp.png"));
+  // The Select sheet's buttons (50-point buttons) and the template bar's import cell (80).
+  ok &= writeIcon(in(pvo, "add_film.png"), 50, 2, libraryIcon);
+  ok &= writeIcon(in(pvo, "add_photo.png"), 50, 2, cameraBodyIcon);
+  ok &= writeIcon(in(pvo, "addface.png"), 80, 2, addFaceIcon);
   // Main bundle pictures, loaded by name with their @2x variants.
   ok &= writeScanLine(in(root, "line.png"), 1);
   ok &= writeScanLine(in(root, "line@2x.png"), 2);
