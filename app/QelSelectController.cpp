@@ -18,6 +18,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
+#include "ui/SettingController.h"
 #include "ui/Xk2Device.h"
 
 namespace {
@@ -168,9 +169,7 @@ void QelSelectController::selimage() {
   std::fprintf(stderr, "Select for carousel %d: photo picking is not available yet\n", cursel);
 }
 
-void QelSelectController::showgift() {
-  showNotice("Settings", "The settings screen is not available yet.");
-}
+void QelSelectController::showgift() { presentSettingController(*this); }
 
 void QelSelectController::editItem(std::int64_t tag) {
   // Editing points opens the point editor, which comes with face picking.
