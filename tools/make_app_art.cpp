@@ -427,9 +427,8 @@ bool writeCover(const std::string& path) {
 bool writeAppIcon(const std::string& path) {
   const double size = 120;
   return writeJPEG(path, size, size, 1, [&](const CGContextRef& c) {
-    CGContextSetRGBFillColor(c, kAccent.r, kAccent.g, kAccent.b, 1);
-    CGContextFillRect(c, CGRectMake(0, 0, size, size));
-    twoFaces(c, size / 2, size / 2, size * 0.9);
+    washBackground(c, size, size);
+    twoFaces(c, size / 2, size / 2, size * 0.7);
   });
 }
 
