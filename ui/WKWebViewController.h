@@ -45,8 +45,9 @@ class WKWebViewController : public UIViewController,
   virtual bool isViewAppear() const { return isViewAppear_; }
   virtual void setIsViewAppear(bool appear) { isViewAppear_ = appear; }
 
+  void loadView() override;
   void viewDidLoad() override;
-  void viewWillLayoutSubviews();
+  virtual void viewWillLayoutSubviews();
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
@@ -61,6 +62,8 @@ class WKWebViewController : public UIViewController,
   void loadURLWithRequest(const NSURLRequest& request);
   void loadHTMLString(const std::string& html, const std::string& baseURL);
 
+  // Whether the bridge answers the page at `pageURL` (an allowed origin or a bundle file).
+  bool bridgeAllowsPage(const std::string& pageURL) const;
   // Page origins the bridge answers: the origin of `url` and the viewer bundle's folder, as
   // engine patterns ("https://host/*", "file:///folder/*").
   std::vector<std::string> bridgeAllowList() const;

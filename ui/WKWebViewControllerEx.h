@@ -14,6 +14,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/ui/UITextField.h"
+#include "platform/web/DesktopLinks.h"
 #include "platform/web/KeyValueObserving.h"
 #include "ui/WKWebViewController.h"
 
@@ -58,7 +59,7 @@ class WKWebViewControllerEx : public WKWebViewController, public NSKeyValueObser
   void setIsViewAppear(bool appear) override { isViewAppearEx_ = appear; }
 
   void viewDidLoad() override;
-  void viewWillLayoutSubviews();
+  void viewWillLayoutSubviews() override;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
@@ -88,6 +89,7 @@ class WKWebViewControllerEx : public WKWebViewController, public NSKeyValueObser
       WKWebView& webView, const WKNavigationAction& action,
       std::function<void(WKNavigationActionPolicy)> decisionHandler) override;
   void didStartProvisionalNavigation(WKWebView& webView) override;
+  void didCommitNavigation(WKWebView& webView) override;
   void didFailProvisionalNavigation(WKWebView& webView, const NSError& error) override;
   void didFinishNavigation(WKWebView& webView) override;
 
@@ -104,7 +106,12 @@ class WKWebViewControllerEx : public WKWebViewController, public NSKeyValueObser
       std::function<void(std::optional<std::string>)> completionHandler) override;
 
  private:
-  void presentPanel(const std::shared_ptr<UIAlertController>& panel);
+  // False when the panel could not be shown (not on screen).
+  bool presentPanel(const std::shared_ptr<UIAlertController>& panel,
+                    std::function<void()> presented);
+  bool admitPanel();
+  void panelClosed();
+  std::string panelTitle(const WKFrameInfo& frame) const;
   void confirmExternalLink(const std::string& target);
 
   bool showProgress_ = true;
@@ -119,8 +126,13 @@ class WKWebViewControllerEx : public WKWebViewController, public NSKeyValueObser
   std::string bundle_;
   std::weak_ptr<UITextField> javaScriptTextInputPanelWithPrompt_;
   bool isViewAppearEx_ = false;
-  // One page panel at a time: further alerts while one is up are answered at once.
+  // One page panel at a time: further panels while one is up are answered at once, and a page
+  // that reopens them as fast as they close stops getting them, so a loop of alerts cannot
+  // lock the user out.
   bool panelShowing_ = false;
+  double lastPanelClosed_ = -1;
+  int floodingPanels_ = 0;
+  bool panelsSuppressed_ = false;
 };
 
 using WKWebViewControllerExPtr = std::shared_ptr<WKWebViewControllerEx>;
