@@ -138,6 +138,17 @@ void backIcon(const CGContextRef& c, double s) {
   CGContextStrokePath(c);
 }
 
+// The web viewer's history arrows: a chevron, pointing left (dx = -1) or right (dx = 1).
+void navArrow(const CGContextRef& c, double s, double dx) {
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * (0.5 - dx * 0.12), s * 0.2);
+  CGContextAddLineToPoint(c, s * (0.5 + dx * 0.16), s * 0.5);
+  CGContextAddLineToPoint(c, s * (0.5 - dx * 0.12), s * 0.8);
+  CGContextStrokePath(c);
+}
+void navBackIcon(const CGContextRef& c, double s) { navArrow(c, s, -1); }
+void navForwardIcon(const CGContextRef& c, double s) { navArrow(c, s, 1); }
+
 void shareIcon(const CGContextRef& c, double s) {
   CGContextBeginPath(c);
   CGContextMoveToPoint(c, s * 0.36, s * 0.42);
@@ -494,5 +505,12 @@ int main(int argc, char** argv) {
   ok &= writeAppIcon(in(favinfo, "faceswap.jpg"));
   ok &= writeHeader(in(favinfo, "faceswap_back.jpg"), 568, 400, 1);
   ok &= writeHeader(in(favinfo, "faceswap_backpad.jpg"), 800, 438, 1);
+  // The web viewer's back and forward arrows, tinted by its bar.
+  const std::string web = stringByAppendingPathComponent(root, "WKWebViewController.bundle");
+  std::filesystem::create_directories(web, error);
+  ok &= writeIcon(in(web, "icon_nav_back.png"), 25, 1, navBackIcon);
+  ok &= writeIcon(in(web, "icon_nav_back@2x.png"), 25, 2, navBackIcon);
+  ok &= writeIcon(in(web, "icon_nav_forward.png"), 25, 1, navForwardIcon);
+  ok &= writeIcon(in(web, "icon_nav_forward@2x.png"), 25, 2, navForwardIcon);
   return ok ? 0 : 1;
 }

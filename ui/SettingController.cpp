@@ -22,6 +22,7 @@
 #include "ui/JQAlertView.h"
 #include "ui/RecPopupPresenter.h"
 #include "ui/TintedImage.h"
+#include "ui/WKWebViewControllerEx.h"
 
 namespace {
 
@@ -41,17 +42,6 @@ std::optional<DiskSpace> currentDiskSpace() {
 
 constexpr std::uint64_t kFreeReserve = 209715200;       // 200 MiB kept back
 constexpr std::uint64_t kLowDiskThreshold = 262143999;  // below 250 MiB counts as low
-
-// The privacy policy's screen: the web viewer on the policy's address.
-std::shared_ptr<UIViewController> makePrivacyViewer(const std::string& address) {
-  auto viewer = std::make_shared<UIViewController>();
-  auto label = std::make_shared<UILabel>(CGRectMake(20, 100, 335, 200));
-  label->setNumberOfLines(0);
-  label->setText(address);
-  viewer->view()->setBackgroundColor(UIColor::whiteColor());
-  viewer->view()->addSubview(label);
-  return viewer;
-}
 
 }  // namespace
 
@@ -247,10 +237,11 @@ void SettingController::mailComposeController(MFMailComposeViewController&,
 
 void SettingController::showPrivacyPolicy() {
   const std::string title = localized("Privacy Policy");
-  auto viewer = makePrivacyViewer(AppLinks::shared().privacyPolicyAddress);
+  auto viewer = std::make_shared<WKWebViewControllerEx>();
   auto navigation = std::make_shared<UINavigationController>(viewer);
   styleSettingsNavigationBar(*navigation);
   navigation->setModalPresentationStyle(UIModalPresentationFullScreen);
+  viewer->setUrl(AppLinks::shared().privacyPolicyAddress);
   std::weak_ptr<SettingController> weak =
       std::static_pointer_cast<SettingController>(shared_from_this());
   viewer->navigationItem()->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(

@@ -19,12 +19,14 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
+#include "platform/web/FakeWebEngine.h"
 #include "ui/AppLinks.h"
 #include "ui/ColorConfig.h"
 #include "ui/PopupPresentation.h"
 #include "ui/RecList.h"
 #include "ui/RecPopupPresenter.h"
 #include "ui/SettingController.h"
+#include "ui/WKWebViewControllerEx.h"
 
 namespace {
 
@@ -241,14 +243,19 @@ TEST(SettingController, EachRowDrivesItsAction) {
     EXPECT_FALSE(stage.settings->presentedViewController()) << "the composer has closed";
   }
   {
+    auto web = std::make_shared<FakeWebEngineBackend>();
+    setWebEngineBackend(web);
     SettingsStage stage;
     stage.tapRow("Privacy Policy");
     auto navigation = std::dynamic_pointer_cast<UINavigationController>(
         stage.settings->presentedViewController());
     ASSERT_TRUE(navigation);
     EXPECT_EQ(navigation->modalPresentationStyle(), UIModalPresentationFullScreen);
-    auto viewer = navigation->topViewController();
+    auto viewer = std::dynamic_pointer_cast<WKWebViewControllerEx>(navigation->topViewController());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->url(), AppLinks::defaults().privacyPolicyAddress);
     EXPECT_EQ(viewer->title(), "Privacy Policy");
+    EXPECT_EQ(navigation->navigationBar()->barStyle(), UIBarStyleBlack);
     auto close = viewer->navigationItem()->rightBarButtonItem();
     ASSERT_TRUE(close);
     EXPECT_TRUE(close->image()) << "the close button shows cancel.png";
@@ -261,6 +268,7 @@ TEST(SettingController, EachRowDrivesItsAction) {
     stage.settings->viewWillAppear(false);
     stage.settle();
     for (const auto& row : kRows) EXPECT_TRUE(stage.cell(row)) << row;
+    setWebEngineBackend(nullptr);
   }
 }
 
