@@ -74,6 +74,34 @@ bool mostlyCovered(const UIView* anchor, CGRect rect) {
   }
   return false;
 }
+
+// The part of `rect` left free by bars drawn after `anchor` across its whole width at its top
+// or bottom edge (a navigation bar over a page that runs under it): the widget would hide
+// them, and with them their buttons.
+CGRect uncoveredByBars(const UIView* anchor, CGRect rect) {
+  for (const UIView* node = anchor; node && node->superview(); node = node->superview()) {
+    bool after = false;
+    for (const auto& sibling : node->superview()->subviews()) {
+      if (sibling.get() == node) {
+        after = true;
+        continue;
+      }
+      if (!after || sibling->isHidden() || sibling->alpha() < 0.01) continue;
+      CGRect other = sibling->convertRectToView(sibling->bounds(), nullptr);
+      CGRect overlap = CGRectIntersection(rect, other);
+      if (CGRectIsNull(overlap) || overlap.size.width < rect.size.width - 0.5) continue;
+      if (overlap.origin.y <= rect.origin.y + 0.5) {
+        double cut = CGRectGetMaxY(overlap) - rect.origin.y;
+        rect.origin.y += cut;
+        rect.size.height -= cut;
+      } else if (CGRectGetMaxY(overlap) >= CGRectGetMaxY(rect) - 0.5) {
+        rect.size.height = overlap.origin.y - rect.origin.y;
+      }
+      if (rect.size.height <= 0) return CGRectZero;
+    }
+  }
+  return rect;
+}
 }  // namespace
 
 struct WindowHost::Impl {
@@ -113,6 +141,8 @@ struct WindowHost::Impl {
       if (anchor && anchor->window() == window.get() && drawnVisible(anchor.get())) {
         CGRect frame = anchor->convertRectToView(anchor->bounds(), nullptr);
         visible = !mostlyCovered(anchor.get(), frame);
+        frame = uncoveredByBars(anchor.get(), frame);
+        visible = visible && frame.size.height > 0;
         rect.x = static_cast<int>(std::lround(frame.origin.x * zoomFactor()));
         rect.y = static_cast<int>(std::lround(frame.origin.y * zoomFactor()));
         rect.width = std::max(1, static_cast<int>(std::lround(frame.size.width * zoomFactor())));
@@ -456,9 +486,8 @@ bool WindowHost::sendNativeClick(CGPoint point) const {
       return true;
     }
   }
-  bool pressed = gdk_test_simulate_button(gdkWindow, x, y, 1, GdkModifierType(0),
-                                          GDK_BUTTON_PRESS);
-  bool released = gdk_test_simulate_button(gdkWindow, x, y, 1, GDK_BUTTON1_MASK,
-                                           GDK_BUTTON_RELEASE);
+  bool pressed = gdk_test_simulate_button(gdkWindow, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+  bool released =
+      gdk_test_simulate_button(gdkWindow, x, y, 1, GDK_BUTTON1_MASK, GDK_BUTTON_RELEASE);
   return pressed && released;
 }
