@@ -70,6 +70,8 @@ struct SettingsStage {
   }
   ~SettingsStage() {
     RecPopupPresenter::disRec();
+    // An alert keeps itself alive until it is answered.
+    if (auto open = alert()) open->cancelBySystem();
     settle();
     setDesktopHandoffRecorder(nullptr);
     setRecListProvider(nullptr);
@@ -376,7 +378,12 @@ TEST(SettingController, DiskSpaceTextsAndTheLowSpaceBoundary) {
     auto alert =
         std::dynamic_pointer_cast<UIAlertController>(UIViewController::topMostViewController());
     EXPECT_EQ(static_cast<bool>(alert), d.low) << d.free;
-    if (alert) EXPECT_EQ(alert->title(), "Low disk space");
+    if (alert) {
+      EXPECT_EQ(alert->title(), "Low disk space");
+      alert->cancelBySystem();
+      loop.advance(1);
+      loop.runUntilIdle();
+    }
   }
   // Unreadable: nothing to warn about, and the sizes read as nothing.
   SettingController::setDiskSpaceReader([] { return std::optional<DiskSpace>(); });
