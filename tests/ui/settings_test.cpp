@@ -339,6 +339,9 @@ TEST(SettingController, ProductNameFallsBackToTheBundleName) {
   EXPECT_NE(body.find("<p> Device model:" + SettingController::deviceModel() + "<p>"),
             std::string::npos);
   EXPECT_FALSE(SettingController::deviceModel().empty());
+  EXPECT_NE(body.find("<p> Operating system:" + UIDevice::currentDevice().systemVersion() + "<p>"),
+            std::string::npos);
+  EXPECT_FALSE(UIDevice::currentDevice().systemVersion().empty()) << "the kernel's release";
   bundle.resetInfoDictionaries();
 }
 
