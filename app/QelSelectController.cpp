@@ -22,6 +22,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
+#include "ui/SettingController.h"
 #include "ui/Xk2Device.h"
 
 namespace {
@@ -342,9 +343,7 @@ void QelSelectController::imagePickerControllerDidCancel(UIImagePickerController
   picker.dismissViewController(true);
 }
 
-void QelSelectController::showgift() {
-  showNotice("Settings", "The settings screen is not available yet.");
-}
+void QelSelectController::showgift() { presentSettingController(*this); }
 
 void QelSelectController::editItem(std::int64_t tag) {
   std::shared_ptr<CarView> carousel;
