@@ -26,6 +26,16 @@ namespace {
 
 constexpr double kPageSeconds = 20;
 
+// A viewer with a function of its own that answers with the value it was given.
+class EchoViewer : public WKWebViewControllerEx {
+ public:
+  EchoViewer() {
+    registerBridgeMethod(
+        "echo:", [](const nlohmann::json* args) -> BridgeResult { return (*args)[0]; });
+  }
+  std::vector<nlohmann::json> getExtendJSFunction() const override { return {{{"name", "echo"}}}; }
+};
+
 class WebViewerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,8 +70,8 @@ class WebViewerWindow : public ::testing::Test {
     WKWebViewControllerEx::setLinkOpener({});
   }
 
-  void open(const std::string& url) {
-    viewer = std::make_shared<WKWebViewControllerEx>();
+  void open(const std::string& url, std::shared_ptr<WKWebViewControllerEx> controller = nullptr) {
+    viewer = controller ? controller : std::make_shared<WKWebViewControllerEx>();
     viewer->setUrl(url);
     viewer->setTitle("Privacy Policy");
     navigation = std::make_shared<UINavigationController>(viewer);
@@ -99,17 +109,25 @@ TEST_F(WebViewerWindow, PageCallsTheHostAndItsCallbackRunsWithNull) {
   LoopbackServer server;
   ASSERT_TRUE(server.running());
   server.setPage("/", R"(<!DOCTYPE html><title>start</title><body><script>
-    _WKWebview_.logInfo('x', function(v) {
-      // Reported after the callback returned, once its entry is gone.
-      setTimeout(function() {
-        document.title = 'cb:' + JSON.stringify(v) + ':' + Object.keys(_WKWebview_.callbacks).length;
+    var tricky = "it's \"q\" \\ <\/script> \u2028 done";
+    var results = {};
+    function report(name, value) {
+      results[name] = value;
+      // Reported once every callback returned and its entry is gone.
+      if (Object.keys(results).length === 3) setTimeout(function() {
+        document.title = 'cb:' + JSON.stringify([results.log, results.first === tricky,
+            results.second]) + ':' + Object.keys(_WKWebview_.callbacks).length;
       }, 0);
-    });
+    }
+    _WKWebview_.logInfo('x', function(v) { report('log', v); });
+    // Two calls in the same millisecond still get callbacks of their own.
+    _WKWebview_.echo(tricky, function(v) { report('first', v); });
+    _WKWebview_.echo('second', function(v) { report('second', v); });
   </script></body>)");
-  open(server.origin() + "/");
+  open(server.origin() + "/", std::make_shared<EchoViewer>());
   EXPECT_TRUE(runUntil([&] { return pageTitle().rfind("cb:", 0) == 0; }, kPageSeconds))
       << "title: " << pageTitle();
-  EXPECT_EQ(pageTitle(), "cb:null:0");
+  EXPECT_EQ(pageTitle(), "cb:[null,true,\"second\"]:0");
   EXPECT_TRUE(logged("console.log:[\"x\"]"));
   EXPECT_TRUE(logged("domContentLoaded"));
 }
