@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UINavigationController.h"
@@ -81,6 +82,17 @@ class WebViewerWindow : public ::testing::Test {
   }
 
   std::string pageTitle() const { return viewer->wkWebView()->title(); }
+
+  // What the user sees, for looking at: $FACESWAP_RENDER_DIR/name, when that is set.
+  void saveScreen(const std::string& name) {
+    const char* dir = std::getenv("FACESWAP_RENDER_DIR");
+    if (!dir || !*dir) return;
+    runUntil([] { return false; }, 1.0);
+    UIImagePtr shot = host->captureScreen();
+    if (!shot) return;
+    auto png = UIImagePNGRepresentation(shot);
+    writeFileAtomically(std::string(dir) + "/" + name, png);
+  }
 
   bool logged(const std::string& line) const {
     for (const auto& entry : log) {
@@ -178,18 +190,7 @@ TEST_F(WebViewerWindow, ClosedLoopbackPortShowsTheErrorPage) {
       << "title: " << pageTitle();
   EXPECT_NE(viewer->wkWebView()->URL().find("WKWebViewController.bundle"), std::string::npos);
 
-  // What the user sees, for looking at: $FACESWAP_RENDER_DIR/web_viewer_offline.png.
-  runUntil([] { return false; }, 1.0);
-  if (const char* dir = std::getenv("FACESWAP_RENDER_DIR")) {
-    if (UIImagePtr shot = host->captureScreen()) {
-      auto png = UIImagePNGRepresentation(shot);
-      FILE* file = std::fopen((std::string(dir) + "/web_viewer_offline.png").c_str(), "wb");
-      if (file) {
-        std::fwrite(png.data(), 1, png.size(), file);
-        std::fclose(file);
-      }
-    }
-  }
+  saveScreen("web_viewer_offline.png");
 }
 
 TEST_F(WebViewerWindow, MailLinkIsHandedOverOnlyAfterAClickAndConfirmation) {
@@ -217,6 +218,7 @@ TEST_F(WebViewerWindow, MailLinkIsHandedOverOnlyAfterAClickAndConfirmation) {
   ASSERT_TRUE(runUntil([&] { return viewer->presentedViewController() != nullptr; }, 10));
   auto panel = std::dynamic_pointer_cast<UIAlertController>(viewer->presentedViewController());
   ASSERT_TRUE(panel);
+  saveScreen("web_viewer_confirm_link.png");
   EXPECT_EQ(panel->message(), "mailto:help@example.com?subject=Hi");
   EXPECT_TRUE(opened.empty());
   for (const auto& action : panel->actions()) {
