@@ -324,8 +324,17 @@ struct WindowHost::Impl {
   }
 };
 
-bool WindowHost::initialize() {
+namespace {
+int& displayState() {
   static int state = -1;  // -1 untried, 0 no display, 1 ready
+  return state;
+}
+}  // namespace
+
+bool WindowHost::isInitialized() { return displayState() == 1; }
+
+bool WindowHost::initialize() {
+  int& state = displayState();
   if (state >= 0) return state == 1;
   // No accessibility bus or desktop settings daemon is needed to show the phone screen.
   setenv("NO_AT_BRIDGE", "1", 0);

@@ -507,8 +507,13 @@ WebEngineBackend& desktopWebEngineBackend() {
 }
 
 bool desktopWebEngineAvailable(std::string* reason) {
-  if (!WindowHost::initialize()) {
-    if (reason) *reason = "no display for the web engine (set DISPLAY or run under xvfb-run)";
+  // Pages load and draw only while the real window's main loop runs: headless runs (virtual
+  // clock, no window host) get no engine and leave the web view blank.
+  if (!WindowHost::isInitialized()) {
+    if (reason) {
+      *reason = "no window host with a display (set DISPLAY or run under xvfb-run, and show "
+                "the window first)";
+    }
     return false;
   }
   return true;

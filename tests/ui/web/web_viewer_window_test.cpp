@@ -41,7 +41,8 @@ class WebViewerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string reason = "no display";
-    if (!test_support::ensureDisplay() || !desktopWebEngineAvailable(&reason)) {
+    if (!test_support::ensureDisplay() || !WindowHost::initialize() ||
+        !desktopWebEngineAvailable(&reason)) {
       GTEST_SKIP() << "web engine cannot start: " << reason;
     }
     setWebEngineBackend(nullptr);
