@@ -18,6 +18,7 @@
 #include "tests/support/PrivateXServer.h"
 #include "tests/ui/web/LoopbackServer.h"
 #include "ui/WKWebViewControllerEx.h"
+#include "ui/WKWebViewNavigationBar.h"
 #include "ui/WebPageLog.h"
 
 using test_support::LoopbackServer;
@@ -227,6 +228,38 @@ TEST_F(WebViewerWindow, MailLinkIsHandedOverOnlyAfterAClickAndConfirmation) {
   }
   ASSERT_TRUE(runUntil([&] { return !opened.empty(); }, 10));
   EXPECT_EQ(opened, std::vector<std::string>{"mailto:help@example.com?subject=Hi"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebViewerWindow, HistoryBringsUpTheBackForwardBarAndItsBackButtonWorks) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.running());
+  server.setPage("/",
+                 "<!DOCTYPE html><title>first</title><body>"
+                 "<script>window.addEventListener('load', function() {"
+                 "  setTimeout(function() { location.href = '/second'; }, 0);"
+                 "});</script>");
+  server.setPage("/second",
+                 "<!DOCTYPE html><title>second</title><body style='height:3000px'>"
+                 "<script>scrollTo(0, 500);</script>");
+  open(server.origin() + "/");
+  auto bar = viewer->navigationBar();
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(runUntil([&] { return pageTitle() == "second"; }, kPageSeconds));
+  ASSERT_TRUE(runUntil([&] { return !bar->isHidden(); }, 10));
+  EXPECT_TRUE(bar->backbarItem()->isEnabled());
+  EXPECT_FALSE(bar->forwardbarItem()->isEnabled());
+  // The page makes room for the bar; a scroll the page made itself leaves the bar alone.
+  EXPECT_LT(CGRectGetMaxY(viewer->wkWebView()->frame()), viewer->view()->bounds().size.height);
+  runUntil([] { return false; }, 0.5);
+  EXPECT_FALSE(bar->isHidden());
+  saveScreen("web_viewer_history_bar.png");
+
+  bar->backbarItem()->trigger();
+  EXPECT_TRUE(runUntil([&] { return pageTitle() == "first"; }, kPageSeconds));
 }
 
 }  // namespace
