@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/NativeOverlay.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/WindowHost.h"
@@ -407,13 +408,17 @@ class WebKitEngine : public WebEngine {
     webkit_script_dialog_ref(dialog);
     self->dialogs_.insert(dialog);
     std::weak_ptr<bool> alive = self->alive_;
-    // Answers the dialog once; after the engine is gone its destructor already closed it.
-    auto finish = [self, dialog, alive](const std::function<void()>& answer) {
-      if (!alive.lock()) return;
-      if (self->dialogs_.erase(dialog) == 0) return;
-      answer();
-      webkit_script_dialog_close(dialog);
-      webkit_script_dialog_unref(dialog);
+    // Answers the dialog once, never inside this signal (the engine lets go of its own
+    // reference when the signal returns, and closing first would pull the dialog from under
+    // it); after the engine is gone its destructor already closed the dialog.
+    auto finish = [self, dialog, alive](std::function<void()> answer) {
+      RunLoop::main().post([self, dialog, alive, answer = std::move(answer)] {
+        if (!alive.lock()) return;
+        if (self->dialogs_.erase(dialog) == 0) return;
+        answer();
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+      });
     };
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
       case WEBKIT_SCRIPT_DIALOG_ALERT:

@@ -263,3 +263,57 @@ TEST_F(WebViewerWindow, HistoryBringsUpTheBackForwardBarAndItsBackButtonWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebViewerWindow, PagePanelsNameTheHostAndAnswerThePage) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.running());
+  server.setPage("/", R"(<!DOCTYPE html><title>start</title><body><script>
+    window.addEventListener('load', function() {
+      alert('hello');
+      document.title = 'after-alert';
+    });
+    function ask() {
+      var yes = confirm('sure?');
+      var text = prompt('name?', 'preset');
+      document.title = 'answers:' + yes + ':' + JSON.stringify(text);
+    }
+  </script></body>)");
+  open(server.origin() + "/");
+  // The alert does not hold the page up.
+  ASSERT_TRUE(runUntil([&] { return pageTitle() == "after-alert"; }, kPageSeconds));
+  auto panelNow = [&] {
+    return std::dynamic_pointer_cast<UIAlertController>(viewer->presentedViewController());
+  };
+  auto answer = [&](const std::string& message, const std::string& button) {
+    ASSERT_TRUE(runUntil(
+        [&] {
+          auto panel = panelNow();
+          return panel && panel->message() == message;
+        },
+        10))
+        << message << " title " << pageTitle() << " log " << (log.empty() ? "" : log.back());
+    auto panel = panelNow();
+    EXPECT_EQ(panel->title(), "127.0.0.1");
+    for (const auto& action : panel->actions()) {
+      if (action->title() == button) panel->chooseAction(action);
+    }
+    ASSERT_TRUE(runUntil([&] { return panelNow() != panel; }, 10));
+    // The button's handler runs once the panel has gone.
+    runUntil([] { return false; }, 0.5);
+  };
+  answer("hello", "OK");
+  // One panel at a time: the page asks again once the alert is gone.
+  viewer->wkWebView()->evaluateJavaScript("setTimeout(ask, 0);");
+  answer("sure?", "OK");
+  ASSERT_TRUE(runUntil([&] { return panelNow() != nullptr; }, 10));
+  ASSERT_TRUE(viewer->javaScriptTextInputPanelWithPrompt());
+  EXPECT_EQ(viewer->javaScriptTextInputPanelWithPrompt()->text(), "preset");
+  viewer->javaScriptTextInputPanelWithPrompt()->setText("typed");
+  answer("name?", "OK");
+  EXPECT_TRUE(runUntil([&] { return pageTitle().rfind("answers:", 0) == 0; }, kPageSeconds));
+  EXPECT_EQ(pageTitle(), "answers:true:\"typed\"");
+}
+
+}  // namespace
