@@ -73,7 +73,12 @@ WKWebViewController::~WKWebViewController() {
 
 void WKWebViewController::loadView() {
   auto root = std::make_shared<WebRootView>(UIScreen::mainScreen().bounds());
-  root->willLayout = [this] { viewWillLayoutSubviews(); };
+  // The view may outlive its screen (a caller keeps it); then it lays out nothing.
+  std::weak_ptr<UIResponder> weak = shared_from_this();
+  root->willLayout = [weak] {
+    if (auto self = weak.lock())
+      static_cast<WKWebViewController*>(self.get())->viewWillLayoutSubviews();
+  };
   setView(root);
 }
 

@@ -34,12 +34,14 @@ class UIBarButtonItem {
   // flexible ones; a fixed one is `width` wide.
   enum class Space { None, Flexible, Fixed };
   static std::shared_ptr<UIBarButtonItem> flexibleSpace() {
-    auto item = std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStylePlain, nullptr);
+    auto item =
+        std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStylePlain, nullptr);
     item->space_ = Space::Flexible;
     return item;
   }
   static std::shared_ptr<UIBarButtonItem> fixedSpace(double width) {
-    auto item = std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStylePlain, nullptr);
+    auto item =
+        std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStylePlain, nullptr);
     item->space_ = Space::Fixed;
     item->width_ = width;
     return item;

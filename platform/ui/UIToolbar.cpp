@@ -6,6 +6,13 @@ UIToolbar::UIToolbar(CGRect frame) : UIView(frame) {
   setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
 }
 
+UIToolbar::~UIToolbar() {
+  // Items may outlive the bar; they must not call back into it.
+  for (auto& item : items_) {
+    if (item) item->setChanged(nullptr);
+  }
+}
+
 void UIToolbar::setItems(std::vector<UIBarButtonItemPtr> items) {
   for (auto& button : buttons_) {
     if (button) button->removeFromSuperview();

@@ -11,6 +11,7 @@
 class UIToolbar : public UIView {
  public:
   explicit UIToolbar(CGRect frame);
+  ~UIToolbar() override;
 
   const std::vector<UIBarButtonItemPtr>& items() const { return items_; }
   void setItems(std::vector<UIBarButtonItemPtr> items);

@@ -75,10 +75,35 @@ bool mostlyCovered(const UIView* anchor, CGRect rect) {
   return false;
 }
 
-// The part of `rect` left free by bars drawn after `anchor` across its whole width at its top
-// or bottom edge (a navigation bar over a page that runs under it): the widget would hide
-// them, and with them their buttons.
+// Shrinks `rect` to leave out `bar` when it spans the whole width at the top or bottom edge.
+void leaveOutBar(const UIView& bar, CGRect& rect, bool onlyThin) {
+  if (bar.isHidden() || bar.alpha() < 0.01) return;
+  CGRect other = bar.convertRectToView(bar.bounds(), nullptr);
+  CGRect overlap = CGRectIntersection(rect, other);
+  if (CGRectIsNull(overlap) || overlap.size.width < rect.size.width - 0.5) return;
+  if (onlyThin && overlap.size.height > rect.size.height / 4) return;
+  if (overlap.origin.y <= rect.origin.y + 0.5) {
+    double cut = CGRectGetMaxY(overlap) - rect.origin.y;
+    rect.origin.y += cut;
+    rect.size.height -= cut;
+  } else if (CGRectGetMaxY(overlap) >= CGRectGetMaxY(rect) - 0.5) {
+    rect.size.height = overlap.origin.y - rect.origin.y;
+  }
+}
+
+void leaveOutThinDescendants(const UIView& view, CGRect& rect) {
+  for (const auto& child : view.subviews()) {
+    if (child->isHidden() || child->alpha() < 0.01) continue;
+    leaveOutBar(*child, rect, true);
+    leaveOutThinDescendants(*child, rect);
+  }
+}
+
+// The part of `rect` left free by bars across its whole width at its top or bottom edge: views
+// drawn after `anchor` (a navigation bar over a page that runs under it) and thin views inside
+// it (a loading bar over the page). The widget would hide them, and with them their buttons.
 CGRect uncoveredByBars(const UIView* anchor, CGRect rect) {
+  leaveOutThinDescendants(*anchor, rect);
   for (const UIView* node = anchor; node && node->superview(); node = node->superview()) {
     bool after = false;
     for (const auto& sibling : node->superview()->subviews()) {
@@ -86,21 +111,10 @@ CGRect uncoveredByBars(const UIView* anchor, CGRect rect) {
         after = true;
         continue;
       }
-      if (!after || sibling->isHidden() || sibling->alpha() < 0.01) continue;
-      CGRect other = sibling->convertRectToView(sibling->bounds(), nullptr);
-      CGRect overlap = CGRectIntersection(rect, other);
-      if (CGRectIsNull(overlap) || overlap.size.width < rect.size.width - 0.5) continue;
-      if (overlap.origin.y <= rect.origin.y + 0.5) {
-        double cut = CGRectGetMaxY(overlap) - rect.origin.y;
-        rect.origin.y += cut;
-        rect.size.height -= cut;
-      } else if (CGRectGetMaxY(overlap) >= CGRectGetMaxY(rect) - 0.5) {
-        rect.size.height = overlap.origin.y - rect.origin.y;
-      }
-      if (rect.size.height <= 0) return CGRectZero;
+      if (after) leaveOutBar(*sibling, rect, false);
     }
   }
-  return rect;
+  return rect.size.height > 0 ? rect : CGRectZero;
 }
 }  // namespace
 
@@ -310,8 +324,17 @@ struct WindowHost::Impl {
   }
 };
 
-bool WindowHost::initialize() {
+namespace {
+int& displayState() {
   static int state = -1;  // -1 untried, 0 no display, 1 ready
+  return state;
+}
+}  // namespace
+
+bool WindowHost::isInitialized() { return displayState() == 1; }
+
+bool WindowHost::initialize() {
+  int& state = displayState();
   if (state >= 0) return state == 1;
   // No accessibility bus or desktop settings daemon is needed to show the phone screen.
   setenv("NO_AT_BRIDGE", "1", 0);

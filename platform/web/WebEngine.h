@@ -103,5 +103,6 @@ class WebEngineBackend {
 WebEngineBackend& webEngineBackend();
 // Installs `backend` for the process (null returns to the desktop engine).
 void setWebEngineBackend(std::shared_ptr<WebEngineBackend> backend);
-// Whether the desktop engine can start here, with the reason when it cannot.
+// Whether the desktop engine can run now (the window host is connected to a display), with
+// the reason when it cannot.
 bool desktopWebEngineAvailable(std::string* reason = nullptr);

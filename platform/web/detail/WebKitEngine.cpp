@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/NativeOverlay.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/WindowHost.h"
@@ -44,6 +45,32 @@ class PatternList {
 
 class WebKitEngine;
 
+// The page's scroll position for the view's "contentOffset", reported from a script world of
+// the engine's own that pages cannot see or call. A scroll counts as the user's while a wheel,
+// touch, drag or key of the user came within half a second before it.
+constexpr const char* kScrollWorld = "faceswap-scroll";
+constexpr const char* kScrollHandler = "scroll";
+const char* kScrollScript = R"JS((function(window) {
+  if (window.top !== window) return;
+  var handler = window.webkit && window.webkit.messageHandlers &&
+                window.webkit.messageHandlers.scroll;
+  if (!handler) return;
+  var lastInput = -1e9, pending = false;
+  function input(event) { if (event.isTrusted) lastInput = Date.now(); }
+  ['wheel', 'touchmove', 'mousedown', 'keydown'].forEach(function(type) {
+    window.addEventListener(type, input, {capture: true, passive: true});
+  });
+  window.addEventListener('scroll', function() {
+    if (pending) return;
+    pending = true;
+    window.requestAnimationFrame(function() {
+      pending = false;
+      handler.postMessage([window.scrollX, window.scrollY, Date.now() - lastInput < 500]);
+    });
+  }, {passive: true});
+})(window);
+)JS";
+
 // Handed to asynchronous engine calls: the engine may be gone when they finish.
 struct PendingEvaluation {
   std::weak_ptr<bool> alive;
@@ -74,6 +101,11 @@ class WebKitEngine : public WebEngine {
     connect(view_, "notify::estimated-load-progress", G_CALLBACK(onNotifyProgress));
     connect(view_, "notify::uri", G_CALLBACK(onNotifyURI));
     connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(onHistoryChanged));
+    if (webkit_user_content_manager_register_script_message_handler_in_world(
+            content_, kScrollHandler, kScrollWorld)) {
+      connect(content_, "script-message-received::scroll", G_CALLBACK(onScroll));
+    }
+    addScrollScript();
   }
 
   ~WebKitEngine() override {
@@ -89,6 +121,7 @@ class WebKitEngine : public WebEngine {
     for (auto& [object, id] : handlers_) g_signal_handler_disconnect(object, id);
     handlers_.clear();
     for (const auto& [name, world] : messageHandlers_) unregister(name, world);
+    unregister(kScrollHandler, kScrollWorld);
     NativeOverlay::detach(view_);
     webkit_web_view_stop_loading(view_);
     gtk_widget_destroy(GTK_WIDGET(view_));
@@ -117,7 +150,10 @@ class WebKitEngine : public WebEngine {
     webkit_user_script_unref(user);
   }
 
-  void removeAllUserScripts() override { webkit_user_content_manager_remove_all_scripts(content_); }
+  void removeAllUserScripts() override {
+    webkit_user_content_manager_remove_all_scripts(content_);
+    addScrollScript();
+  }
 
   void registerMessageHandler(const std::string& name, const std::string& worldName) override {
     bool registered =
@@ -201,6 +237,26 @@ class WebKitEngine : public WebEngine {
 
   void connect(gpointer object, const char* signal, GCallback callback) {
     handlers_.push_back({G_OBJECT(object), g_signal_connect(object, signal, callback, this)});
+  }
+
+  void addScrollScript() {
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        kScrollScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScrollWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+
+  static void onScroll(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<WebKitEngine*>(data);
+    if (!self->client_) return;
+    nlohmann::json value = jsonFromValue(webkit_javascript_result_get_js_value(result));
+    if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_number() ||
+        !value[2].is_boolean()) {
+      return;
+    }
+    self->client_->engineDidScroll({value[0].get<double>(), value[1].get<double>()},
+                                   value[2].get<bool>());
   }
 
   void unregister(const std::string& name, const std::string& worldName) {
@@ -352,13 +408,17 @@ class WebKitEngine : public WebEngine {
     webkit_script_dialog_ref(dialog);
     self->dialogs_.insert(dialog);
     std::weak_ptr<bool> alive = self->alive_;
-    // Answers the dialog once; after the engine is gone its destructor already closed it.
-    auto finish = [self, dialog, alive](const std::function<void()>& answer) {
-      if (!alive.lock()) return;
-      if (self->dialogs_.erase(dialog) == 0) return;
-      answer();
-      webkit_script_dialog_close(dialog);
-      webkit_script_dialog_unref(dialog);
+    // Answers the dialog once, never inside this signal (the engine lets go of its own
+    // reference when the signal returns, and closing first would pull the dialog from under
+    // it); after the engine is gone its destructor already closed the dialog.
+    auto finish = [self, dialog, alive](std::function<void()> answer) {
+      RunLoop::main().post([self, dialog, alive, answer = std::move(answer)] {
+        if (!alive.lock()) return;
+        if (self->dialogs_.erase(dialog) == 0) return;
+        answer();
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+      });
     };
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
       case WEBKIT_SCRIPT_DIALOG_ALERT:
@@ -507,8 +567,14 @@ WebEngineBackend& desktopWebEngineBackend() {
 }
 
 bool desktopWebEngineAvailable(std::string* reason) {
-  if (!WindowHost::initialize()) {
-    if (reason) *reason = "no display for the web engine (set DISPLAY or run under xvfb-run)";
+  // Pages load and draw only while the real window's main loop runs: headless runs (virtual
+  // clock, no window host) get no engine and leave the web view blank.
+  if (!WindowHost::isInitialized()) {
+    if (reason) {
+      *reason =
+          "no window host with a display (set DISPLAY or run under xvfb-run, and show "
+          "the window first)";
+    }
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UINavigationController.h"
@@ -17,6 +18,7 @@
 #include "tests/support/PrivateXServer.h"
 #include "tests/ui/web/LoopbackServer.h"
 #include "ui/WKWebViewControllerEx.h"
+#include "ui/WKWebViewNavigationBar.h"
 #include "ui/WebPageLog.h"
 
 using test_support::LoopbackServer;
@@ -26,11 +28,22 @@ namespace {
 
 constexpr double kPageSeconds = 20;
 
+// A viewer with a function of its own that answers with the value it was given.
+class EchoViewer : public WKWebViewControllerEx {
+ public:
+  EchoViewer() {
+    registerBridgeMethod(
+        "echo:", [](const nlohmann::json* args) -> BridgeResult { return (*args)[0]; });
+  }
+  std::vector<nlohmann::json> getExtendJSFunction() const override { return {{{"name", "echo"}}}; }
+};
+
 class WebViewerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string reason = "no display";
-    if (!test_support::ensureDisplay() || !desktopWebEngineAvailable(&reason)) {
+    if (!test_support::ensureDisplay() || !WindowHost::initialize() ||
+        !desktopWebEngineAvailable(&reason)) {
       GTEST_SKIP() << "web engine cannot start: " << reason;
     }
     setWebEngineBackend(nullptr);
@@ -60,8 +73,8 @@ class WebViewerWindow : public ::testing::Test {
     WKWebViewControllerEx::setLinkOpener({});
   }
 
-  void open(const std::string& url) {
-    viewer = std::make_shared<WKWebViewControllerEx>();
+  void open(const std::string& url, std::shared_ptr<WKWebViewControllerEx> controller = nullptr) {
+    viewer = controller ? controller : std::make_shared<WKWebViewControllerEx>();
     viewer->setUrl(url);
     viewer->setTitle("Privacy Policy");
     navigation = std::make_shared<UINavigationController>(viewer);
@@ -71,6 +84,17 @@ class WebViewerWindow : public ::testing::Test {
   }
 
   std::string pageTitle() const { return viewer->wkWebView()->title(); }
+
+  // What the user sees, for looking at: $FACESWAP_RENDER_DIR/name, when that is set.
+  void saveScreen(const std::string& name) {
+    const char* dir = std::getenv("FACESWAP_RENDER_DIR");
+    if (!dir || !*dir) return;
+    runUntil([] { return false; }, 1.0);
+    UIImagePtr shot = host->captureScreen();
+    if (!shot) return;
+    auto png = UIImagePNGRepresentation(shot);
+    writeFileAtomically(std::string(dir) + "/" + name, png);
+  }
 
   bool logged(const std::string& line) const {
     for (const auto& entry : log) {
@@ -99,17 +123,25 @@ TEST_F(WebViewerWindow, PageCallsTheHostAndItsCallbackRunsWithNull) {
   LoopbackServer server;
   ASSERT_TRUE(server.running());
   server.setPage("/", R"(<!DOCTYPE html><title>start</title><body><script>
-    _WKWebview_.logInfo('x', function(v) {
-      // Reported after the callback returned, once its entry is gone.
-      setTimeout(function() {
-        document.title = 'cb:' + JSON.stringify(v) + ':' + Object.keys(_WKWebview_.callbacks).length;
+    var tricky = "it's \"q\" \\ <\/script> \u2028 done";
+    var results = {};
+    function report(name, value) {
+      results[name] = value;
+      // Reported once every callback returned and its entry is gone.
+      if (Object.keys(results).length === 3) setTimeout(function() {
+        document.title = 'cb:' + JSON.stringify([results.log, results.first === tricky,
+            results.second]) + ':' + Object.keys(_WKWebview_.callbacks).length;
       }, 0);
-    });
+    }
+    _WKWebview_.logInfo('x', function(v) { report('log', v); });
+    // Two calls in the same millisecond still get callbacks of their own.
+    _WKWebview_.echo(tricky, function(v) { report('first', v); });
+    _WKWebview_.echo('second', function(v) { report('second', v); });
   </script></body>)");
-  open(server.origin() + "/");
+  open(server.origin() + "/", std::make_shared<EchoViewer>());
   EXPECT_TRUE(runUntil([&] { return pageTitle().rfind("cb:", 0) == 0; }, kPageSeconds))
       << "title: " << pageTitle();
-  EXPECT_EQ(pageTitle(), "cb:null:0");
+  EXPECT_EQ(pageTitle(), "cb:[null,true,\"second\"]:0");
   EXPECT_TRUE(logged("console.log:[\"x\"]"));
   EXPECT_TRUE(logged("domContentLoaded"));
 }
@@ -160,18 +192,7 @@ TEST_F(WebViewerWindow, ClosedLoopbackPortShowsTheErrorPage) {
       << "title: " << pageTitle();
   EXPECT_NE(viewer->wkWebView()->URL().find("WKWebViewController.bundle"), std::string::npos);
 
-  // What the user sees, for looking at: $FACESWAP_RENDER_DIR/web_viewer_offline.png.
-  runUntil([] { return false; }, 1.0);
-  if (const char* dir = std::getenv("FACESWAP_RENDER_DIR")) {
-    if (UIImagePtr shot = host->captureScreen()) {
-      auto png = UIImagePNGRepresentation(shot);
-      FILE* file = std::fopen((std::string(dir) + "/web_viewer_offline.png").c_str(), "wb");
-      if (file) {
-        std::fwrite(png.data(), 1, png.size(), file);
-        std::fclose(file);
-      }
-    }
-  }
+  saveScreen("web_viewer_offline.png");
 }
 
 TEST_F(WebViewerWindow, MailLinkIsHandedOverOnlyAfterAClickAndConfirmation) {
@@ -199,6 +220,7 @@ TEST_F(WebViewerWindow, MailLinkIsHandedOverOnlyAfterAClickAndConfirmation) {
   ASSERT_TRUE(runUntil([&] { return viewer->presentedViewController() != nullptr; }, 10));
   auto panel = std::dynamic_pointer_cast<UIAlertController>(viewer->presentedViewController());
   ASSERT_TRUE(panel);
+  saveScreen("web_viewer_confirm_link.png");
   EXPECT_EQ(panel->message(), "mailto:help@example.com?subject=Hi");
   EXPECT_TRUE(opened.empty());
   for (const auto& action : panel->actions()) {
@@ -206,6 +228,92 @@ TEST_F(WebViewerWindow, MailLinkIsHandedOverOnlyAfterAClickAndConfirmation) {
   }
   ASSERT_TRUE(runUntil([&] { return !opened.empty(); }, 10));
   EXPECT_EQ(opened, std::vector<std::string>{"mailto:help@example.com?subject=Hi"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebViewerWindow, HistoryBringsUpTheBackForwardBarAndItsBackButtonWorks) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.running());
+  server.setPage("/",
+                 "<!DOCTYPE html><title>first</title><body>"
+                 "<script>window.addEventListener('load', function() {"
+                 "  setTimeout(function() { location.href = '/second'; }, 0);"
+                 "});</script>");
+  server.setPage("/second",
+                 "<!DOCTYPE html><title>second</title><body style='height:3000px'>"
+                 "<script>scrollTo(0, 500);</script>");
+  open(server.origin() + "/");
+  auto bar = viewer->navigationBar();
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(runUntil([&] { return pageTitle() == "second"; }, kPageSeconds));
+  ASSERT_TRUE(runUntil([&] { return !bar->isHidden(); }, 10));
+  EXPECT_TRUE(bar->backbarItem()->isEnabled());
+  EXPECT_FALSE(bar->forwardbarItem()->isEnabled());
+  // The page makes room for the bar; a scroll the page made itself leaves the bar alone.
+  EXPECT_LT(CGRectGetMaxY(viewer->wkWebView()->frame()), viewer->view()->bounds().size.height);
+  runUntil([] { return false; }, 0.5);
+  EXPECT_FALSE(bar->isHidden());
+  saveScreen("web_viewer_history_bar.png");
+
+  bar->backbarItem()->trigger();
+  EXPECT_TRUE(runUntil([&] { return pageTitle() == "first"; }, kPageSeconds));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebViewerWindow, PagePanelsNameTheHostAndAnswerThePage) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.running());
+  server.setPage("/", R"(<!DOCTYPE html><title>start</title><body><script>
+    window.addEventListener('load', function() {
+      alert('hello');
+      document.title = 'after-alert';
+    });
+    function ask() {
+      var yes = confirm('sure?');
+      var text = prompt('name?', 'preset');
+      document.title = 'answers:' + yes + ':' + JSON.stringify(text);
+    }
+  </script></body>)");
+  open(server.origin() + "/");
+  // The alert does not hold the page up.
+  ASSERT_TRUE(runUntil([&] { return pageTitle() == "after-alert"; }, kPageSeconds));
+  auto panelNow = [&] {
+    return std::dynamic_pointer_cast<UIAlertController>(viewer->presentedViewController());
+  };
+  auto answer = [&](const std::string& message, const std::string& button) {
+    ASSERT_TRUE(runUntil(
+        [&] {
+          auto panel = panelNow();
+          return panel && panel->message() == message;
+        },
+        10))
+        << message << " title " << pageTitle() << " log " << (log.empty() ? "" : log.back());
+    auto panel = panelNow();
+    EXPECT_EQ(panel->title(), "127.0.0.1");
+    for (const auto& action : panel->actions()) {
+      if (action->title() == button) panel->chooseAction(action);
+    }
+    ASSERT_TRUE(runUntil([&] { return panelNow() != panel; }, 10));
+    // The button's handler runs once the panel has gone.
+    runUntil([] { return false; }, 0.5);
+  };
+  answer("hello", "OK");
+  // One panel at a time: the page asks again once the alert is gone.
+  viewer->wkWebView()->evaluateJavaScript("setTimeout(ask, 0);");
+  answer("sure?", "OK");
+  ASSERT_TRUE(runUntil([&] { return panelNow() != nullptr; }, 10));
+  ASSERT_TRUE(viewer->javaScriptTextInputPanelWithPrompt());
+  EXPECT_EQ(viewer->javaScriptTextInputPanelWithPrompt()->text(), "preset");
+  viewer->javaScriptTextInputPanelWithPrompt()->setText("typed");
+  answer("name?", "OK");
+  EXPECT_TRUE(runUntil([&] { return pageTitle().rfind("answers:", 0) == 0; }, kPageSeconds));
+  EXPECT_EQ(pageTitle(), "answers:true:\"typed\"");
 }
 
 }  // namespace
