@@ -215,59 +215,21 @@ BlendInput blendInput(int size) {
   return in;
 }
 
+// The blend alone over region sides 600..768, with 746 (its solve length 743 is prime) and 766
+// (767 = 13 x 59) among them.
 void BM_Blend(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
-  const bool friendly = state.range(1) != 0;
   const BlendInput in = blendInput(size);
   for (auto _ : state) {
-    BlendResult r = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {friendly});
+    BlendResult r = seamlessBlendPixels(in.base.data(), in.face.data(), size, size);
     benchmark::DoNotOptimize(r.pixels.data());
   }
 }
 void blendSizes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"side", "friendly"});
-  for (int friendly : {1, 0})
-    for (int side = 600; side <= 768; side += 12) b->Args({side, friendly});
-  b->Args({766, 1})->Args({766, 0});
+  b->ArgNames({"side"});
+  for (int side = 600; side <= 768; side += 12) b->Args({side});
+  b->Args({746})->Args({766});
 }
-BENCHMARK(BM_Blend)->Apply(blendSizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-
-// How far the solver-friendly domain moves the output from the plain clone, over the same
-// sweep: mean and largest channel difference, in 8-bit levels.
-void BM_BlendFriendlyDifference(benchmark::State& state) {
-  const int size = static_cast<int>(state.range(0));
-  const BlendInput in = blendInput(size);
-  double mean = 0, over4 = 0;
-  int largest = 0;
-  for (auto _ : state) {
-    const BlendResult plain =
-        seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {false});
-    const BlendResult friendly =
-        seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {true});
-    double sum = 0;
-    long above = 0;
-    largest = 0;
-    const auto* a = reinterpret_cast<const std::uint8_t*>(plain.pixels.data());
-    const auto* b = reinterpret_cast<const std::uint8_t*>(friendly.pixels.data());
-    for (std::size_t i = 0; i < plain.pixels.size() * 4; ++i) {
-      if (i % 4 == 3) continue;
-      const int d = std::abs(a[i] - b[i]);
-      sum += d;
-      if (d > 4) ++above;
-      largest = std::max(largest, d);
-    }
-    mean = sum / (plain.pixels.size() * 3.0);
-    over4 = 100.0 * above / (plain.pixels.size() * 3.0);
-  }
-  state.counters["mean_diff"] = mean;
-  state.counters["max_diff"] = largest;
-  state.counters["pct_over_4"] = over4;
-}
-BENCHMARK(BM_BlendFriendlyDifference)
-    ->DenseRange(600, 768, 24)
-    ->Arg(766)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+BENCHMARK(BM_Blend)->Apply(blendSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

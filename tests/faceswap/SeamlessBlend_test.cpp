@@ -16,26 +16,6 @@ std::uint32_t rgba(int r, int g, int b, int a = 255) {
 }
 int channel(std::uint32_t p, int c) { return (p >> (8 * c)) & 0xFF; }
 
-bool sevenSmooth(int n) {
-  for (int p : {2, 3, 5, 7})
-    while (n > 1 && n % p == 0) n /= p;
-  return n == 1;
-}
-
-TEST(SolverFriendlySide, SmallestSmoothSideAtOrAbove) {
-  int largestGrowth = 0;
-  for (int size = 3; size <= 1600; ++size) {
-    const int side = solverFriendlySide(size);
-    ASSERT_GE(side, size);
-    ASSERT_TRUE(sevenSmooth(side - 1)) << size;
-    for (int s = size; s < side; ++s) ASSERT_FALSE(sevenSmooth(s - 1)) << size;
-    if (size >= 600 && size <= 768) largestGrowth = std::max(largestGrowth, side - size);
-  }
-  EXPECT_LE(largestGrowth, 24) << "the solve domain grows by a few pixels only";
-  EXPECT_EQ(solverFriendlySide(768), 769);
-  EXPECT_EQ(solverFriendlySide(601), 601);
-}
-
 // A face crop: a disc of `colour` (opaque) with a dark 3x3 dot at its centre, transparent
 // elsewhere.
 std::vector<std::uint32_t> discFace(int w, int h, int cx, int cy, int radius,
@@ -59,17 +39,15 @@ TEST(SeamlessBlend, TinyOrEmptyRegionsReportInsteadOfThrowing) {
       {1, 1, true, BlendStatus::RegionTooSmall},  {5, 5, true, BlendStatus::Blended},
       {6, 6, true, BlendStatus::Blended},         {40, 40, false, BlendStatus::EmptyMask},
   };
-  for (bool friendly : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " friendly=" << friendly);
-      std::vector<std::uint32_t> base(static_cast<std::size_t>(c.w) * c.h, rgba(90, 90, 90));
-      std::vector<std::uint32_t> face(base.size(), c.opaque ? rgba(200, 10, 10) : 0u);
-      const BlendResult r = seamlessBlendPixels(base.data(), face.data(), c.w, c.h, {friendly});
-      EXPECT_EQ(r.status, c.expected) << r.message;
-      EXPECT_EQ(r.pixels.size(), r.status == BlendStatus::Blended ? base.size() : 0u);
-      if (r.status != BlendStatus::Blended) {
-        EXPECT_FALSE(r.message.empty());
-      }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    std::vector<std::uint32_t> base(static_cast<std::size_t>(c.w) * c.h, rgba(90, 90, 90));
+    std::vector<std::uint32_t> face(base.size(), c.opaque ? rgba(200, 10, 10) : 0u);
+    const BlendResult r = seamlessBlendPixels(base.data(), face.data(), c.w, c.h);
+    EXPECT_EQ(r.status, c.expected) << r.message;
+    EXPECT_EQ(r.pixels.size(), r.status == BlendStatus::Blended ? base.size() : 0u);
+    if (r.status != BlendStatus::Blended) {
+      EXPECT_FALSE(r.message.empty());
     }
   }
 }
@@ -79,13 +57,11 @@ TEST(SeamlessBlend, FlatFaceOnFlatBaseOfTheSameColourChangesNothing) {
   std::vector<std::uint32_t> base(static_cast<std::size_t>(w) * h, rgba(120, 80, 40));
   std::vector<std::uint32_t> face = base;
   for (int x = 0; x < w; ++x) face[x] = face[(h - 1) * w + x] = 0;
-  for (bool friendly : {false, true}) {
-    const BlendResult r = seamlessBlendPixels(base.data(), face.data(), w, h, {friendly});
-    ASSERT_EQ(r.status, BlendStatus::Blended);
-    // The solver's float round trip may move a channel by one step.
-    for (std::size_t i = 0; i < base.size(); ++i)
-      for (int c = 0; c < 3; ++c) ASSERT_NEAR(channel(r.pixels[i], c), channel(base[i], c), 1) << i;
-  }
+  const BlendResult r = seamlessBlendPixels(base.data(), face.data(), w, h);
+  ASSERT_EQ(r.status, BlendStatus::Blended);
+  // The solver's float round trip may move a channel by one step.
+  for (std::size_t i = 0; i < base.size(); ++i)
+    for (int c = 0; c < 3; ++c) ASSERT_NEAR(channel(r.pixels[i], c), channel(base[i], c), 1) << i;
 }
 
 TEST(SeamlessBlend, FaceLandsWhereItsMaskIsEvenOffCentre) {
@@ -94,58 +70,26 @@ TEST(SeamlessBlend, FaceLandsWhereItsMaskIsEvenOffCentre) {
   const int w = 90, h = 70, cx = 22, cy = 19, radius = 15;
   std::vector<std::uint32_t> base(static_cast<std::size_t>(w) * h, rgba(180, 180, 180));
   const auto face = discFace(w, h, cx, cy, radius, rgba(170, 170, 170));
-  for (bool friendly : {false, true}) {
-    SCOPED_TRACE(friendly);
-    const BlendResult r = seamlessBlendPixels(base.data(), face.data(), w, h, {friendly});
-    ASSERT_EQ(r.status, BlendStatus::Blended) << r.message;
-    // Centroid of the darkness below the surrounding level.
-    double sum = 0, sx = 0, sy = 0;
-    int darkest = 256;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int v = channel(r.pixels[y * w + x], 0);
-        darkest = std::min(darkest, v);
-        const double weight = std::max(0, 120 - v);
-        sum += weight;
-        sx += weight * x;
-        sy += weight * y;
-      }
-    ASSERT_GT(sum, 0);
-    EXPECT_NEAR(sx / sum, cx, 0.1);
-    EXPECT_NEAR(sy / sum, cy, 0.1);
-    EXPECT_LT(darkest, 100);
-    // Far from the disc the base is untouched.
-    EXPECT_EQ(r.pixels[(h - 2) * w + (w - 2)], base[(h - 2) * w + (w - 2)]);
-  }
-}
-
-TEST(SeamlessBlend, SolverFriendlyDomainStaysCloseToThePlainClone) {
-  // A smooth base and a textured face whose box (57 wide: 56 = 2^3 * 7 is smooth, 45 high:
-  // 44 = 4 * 11 is not) makes the friendly solve grow on one axis.
-  const int w = 80, h = 64;
-  std::vector<std::uint32_t> base(static_cast<std::size_t>(w) * h);
+  const BlendResult r = seamlessBlendPixels(base.data(), face.data(), w, h);
+  ASSERT_EQ(r.status, BlendStatus::Blended) << r.message;
+  // Centroid of the darkness below the surrounding level.
+  double sum = 0, sx = 0, sy = 0;
+  int darkest = 256;
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) base[y * w + x] = rgba(100 + x, 90 + y, 120);
-  std::vector<std::uint32_t> face(base.size(), 0);
-  for (int y = 10; y < 55; ++y)
-    for (int x = 12; x < 69; ++x) {
-      const int t = static_cast<int>(30 * std::sin(x * 0.3) * std::cos(y * 0.2));
-      face[y * w + x] = rgba(130 + t, 100 + t, 110);
+    for (int x = 0; x < w; ++x) {
+      const int v = channel(r.pixels[y * w + x], 0);
+      darkest = std::min(darkest, v);
+      const double weight = std::max(0, 120 - v);
+      sum += weight;
+      sx += weight * x;
+      sy += weight * y;
     }
-  const BlendResult plain = seamlessBlendPixels(base.data(), face.data(), w, h, {false});
-  const BlendResult friendly = seamlessBlendPixels(base.data(), face.data(), w, h, {true});
-  ASSERT_EQ(plain.status, BlendStatus::Blended);
-  ASSERT_EQ(friendly.status, BlendStatus::Blended);
-  double sum = 0;
-  int largest = 0;
-  for (std::size_t i = 0; i < base.size(); ++i)
-    for (int c = 0; c < 3; ++c) {
-      const int d = std::abs(channel(plain.pixels[i], c) - channel(friendly.pixels[i], c));
-      sum += d;
-      largest = std::max(largest, d);
-    }
-  EXPECT_LT(sum / (3.0 * base.size()), 1.0);
-  EXPECT_LE(largest, 8);
+  ASSERT_GT(sum, 0);
+  EXPECT_NEAR(sx / sum, cx, 0.1);
+  EXPECT_NEAR(sy / sum, cy, 0.1);
+  EXPECT_LT(darkest, 100);
+  // Far from the disc the base is untouched.
+  EXPECT_EQ(r.pixels[(h - 2) * w + (w - 2)], base[(h - 2) * w + (w - 2)]);
 }
 
 // Our solver must give what OpenCV's normal clone gives on the same crop, over region sizes
@@ -198,7 +142,7 @@ TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
         const int t = static_cast<int>(40 * std::sin(x * 0.37) * std::cos(y * 0.23));
         face[y * c.w + x] = rgba(150 + t, 120 - t, 100 + (x + y) % 30);
       }
-    const BlendResult ours = seamlessBlendPixels(base.data(), face.data(), c.w, c.h, {false});
+    const BlendResult ours = seamlessBlendPixels(base.data(), face.data(), c.w, c.h);
     ASSERT_EQ(ours.status, BlendStatus::Blended) << ours.message;
 
     cv::Mat baseBGR, faceBGR, reference;
