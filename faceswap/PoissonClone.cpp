@@ -22,42 +22,7 @@ namespace {
 
 using faceswap_detail::parallelFor;
 
-// Rows of one channel, each starting on a 64-byte boundary so that every row meets the
-// alignment the cached transform plans were made for.
-class AlignedPlane {
- public:
-  AlignedPlane() = default;
-  AlignedPlane(const AlignedPlane&) = delete;
-  AlignedPlane& operator=(const AlignedPlane&) = delete;
-  ~AlignedPlane() { fftwf_free(data_); }
-  void swap(AlignedPlane& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(rows_, other.rows_);
-    std::swap(cols_, other.cols_);
-    std::swap(stride_, other.stride_);
-  }
-
-  void create(int rows, int cols) {
-    fftwf_free(data_);
-    rows_ = rows;
-    cols_ = cols;
-    stride_ = (cols + 15) / 16 * 16;
-    data_ = static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(stride_) *
-                                             static_cast<std::size_t>(rows)));
-    if (!data_) throw std::bad_alloc();
-  }
-  float* row(int y) { return data_ + static_cast<std::size_t>(y) * stride_; }
-  const float* row(int y) const { return data_ + static_cast<std::size_t>(y) * stride_; }
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
-  cv::Mat view() { return cv::Mat(rows_, cols_, CV_32F, data_, sizeof(float) * stride_); }
-
- private:
-  float* data_ = nullptr;
-  int rows_ = 0, cols_ = 0, stride_ = 0;
-};
-
-using Planes = std::array<AlignedPlane, 3>;
+using Planes = std::array<cv::Mat, 3>;  // one CV_32F plane per colour channel
 
 // Everything a type-I sine transform of one length needs: the complex DFT plan of length
 // N = n + 1 and the weights sin(pi j / N). Made once per length and kept: a face region's sizes
@@ -121,10 +86,10 @@ class SinePlans {
 // running sum of its real parts; two real rows ride in one complex transform. Rows are
 // independent, so any split over the cores gives the same result.
 void sineTransformRows(Planes& planes) {
-  const int rows = planes[0].rows(), n = planes[0].cols(), N = n + 1;
+  const int rows = planes[0].rows, n = planes[0].cols, N = n + 1;
   const SinePlan& plan = SinePlans::shared().forLength(n);
   const long rowCount = 3L * rows, pairCount = (rowCount + 1) / 2;
-  auto rowAt = [&](long i) { return planes[i / rows].row(static_cast<int>(i % rows)); };
+  auto rowAt = [&](long i) { return planes[i / rows].ptr<float>(static_cast<int>(i % rows)); };
   parallelFor(pairCount, 8, [&](long begin, long end) {
     SinePlans::ComplexBuffer buffer(N);
     fftwf_complex* z = buffer.data();
@@ -175,12 +140,9 @@ void sineTransformRows(Planes& planes) {
 void transposePlanes(Planes& planes) {
   parallelFor(3, 1, [&](long begin, long end) {
     for (long c = begin; c < end; ++c) {
-      AlignedPlane& plane = planes[c];
-      AlignedPlane transposed;
-      transposed.create(plane.cols(), plane.rows());
-      cv::Mat into = transposed.view();
-      cv::transpose(plane.view(), into);
-      plane.swap(transposed);
+      cv::Mat t;
+      cv::transpose(planes[c], t);
+      planes[c] = t;
     }
   });
 }
@@ -210,7 +172,7 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   const int W = domain.width, H = domain.height;
   const int nx = W - 2, ny = H - 2;
   Planes planes;
-  for (AlignedPlane& p : planes) p.create(ny, nx);
+  for (cv::Mat& p : planes) p.create(ny, nx, CV_32F);
 
   // Right-hand side at each inner pixel: the divergence of the guidance field less the base's
   // values on the neighbouring ring pixels. All small integers, so exact in float.
@@ -236,7 +198,7 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
       const std::uint8_t *bAbove = b.ptr<std::uint8_t>(y - 1), *bs = b.ptr<std::uint8_t>(y),
                          *bBelow = b.ptr<std::uint8_t>(y + 1);
       for (int c = 0; c < 3; ++c) {
-        float* rhs = planes[c].row(static_cast<int>(row));
+        float* rhs = planes[c].ptr<float>(static_cast<int>(row));
         for (int x = 1; x <= nx; ++x) {
           int value = gradX(in, p, bs, x, c) - gradX(in, p, bs, x - 1, c) +
                       gradY(in, p, pBelow, bs, bBelow, x, c) -
@@ -266,7 +228,7 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   parallelFor(3L * nx, 64, [&](long begin, long end) {
     for (long i = begin; i < end; ++i) {
       const int x = static_cast<int>(i % nx);
-      float* row = planes[i / nx].row(x);
+      float* row = planes[i / nx].ptr<float>(x);
       for (int y = 0; y < ny; ++y) row[y] = row[y] / (eigenX[x] + eigenY[y] - 4.0f) * scale;
     }
   });
@@ -290,7 +252,7 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
       const int local = y - domain.y - 1;
       if (local < 0 || local >= ny) continue;
       for (int c = 0; c < 3; ++c) {
-        const float* solved = planes[c].row(local);
+        const float* solved = planes[c].ptr<float>(local);
         for (int x = 0; x < nx; ++x) {
           // Truncated, not rounded, as OpenCV's clone does.
           const float v = solved[x];
