@@ -138,9 +138,12 @@ void transferCases(benchmark::internal::Benchmark* b) {
     for (int brow : {0, 1})
       for (int face = 300; face <= 900; face += 100) b->Args({face, reverse, brow});
 }
+// The CPU column sums every thread's time: on a machine shared with other work the wall time
+// says how busy the machine was, the CPU time what a swap costs.
 BENCHMARK(BM_TransferFace)
     ->Apply(transferCases)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
@@ -230,6 +233,10 @@ void blendSizes(benchmark::internal::Benchmark* b) {
   for (int side = 600; side <= 768; side += 12) b->Args({side});
   b->Args({746})->Args({766});
 }
-BENCHMARK(BM_Blend)->Apply(blendSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Blend)
+    ->Apply(blendSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
