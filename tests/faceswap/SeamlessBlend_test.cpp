@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -168,6 +170,30 @@ TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
     }
     EXPECT_LE(sum / (3.0 * base.size()), 0.1);
     EXPECT_LE(largest, 2) << "only the truncation of nearly whole values may differ";
+  }
+}
+
+// Blends of sizes never solved before, started together on several threads (the first solve of
+// a size makes its transform plan), come out as the same blends run one after the other.
+TEST(SeamlessBlend, ConcurrentFirstSolvesAgreeWithSequentialOnes) {
+  const int sizes[][2] = {{53, 71}, {61, 89}, {67, 97}, {73, 101}, {79, 59}, {83, 113}};
+  auto blendOf = [](int w, int h) {
+    std::vector<std::uint32_t> base(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) base[y * w + x] = rgba((3 * x) % 256, (5 * y) % 256, 100);
+    const auto face = discFace(w, h, w / 2, h / 2, std::min(w, h) / 2 - 3, rgba(200, 150, 90));
+    return seamlessBlendPixels(base.data(), face.data(), w, h);
+  };
+  std::vector<BlendResult> together(std::size(sizes));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(sizes); ++i)
+    threads.emplace_back([&, i] { together[i] = blendOf(sizes[i][0], sizes[i][1]); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(testing::Message() << sizes[i][0] << "x" << sizes[i][1]);
+    const BlendResult alone = blendOf(sizes[i][0], sizes[i][1]);
+    ASSERT_EQ(together[i].status, BlendStatus::Blended) << together[i].message;
+    EXPECT_EQ(together[i].pixels, alone.pixels);
   }
 }
 
