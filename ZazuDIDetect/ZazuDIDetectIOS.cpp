@@ -27,6 +27,9 @@ std::mutex detectorLock;
 struct Detector {
   LandmarkDetector::DetectorParameters params;
   LandmarkDetector::CLNFModel model;
+  // Copies of the model for the further start orientations, so that a photo's five fits run
+  // side by side; made on the first detection.
+  LandmarkDetector::OrientationCopies copies;
   bool setUp = false;
   mm result{};
 };
@@ -104,7 +107,7 @@ std::optional<mm> ZazuDIDetectIOS::detect(cv::Mat image) {
   Detector& d = detector();
   bool found = false;
   try {
-    found = LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), d.model, d.params);
+    found = LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), d.model, d.params, &d.copies);
   } catch (const cv::Exception& e) {
     std::cout << "Landmark detection failed: " << e.what() << std::endl;
     return std::nullopt;
@@ -154,6 +157,7 @@ bool setupFaceModelFrom(const std::string& modelPath, const std::string& cascade
   Detector& d = detector();
   if (d.setUp) return false;
   d.setUp = true;  // before anything else: a failed set-up is not retried either
+  d.copies.Clear();
   return loadFaceModel(d.model, d.params, modelPath, cascadePath);
 }
 
