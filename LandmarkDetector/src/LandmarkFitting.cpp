@@ -50,6 +50,13 @@ void StartFrom(CLNFModel& model, const cv::Rect_<double>& box, const cv::Vec3d& 
   model.shapeModel.InitFromBox(model.poseParams, box, model.shapeParams, rotation);
 }
 
+// A kernel table serves its window size from the moment it is built, whatever sigma later
+// fits use, so the copies must look up the very tables the model holds.
+void ShareKernelTables(const CLNFModel& model, std::vector<CLNFModel>& copies) {
+  for (CLNFModel& copy : copies)
+    for (const auto& [size, table] : model.kdeCache) copy.kdeCache[size] = table;
+}
+
 }  // namespace
 
 std::vector<CLNFModel>& OrientationCopies::For(const CLNFModel& model, size_t count) {
@@ -60,10 +67,7 @@ std::vector<CLNFModel>& OrientationCopies::For(const CLNFModel& model, size_t co
   sourceLandmarks_ = model.NumberOfLandmarks();
   sourceModes_ = model.NumberOfModes();
   while (copies_.size() < count) copies_.push_back(model);
-  // A kernel table serves its window size from the moment it is built, whatever sigma later
-  // fits use, so the copies must look up the very tables the model holds.
-  for (CLNFModel& copy : copies_)
-    for (const auto& [size, table] : model.kdeCache) copy.kdeCache[size] = table;
+  ShareKernelTables(model, copies_);
   return copies_;
 }
 
@@ -106,22 +110,31 @@ bool FitLandmarksInBox(const cv::Mat_<uchar>& image, const cv::Mat_<float>& dept
     auto fitOf = [&](int r) -> CLNFModel& { return r == 0 ? model : others[r - 1]; };
     std::vector<char> oks(rotations.size(), 0);
     std::vector<std::exception_ptr> errors(rotations.size());
+    auto fitStart = [&](int r) {
+      CLNFModel& fit = fitOf(r);
+      DetectorParameters fitParams = params;
+      try {
+        StartFrom(fit, box, rotations[r]);
+        if (r > 0) fit.fitLikelihood = kNotFitted;
+        oks[r] = fit.LocateLandmarks(image, depth, fitParams) ? 1 : 0;
+      } catch (...) {
+        errors[r] = std::current_exception();
+      }
+    };
+    // On a model's first fit the frontal start runs alone and builds the kernel tables, so that
+    // the copies share them instead of each building its own.
+    int first = 0;
+    if (model.kdeCache.empty()) {
+      fitStart(0);
+      ShareKernelTables(model, others);
+      first = 1;
+    }
     cv::parallel_for_(
-        cv::Range(0, starts),
+        cv::Range(first, starts),
         [&](const cv::Range& range) {
-          for (int r = range.start; r < range.end; ++r) {
-            CLNFModel& fit = fitOf(r);
-            DetectorParameters fitParams = params;
-            try {
-              StartFrom(fit, box, rotations[r]);
-              if (r > 0) fit.fitLikelihood = kNotFitted;
-              oks[r] = fit.LocateLandmarks(image, depth, fitParams) ? 1 : 0;
-            } catch (...) {
-              errors[r] = std::current_exception();
-            }
-          }
+          for (int r = range.start; r < range.end; ++r) fitStart(r);
         },
-        starts);
+        starts - first);
     for (const std::exception_ptr& error : errors)
       if (error) std::rethrow_exception(error);
 
