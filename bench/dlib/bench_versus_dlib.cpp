@@ -9,7 +9,8 @@
 // without upsampling and runs the predictor on the widest box, as `landmarks --eval` keeps the
 // widest face. Counters: milliseconds per face for each and ratio = ours / dlib. dlib runs on
 // one thread; ours on OpenCV's threads (run under `taskset -c 0,1` for the two-core figure).
-// FACESWAP_BENCH_FACES=N takes an evenly spread N of the validation crops.
+// FACESWAP_BENCH_FACES=N takes an evenly spread N of the validation crops. Repeat with
+// --benchmark_repetitions=3 and read the medians on a shared machine.
 
 #include <benchmark/benchmark.h>
 
@@ -179,7 +180,7 @@ void BM_Portraits(benchmark::State& state) {
   SideBySide(state, photos);
 }
 
-BENCHMARK(BM_HelenCrops)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Portraits)->Arg(1000)->Arg(2048)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelenCrops)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Portraits)->Arg(1000)->Arg(2048)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
