@@ -41,14 +41,6 @@ Detector& detector() {
   return *instance;
 }
 
-cv::Mat bgrFromImage(const UIImagePtr& image) {
-  cv::Mat rgba = rgbaMatFromUIImage(image);
-  if (rgba.empty()) return {};
-  cv::Mat bgr;
-  cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-  return bgr;
-}
-
 }  // namespace
 
 cv::Mat rgbaMatFromUIImage(const UIImagePtr& image) {
@@ -81,15 +73,18 @@ std::optional<mm> detectFaceLandmarks(const UIImagePtr& image) {
 }
 
 std::optional<mm> ZazuDIDetectIOS::doImage(const UIImagePtr& image) {
-  cv::Mat bgr;
+  // Straight from R, G, B, x to grey: the same grey values as by way of B, G, R, one pass over
+  // the photo fewer.
+  cv::Mat_<uchar> grey;
   try {
-    bgr = bgrFromImage(image);
+    const cv::Mat rgba = rgbaMatFromUIImage(image);
+    if (rgba.empty()) return std::nullopt;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
   } catch (const cv::Exception& e) {
     std::cout << "Cannot read the image for landmark detection: " << e.what() << std::endl;
     return std::nullopt;
   }
-  if (bgr.empty()) return std::nullopt;
-  return detect(bgr);
+  return fitGrey(grey);
 }
 
 std::optional<mm> ZazuDIDetectIOS::detect(cv::Mat image) {
@@ -102,7 +97,10 @@ std::optional<mm> ZazuDIDetectIOS::detect(cv::Mat image) {
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
+  return fitGrey(grey);
+}
 
+std::optional<mm> ZazuDIDetectIOS::fitGrey(const cv::Mat_<uchar>& grey) {
   std::lock_guard<std::mutex> lock(detectorLock);
   Detector& d = detector();
   bool found = false;

@@ -61,6 +61,10 @@ class ZazuDIDetectIOS {
   static std::optional<mm> detect(cv::Mat image);
   // The point set of the last successful detection (all zero before the first).
   static mm lastResult();
+
+ private:
+  // The still-image fit of an 8-bit grey image under the detector's lock.
+  static std::optional<mm> fitGrey(const cv::Mat_<uchar>& grey);
 };
 
 // What the set-up and the search are made of, open to tools and tests.
