@@ -34,6 +34,18 @@ struct Detector {
   mm result{};
 };
 
+// The face search's cascade, kept between searches. `searchCascadeLock` guards it: a classifier
+// keeps working buffers while it searches, so one search at a time uses it.
+std::mutex searchCascadeLock;
+struct SearchCascade {
+  std::string path;  // empty until a load succeeded
+  cv::CascadeClassifier cascade;
+};
+SearchCascade& searchCascade() {
+  static SearchCascade* instance = new SearchCascade();
+  return *instance;
+}
+
 Detector& detector() {
   // Built on first use and never destroyed, so a detection running on a background thread
   // at process exit never meets a destroyed model.
@@ -199,15 +211,30 @@ std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,
   try {
     cv::Mat rgba = rgbaMatFromUIImage(image);
     if (rgba.empty()) return faces;
-    cv::CascadeClassifier cascade;
-    if (!cascade.load(cascadePath) || cascade.empty()) {
+    // The search keeps the last cascade it read instead of parsing the file on every photo; a
+    // search that finds it in use by another reads its own, as every search once did.
+    std::unique_lock<std::mutex> reuse(searchCascadeLock, std::try_to_lock);
+    cv::CascadeClassifier own;
+    cv::CascadeClassifier* cascade = &own;
+    if (reuse.owns_lock()) {
+      SearchCascade& kept = searchCascade();
+      if (kept.path != cascadePath || kept.cascade.empty()) {
+        kept.path.clear();
+        if (kept.cascade.load(cascadePath) && !kept.cascade.empty()) kept.path = cascadePath;
+      }
+      cascade = &kept.cascade;
+    } else {
+      own.load(cascadePath);
+    }
+    if (cascade->empty()) {
       std::cout << "Cannot load the face detector from: " << cascadePath << std::endl;
       return faces;
     }
     cv::Mat grey;
     cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
     std::vector<cv::Rect> boxes;
-    cascade.detectMultiScale(grey, boxes, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30));
+    cascade->detectMultiScale(grey, boxes, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30));
+    if (reuse.owns_lock()) reuse.unlock();
     std::cout << boxes.size() << " face detected" << std::endl;
     const CGSize size = image->size();
     for (const cv::Rect& box : boxes) {

@@ -5,7 +5,8 @@
 //
 // Every call that touches the process-wide model, its parameters or the last result runs
 // under one lock inside the bridge, so detections from several threads never overlap on the
-// model; the face search uses objects of its own and runs outside it.
+// model; the face search uses objects of its own (the cascade it keeps between searches under
+// a lock of its own) and runs outside it.
 
 #include <cstdint>
 #include <memory>

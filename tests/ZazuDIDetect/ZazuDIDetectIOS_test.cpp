@@ -95,6 +95,26 @@ TEST(FaceSearch, EmptyResultsWithoutACrash) {
   }
 }
 
+// The search keeps its cascade between photos, yet follows the file it is given: a search with
+// a file that does not load finds nothing even right after one that loaded, and the next
+// search with the good file finds the same faces as before.
+TEST(FaceSearch, KeptCascadeFollowsTheFileAsked) {
+  const UIImagePtr portrait = Portrait("001");
+  if (!portrait) GTEST_SKIP() << "no portraits in " << DataDir();
+  testing::internal::CaptureStdout();
+  const auto first = zazudi::detectFaceRectsWith(portrait, CascadePath());
+  const auto missing = zazudi::detectFaceRectsWith(portrait, "/nonexistent/cascade.xml");
+  const auto again = zazudi::detectFaceRectsWith(portrait, CascadePath());
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(missing.empty());
+  ASSERT_EQ(again.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(again[i]->offx, first[i]->offx);
+    EXPECT_EQ(again[i]->offy, first[i]->offy);
+  }
+}
+
 TEST(FaceSearch, FindsThePortraitFaceAsACropWithItsOffset) {
   const UIImagePtr portrait = Portrait("001");
   if (!portrait) GTEST_SKIP() << "no portraits in " << DataDir();
