@@ -66,7 +66,7 @@ std::vector<CLNFModel>& OrientationCopies::For(const CLNFModel& model, size_t co
   source_ = &model;
   sourceLandmarks_ = model.NumberOfLandmarks();
   sourceModes_ = model.NumberOfModes();
-  while (copies_.size() < count) copies_.push_back(model);
+  while (copies_.size() < count) copies_.emplace_back(model, CLNFModel::FittingOnly{});
   ShareKernelTables(model, copies_);
   return copies_;
 }
