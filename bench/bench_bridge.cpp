@@ -3,15 +3,14 @@
 // loading a stored face from a catalogue (JPEG decode, redraw, point file).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
-#include <vector>
-
-#include <opencv2/imgproc.hpp>
 #include <filesystem>
+#include <iostream>
+#include <opencv2/imgproc.hpp>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/CarList.h"

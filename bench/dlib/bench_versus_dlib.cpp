@@ -13,19 +13,18 @@
 // --benchmark_repetitions=3 and read the medians on a shared machine.
 
 #include <benchmark/benchmark.h>
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
-
-#include <dlib/image_processing.h>
-#include <dlib/image_processing/frontal_face_detector.h>
-#include <dlib/opencv.h>
-#include <opencv2/imgproc.hpp>
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "platform/foundation/FileSystem.h"
@@ -80,7 +79,8 @@ std::vector<cv::Mat> Portraits(int side) {
     cv::Mat bgr = Decode(file);
     if (bgr.empty()) continue;
     if (bgr.cols != side || bgr.rows != side)
-      cv::resize(bgr, bgr, cv::Size(side, side), 0, 0, side > bgr.cols ? cv::INTER_LINEAR : cv::INTER_AREA);
+      cv::resize(bgr, bgr, cv::Size(side, side), 0, 0,
+                 side > bgr.cols ? cv::INTER_LINEAR : cv::INTER_AREA);
     photos.push_back(bgr);
   }
   return photos;
@@ -96,7 +96,8 @@ struct Dlib {
       dlib::deserialize(FACESWAP_DLIB_PREDICTOR) >> predictor;
       loaded = true;
     } catch (const std::exception& e) {
-      std::cerr << "cannot read dlib's predictor " << FACESWAP_DLIB_PREDICTOR << ": " << e.what() << "\n";
+      std::cerr << "cannot read dlib's predictor " << FACESWAP_DLIB_PREDICTOR << ": " << e.what()
+                << "\n";
     }
   }
 
@@ -181,6 +182,11 @@ void BM_Portraits(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HelenCrops)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Portraits)->Arg(1000)->Arg(2048)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Portraits)
+    ->Arg(1000)
+    ->Arg(2048)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
