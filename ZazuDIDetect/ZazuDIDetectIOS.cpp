@@ -27,24 +27,31 @@ std::mutex detectorLock;
 struct Detector {
   LandmarkDetector::DetectorParameters params;
   LandmarkDetector::CLNFModel model;
+  // Copies of the model for the further start orientations, so that a photo's five fits run
+  // side by side; made on the first detection.
+  LandmarkDetector::OrientationCopies copies;
   bool setUp = false;
   mm result{};
   EyeGaze gaze;  // of the last video frame
 };
+
+// The face search's cascade, kept between searches. `searchCascadeLock` guards it: a classifier
+// keeps working buffers while it searches, so one search at a time uses it.
+std::mutex searchCascadeLock;
+struct SearchCascade {
+  std::string path;  // empty until a load succeeded
+  cv::CascadeClassifier cascade;
+};
+SearchCascade& searchCascade() {
+  static SearchCascade* instance = new SearchCascade();
+  return *instance;
+}
 
 Detector& detector() {
   // Built on first use and never destroyed, so a detection running on a background thread
   // at process exit never meets a destroyed model.
   static Detector* instance = new Detector();
   return *instance;
-}
-
-cv::Mat bgrFromImage(const UIImagePtr& image) {
-  cv::Mat rgba = rgbaMatFromUIImage(image);
-  if (rgba.empty()) return {};
-  cv::Mat bgr;
-  cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-  return bgr;
 }
 
 }  // namespace
@@ -79,15 +86,18 @@ std::optional<mm> detectFaceLandmarks(const UIImagePtr& image) {
 }
 
 std::optional<mm> ZazuDIDetectIOS::doImage(const UIImagePtr& image) {
-  cv::Mat bgr;
+  // Straight from R, G, B, x to grey: the same grey values as by way of B, G, R, one pass over
+  // the photo fewer.
+  cv::Mat_<uchar> grey;
   try {
-    bgr = bgrFromImage(image);
+    const cv::Mat rgba = rgbaMatFromUIImage(image);
+    if (rgba.empty()) return std::nullopt;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
   } catch (const cv::Exception& e) {
     std::cout << "Cannot read the image for landmark detection: " << e.what() << std::endl;
     return std::nullopt;
   }
-  if (bgr.empty()) return std::nullopt;
-  return detect(bgr);
+  return fitGrey(grey);
 }
 
 std::optional<mm> ZazuDIDetectIOS::detect(cv::Mat image) {
@@ -100,12 +110,15 @@ std::optional<mm> ZazuDIDetectIOS::detect(cv::Mat image) {
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
+  return fitGrey(grey);
+}
 
+std::optional<mm> ZazuDIDetectIOS::fitGrey(const cv::Mat_<uchar>& grey) {
   std::lock_guard<std::mutex> lock(detectorLock);
   Detector& d = detector();
   bool found = false;
   try {
-    found = LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), d.model, d.params);
+    found = LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), d.model, d.params, &d.copies);
   } catch (const cv::Exception& e) {
     std::cout << "Landmark detection failed: " << e.what() << std::endl;
     return std::nullopt;
@@ -171,6 +184,7 @@ bool setupFaceModelFrom(const std::string& modelPath, const std::string& cascade
   Detector& d = detector();
   if (d.setUp) return false;
   d.setUp = true;  // before anything else: a failed set-up is not retried either
+  d.copies.Clear();
   return loadFaceModel(d.model, d.params, modelPath, cascadePath);
 }
 
@@ -214,15 +228,30 @@ std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,
   try {
     cv::Mat rgba = rgbaMatFromUIImage(image);
     if (rgba.empty()) return faces;
-    cv::CascadeClassifier cascade;
-    if (!cascade.load(cascadePath) || cascade.empty()) {
+    // The search keeps the last cascade it read instead of parsing the file on every photo; a
+    // search that finds it in use by another reads its own, as every search once did.
+    std::unique_lock<std::mutex> reuse(searchCascadeLock, std::try_to_lock);
+    cv::CascadeClassifier own;
+    cv::CascadeClassifier* cascade = &own;
+    if (reuse.owns_lock()) {
+      SearchCascade& kept = searchCascade();
+      if (kept.path != cascadePath || kept.cascade.empty()) {
+        kept.path.clear();
+        if (kept.cascade.load(cascadePath) && !kept.cascade.empty()) kept.path = cascadePath;
+      }
+      cascade = &kept.cascade;
+    } else {
+      own.load(cascadePath);
+    }
+    if (cascade->empty()) {
       std::cout << "Cannot load the face detector from: " << cascadePath << std::endl;
       return faces;
     }
     cv::Mat grey;
     cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
     std::vector<cv::Rect> boxes;
-    cascade.detectMultiScale(grey, boxes, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30));
+    cascade->detectMultiScale(grey, boxes, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30));
+    if (reuse.owns_lock()) reuse.unlock();
     std::cout << boxes.size() << " face detected" << std::endl;
     const CGSize size = image->size();
     for (const cv::Rect& box : boxes) {

@@ -5,7 +5,8 @@
 //
 // Every call that touches the process-wide model, its parameters or the last result runs
 // under one lock inside the bridge, so detections from several threads never overlap on the
-// model; the face search uses objects of its own and runs outside it.
+// model; the face search uses objects of its own (the cascade it keeps between searches under
+// a lock of its own) and runs outside it.
 
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,10 @@ class ZazuDIDetectIOS {
   static std::optional<mm> detect(cv::Mat image);
   // The point set of the last successful detection (all zero before the first).
   static mm lastResult();
+
+ private:
+  // The still-image fit of an 8-bit grey image under the detector's lock.
+  static std::optional<mm> fitGrey(const cv::Mat_<uchar>& grey);
 };
 
 // What the set-up and the search are made of, open to tools and tests.

@@ -3,11 +3,14 @@
 // loading a stored face from a catalogue (JPEG decode, redraw, point file).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <opencv2/imgproc.hpp>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/CarList.h"
@@ -45,6 +48,35 @@ void BM_DetectFaceLandmarks(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(detectFaceLandmarks(image));
 }
 BENCHMARK(BM_DetectFaceLandmarks)->Unit(benchmark::kMillisecond);
+
+// The detection screen's road on a picked 2048 x 1536 photo: the face search, then the
+// landmarks of the photo (warm: the model loaded and fitted once before).
+void BM_DetectionScreen(benchmark::State& state) {
+  Resources();
+  initFaceDetector();
+  const UIImagePtr portrait = Portrait();
+  if (!portrait) return state.SkipWithError("no portrait");
+  cv::Mat rgba = rgbaMatFromUIImage(portrait);
+  cv::Mat photo(1536, 2048, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+  cv::Mat face;
+  cv::resize(rgba, face, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
+  face.copyTo(photo(cv::Rect(324, 68, 1400, 1400)));
+  cv::Mat channels[4];
+  cv::split(photo, channels);
+  channels[3].setTo(255);
+  cv::merge(channels, 4, photo);
+  const UIImagePtr image = UIImage::imageWithRGBA(photo.data, photo.cols, photo.rows);
+  std::streambuf* previous = std::cout.rdbuf(nullptr);
+  detectFaceLandmarks(image);
+  bool found = false;
+  for (auto _ : state) {
+    const std::vector<SubFaceObjPtr> faces = detectFaceRects(image);
+    found = faces.size() == 1 && detectFaceLandmarks(image).has_value();
+  }
+  std::cout.rdbuf(previous);
+  state.counters["found"] = found ? 1 : 0;
+}
+BENCHMARK(BM_DetectionScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_CatalogueLoadObj(benchmark::State& state) {
   Resources();

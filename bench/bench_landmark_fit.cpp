@@ -119,7 +119,7 @@ void BM_FaceSearch(benchmark::State& state) {
 }
 
 // The five-start fit inside the box the face search gives, without validation.
-void FitInBox(benchmark::State& state, bool cold) {
+void FitInBox(benchmark::State& state, bool cold, bool sideBySide = false) {
   const CLNFModel* fresh = nullptr;
   cv::Mat_<uchar> photo;
   if (!Prepare(state, fresh, photo)) return;
@@ -132,6 +132,8 @@ void FitInBox(benchmark::State& state, bool cold) {
   DetectorParameters params = ApplicationParameters();
   params.validateDetections = false;
   CLNFModel warm(*fresh);
+  LandmarkDetector::OrientationCopies copies;
+  LandmarkDetector::OrientationCopies* starts = sideBySide ? &copies : nullptr;
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
@@ -146,12 +148,15 @@ void FitInBox(benchmark::State& state, bool cold) {
     } else {
       QuietOutput quiet;
       benchmark::DoNotOptimize(
-          LandmarkDetector::FitLandmarksInBox(photo, cv::Mat_<float>(), box, warm, params));
+          LandmarkDetector::FitLandmarksInBox(photo, cv::Mat_<float>(), box, warm, params, starts));
     }
   }
 }
 void BM_FitCold(benchmark::State& state) { FitInBox(state, true); }
 void BM_FitWarm(benchmark::State& state) { FitInBox(state, false); }
+// The warm fit with its start orientations side by side on copies of the model, as the bridge runs
+// it.
+void BM_FitWarmSideBySide(benchmark::State& state) { FitInBox(state, false, true); }
 
 void ValidateFit(benchmark::State& state, bool cold) {
   const CLNFModel* fresh = nullptr;
@@ -213,6 +218,7 @@ void PhotoSizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_FaceSearch)->Apply(PhotoSizes);
 BENCHMARK(BM_FitCold)->Apply(PhotoSizes)->Iterations(3);
 BENCHMARK(BM_FitWarm)->Apply(PhotoSizes);
+BENCHMARK(BM_FitWarmSideBySide)->Apply(PhotoSizes)->UseRealTime();
 BENCHMARK(BM_ValidationCold)->Apply(PhotoSizes)->Iterations(5);
 BENCHMARK(BM_ValidationWarm)->Apply(PhotoSizes);
 BENCHMARK(BM_StillImageCold)->Apply(PhotoSizes)->Iterations(3);

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package listed in scripts/packages.txt that is not installed yet.
 # Idempotent: when everything is present it does nothing and needs no network.
+# --bench also installs scripts/bench-packages.txt: what the comparison benchmarks need (dlib),
+# which neither the application nor CI uses.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
+lists=("$here/packages.txt")
+if [ "${1:-}" = "--bench" ]; then lists+=("$here/bench-packages.txt"); fi
+mapfile -t wanted < <(cat "${lists[@]}" | grep -vE '^\s*(#|$)')
 missing=()
 for pkg in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then

@@ -1,14 +1,18 @@
 #include "tools/LandmarkFile.h"
 
-#include "faceswap/PointFile.h"
-#include "platform/foundation/FileSystem.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "faceswap/PointFile.h"
+#include "platform/foundation/FileSystem.h"
 
 namespace {
 
@@ -67,9 +71,30 @@ LandmarkFileResult parsePointRecord(const std::string& bytes) {
   return r;
 }
 
+namespace {
+
+// A bare list of "x y" lines, the common form without the markup's header and braces: every
+// word a number, an even count of them. Given the header, it reads as the full form does.
+std::optional<std::string> withHeader(const std::string& text) {
+  std::istringstream words(text);
+  std::string word;
+  std::size_t count = 0;
+  while (words >> word) {
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0') return std::nullopt;
+    ++count;
+  }
+  if (count == 0 || count % 2 != 0) return std::nullopt;
+  return "version: 1\nn_points: " + std::to_string(count / 2) + "\n{\n" + text + "\n}\n";
+}
+
+}  // namespace
+
 LandmarkFileResult parsePtsText(const std::string& text) {
   std::string why;
-  const std::optional<mm> parsed = pointSetFromPtsText(text, &why);
+  const std::optional<std::string> bare = withHeader(text);
+  const std::optional<mm> parsed = pointSetFromPtsText(bare ? *bare : text, &why);
   if (!parsed) return failure("not a readable .pts point list: " + why);
   if (parsed->np != kFacePoints)
     return failure("a face has 68 points, this file " + std::to_string(parsed->np));

@@ -1,6 +1,7 @@
 #pragma once
 // Landmark files for the command-line tools: the 2052-byte point record the application
-// stores, or a text ".pts" file of the common 68-point markup (1-based pixels).
+// stores, or a text ".pts" file of the common 68-point markup (1-based pixels), with its
+// header and braces or as a bare list of 68 "x y" lines.
 
 #include <optional>
 #include <string>

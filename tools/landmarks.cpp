@@ -4,10 +4,14 @@
 //   landmarks --eval [--sample N] [--per-face] [--model ...] [--cascade ...] DIR...
 //
 // --per-face adds a line per face ("NAME nme" or "NAME none") before each directory's summary.
+// Each summary is followed by the error of each part of the face (jaw, brows, nose, eyes,
+// mouth), over the same found faces. A face's labels are NAME.pts beside NAME.jpg, in the
+// 68-point markup with or without its header. With no labelled face at all the tool says so
+// and exits with 1.
 //
 // Fits go through the application's own path, the detector bridge: grey image, face search
-// with the cascade, five start orientations, validation. The detector's progress lines go to standard error so
-// that standard output holds only the results.
+// with the cascade, five start orientations, validation. The detector's progress lines go to
+// standard error so that standard output holds only the results.
 //
 // A photo is taken as the application takes a picked one: straightened by its orientation
 // flag and limited to 2048 pixels; the points printed are in pixels of the upright photo.
@@ -21,16 +25,16 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <opencv2/objdetect.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <opencv2/objdetect.hpp>
-
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "tools/ImageFiles.h"
+#include "tools/LandmarkFile.h"
 #include "tools/PhotoFile.h"
 #include "tools/ToolMain.h"
 
@@ -50,28 +54,17 @@ std::string ResourceDir() {
   return dir && *dir ? dir : FACESWAP_RESOURCE_DIR;
 }
 
-// Labelled points of a face: 1-based in the file, 0-based here. Empty when the file is not a
-// complete 68-point file.
-std::vector<cv::Point2d> ReadPointFile(const fs::path& path) {
-  std::ifstream file(path);
-  std::string line;
-  std::vector<cv::Point2d> points;
-  bool inside = false;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find('{') != std::string::npos) {
-      inside = true;
-      continue;
-    }
-    if (line.find('}') != std::string::npos) break;
-    if (!inside) continue;
-    std::istringstream values(line);
-    double x = 0;
-    double y = 0;
-    if (!(values >> x >> y)) return {};
-    points.emplace_back(x - 1.0, y - 1.0);
+// Labelled points of a face, 0-based (the file's are 1-based); empty, with the reason, when
+// the file is missing or not a complete 68-point file, with or without the markup's header.
+std::vector<cv::Point2d> ReadPointFile(const fs::path& path, std::string& why) {
+  const LandmarkFileResult read = readLandmarkFile(path.string());
+  if (!read.points) {
+    why = read.error;
+    return {};
   }
-  if (points.size() != static_cast<size_t>(kFacePoints)) return {};
+  std::vector<cv::Point2d> points;
+  for (int i = 0; i < read.points->np; ++i)
+    points.emplace_back(read.points->x[i], read.points->y[i]);
   return points;
 }
 
@@ -81,13 +74,26 @@ std::vector<cv::Point2d> FittedPoints(const mm& fitted) {
   return points;
 }
 
-// Mean point-to-point error over the points, divided by the distance of the outer eye corners.
-double NormalisedError(const std::vector<cv::Point2d>& fitted, const std::vector<cv::Point2d>& truth) {
+// Mean point-to-point error over the points [first, last), divided by the distance of the
+// outer eye corners.
+double NormalisedError(const std::vector<cv::Point2d>& fitted,
+                       const std::vector<cv::Point2d>& truth, size_t first = 0,
+                       size_t last = kFacePoints) {
   const double interocular = cv::norm(truth[36] - truth[45]);
   double sum = 0.0;
-  for (size_t i = 0; i < truth.size(); ++i) sum += cv::norm(fitted[i] - truth[i]);
-  return sum / static_cast<double>(truth.size()) / interocular;
+  for (size_t i = first; i < last; ++i) sum += cv::norm(fitted[i] - truth[i]);
+  return sum / static_cast<double>(last - first) / interocular;
 }
+
+// The parts of the face in the 68-point markup, so that accuracy work sees where the error is.
+struct Region {
+  const char* name;
+  size_t first;
+  size_t last;
+};
+constexpr Region kRegions[] = {
+    {"jaw", 0, 17}, {"brows", 17, 27}, {"nose", 27, 36}, {"eyes", 36, 48}, {"mouth", 48, 68}};
+constexpr size_t kRegionCount = sizeof(kRegions) / sizeof(kRegions[0]);
 
 struct Tally {
   int faces = 0;
@@ -95,9 +101,11 @@ struct Tally {
   int found = 0;
   int failures = 0;
   std::vector<double> errors;
+  double regionErrors[kRegionCount] = {};  // sums over the found faces
   double fitMilliseconds = 0.0;
 
   void Add(const Tally& other) {
+    for (size_t r = 0; r < kRegionCount; ++r) regionErrors[r] += other.regionErrors[r];
     faces += other.faces;
     boxes += other.boxes;
     found += other.found;
@@ -117,6 +125,17 @@ struct Tally {
     std::sort(sorted.begin(), sorted.end());
     const size_t mid = sorted.size() / 2;
     return sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
+  }
+  double RegionMean(size_t region) const {
+    return errors.empty() ? 0.0 : regionErrors[region] / static_cast<double>(errors.size());
+  }
+  // " jaw 0.0612, brows 0.0501, ..." (separator ", ") or " jaw=0.0612 brows=0.0501 ..." (" ").
+  std::string Regions(const char* equals, const char* separator) const {
+    std::ostringstream line;
+    line << std::fixed << std::setprecision(4);
+    for (size_t r = 0; r < kRegionCount; ++r)
+      line << (r ? separator : "") << kRegions[r].name << equals << RegionMean(r);
+    return line.str();
   }
   double FailureShare() const { return faces ? static_cast<double>(failures) / faces : 0.0; }
   double MillisecondsPerFace() const { return faces ? fitMilliseconds / faces : 0.0; }
@@ -141,9 +160,10 @@ Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, 
   for (const fs::path& imagePath : Sample(tools::LabelledImages(dir), sample)) {
     fs::path pointsPath = imagePath;
     pointsPath.replace_extension(".pts");
-    const std::vector<cv::Point2d> truth = ReadPointFile(pointsPath);
+    std::string why;
+    const std::vector<cv::Point2d> truth = ReadPointFile(pointsPath, why);
     if (truth.empty()) {
-      std::cerr << "skipping " << imagePath.string() << ": unreadable point file\n";
+      std::cerr << "skipping " << imagePath.string() << ": unreadable point file: " << why << "\n";
       continue;
     }
     ++tally.faces;
@@ -174,11 +194,15 @@ Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, 
     const double error = NormalisedError(FittedPoints(*fitted), truth);
     if (perFace) out << imagePath.stem().string() << ' ' << std::fixed << std::setprecision(4) << error << '\n';
     tally.errors.push_back(error);
+    const std::vector<cv::Point2d> found = FittedPoints(*fitted);
+    for (size_t r = 0; r < kRegionCount; ++r)
+      tally.regionErrors[r] += NormalisedError(found, truth, kRegions[r].first, kRegions[r].last);
     if (!(error <= 0.08)) ++tally.failures;
   }
   out << std::fixed << std::setprecision(4) << dir.string() << ": " << tally.faces << " faces, "
       << tally.boxes << " boxes, " << tally.found << " found, nme mean " << tally.Mean()
       << ", median " << tally.Median() << ", fail " << tally.FailureShare() << std::endl;
+  out << dir.string() << ": nme by region " << tally.Regions(" ", ", ") << std::endl;
   return tally;
 }
 
@@ -257,6 +281,12 @@ int LandmarksMain(int argc, char** argv) {
       << " found=" << total.found << " nme_mean=" << total.Mean() << " nme_median=" << total.Median()
       << " fail_0.08=" << total.FailureShare() << std::setprecision(1)
       << " ms_per_face=" << total.MillisecondsPerFace() << std::endl;
+  out << "nme_region " << total.Regions("=", " ") << std::endl;
+  if (total.faces == 0) {
+    std::cerr << "landmarks: no face was evaluated: no image in the given folders has a readable "
+                 "68-point .pts file beside it\n";
+    return 1;
+  }
   return loaded ? 0 : 1;
 }
 

@@ -57,7 +57,18 @@ CLNFModel::CLNFModel() : poseParams(0, 0, 0, 0, 0, 0), preferredPoint(0, 0) {}
 
 CLNFModel::CLNFModel(const std::string& mainFilePath) : CLNFModel() { ReadMainFile(mainFilePath); }
 
-CLNFModel::CLNFModel(const CLNFModel& other)
+CLNFModel::CLNFModel(const CLNFModel& other) : CLNFModel(other, FittingOnly{}) {
+  loadedCascadePath = other.loadedCascadePath;
+  if (!loadedCascadePath.empty()) {
+    try {
+      haarCascade.load(loadedCascadePath);
+    } catch (const cv::Exception&) {
+      // An unloadable cascade leaves the classifier empty; the next still-image fit retries.
+    }
+  }
+}
+
+CLNFModel::CLNFModel(const CLNFModel& other, FittingOnly)
     : shapeModel(other.shapeModel),
       patchExperts(other.patchExperts),
       shapeParams(other.shapeParams.clone()),
@@ -66,7 +77,6 @@ CLNFModel::CLNFModel(const CLNFModel& other)
       partNames(other.partNames),
       partMappings(other.partMappings),
       partParameters(other.partParameters),
-      loadedCascadePath(other.loadedCascadePath),
       validator(other.validator),
       detectionSucceeded(other.detectionSucceeded),
       trackingActive(other.trackingActive),
@@ -79,13 +89,6 @@ CLNFModel::CLNFModel(const CLNFModel& other)
       preferredPoint(0, 0) {
   for (const auto& triangulation : other.triangulations) triangulations.push_back(triangulation.clone());
   for (const auto& [size, table] : other.kdeCache) kdeCache[size] = table.clone();
-  if (!loadedCascadePath.empty()) {
-    try {
-      haarCascade.load(loadedCascadePath);
-    } catch (const cv::Exception&) {
-      // An unloadable cascade leaves the classifier empty; the next still-image fit retries.
-    }
-  }
 }
 
 CLNFModel& CLNFModel::operator=(const CLNFModel& other) {

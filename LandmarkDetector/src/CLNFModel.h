@@ -61,6 +61,10 @@ class CLNFModel {
   CLNFModel();
   explicit CLNFModel(const std::string& mainFilePath);
   CLNFModel(const CLNFModel& other);
+  // A copy for fitting alone, without the face cascade (reading the cascade's file is most of
+  // the cost of a copy, and only a face search needs it).
+  struct FittingOnly {};
+  CLNFModel(const CLNFModel& other, FittingOnly);
   CLNFModel(CLNFModel&&) noexcept = default;
   CLNFModel& operator=(const CLNFModel& other);
   CLNFModel& operator=(CLNFModel&&) noexcept = default;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 #include "LandmarkDetector/src/PDM.h"
@@ -390,6 +391,50 @@ double PatchExpertSet::Confidence(int scale, int view, int landmark) const {
   return g ? g->Confidence() : 0.0;
 }
 
+bool PatchExpertSet::ComputeOneResponse(cv::Mat& out, const cv::Mat& grey,
+                                        const cv::Mat& depthFloat, const cv::Mat& maskFloat,
+                                        bool useDepth, double x, double y, float b00, float b01,
+                                        bool useCcnf, int view, int windowSize, int scale, int i) {
+  if (visibilities[scale][view].at<int>(i) == 0) return true;
+  const int w = useCcnf ? ccnfIntensity[scale][view][i].width : svrIntensity[scale][view][i].width;
+  const int h =
+      useCcnf ? ccnfIntensity[scale][view][i].height : svrIntensity[scale][view][i].height;
+  cv::Mat area(windowSize + h - 1, windowSize + w - 1, CV_32F);
+  CvMat greyHeader = cvMat(grey);
+  // Rotated, scaled sampling from the experts' reference frame into the image, with
+  // the exact bilinear weights and replicated border the experts were trained on.
+  const cv::Matx23f map(b00, b01, static_cast<float>(x), -b01, b00, static_cast<float>(y));
+  cv::Mat mapMatrix(map);
+  CvMat areaHeader = cvMat(area);
+  CvMat mapHeader = cvMat(mapMatrix);
+  cvGetQuadrangleSubPix(&greyHeader, &areaHeader, &mapHeader);
+
+  cv::Mat response(windowSize, windowSize, CV_32F);
+  const bool ok = useCcnf ? ccnfIntensity[scale][view][i].ComputeResponse(area, response)
+                          : svrIntensity[scale][view][i].ComputeResponse(area, response);
+  if (!ok) return false;
+
+  if (useDepth && scale < static_cast<int>(svrDepth.size()) &&
+      view < static_cast<int>(svrDepth[scale].size()) &&
+      i < static_cast<int>(svrDepth[scale][view].size())) {
+    cv::Mat depthArea(area.size(), CV_32F), maskArea(area.size(), CV_32F);
+    CvMat depthHeader = cvMat(depthFloat), maskHeader = cvMat(maskFloat);
+    CvMat depthAreaHeader = cvMat(depthArea), maskAreaHeader = cvMat(maskArea);
+    cvGetQuadrangleSubPix(&depthHeader, &depthAreaHeader, &mapHeader);
+    cvGetQuadrangleSubPix(&maskHeader, &maskAreaHeader, &mapHeader);
+    depthArea.setTo(0, maskArea < 1);
+    cv::Mat depthResponse = response.clone();
+    if (!svrDepth[scale][view][i].ComputeDepthResponse(depthArea, depthResponse)) return false;
+    const double intensitySum = cv::sum(response)[0];
+    const double depthSum = cv::sum(depthResponse)[0];
+    if (intensitySum != 0) response /= intensitySum;
+    if (depthSum != 0) depthResponse /= depthSum;
+    response += depthResponse;
+  }
+  out = response;
+  return true;
+}
+
 bool PatchExpertSet::ComputeResponses(std::vector<cv::Mat>& responses,
                                       cv::Matx22f& referenceToImage, cv::Matx22d& imageToReference,
                                       const cv::Mat& grey, const cv::Mat& depth, const PDM& pdm,
@@ -466,46 +511,28 @@ bool PatchExpertSet::ComputeResponsesFromShapes(
     }
 
     if (responses.size() < static_cast<size_t>(n)) responses.resize(n);
-    CvMat greyHeader = cvMat(grey);
-    for (int i = 0; i < n; ++i) {
-      if (visibility.at<int>(i) == 0) continue;
-      const int w =
-          useCcnf ? ccnfIntensity[scale][view][i].width : svrIntensity[scale][view][i].width;
-      const int h =
-          useCcnf ? ccnfIntensity[scale][view][i].height : svrIntensity[scale][view][i].height;
-      cv::Mat area(windowSize + h - 1, windowSize + w - 1, CV_32F);
-      // Rotated, scaled sampling from the experts' reference frame into the image, with
-      // the exact bilinear weights and replicated border the experts were trained on.
-      const cv::Matx23f map(b00, b01, static_cast<float>(landmarks(i)), -b01, b00,
-                            static_cast<float>(landmarks(i + n)));
-      cv::Mat mapMatrix(map);
-      CvMat areaHeader = cvMat(area);
-      CvMat mapHeader = cvMat(mapMatrix);
-      cvGetQuadrangleSubPix(&greyHeader, &areaHeader, &mapHeader);
-
-      cv::Mat response(windowSize, windowSize, CV_32F);
-      const bool ok = useCcnf ? ccnfIntensity[scale][view][i].ComputeResponse(area, response)
-                              : svrIntensity[scale][view][i].ComputeResponse(area, response);
-      if (!ok) return false;
-
-      if (useDepth && scale < static_cast<int>(svrDepth.size()) &&
-          view < static_cast<int>(svrDepth[scale].size()) &&
-          i < static_cast<int>(svrDepth[scale][view].size())) {
-        cv::Mat depthArea(area.size(), CV_32F), maskArea(area.size(), CV_32F);
-        CvMat depthHeader = cvMat(depthFloat), maskHeader = cvMat(maskFloat);
-        CvMat depthAreaHeader = cvMat(depthArea), maskAreaHeader = cvMat(maskArea);
-        cvGetQuadrangleSubPix(&depthHeader, &depthAreaHeader, &mapHeader);
-        cvGetQuadrangleSubPix(&maskHeader, &maskAreaHeader, &mapHeader);
-        depthArea.setTo(0, maskArea < 1);
-        cv::Mat depthResponse = response.clone();
-        if (!svrDepth[scale][view][i].ComputeDepthResponse(depthArea, depthResponse)) return false;
-        const double intensitySum = cv::sum(response)[0];
-        const double depthSum = cv::sum(depthResponse)[0];
-        if (intensitySum != 0) response /= intensitySum;
-        if (depthSum != 0) depthResponse /= depthSum;
-        response += depthResponse;
+    // Every landmark reads only the image and its own expert (whose caches no other landmark
+    // touches) and writes only its own response, so the landmarks are computed side by side.
+    // A failure anywhere fails the whole set, as it did one landmark at a time.
+    std::vector<char> failed(static_cast<size_t>(n), 0);
+    std::vector<std::string> errors(static_cast<size_t>(n));
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) {
+        try {
+          if (!ComputeOneResponse(responses[i], grey, depthFloat, maskFloat, useDepth, landmarks(i),
+                                  landmarks(i + n), b00, b01, useCcnf, view, windowSize, scale, i))
+            failed[i] = 1;
+        } catch (const cv::Exception& e) {
+          failed[i] = 1;
+          errors[i] = e.what();
+        }
       }
-      responses[i] = response;
+    });
+    for (int i = 0; i < n; ++i) {
+      if (!failed[i]) continue;
+      if (!errors[i].empty())
+        std::cout << "ERROR: patch responses failed: " << errors[i] << std::endl;
+      return false;
     }
   } catch (const cv::Exception& e) {
     std::cout << "ERROR: patch responses failed: " << e.what() << std::endl;

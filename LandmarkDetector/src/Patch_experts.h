@@ -94,6 +94,11 @@ class PatchExpertSet {
                            std::vector<cv::Vec3d>& centres, std::vector<cv::Mat>& visibility,
                            std::vector<std::vector<CCNFPatchExpert>>& experts, double& scaling);
 
+  // One landmark's response map into `out` (left alone when the landmark is not visible).
+  bool ComputeOneResponse(cv::Mat& out, const cv::Mat& grey, const cv::Mat& depthFloat,
+                          const cv::Mat& maskFloat, bool useDepth, double x, double y, float b00,
+                          float b01, bool useCcnf, int view, int windowSize, int scale, int i);
+
   bool saidSigmaFailure = false;
 };
 

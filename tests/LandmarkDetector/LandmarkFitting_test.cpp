@@ -243,6 +243,77 @@ TEST_F(SyntheticFit, FiveStartsAreTriedInOrderAndTiesKeepTheFrontalStart) {
   }
 }
 
+// The starts fitted side by side on copies of the model leave the model exactly as one start
+// after the other does: the kept fit, its likelihoods (also when no start reached a patch scale
+// and the likelihood of an earlier fit stays), verdict and certainty, and the kernel tables,
+// including one built earlier with another sigma, which every start must keep using.
+TEST_F(SyntheticFit, StartsSideBySideLeaveTheModelAsOneAfterTheOther) {
+  struct Case {
+    const char* what;
+    std::vector<int> windows;
+    bool validate;
+    bool staleTable;
+  };
+  const Case cases[] = {
+      {"validated", {11, 9, 7, 5}, true, false},
+      {"unvalidated", {11, 9, 7, 5}, false, false},
+      {"no scale fitted", {0, 0, 0, 0}, true, false},
+      {"table from another sigma", {11, 9, 7, 5}, false, true},
+  };
+  const cv::Rect_<double> box(120, 110, 160, 170);
+  cv::Vec6d renderedPose;
+  model_.shapeModel.InitFromBox(renderedPose, box, cv::Mat_<double>(), cv::Vec3d(0, 0.5236, 0));
+  const cv::Mat_<uchar> image =
+      Render(ModelWriters::ProjectSyntheticModel(synthetic_, renderedPose, cv::Mat_<double>()),
+             renderedPose[0]);
+  for (const Case& c : cases) {
+    CLNFModel oneByOne(model_);
+    CLNFModel sideBySide(model_);
+    OrientationCopies copies;
+    if (c.staleTable) {
+      // The copies exist before the model gains a table for window 9 with sigma 3.
+      DetectorParameters without9 = params_;
+      without9.startWindows = {11, 0, 7, 5};
+      FitLandmarksInBox(image, cv::Mat_<float>(), box, oneByOne, without9);
+      FitLandmarksInBox(image, cv::Mat_<float>(), box, sideBySide, without9, &copies);
+      std::vector<cv::Mat> none(static_cast<size_t>(Landmarks()));
+      const cv::Mat_<float> zero(Landmarks(), 1, 0.f);
+      cv::Mat_<float> shifts;
+      for (CLNFModel* model : {&oneByOne, &sideBySide})
+        model->MeanShiftWithKDE(shifts, none, zero, zero, 9, 0, 0, model->kdeCache, -0.5f / 9.0f);
+    }
+    for (CLNFModel* model : {&oneByOne, &sideBySide}) {
+      model->fitLikelihood = 123.0;
+      model->landmarkLikelihoods = cv::Mat_<double>(Landmarks(), 1, 7.0);
+    }
+    DetectorParameters params = params_;
+    params.startWindows = c.windows;
+    params.validateDetections = c.validate;
+
+    DetectorParameters oneByOneParams = params;
+    const bool wantOk = FitLandmarksInBox(image, cv::Mat_<float>(), box, oneByOne, oneByOneParams);
+    for (int round = 0; round < 2; ++round) {  // the second round reuses the copies
+      DetectorParameters sideParams = params;
+      const bool ok =
+          FitLandmarksInBox(image, cv::Mat_<float>(), box, sideBySide, sideParams, &copies);
+      EXPECT_EQ(copies.Count(), 4u) << c.what;
+      EXPECT_EQ(ok, wantOk) << c.what;
+      EXPECT_EQ(sideBySide.detectionSucceeded, oneByOne.detectionSucceeded) << c.what;
+      EXPECT_EQ(sideBySide.fitCertainty, oneByOne.fitCertainty) << c.what;
+      EXPECT_EQ(sideBySide.fitLikelihood, oneByOne.fitLikelihood) << c.what;
+      EXPECT_EQ(sideBySide.poseParams, oneByOne.poseParams) << c.what;
+      EXPECT_EQ(cv::norm(sideBySide.landmarks2D, oneByOne.landmarks2D, cv::NORM_INF), 0.0)
+          << c.what;
+      EXPECT_EQ(
+          cv::norm(sideBySide.landmarkLikelihoods, oneByOne.landmarkLikelihoods, cv::NORM_INF), 0.0)
+          << c.what;
+      ASSERT_EQ(sideBySide.kdeCache.size(), oneByOne.kdeCache.size()) << c.what;
+      for (const auto& [size, table] : oneByOne.kdeCache)
+        EXPECT_EQ(cv::norm(sideBySide.kdeCache.at(size), table, cv::NORM_INF), 0.0) << c.what;
+    }
+  }
+}
+
 TEST_F(SyntheticFit, WithoutFiveRotationsOneFrontalStartRuns) {
   params_.tryFiveRotations = false;
   params_.iterations = 0;

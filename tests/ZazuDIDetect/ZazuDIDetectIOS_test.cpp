@@ -1,16 +1,21 @@
-#include <gtest/gtest.h>
+#include "ZazuDIDetect/ZazuDIDetectIOS.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/DetectorParameters.h"
-#include "ZazuDIDetect/ZazuDIDetectIOS.h"
+#include "LandmarkDetector/src/LandmarkFitting.h"
 #include "faceswap/PointFile.h"
 #include "tests/support/SyntheticModelWriter.h"
 
@@ -87,6 +92,26 @@ TEST(FaceSearch, EmptyResultsWithoutACrash) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(zazudi::detectFaceRectsWith(c.image, c.cascade).empty()) << c.what;
     testing::internal::GetCapturedStdout();
+  }
+}
+
+// The search keeps its cascade between photos, yet follows the file it is given: a search with
+// a file that does not load finds nothing even right after one that loaded, and the next
+// search with the good file finds the same faces as before.
+TEST(FaceSearch, KeptCascadeFollowsTheFileAsked) {
+  const UIImagePtr portrait = Portrait("001");
+  if (!portrait) GTEST_SKIP() << "no portraits in " << DataDir();
+  testing::internal::CaptureStdout();
+  const auto first = zazudi::detectFaceRectsWith(portrait, CascadePath());
+  const auto missing = zazudi::detectFaceRectsWith(portrait, "/nonexistent/cascade.xml");
+  const auto again = zazudi::detectFaceRectsWith(portrait, CascadePath());
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(missing.empty());
+  ASSERT_EQ(again.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(again[i]->offx, first[i]->offx);
+    EXPECT_EQ(again[i]->offy, first[i]->offy);
   }
 }
 
@@ -202,6 +227,56 @@ TEST(Bridge, DetectionsFromSeveralThreadsDoNotDisturbEachOther) {
   EXPECT_EQ(std::memcmp(&*gotOne, &*wantOne, sizeof(mm)), 0);
   EXPECT_EQ(std::memcmp(&*gotTwo, &*wantTwo, sizeof(mm)), 0);
   EXPECT_FALSE(faces.empty());
+}
+
+// The bridge fits the five starts side by side and the landmarks side by side; a model of its
+// own, fitted one start and one landmark after the other on one thread, must give the same
+// points and the same verdict, photo after photo (the second round finds the bridge's copies
+// and caches already warm).
+TEST(Bridge, SideBySideFitsGiveThePointsOfThePlainFit) {
+  if (!ModelShipped() || DataDir().empty()) GTEST_SKIP() << "no landmark model or labelled faces";
+  const std::string helen = DataDir() + "/faces/val/helen/";
+  const std::vector<std::string> photos = {
+      helen + "296814969_3.jpg", helen + "2968560214_1.jpg",
+      helen + "2981942448_1.jpg",  // the cascade finds a box, the validator refuses the fit
+      DataDir() + "/portraits/001.jpg", helen + "296814969_3.jpg"};
+  initFaceDetector();
+  LandmarkDetector::CLNFModel plain;
+  LandmarkDetector::DetectorParameters plainParams;
+  {
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(zazudi::loadFaceModel(plain, plainParams, ResourceDir() + zazudi::kModelSuffix,
+                                      CascadePath()));
+    testing::internal::GetCapturedStdout();
+  }
+  int found = 0;
+  for (const std::string& path : photos) {
+    const UIImagePtr photo = UIImage::imageWithContentsOfFile(path);
+    ASSERT_TRUE(photo) << path;
+    const std::optional<mm> fast = detectFaceLandmarks(photo);
+
+    cv::Mat bgr, grey;
+    cv::cvtColor(rgbaMatFromUIImage(photo), bgr, cv::COLOR_RGBA2BGR);
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const bool plainFound =
+        LandmarkDetector::FitStillImage(grey, cv::Mat_<float>(), plain, plainParams);
+    cv::setNumThreads(threads);
+
+    ASSERT_EQ(fast.has_value(), plainFound) << path;
+    if (!plainFound) continue;
+    ++found;
+    const int n = plain.landmarks2D.rows / 2;
+    ASSERT_EQ(fast->np, n) << path;
+    double largest = 0;
+    for (int i = 0; i < n; ++i) {
+      largest = std::max(largest, std::abs(fast->x[i] - plain.landmarks2D(i)));
+      largest = std::max(largest, std::abs(fast->y[i] - plain.landmarks2D(n + i)));
+    }
+    EXPECT_LE(largest, 1e-3) << path;
+  }
+  EXPECT_GE(found, 3);
 }
 
 }  // namespace

@@ -332,4 +332,25 @@ TEST_F(HostileInput, LandmarksSeesPhotosWithAnOrientationFlagUpright) {
   }
 }
 
+// The evaluation reads labels with or without the markup's header; with no readable label at
+// all it has measured nothing, and says so with a failing exit instead of a row of zeros.
+TEST_F(HostileInput, LandmarksEvalNeedsAtLeastOneReadableLabel) {
+  std::string bare;
+  const mm face = syntheticFace(200, 230, 120, 140);
+  for (int i = 0; i < face.np; ++i)
+    bare += std::to_string(face.x[i] + 1) + " " + std::to_string(face.y[i] + 1) + "\n";
+  WriteBytes("face.pts", bare);
+  const ToolRun labelled = Run("landmarks", "--eval .");
+  EXPECT_EQ(labelled.status, 0) << labelled.out;
+  EXPECT_NE(labelled.out.find("faces=2 "), std::string::npos) << labelled.out;
+  EXPECT_NE(labelled.out.find("nme_region jaw="), std::string::npos) << labelled.out;
+
+  WriteBytes("face.pts", "garbage\n");
+  WriteBytes("base.pts", bare.substr(0, bare.size() / 2));  // cut off half way
+  const ToolRun unreadable = Run("landmarks", "--eval .");
+  EXPECT_EQ(unreadable.status, 1) << unreadable.out;
+  EXPECT_NE(unreadable.out.find("faces=0 "), std::string::npos) << unreadable.out;
+  EXPECT_NE(unreadable.out.find("no face was evaluated"), std::string::npos) << unreadable.out;
+}
+
 }  // namespace

@@ -80,6 +80,13 @@ TEST(LandmarkFile, PtsTextIsOneBased) {
     crlf += ch;
   }
   EXPECT_TRUE(parsePtsText(crlf).points);
+
+  // The same points as a bare list of lines, without header and braces.
+  const std::string full = ptsText(68, 68);
+  const LandmarkFileResult bare =
+      parsePtsText(full.substr(full.find("{\n") + 2, full.rfind('}') - full.find("{\n") - 2));
+  ASSERT_TRUE(bare.points) << bare.error;
+  EXPECT_EQ(std::memcmp(&*bare.points, &*r.points, sizeof(mm)), 0);
 }
 
 TEST(LandmarkFile, BadPtsTextIsRefusedWithAReason) {
@@ -95,6 +102,8 @@ TEST(LandmarkFile, BadPtsTextIsRefusedWithAReason) {
       {"garbage point", "version: 1\nn_points: 68\n{\n1 x\n}\n"},
       {"non-finite point", "version: 1\nn_points: 68\n{\nnan 1\n}\n"},
       {"not a pts file", "\x89PNG\r\n"},
+      {"bare list too short", "1 2\n3 4\n"},
+      {"bare list with an odd count", "1 2\n3\n"},
   };
   for (const auto& c : cases) {
     const LandmarkFileResult r = parsePtsText(c.text);
