@@ -19,6 +19,22 @@ if(FACESWAP_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Most of a build's time went into parsing the same standard and OpenCV headers for every
+# source, so each library precompiles them once. Its own flags build the header, so it is
+# always valid for the library's sources; OpenCV's include folder is added for it.
+option(FACESWAP_PCH "Precompile the standard and OpenCV headers of each library" ON)
+function(faceswap_precompile target)
+  if(NOT FACESWAP_PCH)
+    return()
+  endif()
+  target_include_directories(${target} SYSTEM PRIVATE "${OPENCV_INCLUDE_DIR}")
+  set(headers algorithm array atomic chrono cmath cstdint cstdio cstdlib cstring filesystem
+      fstream functional map memory mutex optional set sstream string string_view thread
+      unordered_map utility vector opencv2/core.hpp opencv2/imgproc.hpp)
+  list(TRANSFORM headers REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1>>")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # faceswap_library(NAME [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT DIR])
 # Every .cpp/.c below the calling folder is a source; the folder's parent (or INCLUDE_ROOT) is
 # the include root, so headers are included by their path below it. With no sources yet the library is an
@@ -38,6 +54,7 @@ function(faceswap_library name)
     target_include_directories(${name} PUBLIC "${ARG_INCLUDE_ROOT}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     faceswap_flags(${name})
+    faceswap_precompile(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${ARG_INCLUDE_ROOT}")
