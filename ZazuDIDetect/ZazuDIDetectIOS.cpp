@@ -29,6 +29,7 @@ struct Detector {
   LandmarkDetector::CLNFModel model;
   bool setUp = false;
   mm result{};
+  EyeGaze gaze;  // of the last video frame
 };
 
 Detector& detector() {
@@ -138,6 +139,22 @@ bool ZazuDIDetectIOS::reset_ZazuDI() {
 }
 
 bool ZazuDIDetectIOS::clear_ZazuDI() { return reset_ZazuDI(); }
+
+bool ZazuDIDetectIOS::run_ZazuDI(cv::Mat frame, std::int32_t frameNumber, double fx, double fy,
+                                 double cx, double cy) {
+  (void)frameNumber;
+  std::lock_guard<std::mutex> lock(detectorLock);
+  Detector& d = detector();
+  const zazudi::VideoFrameResult result =
+      zazudi::runVideoFrame(d.model, d.params, frame, fx, fy, cx, cy);
+  d.gaze = result.gaze;
+  return frame.depth() == CV_8U && (frame.channels() == 1 || frame.channels() == 3);
+}
+
+EyeGaze ZazuDIDetectIOS::lastGaze() {
+  std::lock_guard<std::mutex> lock(detectorLock);
+  return detector().gaze;
+}
 
 std::vector<SubFaceObjPtr> detectFaceRects(const UIImagePtr& image) {
   return zazudi::detectFaceRectsWith(image, resourcePath() + zazudi::kCascadeSuffix);

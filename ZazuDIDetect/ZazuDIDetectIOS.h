@@ -32,6 +32,15 @@ struct SubFaceObj {
 };
 using SubFaceObjPtr = std::shared_ptr<SubFaceObj>;
 
+// Where the eyes of a tracked face look, as unit vectors in camera space; an eye is empty when
+// its gaze could not be found. It needs the 28-point eye part models, which the shipped model
+// does not have: with it both stay empty.
+struct EyeGaze {
+  std::optional<cv::Point3f> left;
+  std::optional<cv::Point3f> right;
+  bool available() const { return left.has_value() || right.has_value(); }
+};
+
 // Loads the landmark model once per process (later calls do nothing).
 void initFaceDetector();
 void setupFaceModel();
@@ -56,6 +65,20 @@ class ZazuDIDetectIOS {
   bool reset_ZazuDI();
   bool clear_ZazuDI();
 
+  // One frame of a video (8-bit B, G, R or grey; its pixels are drawn into): tracks the
+  // landmarks from the previous frame with the process-wide model and draws the tracked face,
+  // its head-pose box and, when the model has eye parts, the gaze lines. The frame number is
+  // not read; fx, fy, cx, cy are the camera's focal lengths and optical centre in pixels.
+  // False only for a frame of another kind, which is left alone.
+  bool run_ZazuDI(cv::Mat frame, std::int32_t frameNumber, double fx, double fy, double cx,
+                  double cy);
+  // The gaze found in the last video frame.
+  static EyeGaze lastGaze();
+
+  // A copy of the image with each point of `pos` (at most 256; none when null) drawn as a
+  // red ring labelled with its index; null for a null or empty image.
+  static UIImagePtr ceImage(const UIImagePtr& image, const mm* pos);
+
   static std::optional<mm> doImage(const UIImagePtr& image);
   // `image`: 8-bit B, G, R or 8-bit grey.
   static std::optional<mm> detect(cv::Mat image);
@@ -65,6 +88,9 @@ class ZazuDIDetectIOS {
 
 // What the set-up and the search are made of, open to tools and tests.
 namespace zazudi {
+
+// The most points the debug overlay draws: what a point set holds.
+inline constexpr int kOverlayPointLimit = 256;
 
 inline constexpr const char* kModelSuffix = "/model.bundle/model/main_clnf_general.txt";
 inline constexpr const char* kCascadeSuffix =
@@ -86,6 +112,26 @@ bool modelFitsPointSet(const LandmarkDetector::CLNFModel& model);
 
 // The crop rectangle for a cascade box in an image of the given size in points.
 cv::Rect growFaceBox(const cv::Rect& box, double imageWidth, double imageHeight);
+
+// The video-frame step of run_ZazuDI on the given model and parameters: tracking, drawing and
+// gaze. `tracked` is what the tracker returned; false too for a frame that is not 8-bit with
+// one or three channels, which is left alone.
+struct VideoFrameResult {
+  bool tracked = false;
+  EyeGaze gaze;
+};
+VideoFrameResult runVideoFrame(LandmarkDetector::CLNFModel& model,
+                               LandmarkDetector::DetectorParameters& params, cv::Mat frame,
+                               double fx, double fy, double cx, double cy);
+
+// Draws the tracked face (landmarks and parts) and its head-pose box into the frame, when the
+// fit's certainty is below 0.2 (lower is more certain); otherwise nothing.
+void drawTrackingResult(cv::Mat frame, const LandmarkDetector::CLNFModel& model, double fx,
+                        double fy, double cx, double cy);
+// The head-pose box's colour in B, G, R: blue for a certainty of -1 or less, turning red as it
+// nears 0.2. Its thickness: ceil(2 x frame columns / 640).
+cv::Scalar trackingBoxColour(double certainty);
+int trackingBoxThickness(int frameColumns);
 
 // The face search with the cascade read from `cascadePath`.
 std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,

@@ -7,6 +7,7 @@
 #include "faceswap/ImageOperations.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
+#include "ui/AppLinks.h"
 #include "ui/ColorConfig.h"
 #include "ui/RotatePolicy.h"
 
@@ -17,21 +18,20 @@ void writeLine(const char* line) {
 }
 }  // namespace
 
-void RatingPrompt::appLaunched(bool canPromptForRating) { ++launches; }
-void RatingPrompt::appEnteredForeground(bool canPromptForRating) { ++foregrounds; }
-
 bool AppDelegate::didFinishLaunching() {
   AppEnvironment& environment = AppEnvironment::shared();
   if (environment.createGLContexts) environment.createGLContexts();
   window = std::make_shared<UIWindow>(UIScreen::mainScreen().bounds());
   createMain();
   window->makeKeyAndVisible();
-  rating_.appID = "faceswap-linux";
-  rating_.daysUntilPrompt = 1.0;
-  rating_.usesUntilPrompt = 3;
-  rating_.significantEventsUntilPrompt = -1;
-  rating_.timeBeforeReminding = 1.0;
-  rating_.appLaunched(true);
+  StoreRatingPrompt& rating = StoreRatingPrompt::shared();
+  rating.setAppId(AppLinks::shared().appStoreId);
+  rating.setStoreHost(AppLinks::shared().storeWebHost);
+  rating.setDaysUntilPrompt(1.0);
+  rating.setUsesUntilPrompt(3);
+  rating.setSignificantEventsUntilPrompt(-1);
+  rating.setTimeBeforeReminding(1.0);
+  rating.appLaunched(true);
   return true;
 }
 
@@ -58,6 +58,6 @@ void AppDelegate::applicationWillResignActive() { writeLine("become inactive"); 
 void AppDelegate::applicationDidEnterBackground() { writeLine("enter background now"); }
 void AppDelegate::applicationWillEnterForeground() {
   writeLine("enter foreground now");
-  rating_.appEnteredForeground(true);
+  StoreRatingPrompt::shared().appEnteredForeground(true);
 }
 void AppDelegate::applicationDidBecomeActive() { writeLine("become active"); }

@@ -5,23 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/StoreRatingPrompt.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIViewController.h"
-
-// The store-rating prompt's settings and the events it counts. It asks nothing on this
-// system (there is no store); it keeps its counters so the behaviour stays visible.
-struct RatingPrompt {
-  std::string appID;
-  double daysUntilPrompt = 0;
-  int usesUntilPrompt = 0;
-  int significantEventsUntilPrompt = 0;
-  double timeBeforeReminding = 0;
-  int launches = 0;
-  int foregrounds = 0;
-  void appLaunched(bool canPromptForRating);
-  void appEnteredForeground(bool canPromptForRating);
-};
 
 class AppDelegate : public UIApplicationDelegate {
  public:
@@ -36,11 +23,10 @@ class AppDelegate : public UIApplicationDelegate {
 
   void createMain();
   std::shared_ptr<UINavigationController> navigation() const { return navigation_; }
-  RatingPrompt& ratingPrompt() { return rating_; }
+  StoreRatingPrompt& ratingPrompt() { return StoreRatingPrompt::shared(); }
 
  private:
   std::shared_ptr<UINavigationController> navigation_;
-  RatingPrompt rating_;
 };
 
 // An empty screen kept for completeness; nothing opens it.

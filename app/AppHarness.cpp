@@ -160,6 +160,15 @@ bool AppHarness::drag(CGPoint from, CGPoint to) {
   return hit;
 }
 
+bool AppHarness::click(CGPoint point) {
+  if (!host_) return tap(point);
+  layout();
+  if (!host_->sendNativeClick(point)) return false;
+  // The press and release come back through the toolkit's queue.
+  runWindowLoop([] { return false; }, 0.3);
+  return true;
+}
+
 bool AppHarness::tapText(const std::string& text) {
   UIViewPtr view = findText(text);
   return view && tap(centreOf(*view));

@@ -44,6 +44,9 @@ class AppHarness {
   bool drag(CGPoint from, CGPoint to);
   // The same on the centre of the first visible view showing the text.
   bool tapText(const std::string& text);
+  // In the window, a real click through the display server (the mouse as a user moves it);
+  // headless, a tap.
+  bool click(CGPoint point);
   bool longPressText(const std::string& text, double seconds = 0.7);
   void shake();
 

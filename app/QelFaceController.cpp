@@ -10,9 +10,12 @@
 #include "app/QelSelectController.h"
 #include "app/ScopeExit.h"
 #include "app/ShakeSound.h"
+#include "faceswap/ImageOperations.h"
+#include "faceswap/PointFile.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/URLEncoding.h"
 #include "platform/graphics/PicturesFolder.h"
+#include "platform/media/PHImageManager.h"
 #include "platform/ui/UIActivityViewController.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UINavigationBar.h"
@@ -25,6 +28,8 @@
 
 namespace {
 enum ToolTag : std::int64_t { kSwap = 1, kFix = 2, kEyebrow = 3, kFaces = 4, kShake = 5 };
+// The platform's default length of a view animation block.
+constexpr double kBarSlideSeconds = 0.2;
 }  // namespace
 
 std::string instagramLibraryURL(const std::string& localIdentifier) {
@@ -106,6 +111,194 @@ void QelFaceController::viewDidLoad() {
   randar = {ind};
 }
 
+std::shared_ptr<BRNTabBar> QelFaceController::makeTemplateBar(CGRect frame) {
+  const int n = cl ? static_cast<int>(cl->ar.size()) : 0;
+  info.assign(static_cast<std::size_t>(n) + 1, BRNItemInfo{});
+  for (int i = 0; i <= n; ++i) info[static_cast<std::size_t>(i)].tag = i;
+  auto bar = BRNTabBar::createTabBar(frame, 0);
+  bar->setNocheck(1);
+  bar->setTintColor(ColorConfig::topBarTintColor());
+  bar->setMargin(CGRectMake(10, 10, 5, 1), CGSizeMake(80, 80), 2);
+  bar->setTextColor(UIColor::whiteColor());
+  bar->setDelegate2(std::dynamic_pointer_cast<BRNBarDelegate>(shared_from_this()));
+  // The delegate answers for the bar it knows as facett.
+  facett = bar;
+  bar->setItems2(info.data(), static_cast<int>(info.size()));
+  bar->setBackgroundColor(UIColor::colorWithRed(0.2, 0.2, 0.2, 1));
+  return bar;
+}
+
+void QelFaceController::showFaces() {
+  CGRect screen = UIScreen::mainScreen().bounds();
+  const CGFloat W = screen.size.width, H = screen.size.height;
+  const CGFloat bottom = bottomSafeInset();
+  if (info.empty()) {
+    auto bar = makeTemplateBar(CGRectMake(0, H - 100 - bottom, W, bottom + 100));
+    bar->selectItemPtr(ind, 0);
+    view()->addSubview(bar);
+  }
+  facett->setTransform(CGAffineTransformMakeTranslation(0, bottom + 100));
+  std::shared_ptr<BRNTabBar> bar = facett, tools = tt;
+  UIView::animateWithDuration(kBarSlideSeconds, [bar, tools] {
+    bar->setTransform(CGAffineTransformIdentity);
+    tools->setTransform(CGAffineTransformMakeTranslation(0, 60));
+  });
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  navigationItem()->setLeftBarButtonItem(nullptr);
+  navigationItem()->setHidesBackButton(true);
+  navigationItem()->setRightBarButtonItem(
+      std::make_shared<UIBarButtonItem>("Done", UIBarButtonItemStylePlain, [weakSelf] {
+        if (auto s = std::static_pointer_cast<QelFaceController>(weakSelf.lock())) s->facedone();
+      }));
+}
+
+void QelFaceController::restoreBarButtons() {
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  auto self = [weakSelf] { return std::static_pointer_cast<QelFaceController>(weakSelf.lock()); };
+  navigationItem()->setLeftBarButtonItem(std::make_shared<UIBarButtonItem>(
+      artNamed("backbutton.png"), UIBarButtonItemStylePlain, [self] {
+        if (auto s = self()) s->backButtonPressed();
+      }));
+  navigationItem()->setRightBarButtonItem(
+      std::make_shared<UIBarButtonItem>(artNamed("share.png"), UIBarButtonItemStylePlain, [self] {
+        if (auto s = self()) s->share();
+      }));
+}
+
+void QelFaceController::facedone() {
+  restoreBarButtons();
+  if (!facett) return;
+  const CGFloat bottom = bottomSafeInset();
+  std::shared_ptr<BRNTabBar> bar = facett, tools = tt;
+  UIView::animateWithDuration(kBarSlideSeconds, [bar, tools, bottom] {
+    bar->setTransform(CGAffineTransformMakeTranslation(0, bottom + 100));
+    tools->setTransform(CGAffineTransformIdentity);
+  });
+}
+
+void QelFaceController::chooseTemplate(int index) {
+  if (busy_ || !cl || !tran) return;
+  CarObjPtr obj = cl->loadObj(index);
+  if (!obj) {
+    showNotice("Template", "The template could not be read.");
+    return;
+  }
+  ind = index;
+  QelSelectController::setInt(ind, "face2ind");
+  tran->addCar2(obj);
+  bswap = 0;
+  bfix = 0;
+  applyChange();
+}
+
+UIImagePtr QelFaceController::templateIcon(int index) {
+  const int n = cl ? static_cast<int>(cl->ar.size()) : 0;
+  if (index == n) return artNamed("addface.png");
+  if (index < 0 || index > n) return nullptr;
+  // A cell scrolled back into view should not decode its full-size photo again.
+  if (auto found = templateIcons_.find(index); found != templateIcons_.end()) return found->second;
+  CarObjPtr face = cl->loadObj(index);
+  UIImagePtr icon = face ? limitSq(face->image(), 240) : nullptr;
+  templateIcons_[index] = icon;
+  return icon;
+}
+
+void QelFaceController::reloadBar() {
+  if (facett) facett->removeFromSuperview();
+  templateIcons_.clear();
+  CGRect screen = UIScreen::mainScreen().bounds();
+  const CGFloat W = screen.size.width, H = screen.size.height;
+  const CGFloat bottom = bottomSafeInset();
+  auto bar = makeTemplateBar(CGRectMake(0, H - 100 - bottom, W, 100));
+  view()->addSubview(bar);
+  ind = static_cast<int>(info.size()) - 2;
+  bar->selectItemPtr(ind, 1);
+}
+
+void QelFaceController::assetsPickerControllerDidFinishPickingAssets(
+    PQImagePickerController& picker, std::vector<PHAssetPtr> assets) {
+  picker.dismissViewController(false);
+  if (assets.empty()) return;
+  PHImageRequestOptions options;
+  options.synchronous = true;
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  PHImageManager::defaultManager().requestImageDataForAsset(
+      assets.front(), &options, [weakSelf](PHImageDataPtr data, const PHImageInfo&) {
+        if (!data) return;
+        DispatchQueue::main().async([weakSelf, data] {
+          auto self = std::static_pointer_cast<QelFaceController>(weakSelf.lock());
+          if (!self) return;
+          UIImagePtr image = importedImage(*data);
+          if (!image) {
+            showUnreadablePhotoAlert();
+            return;
+          }
+          self->detectui(image);
+        });
+      });
+}
+
+void QelFaceController::assetsPickerControllerDidCancel(PQImagePickerController&) {
+  std::printf("template picker cancelled\n");
+  std::fflush(stdout);
+}
+
+void QelFaceController::detectui(const UIImagePtr& image) {
+  auto screen = std::make_shared<DetectViewController>();
+  screen->setImage(image);
+  screen->setDelegate(std::dynamic_pointer_cast<DetectDelegate>(shared_from_this()));
+  presentStyled(*this, screen);
+}
+
+void QelFaceController::detectDone(const mm* points, const UIImagePtr& image) {
+  if (!points) {
+    std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+    showNoFaceAlert([weakSelf, image] {
+      if (auto self = std::static_pointer_cast<QelFaceController>(weakSelf.lock())) {
+        self->tryImage(image);
+      }
+    });
+    return;
+  }
+  CarObj face;
+  face.setImage(image);
+  mm copy = *points;
+  copy.np = std::clamp(copy.np, 0, kPointCapacity);
+  face.setPos(copy);
+  addTemplate(face);
+}
+
+void QelFaceController::tryImage(const UIImagePtr& image) {
+  std::string why;
+  auto editor = makeDefaultShapeEditor(
+      image, std::dynamic_pointer_cast<PointDelegate>(shared_from_this()), &why);
+  if (!editor) {
+    showDefaultShapeAlert(why);
+    return;
+  }
+  presentEditor(*this, editor);
+}
+
+void QelFaceController::doneEdit(const PointArray& points, const UIImagePtr& im) {
+  std::optional<mm> set = posForArray(points);
+  if (!set) {
+    showNotice("Feature Editor", "The edited points could not be stored.");
+    return;
+  }
+  CarObj face;
+  face.setImage(im);
+  face.setPos(*set);
+  addTemplate(face);
+}
+
+void QelFaceController::addTemplate(CarObj& face) {
+  if (!cl || !cl->addObj(face)) {
+    showNotice("Template", "The template could not be stored.");
+    return;
+  }
+  reloadBar();
+}
+
 void QelFaceController::viewDidAppear(bool animated) {
   // Shakes reach the screen that is first responder.
   becomeFirstResponder();
@@ -140,6 +333,7 @@ bool QelFaceController::isButtonSelected(int index) const {
 }
 
 std::optional<UIImagePtr> QelFaceController::barIcon(BRNTabBar& bar, int ind) {
+  if (&bar == facett.get()) return templateIcon(ind);
   if (&bar != tt.get()) return std::nullopt;
   return barIcon(ind);
 }
@@ -149,10 +343,21 @@ std::optional<int> QelFaceController::isButtonSelected(BRNTabBar& bar, int ind) 
 }
 
 int QelFaceController::barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int index) {
+  if (&bar == facett.get()) {
+    const int n = cl ? static_cast<int>(cl->ar.size()) : 0;
+    if (ptr == n) {
+      auto picker = makePhotoPicker(
+          std::dynamic_pointer_cast<PQImagePickerControllerDelegate>(shared_from_this()));
+      modalHost(*this).presentViewController(picker, true);
+    } else if (ptr >= 0 && ptr < n) {
+      chooseTemplate(static_cast<int>(ptr));
+    }
+    return 0;
+  }
   return &bar == tt.get() ? barButtonClicked(ptr, index) : 0;
 }
 
-void QelFaceController::reloadBar() {
+void QelFaceController::updateTools() {
   if (!tt) return;
   for (const Tool& tool : tools()) tt->updateItemPtr(tool.tag);
 }
@@ -173,12 +378,11 @@ int QelFaceController::barButtonClicked(std::int64_t tag, int index) {
       applyChange();
       break;
     case kFaces:
-      // The template bar comes with template import.
-      std::fprintf(stderr, "Faces: the template bar is not available yet\n");
+      showFaces();
       break;
     case kShake:
       bshake = !bshake;
-      reloadBar();
+      updateTools();
       if (bshake) shake();
       break;
     default:
@@ -193,7 +397,7 @@ void QelFaceController::applyChange2() { rerun(false); }
 
 void QelFaceController::rerun(bool withOverlay) {
   if (busy_ || !tran) return;
-  reloadBar();
+  updateTools();
   busy_ = true;
   UIApplication::sharedApplication().beginIgnoringInteractionEvents();
   if (withOverlay) showSwapProgress("Morvex...");

@@ -2,15 +2,22 @@
 // The result screen: the swapped photo and the tools Swap (other direction), Fix (colour
 // fix), Eyebrow, Faces and Shake (a random template on every device shake). Every change
 // reruns the swap in the background while the application ignores touches and shakes;
-// holding the photo shows it unswapped; Share hands the shown image on.
+// holding the photo shows it unswapped; Share hands the shown image on. Faces slides up a bar
+// of every template, whose last cell imports a new template through the picker and the
+// detection screen (or the point editor on the default shape).
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/DetectViewController.h"
+#include "app/PhotoImport.h"
+#include "app/picker/PQImagePickerController.h"
+#include "app/pointeditor/PointEditorViewController.h"
 #include "faceswap/CarList.h"
 #include "faceswap/Swapvex.h"
 #include "platform/ui/UIButton.h"
@@ -18,7 +25,11 @@
 #include "platform/ui/UIViewController.h"
 #include "ui/BRNTabBar.h"
 
-class QelFaceController : public UIViewController, public BRNBarDelegate {
+class QelFaceController : public UIViewController,
+                          public BRNBarDelegate,
+                          public PQImagePickerControllerDelegate,
+                          public DetectDelegate,
+                          public PointDelegate {
  public:
   struct Tool {
     const char* title;
@@ -55,7 +66,28 @@ class QelFaceController : public UIViewController, public BRNBarDelegate {
   std::optional<UIImagePtr> barIcon(BRNTabBar& bar, int ind) override;
   std::optional<int> isButtonSelected(BRNTabBar& bar, int ind) override;
   // Redraws the tools after a flag changed.
+  void updateTools();
+
+  // The template bar: `info` holds its records (one per template, then the import cell),
+  // empty until the first Faces tap.
+  std::shared_ptr<BRNTabBar> facett;
+  std::vector<BRNItemInfo> info;
+  void showFaces();
+  void facedone();
+  // A template cell: that template becomes the swap's, Swap and Fix go off.
+  void chooseTemplate(int index);
+  UIImagePtr templateIcon(int index);
+  // After an import: a new bar with the new template chosen through it.
   void reloadBar();
+
+  // Template import.
+  void assetsPickerControllerDidFinishPickingAssets(PQImagePickerController& picker,
+                                                    std::vector<PHAssetPtr> assets) override;
+  void assetsPickerControllerDidCancel(PQImagePickerController& picker) override;
+  void detectui(const UIImagePtr& image);
+  void detectDone(const mm* points, const UIImagePtr& image) override;
+  void tryImage(const UIImagePtr& image);
+  void doneEdit(const PointArray& points, const UIImagePtr& im) override;
 
   void applyChange();
   void applyChange2();
@@ -78,6 +110,10 @@ class QelFaceController : public UIViewController, public BRNBarDelegate {
 
  private:
   void rerun(bool withOverlay);
+  void restoreBarButtons();
+  std::shared_ptr<BRNTabBar> makeTemplateBar(CGRect frame);
+  void addTemplate(CarObj& face);
+  std::map<int, UIImagePtr> templateIcons_;
   void startBlink();
   void stopBlink();
   bool blinking_ = false;

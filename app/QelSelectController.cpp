@@ -1,5 +1,6 @@
 #include "app/QelSelectController.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/Alerts.h"
@@ -8,7 +9,10 @@
 #include "app/QelFaceController.h"
 #include "app/ScopeExit.h"
 #include "app/ShakeSound.h"
+#include "app/pointeditor/PointEditorOpening.h"
+#include "faceswap/ImageOperations.h"
 #include "faceswap/ParallelFor.h"
+#include "faceswap/PointFile.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/ui/UIApplication.h"
@@ -18,6 +22,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
+#include "ui/SettingController.h"
 #include "ui/Xk2Device.h"
 
 namespace {
@@ -163,19 +168,201 @@ void QelSelectController::sel2() {
 }
 
 void QelSelectController::selimage() {
-  // Picking a photo (library or camera) comes with the picker; until then Select only
-  // remembers which carousel the pick is for.
-  std::fprintf(stderr, "Select for carousel %d: photo picking is not available yet\n", cursel);
+  vidimg = 1;
+  auto sheet = YTActivity::initWithTitle(
+      "Select image", std::dynamic_pointer_cast<YTActivityDelegate>(shared_from_this()), "Cancel",
+      {"Library", "Camera"}, {"add_film.png", "add_photo.png"});
+  auto navigation = navigationController();
+  sheet->showInView(navigation ? navigation->view().get() : view().get());
 }
 
-void QelSelectController::showgift() {
-  showNotice("Settings", "The settings screen is not available yet.");
+void QelSelectController::didClickOnImageIndex(int index, int tag) {
+  if (vidimg == 0) {
+    didClickOnVideoIndex(index);
+    return;
+  }
+  if (index == 1) {
+    openCamera();
+  } else if (index == 0) {
+    auto picker = makePhotoPicker(
+        std::dynamic_pointer_cast<PQImagePickerControllerDelegate>(shared_from_this()));
+    modalHost(*this).presentViewController(picker, true);
+  }
 }
+
+void QelSelectController::didClickOnVideoIndex(int index) {
+  // Videos are picked or recorded only by a flow that asks for them; this one never does.
+  std::fprintf(stderr, "Select: videos are not picked here (button %d)\n", index);
+}
+
+void QelSelectController::assetsPickerControllerDidFinishPickingAssets(
+    PQImagePickerController& picker, std::vector<PHAssetPtr> assets) {
+  picker.dismissViewController(false);
+  if (!assets.empty()) {
+    // The walk owns its copy of the pick: the picker's selection may change or go meanwhile.
+    std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+    AssetRequest request = assetRequest;
+    const double wait = assetWaitSeconds;
+    DispatchQueue::global().async([weakSelf, assets, request, wait] {
+      walkPickedAssets(
+          assets, request,
+          [weakSelf](PickedMediaPtr media) {
+            // The screen is only reached on the main thread, so that it never goes with a
+            // reference dropped here.
+            DispatchQueue::main().async([weakSelf, media] {
+              if (auto self = std::static_pointer_cast<QelSelectController>(weakSelf.lock())) {
+                self->selfile(media);
+              }
+            });
+          },
+          wait);
+    });
+  }
+  std::printf("picked %zu\n", assets.size());
+  std::fflush(stdout);
+}
+
+void QelSelectController::assetsPickerControllerDidCancel(PQImagePickerController&) {
+  std::printf("picker cancelled\n");
+  std::fflush(stdout);
+}
+
+void QelSelectController::selfile(PickedMediaPtr media) {
+  if (!media) return;
+  if (media->mediaType != PHAssetMediaTypeImage) {
+    std::fprintf(stderr, "Select: a video was handed to the photo path; ignored\n");
+    return;
+  }
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  DispatchQueue::main().async([weakSelf, media] {
+    auto self = std::static_pointer_cast<QelSelectController>(weakSelf.lock());
+    if (!self || (self->cursel != 0 && self->cursel != 1)) return;
+    UIImagePtr image = importedImage(media->data);
+    if (!image) {
+      showUnreadablePhotoAlert();
+      return;
+    }
+    self->detectui(image);
+  });
+}
+
+void QelSelectController::detectui(const UIImagePtr& image) {
+  auto screen = std::make_shared<DetectViewController>();
+  screen->setImage(image);
+  screen->setDelegate(std::dynamic_pointer_cast<DetectDelegate>(shared_from_this()));
+  presentStyled(*this, screen);
+}
+
+void QelSelectController::detectDone(const mm* points, const UIImagePtr& image) {
+  if (!points) {
+    std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+    showNoFaceAlert([weakSelf, image] {
+      if (auto self = std::static_pointer_cast<QelSelectController>(weakSelf.lock())) {
+        self->tryImage(image);
+      }
+    });
+    return;
+  }
+  CarObj face;
+  face.setImage(image);
+  mm copy = *points;
+  copy.np = std::clamp(copy.np, 0, kPointCapacity);
+  face.setPos(copy);
+  addFace(face);
+}
+
+void QelSelectController::addFace(CarObj& face) {
+  const std::shared_ptr<CarView>& carousel = cursel ? car2 : car1;
+  if (!carousel || !carousel->addCarObj(face)) {
+    showNotice("Save face", "The face could not be stored.");
+  }
+}
+
+void QelSelectController::tryImage(const UIImagePtr& image) {
+  edtype = 0;
+  std::string why;
+  auto editor = makeDefaultShapeEditor(
+      image, std::dynamic_pointer_cast<PointDelegate>(shared_from_this()), &why);
+  if (!editor) {
+    showDefaultShapeAlert(why);
+    return;
+  }
+  presentEditor(*this, editor);
+}
+
+void QelSelectController::doneEdit(const PointArray& points, const UIImagePtr& im) {
+  std::optional<mm> set = posForArray(points);
+  if (!set) {
+    showNotice("Feature Editor", "The edited points could not be stored.");
+    return;
+  }
+  if (edtype == 0) {
+    CarObj face;
+    face.setImage(im);
+    face.setPos(*set);
+    addFace(face);
+  } else if (edtype == 1 || edtype == 2) {
+    const std::shared_ptr<CarView>& carousel = edtype == 1 ? car1 : car2;
+    CarObjPtr current = carousel ? carousel->curObj() : nullptr;
+    if (!current) return;
+    // Only the point file is rewritten; the photo on disk stays byte for byte.
+    current->setPos(*set);
+    if (!carousel->updateCarObj(*current)) {
+      showNotice("Feature Editor", "The edited points could not be stored.");
+    }
+  }
+}
+
+void QelSelectController::openCamera() {
+  // A machine without a camera gets the alert instead of a screen that cannot show anything.
+  if (!UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera)) {
+    showNotice("No Camera!", "Sorry, this device does not have a camera.");
+    return;
+  }
+  auto camera = std::make_shared<UIImagePickerController>();
+  // The platform's orange.
+  camera->view()->setBackgroundColor(UIColor::colorWithRed(1, 0.5, 0, 1));
+  camera->sourceType = UIImagePickerControllerSourceTypeCamera;
+  camera->mediaTypes = {kUTTypeImage};
+  camera->delegate = std::dynamic_pointer_cast<UIImagePickerControllerDelegate>(shared_from_this());
+  camera->setModalPresentationStyle(UIModalPresentationFullScreen);
+  modalHost(*this).presentViewController(camera, true);
+}
+
+void QelSelectController::imagePickerController(UIImagePickerController& picker,
+                                                const UIImagePickerInfo& info) {
+  picker.dismissViewController(true);
+  UIImagePtr photo = fixOrientation(UIImagePickerOriginalImage(info));
+  if (!photo) return;
+  auto media = std::make_shared<PickedMedia>();
+  media->data = UIImageJPEGRepresentation(photo, 0.9);
+  selfile(std::move(media));
+}
+
+void QelSelectController::imagePickerControllerDidCancel(UIImagePickerController& picker) {
+  picker.dismissViewController(true);
+}
+
+void QelSelectController::showgift() { presentSettingController(*this); }
 
 void QelSelectController::editItem(std::int64_t tag) {
-  // Editing points opens the point editor, which comes with face picking.
-  std::fprintf(stderr, "Edit for carousel %lld: the point editor is not available yet\n",
-               static_cast<long long>(tag));
+  std::shared_ptr<CarView> carousel;
+  if (tag == 101) {
+    carousel = car1;
+    edtype = 1;
+  } else if (tag == 102) {
+    carousel = car2;
+    edtype = 2;
+  } else {
+    return;
+  }
+  CarObjPtr current = carousel ? carousel->curObj() : nullptr;
+  // Without a stored face there is no photo to edit on.
+  if (!current) return;
+  const mm points = current->pos();
+  auto editor = makePointEditor(current->image(), &points,
+                                std::dynamic_pointer_cast<PointDelegate>(shared_from_this()));
+  if (editor) presentEditor(*this, editor);
 }
 
 void QelSelectController::next() {

@@ -13,6 +13,7 @@
 #include "app/AppHarness.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
+#include "platform/graphics/UIImage.h"
 #include "platform/ui/UIAlertController.h"
 
 namespace {
@@ -39,17 +40,19 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-int countPictures() {
-  const std::string folder = picturesDirectory();
+// Entries of the folder, or only those with the extension.
+int countFiles(const std::string& folder, const std::string& extension = "") {
   if (folder.empty()) return 0;
   std::error_code error;
   int count = 0;
   for (auto it = std::filesystem::directory_iterator(folder, error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    ++count;
+    if (extension.empty() || it->path().extension() == extension) ++count;
   }
   return count;
 }
+
+int countPictures() { return countFiles(picturesDirectory()); }
 
 std::string typeName(const UIViewController& screen) {
   int status = 0;
@@ -98,8 +101,9 @@ class Runner {
   bool step(const std::vector<std::string>& w, std::string& why) {
     const std::string& verb = w[0];
     CGPoint point;
-    if (verb == "tap" || verb == "press" || verb == "longpress") {
+    if (verb == "tap" || verb == "press" || verb == "longpress" || verb == "click") {
       if (!target(w, 1, point, why)) return false;
+      if (verb == "click") return app_.click(point) || (why = "the click did not arrive", false);
       if (verb == "tap") app_.tap(point);
       if (verb == "press") app_.press(point);
       if (verb == "longpress") app_.longPress(point);
@@ -123,6 +127,7 @@ class Runner {
     if (verb == "snapshot" && w.size() >= 2) {
       return app_.snapshot(stringByAppendingPathComponent(snapshots_, w[1] + ".png"));
     }
+    if (verb == "picture" && w.size() >= 3) return addPicture(w, why);
     if (verb == "dump") {
       std::fputs(app_.dumpTree().c_str(), stdout);
       return true;
@@ -162,8 +167,55 @@ class Runner {
       pictures_ = count;
       return grew || (why = "no new file in the Pictures folder", false);
     }
+    if (what == "stored" && w.size() >= 4) {
+      const int count =
+          countFiles(stringByAppendingPathComponent(documentsDirectory(), w[2]), ".jpg");
+      if (count == std::atoi(w[3].c_str())) return true;
+      why = std::to_string(count) + " stored faces in " + w[2];
+      return false;
+    }
     why = "unknown expectation";
     return false;
+  }
+
+  // picture FILE NAME: copies FILE (absolute, or relative to the resource folder) into the
+  // Pictures folder as NAME. picture blank NAME W H: a flat grey photo without a face.
+  bool addPicture(const std::vector<std::string>& w, std::string& why) {
+    const std::string folder = picturesDirectory();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string target = stringByAppendingPathComponent(folder, w[2]);
+    if (w[1].empty() || w[2].find('/') != std::string::npos || w[2].empty() || w[2][0] == '.') {
+      why = "a picture needs a source and a plain file name";
+      return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (w[1] == "blank") {
+      const int width = w.size() > 3 ? std::atoi(w[3].c_str()) : 600;
+      const int height = w.size() > 4 ? std::atoi(w[4].c_str()) : 800;
+      if (width < 1 || height < 1 || width > 8000 || height > 8000) {
+        why = "a blank picture is 1 to 8000 pixels a side";
+        return false;
+      }
+      std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 255);
+      for (std::size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = pixels[i + 1] = pixels[i + 2] = 128;
+      bytes = UIImageJPEGRepresentation(UIImage::imageWithRGBA(pixels.data(), width, height), 0.9);
+    } else {
+      const std::string source =
+          w[1].front() == '/' ? w[1] : stringByAppendingPathComponent(resourcePath(), w[1]);
+      if (!readFileContents(source, bytes)) {
+        why = "cannot read " + source;
+        return false;
+      }
+    }
+    if (bytes.empty() || !writeFileAtomically(target, bytes)) {
+      why = "cannot write " + target;
+      return false;
+    }
+    // Not the user's doing: the next `expect new-picture` looks past it.
+    pictures_ = countPictures();
+    return true;
   }
 
   int pictures_ = countPictures();

@@ -4,10 +4,14 @@
 // visible label or button showing it), X Y (window points) or tag N.
 //
 //   tap TARGET          press TARGET        release          longpress TARGET
+//   click TARGET        (in the window a real mouse click through the display server)
 //   drag X1 Y1 X2 Y2    shake               advance SECONDS  idle
 //   snapshot NAME       dump
 //   expect screen CLASS | expect text "TEXT" | expect alert "TITLE" | expect no-alert
 //   expect new-picture  (a file appeared in the Pictures folder since the last check)
+//   expect stored FOLDER N  (N stored faces in the user folder, face1 or face2)
+//   picture FILE NAME   (copies FILE, absolute or in the resource folder, into Pictures)
+//   picture blank NAME [W H]  (a flat grey photo without a face, 600 x 800 by default)
 
 #include <string>
 

@@ -29,8 +29,9 @@ void usage() {
                "[--home DIR]\n");
 }
 
-// A headless run keeps the user's own faces, settings and pictures out of reach: everything
-// goes under one fresh folder unless --home names one.
+// A headless run keeps the user's own faces, settings, pictures and camera out of reach:
+// everything goes under one fresh folder unless --home names one, and the camera streams the
+// test pattern unless FACESWAP_CAMERA names another.
 bool useHome(const std::string& home) {
   std::error_code error;
   for (const char* part : {"data", "config", "Pictures"}) {
@@ -43,6 +44,7 @@ bool useHome(const std::string& home) {
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
   setenv("FACESWAP_PICTURES_DIR", (home + "/Pictures").c_str(), 1);
+  setenv("FACESWAP_CAMERA", "test-pattern", 0);
   return true;
 }
 

@@ -1,7 +1,7 @@
-// Swap engine speed: the full transfer of two 2048 x 1536 photos per direction and brow flag,
-// the cached and Fix paths, the warp at three sizes and the blend over region sizes 600..768.
-// Goal: a full transfer in at most 700 ms median on 8 cores, and no region size between 600
-// and 768 slower than 1.5 times the median.
+// Swap engine speed: the full transfer of two 2048 x 1536 photos per face width, direction and
+// brow flag, the cached and Fix paths, the warp at three sizes and the blend over region sizes
+// 600..768. Goals on 8 cores: a full transfer in at most 250 ms median over the face widths,
+// no width slower than 1.3 times that median; the blend of a 768 x 768 region in 40 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <vector>
-
+#include <map>
 #include <opencv2/imgproc.hpp>
+#include <utility>
+#include <vector>
 
 #include "faceswap/FaceOutline.h"
 #include "faceswap/FaceTransfer.h"
@@ -28,81 +29,124 @@ struct Photo {
   mm points{};
 };
 
-// A portrait of the data folder placed, enlarged 1.5 times, on a 2048 x 1536 photo (a large
-// face, as from a phone held close); a textured stand-in when the data folder is absent.
-Photo largePhoto(const char* name, int shiftX) {
+// A portrait of the data folder scaled so that its face (jaw end to jaw end) is `faceWidth`
+// pixels wide, centred on a 2048 x 1536 photo; a textured stand-in when the data folder is
+// absent.
+Photo largePhoto(const char* name, int shiftX, int faceWidth) {
   Photo photo;
   const std::filesystem::path dir = std::filesystem::path(FACESWAP_DATA_DIR) / "portraits";
-  const UIImagePtr portrait = UIImage::imageWithContentsOfFile((dir / (std::string(name) + ".jpg")).string());
+  const UIImagePtr portrait =
+      UIImage::imageWithContentsOfFile((dir / (std::string(name) + ".jpg")).string());
   const LandmarkFileResult pts = readLandmarkFile((dir / (std::string(name) + ".pts")).string());
   cv::Mat canvas(1536, 2048, CV_8UC4, cv::Scalar(90, 110, 130, 255));
   RGBABuffer buffer;
   if (portrait && pts.points && imageToRGBA(portrait, &buffer, 0) == 0) {
     const cv::Mat source(buffer.height, buffer.width, CV_8UC4, buffer.pixels);
-    cv::Mat scaled;
-    cv::resize(source, scaled, cv::Size(), 1.5, 1.5, cv::INTER_LINEAR);
-    const int x0 = 274 + shiftX, y0 = 18;
-    const cv::Rect into(x0, y0, std::min(scaled.cols, 2048 - x0), std::min(scaled.rows, 1536 - y0));
-    scaled(cv::Rect(0, 0, into.width, into.height)).copyTo(canvas(into));
-    freeRGBAData(nullptr, buffer.pixels);
-    photo.points = *pts.points;
+    const mm& p = *pts.points;
+    const double jaw = std::hypot(p.x[16] - p.x[0], p.y[16] - p.y[0]);
+    const double scale = faceWidth / jaw;
+    double cx = 0, cy = 0;
     for (int i = 0; i < 68; ++i) {
-      photo.points.x[i] = photo.points.x[i] * 1.5f + x0;
-      photo.points.y[i] = photo.points.y[i] * 1.5f + y0;
+      cx += p.x[i] / 68.0;
+      cy += p.y[i] / 68.0;
+    }
+    // source (x, y) lands on canvas (x * scale + ox, y * scale + oy), the face centre on the
+    // canvas centre.
+    const double ox = 1024 + shiftX - cx * scale, oy = 768 - cy * scale;
+    const cv::Matx23d map(scale, 0, ox, 0, scale, oy);
+    cv::warpAffine(source, canvas, map, canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    freeRGBAData(nullptr, buffer.pixels);
+    photo.points = p;
+    for (int i = 0; i < 68; ++i) {
+      photo.points.x[i] = static_cast<float>(p.x[i] * scale + ox);
+      photo.points.y[i] = static_cast<float>(p.y[i] * scale + oy);
     }
   } else {
+    const double r = faceWidth / 2.0;
     for (int y = 0; y < canvas.rows; ++y)
       for (int x = 0; x < canvas.cols; ++x)
-        canvas.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<std::uint8_t>(128 + 60 * std::sin(x * 0.05)),
-                                               static_cast<std::uint8_t>(128 + 60 * std::cos(y * 0.07)), 120, 255);
+        canvas.at<cv::Vec4b>(y, x) =
+            cv::Vec4b(static_cast<std::uint8_t>(128 + 60 * std::sin(x * 0.05)),
+                      static_cast<std::uint8_t>(128 + 60 * std::cos(y * 0.07)), 120, 255);
     photo.points.np = 68;
     for (int i = 0; i <= 16; ++i) {
-      const float a = static_cast<float>(M_PI - M_PI * i / 16.0);
-      photo.points.x[i] = 1024 + shiftX + 400 * std::cos(a);
-      photo.points.y[i] = 700 + 500 * std::sin(a);
+      const double a = M_PI - M_PI * i / 16.0;
+      photo.points.x[i] = static_cast<float>(1024 + shiftX + r * std::cos(a));
+      photo.points.y[i] = static_cast<float>(700 + 1.2 * r * std::sin(a));
     }
     for (int i = 17; i < 68; ++i) {
-      photo.points.x[i] = 1024 + shiftX + 300 * std::cos(i * 0.4f);
-      photo.points.y[i] = 450 + 100 * std::sin(i * 0.4f);
+      photo.points.x[i] = static_cast<float>(1024 + shiftX + 0.75 * r * std::cos(i * 0.4));
+      photo.points.y[i] = static_cast<float>(450 + 0.25 * r * std::sin(i * 0.4));
     }
   }
   photo.image = UIImage::imageWithRGBA(canvas.data, canvas.cols, canvas.rows);
   return photo;
 }
 
-const Photo& photo1() {
-  static const Photo p = largePhoto("001", 0);
-  return p;
+// The two photos of a benchmark, made once per face width.
+const Photo& benchPhoto(int which, int faceWidth) {
+  static std::map<std::pair<int, int>, Photo> photos;
+  auto found = photos.find({which, faceWidth});
+  if (found == photos.end())
+    found = photos
+                .emplace(std::make_pair(which, faceWidth), which == 1
+                                                               ? largePhoto("001", 0, faceWidth)
+                                                               : largePhoto("006", 60, faceWidth))
+                .first;
+  return found->second;
 }
-const Photo& photo2() {
-  static const Photo p = largePhoto("006", 60);
-  return p;
-}
+constexpr int kDefaultFaceWidth = 480;
+const Photo& photo1() { return benchPhoto(1, kDefaultFaceWidth); }
+const Photo& photo2() { return benchPhoto(2, kDefaultFaceWidth); }
 
+// The swap as a tap on Swap runs it, over face widths 300..900: compare the median over the
+// widths and the slowest width.
 void BM_TransferFace(benchmark::State& state) {
-  const bool reverse = state.range(0) != 0, brow = state.range(1) != 0;
-  const Photo& base = reverse ? photo2() : photo1();
-  const Photo& face = reverse ? photo1() : photo2();
+  const int faceWidth = static_cast<int>(state.range(0));
+  const bool reverse = state.range(1) != 0, brow = state.range(2) != 0;
+  const Photo& base = benchPhoto(reverse ? 2 : 1, faceWidth);
+  const Photo& face = benchPhoto(reverse ? 1 : 2, faceWidth);
   mm baseOutline{}, faceOutline{};
   buildFaceOutline(base.points, baseOutline, brow);
   buildFaceOutline(face.points, faceOutline, brow);
   TransferReport report;
+  TransferTimings sum;
   for (auto _ : state) {
     rgbfix fix{};
-    UIImagePtr result = transferFace(base.image, baseOutline, face.image, faceOutline, 0, 16, fix, &report);
+    UIImagePtr result =
+        transferFace(base.image, baseOutline, face.image, faceOutline, 0, 16, fix, &report);
     benchmark::DoNotOptimize(result);
+    sum.warpMs += report.timings.warpMs;
+    sum.drawMs += report.timings.drawMs;
+    sum.maskMs += report.timings.maskMs;
+    sum.blendMs += report.timings.blendMs;
+    sum.pasteMs += report.timings.pasteMs;
   }
+  const double n = static_cast<double>(state.iterations());
   state.counters["region_w"] = report.regionWidth;
   state.counters["region_h"] = report.regionHeight;
-  state.counters["warp_ms"] = report.timings.warpMs;
-  state.counters["draw_ms"] = report.timings.drawMs;
-  state.counters["blend_ms"] = report.timings.blendMs;
+  state.counters["warp_ms"] = sum.warpMs / n;
+  state.counters["draw_ms"] = sum.drawMs / n;
+  state.counters["mask_ms"] = sum.maskMs / n;
+  state.counters["blend_ms"] = sum.blendMs / n;
+  state.counters["paste_ms"] = sum.pasteMs / n;
   if (report.status != TransferStatus::Blended) state.SkipWithError(report.message.c_str());
 }
+void transferCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"face", "reverse", "brow"});
+  for (int reverse : {0, 1})
+    for (int brow : {0, 1})
+      for (int face = 300; face <= 900; face += 100) b->Args({face, reverse, brow});
+}
+// The CPU column sums every thread's time: on a machine shared with other work the wall time
+// says how busy the machine was, the CPU time what a swap costs.
 BENCHMARK(BM_TransferFace)
-    ->ArgNames({"reverse", "brow"})
-    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Apply(transferCases)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_SwapCached(benchmark::State& state) {
   Swapvex swap;
@@ -125,7 +169,8 @@ BENCHMARK(BM_SwapFix)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_MLSWarp(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   std::vector<std::uint32_t> src(static_cast<std::size_t>(w) * h), dst(src.size());
-  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint32_t>(i * 2654435761u) | 0xFF000000u;
+  for (std::size_t i = 0; i < src.size(); ++i)
+    src[i] = static_cast<std::uint32_t>(i * 2654435761u) | 0xFF000000u;
   // A resampled face outline (136 points) moved by a few pixels.
   std::vector<float> fx(136), fy(136), tx(136), ty(136);
   for (int i = 0; i < 136; ++i) {
@@ -136,10 +181,15 @@ void BM_MLSWarp(benchmark::State& state) {
     ty[i] = fy[i] + 8 * std::cos(2 * a);
   }
   for (auto _ : state)
-    warpPixelsByPoints(src.data(), dst.data(), w, h, fx.data(), fy.data(), tx.data(), ty.data(), 136);
+    warpPixelsByPoints(src.data(), dst.data(), w, h, fx.data(), fy.data(), tx.data(), ty.data(),
+                       136);
 }
-BENCHMARK(BM_MLSWarp)->Args({1024, 768})->Args({2048, 1536})->Args({2048, 2048})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MLSWarp)
+    ->Args({1024, 768})
+    ->Args({2048, 1536})
+    ->Args({2048, 2048})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A face-like crop of side `size`: the base photo's region and an elliptical cut-out of the
 // other face over it.
@@ -158,60 +208,35 @@ BlendInput blendInput(int size) {
   freeRGBAData(nullptr, b.pixels);
   freeRGBAData(nullptr, f.pixels);
   cv::Mat cut(size, size, CV_8UC1, cv::Scalar(0));
-  cv::ellipse(cut, cv::Point(size / 2, size / 2), cv::Size(size / 2 - 3, size / 2 - 3), 0, 0, 360, cv::Scalar(255), -1);
+  cv::ellipse(cut, cv::Point(size / 2, size / 2), cv::Size(size / 2 - 3, size / 2 - 3), 0, 0, 360,
+              cv::Scalar(255), -1);
   faceMat.setTo(cv::Scalar::all(0), cut == 0);
-  in.base.assign(reinterpret_cast<std::uint32_t*>(baseMat.data), reinterpret_cast<std::uint32_t*>(baseMat.data) + size * size);
-  in.face.assign(reinterpret_cast<std::uint32_t*>(faceMat.data), reinterpret_cast<std::uint32_t*>(faceMat.data) + size * size);
+  in.base.assign(reinterpret_cast<std::uint32_t*>(baseMat.data),
+                 reinterpret_cast<std::uint32_t*>(baseMat.data) + size * size);
+  in.face.assign(reinterpret_cast<std::uint32_t*>(faceMat.data),
+                 reinterpret_cast<std::uint32_t*>(faceMat.data) + size * size);
   return in;
 }
 
+// The blend alone over region sides 600..768, with 746 (its solve length 743 is prime) and 766
+// (767 = 13 x 59) among them.
 void BM_Blend(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
-  const bool friendly = state.range(1) != 0;
   const BlendInput in = blendInput(size);
   for (auto _ : state) {
-    BlendResult r = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {friendly});
+    BlendResult r = seamlessBlendPixels(in.base.data(), in.face.data(), size, size);
     benchmark::DoNotOptimize(r.pixels.data());
   }
 }
 void blendSizes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"side", "friendly"});
-  for (int friendly : {1, 0})
-    for (int side = 600; side <= 768; side += 12) b->Args({side, friendly});
-  b->Args({766, 1})->Args({766, 0});
+  b->ArgNames({"side"});
+  for (int side = 600; side <= 768; side += 12) b->Args({side});
+  b->Args({746})->Args({766});
 }
-BENCHMARK(BM_Blend)->Apply(blendSizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-
-// How far the solver-friendly domain moves the output from the plain clone, over the same
-// sweep: mean and largest channel difference, in 8-bit levels.
-void BM_BlendFriendlyDifference(benchmark::State& state) {
-  const int size = static_cast<int>(state.range(0));
-  const BlendInput in = blendInput(size);
-  double mean = 0, over4 = 0;
-  int largest = 0;
-  for (auto _ : state) {
-    const BlendResult plain = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {false});
-    const BlendResult friendly = seamlessBlendPixels(in.base.data(), in.face.data(), size, size, {true});
-    double sum = 0;
-    long above = 0;
-    largest = 0;
-    const auto* a = reinterpret_cast<const std::uint8_t*>(plain.pixels.data());
-    const auto* b = reinterpret_cast<const std::uint8_t*>(friendly.pixels.data());
-    for (std::size_t i = 0; i < plain.pixels.size() * 4; ++i) {
-      if (i % 4 == 3) continue;
-      const int d = std::abs(a[i] - b[i]);
-      sum += d;
-      if (d > 4) ++above;
-      largest = std::max(largest, d);
-    }
-    mean = sum / (plain.pixels.size() * 3.0);
-    over4 = 100.0 * above / (plain.pixels.size() * 3.0);
-  }
-  state.counters["mean_diff"] = mean;
-  state.counters["max_diff"] = largest;
-  state.counters["pct_over_4"] = over4;
-}
-BENCHMARK(BM_BlendFriendlyDifference)->DenseRange(600, 768, 24)->Arg(766)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Blend)
+    ->Apply(blendSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace

@@ -160,14 +160,14 @@ cv::Mat bgrMatFromUIImage(const UIImagePtr& image) {
 }
 
 UIImagePtr seamlessBlend(const UIImagePtr& baseCrop, const UIImagePtr& faceCrop,
-                         BlendStatus* status, const BlendOptions& options) {
+                         BlendStatus* status) {
   if (status) *status = BlendStatus::CloneFailed;
   OwnedBuffer base, face;
   if (!readUpright(baseCrop, base) || !readUpright(faceCrop, face)) return nullptr;
   if (base.buffer.width != face.buffer.width || base.buffer.height != face.buffer.height)
     return nullptr;
   BlendResult blended = seamlessBlendPixels(base.buffer.pixels, face.buffer.pixels,
-                                            base.buffer.width, base.buffer.height, options);
+                                            base.buffer.width, base.buffer.height);
   if (status) *status = blended.status;
   if (blended.status != BlendStatus::Blended) return nullptr;
   return UIImage::imageWithRGBA(reinterpret_cast<const std::uint8_t*>(blended.pixels.data()),
@@ -276,7 +276,7 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   }
   BlendResult blended = seamlessBlendPixels(reinterpret_cast<const std::uint32_t*>(baseCrop.data),
                                             reinterpret_cast<const std::uint32_t*>(faceCrop.data),
-                                            limited.width, limited.height, options.blend);
+                                            limited.width, limited.height);
   out.timings.blendMs = msSince(stage);
   if (blended.status != BlendStatus::Blended)
     return finish(TransferStatus::WarpedBaseOnly, blended.message);

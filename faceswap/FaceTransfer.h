@@ -39,7 +39,6 @@ struct TransferReport {
 };
 
 struct TransferOptions {
-  BlendOptions blend;
   // False stops after the warp and returns the warped base (status WarpedBaseOnly): the
   // reference that the blended result must equal outside its region.
   bool blendFace = true;
@@ -59,4 +58,4 @@ cv::Mat bgrMatFromUIImage(const UIImagePtr& image);
 // The OpenCV step on two same-sized crops: the base crop and the face cut-out (alpha marks
 // the face). Null when nothing could be blended.
 UIImagePtr seamlessBlend(const UIImagePtr& baseCrop, const UIImagePtr& faceCrop,
-                         BlendStatus* status = nullptr, const BlendOptions& options = {});
+                         BlendStatus* status = nullptr);

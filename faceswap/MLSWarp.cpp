@@ -1,5 +1,6 @@
 #include "faceswap/MLSWarp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -19,64 +20,51 @@ std::vector<int> gridLines(int size) {
   return lines;
 }
 
-// The moving-least-squares position whose content lands on node (x, y).
+// The controls as the node solve reads them: coordinates in double, one array each, so that
+// the sums over the controls run several controls per instruction.
+struct Controls {
+  std::vector<double> px, py, qx, qy;
+};
+
+// The moving-least-squares position whose content lands on node (x, y), for a node on which no
+// target sits.
 //
 // The similarity solution needs, besides the weighted centroids, only weighted sums of
 // products of the control coordinates, so it is gathered in one pass: with a_i = q_i - v,
 // b_i = p_i - v and the centred a^_i = a_i - a*,
 //   A = sum w (b.x a^.x + b.y a^.y),  B = sum w (b.x a^.y - b.y a^.x),  mu = sum w |a^|^2,
 //   f = v + b* + (d.x A + d.y B, d.y A - d.x B) / mu   with d = v - q* = -a*.
-// Coordinates relative to the node keep the sums small; they run in double, four lanes wide.
-void solveNode(float x, float y, const float* px, const float* py, const float* qx,
-               const float* qy, int m, float& fx, float& fy) {
-  fx = x;
-  fy = y;
+// Coordinates relative to the node keep the sums small; they run in double. Built twice, for
+// AVX2 and for the baseline, the better one chosen when the program loads.
+__attribute__((target_clones("avx2", "default"))) void solveNode(double x, double y,
+                                                                 const Controls& controls,
+                                                                 float& fx, float& fy) {
+  fx = static_cast<float>(x);
+  fy = static_cast<float>(y);
+  const int m = static_cast<int>(controls.qx.size());
   if (m <= 0) return;
-  constexpr int kLanes = 4;
-  double sw[kLanes] = {}, sax[kLanes] = {}, say[kLanes] = {}, sbx[kLanes] = {}, sby[kLanes] = {};
-  double saa[kLanes] = {}, sbxax[kLanes] = {}, sbyay[kLanes] = {}, sbxay[kLanes] = {},
-         sbyax[kLanes] = {};
-  int i = 0;
-  auto add = [&](int lane, int k) {
-    const double ax = static_cast<double>(qx[k]) - x, ay = static_cast<double>(qy[k]) - y;
-    const double d2 = ax * ax + ay * ay;
-    if (!(d2 > 0)) return;  // NaN controls carry no weight
-    const double w = 1.0 / d2;
-    const double bx = static_cast<double>(px[k]) - x, by = static_cast<double>(py[k]) - y;
-    sw[lane] += w;
-    sax[lane] += w * ax;
-    say[lane] += w * ay;
-    sbx[lane] += w * bx;
-    sby[lane] += w * by;
-    saa[lane] += w * d2;
-    sbxax[lane] += w * bx * ax;
-    sbyay[lane] += w * by * ay;
-    sbxay[lane] += w * bx * ay;
-    sbyax[lane] += w * by * ax;
-  };
-  // The first control sitting exactly on the node decides it outright.
-  for (int k = 0; k < m; ++k)
-    if (qx[k] == x && qy[k] == y) {
-      fx = px[k];
-      fy = py[k];
-      return;
-    }
-  for (; i + kLanes <= m; i += kLanes)
-    for (int lane = 0; lane < kLanes; ++lane) add(lane, i + lane);
-  for (; i < m; ++i) add(0, i);
+  const double* px = controls.px.data();
+  const double* py = controls.py.data();
+  const double* qx = controls.qx.data();
+  const double* qy = controls.qy.data();
   double Sw = 0, Sax = 0, Say = 0, Sbx = 0, Sby = 0, Saa = 0, Sbxax = 0, Sbyay = 0, Sbxay = 0,
          Sbyax = 0;
-  for (int lane = 0; lane < kLanes; ++lane) {
-    Sw += sw[lane];
-    Sax += sax[lane];
-    Say += say[lane];
-    Sbx += sbx[lane];
-    Sby += sby[lane];
-    Saa += saa[lane];
-    Sbxax += sbxax[lane];
-    Sbyay += sbyay[lane];
-    Sbxay += sbxay[lane];
-    Sbyax += sbyax[lane];
+#pragma omp simd reduction(+ : Sw, Sax, Say, Sbx, Sby, Saa, Sbxax, Sbyay, Sbxay, Sbyax)
+  for (int k = 0; k < m; ++k) {
+    const double ax = qx[k] - x, ay = qy[k] - y;
+    const double d2 = ax * ax + ay * ay;
+    const double w = 1.0 / d2;
+    const double bx = px[k] - x, by = py[k] - y;
+    Sw += w;
+    Sax += w * ax;
+    Say += w * ay;
+    Sbx += w * bx;
+    Sby += w * by;
+    Saa += w * d2;
+    Sbxax += w * bx * ax;
+    Sbyay += w * by * ay;
+    Sbxay += w * bx * ay;
+    Sbyax += w * by * ax;
   }
   if (!(Sw > 0) || !std::isfinite(Sw)) return;
   const double aStarX = Sax / Sw, aStarY = Say / Sw;
@@ -95,11 +83,37 @@ void solveNode(float x, float y, const float* px, const float* py, const float* 
   fy = static_cast<float>(y + bStarY + (dY * A - dX * B) / mu);
 }
 
-// Clamps to [0, limit]; NaN goes to 0 so that it can never index out of range.
-double clampCoordinate(double v, double limit) {
-  if (v > limit) v = limit;
-  if (!(v >= 0)) v = 0;
-  return v;
+// Row y of the warped picture from its displacements: each pixel samples the source
+// bilinearly at (x + dx, y + dy), clamped to the picture, each channel truncated; alpha 255.
+void sampleRow(const std::uint32_t* src, int W, int H, int y, const float* dx, const float* dy,
+               std::uint32_t* out) {
+  const double maxX = W - 1, maxY = H - 1;
+  for (int x = 0; x < W; ++x) {
+    double X = static_cast<double>(x) + dx[x];
+    X = X > maxX ? maxX : X;
+    X = X >= 0 ? X : 0;  // NaN goes to 0 so that it can never index out of range
+    double Y = static_cast<double>(y) + dy[x];
+    Y = Y > maxY ? maxY : Y;
+    Y = Y >= 0 ? Y : 0;
+    const int x0 = static_cast<int>(X), y0 = static_cast<int>(Y);
+    // Rounded up; X and Y are never negative here, so no library call is needed.
+    const int x1 = X > x0 ? x0 + 1 : x0, y1 = Y > y0 ? y0 + 1 : y0;
+    const float fx = static_cast<float>(X - x0), fy = static_cast<float>(Y - y0);
+    const std::uint32_t s00 = src[static_cast<std::ptrdiff_t>(y0) * W + x0];
+    const std::uint32_t s10 = src[static_cast<std::ptrdiff_t>(y0) * W + x1];
+    const std::uint32_t s01 = src[static_cast<std::ptrdiff_t>(y1) * W + x0];
+    const std::uint32_t s11 = src[static_cast<std::ptrdiff_t>(y1) * W + x1];
+    auto channel = [&](int shift) -> std::uint32_t {
+      const float c00 = static_cast<float>((s00 >> shift) & 0xFFu);
+      const float c10 = static_cast<float>((s10 >> shift) & 0xFFu);
+      const float c01 = static_cast<float>((s01 >> shift) & 0xFFu);
+      const float c11 = static_cast<float>((s11 >> shift) & 0xFFu);
+      const float v = ((1 - fx) * c00 + fx * c10) * (1 - fy) + ((1 - fx) * c01 + fx * c11) * fy;
+      return (static_cast<std::uint32_t>(static_cast<int>(v)) & 0xFFu) << shift;
+    };
+    const std::uint32_t pixel = 0xFF000000u | channel(0) | channel(8) | channel(16);
+    out[x] = pixel;
+  }
 }
 
 }  // namespace
@@ -116,15 +130,42 @@ void mlsWarpPixels(const std::uint32_t* src, std::uint32_t* dst, std::int32_t wi
   std::vector<float> dispX(static_cast<std::size_t>(nCols * nRows));
   std::vector<float> dispY(dispX.size());
 
+  // A target exactly on a grid node decides that node outright (the first such control);
+  // a target that is not finite weighs nothing anywhere. Finding both once leaves the
+  // per-node sums free of branches.
+  std::vector<int> exactHit(static_cast<std::size_t>(nCols * nRows), -1);
+  Controls controls;
+  for (int k = 0; k < m; ++k) {
+    if (!std::isfinite(qx[k]) || !std::isfinite(qy[k])) continue;
+    controls.px.push_back(px[k]);
+    controls.py.push_back(py[k]);
+    controls.qx.push_back(qx[k]);
+    controls.qy.push_back(qy[k]);
+    const auto column = std::lower_bound(columns.begin(), columns.end(), qx[k],
+                                         [](int line, float v) { return line < v; });
+    const auto row = std::lower_bound(rows.begin(), rows.end(), qy[k],
+                                      [](int line, float v) { return line < v; });
+    if (column == columns.end() || row == rows.end()) continue;
+    if (static_cast<float>(*column) != qx[k] || static_cast<float>(*row) != qy[k]) continue;
+    int& hit = exactHit[(row - rows.begin()) * nCols + (column - columns.begin())];
+    if (hit < 0) hit = k;
+  }
+
   parallelFor(nCols, 4, [&](long begin, long end) {
     for (long ci = begin; ci < end; ++ci) {
       const float x = static_cast<float>(columns[ci]);
       for (long ri = 0; ri < nRows; ++ri) {
         const float y = static_cast<float>(rows[ri]);
+        const long node = ri * nCols + ci;
         float fx, fy;
-        solveNode(x, y, px, py, qx, qy, m, fx, fy);
-        dispX[ri * nCols + ci] = fx - x;
-        dispY[ri * nCols + ci] = fy - y;
+        if (exactHit[node] >= 0) {
+          fx = px[exactHit[node]];
+          fy = py[exactHit[node]];
+        } else {
+          solveNode(x, y, controls, fx, fy);
+        }
+        dispX[node] = fx - x;
+        dispY[node] = fy - y;
       }
     }
   });
@@ -137,7 +178,8 @@ void mlsWarpPixels(const std::uint32_t* src, std::uint32_t* dst, std::int32_t wi
     std::vector<Block> out;
     for (int v = 0, index = 0; v < size; v += 5, ++index) {
       const bool full = v + 5 < size;
-      out.push_back({v, full ? 5 : size - v, index, full ? index + 1 : static_cast<int>(lastIndex)});
+      out.push_back(
+          {v, full ? 5 : size - v, index, full ? index + 1 : static_cast<int>(lastIndex)});
     }
     return out;
   };
@@ -145,43 +187,34 @@ void mlsWarpPixels(const std::uint32_t* src, std::uint32_t* dst, std::int32_t wi
   const std::vector<Block> colBlocks = blocks(W, nCols - 1);
 
   std::vector<std::uint32_t> scratch(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
-  const auto* srcBytes = reinterpret_cast<const std::uint8_t*>(src);
+  // The interpolation weights l / count of a block of `count` (1..5) pixels, as floats.
+  float fractions[6][5] = {};
+  for (int count = 1; count <= 5; ++count)
+    for (int l = 0; l < count; ++l)
+      fractions[count][l] = static_cast<float>(static_cast<double>(l) / count);
   parallelFor(static_cast<long>(rowBlocks.size()), 2, [&](long begin, long end) {
+    std::vector<float> rowDx(static_cast<std::size_t>(W)), rowDy(rowDx.size());
     for (long rb = begin; rb < end; ++rb) {
       const Block& R = rowBlocks[static_cast<std::size_t>(rb)];
       for (int k = 0; k < R.count; ++k) {
-        const float B = static_cast<float>(static_cast<double>(k) / R.count);
+        const float B = fractions[R.count][k];
         const int y = R.start + k;
-        std::uint8_t* outRow = reinterpret_cast<std::uint8_t*>(scratch.data() + static_cast<std::size_t>(y) * W);
         for (const Block& C : colBlocks) {
           const float g00x = dispX[R.lo * nCols + C.lo], g01x = dispX[R.lo * nCols + C.hi];
           const float g10x = dispX[R.hi * nCols + C.lo], g11x = dispX[R.hi * nCols + C.hi];
           const float g00y = dispY[R.lo * nCols + C.lo], g01y = dispY[R.lo * nCols + C.hi];
           const float g10y = dispY[R.hi * nCols + C.lo], g11y = dispY[R.hi * nCols + C.hi];
+          const float* columnFractions = fractions[C.count];
           for (int l = 0; l < C.count; ++l) {
-            const float D = static_cast<float>(static_cast<double>(l) / C.count);
-            const float dx = (1 - B) * ((1 - D) * g00x + D * g01x) + B * ((1 - D) * g10x + D * g11x);
-            const float dy = (1 - B) * ((1 - D) * g00y + D * g01y) + B * ((1 - D) * g10y + D * g11y);
-            const int x = C.start + l;
-            const double X = clampCoordinate(static_cast<double>(x) + dx, W - 1);
-            const double Y = clampCoordinate(static_cast<double>(y) + dy, H - 1);
-            const int x0 = static_cast<int>(X), y0 = static_cast<int>(Y);
-            // Rounded up; X and Y are never negative here, so no library call is needed.
-            const int x1 = X > x0 ? x0 + 1 : x0, y1 = Y > y0 ? y0 + 1 : y0;
-            const float fx = static_cast<float>(X - x0), fy = static_cast<float>(Y - y0);
-            const std::uint8_t* s00 = srcBytes + (static_cast<std::size_t>(y0) * W + x0) * 4;
-            const std::uint8_t* s10 = srcBytes + (static_cast<std::size_t>(y0) * W + x1) * 4;
-            const std::uint8_t* s01 = srcBytes + (static_cast<std::size_t>(y1) * W + x0) * 4;
-            const std::uint8_t* s11 = srcBytes + (static_cast<std::size_t>(y1) * W + x1) * 4;
-            std::uint8_t* out = outRow + static_cast<std::size_t>(x) * 4;
-            for (int ch = 0; ch < 3; ++ch) {
-              const float v = ((1 - fx) * s00[ch] + fx * s10[ch]) * (1 - fy) +
-                              ((1 - fx) * s01[ch] + fx * s11[ch]) * fy;
-              out[ch] = static_cast<std::uint8_t>(static_cast<int>(v));
-            }
-            out[3] = 255;
+            const float D = columnFractions[l];
+            rowDx[C.start + l] =
+                (1 - B) * ((1 - D) * g00x + D * g01x) + B * ((1 - D) * g10x + D * g11x);
+            rowDy[C.start + l] =
+                (1 - B) * ((1 - D) * g00y + D * g01y) + B * ((1 - D) * g10y + D * g11y);
           }
         }
+        sampleRow(src, W, H, y, rowDx.data(), rowDy.data(),
+                  scratch.data() + static_cast<std::size_t>(y) * W);
       }
     }
   });
@@ -196,10 +229,10 @@ bool warpPixelsByPoints(const std::uint32_t* src, std::uint32_t* dst, std::int32
   const int mx = static_cast<int>(static_cast<float>(width - 1) * 0.5f);
   const int my = static_cast<int>(static_cast<float>(height - 1) * 0.5f);
   const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
-  const float anchorsX[kWarpAnchorCount] = {0, w1, w1, 0, static_cast<float>(mx), w1,
-                                            static_cast<float>(mx), 0};
-  const float anchorsY[kWarpAnchorCount] = {0, 0, h1, h1, 0, static_cast<float>(my), h1,
-                                            static_cast<float>(my)};
+  const float anchorsX[kWarpAnchorCount] = {
+      0, w1, w1, 0, static_cast<float>(mx), w1, static_cast<float>(mx), 0};
+  const float anchorsY[kWarpAnchorCount] = {
+      0, 0, h1, h1, 0, static_cast<float>(my), h1, static_cast<float>(my)};
   for (int i = 0; i < kWarpAnchorCount; ++i) {
     px[i] = qx[i] = anchorsX[i];
     py[i] = qy[i] = anchorsY[i];
@@ -225,8 +258,8 @@ UIImagePtr warpImageByPoints(const UIImagePtr& image, const float* fromX, const 
     freeRGBAData(nullptr, input.pixels);
     return nullptr;
   }
-  warpPixelsByPoints(input.pixels, output.pixels, input.width, input.height, fromX, fromY, toX,
-                     toY, n);
+  warpPixelsByPoints(input.pixels, output.pixels, input.width, input.height, fromX, fromY, toX, toY,
+                     n);
   freeRGBAData(nullptr, input.pixels);
   UIImagePtr result = imageFromRGBA(output, 0, 1);
   if (!result) freeRGBAData(nullptr, output.pixels);

@@ -1,8 +1,10 @@
 #pragma once
 // Splits [0, count) into contiguous chunks run on a few threads. Callers write disjoint
-// outputs per index, so results never depend on the number of threads.
+// outputs per index, so results never depend on the number of threads or on which thread
+// runs which chunk.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -15,7 +17,9 @@ inline int workerCount(long count, long minPerWorker) {
   return static_cast<int>(std::min(hw, wanted));
 }
 
-// fn(begin, end) runs on each chunk; the calling thread takes the first chunk.
+// fn(begin, end) runs on each chunk; the calling thread works too. The chunks are handed out
+// as threads ask for them, several per thread, so that a thread the machine runs slowly (other
+// programs on the cores) does less of the work instead of holding up the rest.
 inline void parallelFor(long count, long minPerWorker, const std::function<void(long, long)>& fn) {
   if (count <= 0) return;
   const int workers = workerCount(count, minPerWorker);
@@ -23,16 +27,20 @@ inline void parallelFor(long count, long minPerWorker, const std::function<void(
     fn(0, count);
     return;
   }
-  const long chunk = (count + workers - 1) / workers;
+  const long chunks = std::min(count, 4L * workers);
+  const long chunk = (count + chunks - 1) / chunks;
+  std::atomic<long> next{0};
+  auto work = [&] {
+    for (;;) {
+      const long begin = next.fetch_add(chunk);
+      if (begin >= count) return;
+      fn(begin, std::min(count, begin + chunk));
+    }
+  };
   std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(workers));
-  for (int w = 1; w < workers; ++w) {
-    const long begin = w * chunk;
-    const long end = std::min(count, begin + chunk);
-    if (begin >= end) break;
-    threads.emplace_back([&fn, begin, end] { fn(begin, end); });
-  }
-  fn(0, std::min(count, chunk));
+  threads.reserve(static_cast<std::size_t>(workers - 1));
+  for (int w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
   for (std::thread& t : threads) t.join();
 }
 

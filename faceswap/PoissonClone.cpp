@@ -1,10 +1,19 @@
 #include "faceswap/PoissonClone.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "faceswap/ParallelFor.h"
@@ -12,35 +21,117 @@
 namespace {
 
 using faceswap_detail::parallelFor;
-using Planes = std::array<cv::Mat, 3>;
 
-// Replaces each row of the three planes by the imaginary part of the real DFT of its odd
-// extension, that is -2 times the row's type-I sine transform. Real transforms of half the
-// work OpenCV's clone does with complex ones; the rows are independent, so any split is exact.
+using Planes = std::array<cv::Mat, 3>;  // one CV_32F plane per colour channel
+
+// Everything a type-I sine transform of one length needs: the complex DFT plan of length
+// N = n + 1 and the weights sin(pi j / N). Made once per length and kept: a face region's sizes
+// come back on every swap of the same two photos.
+struct SinePlan {
+  fftwf_plan dft = nullptr;
+  std::vector<float> sines;
+};
+
+// FFTW's planner is not thread-safe (executing a plan is), so planning happens under one lock.
+class SinePlans {
+ public:
+  static SinePlans& shared() {
+    static SinePlans* plans = new SinePlans;  // never destroyed: plans may run at exit
+    return *plans;
+  }
+
+  const SinePlan& forLength(int n) {
+    std::lock_guard<std::mutex> lock(plannerMutex_);
+    auto found = plans_.find(n);
+    if (found != plans_.end()) return *found->second;
+    const int N = n + 1;
+    auto plan = std::make_unique<SinePlan>();
+    // Estimated, not measured: measuring costs far more than the solves it would speed up.
+    // Planned on memory from FFTW's allocator, as every buffer it later runs on is.
+    ComplexBuffer scratch(N);
+    plan->dft = fftwf_plan_dft_1d(N, scratch.data(), scratch.data(), FFTW_FORWARD, FFTW_ESTIMATE);
+    if (!plan->dft) throw std::runtime_error("no DFT plan for length " + std::to_string(N));
+    plan->sines.resize(static_cast<std::size_t>(N));
+    for (int j = 0; j < N; ++j) plan->sines[j] = static_cast<float>(std::sin(CV_PI * j / N));
+    return *plans_.emplace(n, std::move(plan)).first->second;
+  }
+
+  class ComplexBuffer {
+   public:
+    explicit ComplexBuffer(int size)
+        : data_(static_cast<fftwf_complex*>(
+              fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(size)))) {
+      if (!data_) throw std::bad_alloc();
+    }
+    ComplexBuffer(const ComplexBuffer&) = delete;
+    ComplexBuffer& operator=(const ComplexBuffer&) = delete;
+    ~ComplexBuffer() { fftwf_free(data_); }
+    fftwf_complex* data() { return data_; }
+
+   private:
+    fftwf_complex* data_;
+  };
+
+ private:
+  std::mutex plannerMutex_;  // guards plans_ and every call into FFTW's planner
+  std::map<int, std::unique_ptr<SinePlan>> plans_;
+};
+
+// Replaces each row of the three planes by its type-I sine transform,
+// out_k = 2 sum_j in_j sin(pi (j + 1) (k + 1) / N), N = n + 1.
+//
+// Computed from one complex DFT of length N per two rows rather than a real DFT of twice the
+// length per row: the rows are folded (y_j = sin(pi j / N) (x_j + x_{N-j}) + (x_j - x_{N-j}) / 2)
+// so that the sine sums at even k are the imaginary parts of y's DFT and those at odd k the
+// running sum of its real parts; two real rows ride in one complex transform. Rows are
+// independent, so any split over the cores gives the same result.
 void sineTransformRows(Planes& planes) {
-  const int rows = planes[0].rows, n = planes[0].cols, m = 2 * (n + 1);
-  parallelFor(3L * rows, 16, [&](long begin, long end) {
-    constexpr long kBatch = 32;
-    cv::Mat work, spectrum;
-    for (long first = begin; first < end; first += kBatch) {
-      const long last = std::min(end, first + kBatch);
-      work.create(static_cast<int>(last - first), m, CV_32F);
-      for (long i = first; i < last; ++i) {
-        const float* in = planes[i / rows].ptr<float>(static_cast<int>(i % rows));
-        float* w = work.ptr<float>(static_cast<int>(i - first));
-        w[0] = 0.f;
-        w[n + 1] = 0.f;
-        for (int k = 0; k < n; ++k) {
-          w[k + 1] = in[k];
-          w[m - 1 - k] = -in[k];
-        }
+  const int rows = planes[0].rows, n = planes[0].cols, N = n + 1;
+  const SinePlan& plan = SinePlans::shared().forLength(n);
+  const long rowCount = 3L * rows, pairCount = (rowCount + 1) / 2;
+  auto rowAt = [&](long i) { return planes[i / rows].ptr<float>(static_cast<int>(i % rows)); };
+  parallelFor(pairCount, 8, [&](long begin, long end) {
+    SinePlans::ComplexBuffer buffer(N);
+    fftwf_complex* z = buffer.data();
+    const float* sines = plan.sines.data();
+    for (long pair = begin; pair < end; ++pair) {
+      float* first = rowAt(2 * pair);
+      float* second = 2 * pair + 1 < rowCount ? rowAt(2 * pair + 1) : nullptr;
+      // x_j sits at row[j - 1]; x_0 and x_N are 0.
+      z[0][0] = z[0][1] = 0.f;
+      for (int j = 1; j < N; ++j) {
+        const float a = first[j - 1], b = first[N - j - 1];
+        z[j][0] = sines[j] * (a + b) + 0.5f * (a - b);
       }
-      // Packed output of real rows: Re0, Re1, Im1, Re2, Im2, ...; Im_k sits at 2k.
-      cv::dft(work, spectrum, cv::DFT_ROWS);
-      for (long i = first; i < last; ++i) {
-        float* out = planes[i / rows].ptr<float>(static_cast<int>(i % rows));
-        const float* s = spectrum.ptr<float>(static_cast<int>(i - first));
-        for (int k = 0; k < n; ++k) out[k] = s[2 * (k + 1)];
+      if (second) {
+        for (int j = 1; j < N; ++j) {
+          const float a = second[j - 1], b = second[N - j - 1];
+          z[j][1] = sines[j] * (a + b) + 0.5f * (a - b);
+        }
+      } else {
+        for (int j = 1; j < N; ++j) z[j][1] = 0.f;
+      }
+      fftwf_execute_dft(plan.dft, z, z);
+      // Each row's spectrum Y_m = (R_m, -I_m) separated from the shared one; the sine sums are
+      // S_2m = I_m, S_1 = R_0 / 2 and S_2m+1 = S_2m-1 + R_m (the running sum kept in double).
+      double oddFirst = 0, oddSecond = 0;
+      for (int m = 0; 2 * m <= N; ++m) {
+        const int mirror = m == 0 ? 0 : N - m;
+        const float zr = z[m][0], zi = z[m][1], wr = z[mirror][0], wi = z[mirror][1];
+        const double realFirst = 0.5 * (static_cast<double>(zr) + wr);
+        const double imagFirst = -0.5 * (static_cast<double>(zi) - wi);
+        const double realSecond = 0.5 * (static_cast<double>(zi) + wi);
+        const double imagSecond = 0.5 * (static_cast<double>(zr) - wr);
+        if (m > 0 && 2 * m < N) {
+          first[2 * m - 1] = static_cast<float>(2 * imagFirst);
+          if (second) second[2 * m - 1] = static_cast<float>(2 * imagSecond);
+        }
+        if (2 * m + 1 < N) {
+          oddFirst = m == 0 ? realFirst / 2 : oddFirst + realFirst;
+          oddSecond = m == 0 ? realSecond / 2 : oddSecond + realSecond;
+          first[2 * m] = static_cast<float>(2 * oddFirst);
+          if (second) second[2 * m] = static_cast<float>(2 * oddSecond);
+        }
       }
     }
   });
@@ -85,29 +176,37 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
 
   // Right-hand side at each inner pixel: the divergence of the guidance field less the base's
   // values on the neighbouring ring pixels. All small integers, so exact in float.
+  cv::Mat patch(domain.size(), CV_8UC4, cv::Scalar::all(0));
+  f.copyTo(patch, patchMask);
   parallelFor(ny, 16, [&](long begin, long end) {
-    auto patch = [&](int x, int y, int c) -> int {
-      return patchMask.at<std::uint8_t>(y, x) ? f.ptr<std::uint8_t>(y)[x * 4 + c] : 0;
+    // Guidance differences towards the next pixel: the face's inside the eroded mask, the
+    // base's elsewhere.
+    auto gradX = [&](const std::uint8_t* in, const std::uint8_t* p, const std::uint8_t* bs, int x,
+                     int c) -> int {
+      return in[x] ? p[(x + 1) * 4 + c] - p[x * 4 + c] : bs[(x + 1) * 4 + c] - bs[x * 4 + c];
     };
-    auto baseAt = [&](int x, int y, int c) -> int { return b.ptr<std::uint8_t>(y)[x * 4 + c]; };
-    auto gradX = [&](int x, int y, int c) -> int {
-      return inside.at<std::uint8_t>(y, x) ? patch(x + 1, y, c) - patch(x, y, c)
-                                           : baseAt(x + 1, y, c) - baseAt(x, y, c);
-    };
-    auto gradY = [&](int x, int y, int c) -> int {
-      return inside.at<std::uint8_t>(y, x) ? patch(x, y + 1, c) - patch(x, y, c)
-                                           : baseAt(x, y + 1, c) - baseAt(x, y, c);
+    auto gradY = [&](const std::uint8_t* in, const std::uint8_t* p, const std::uint8_t* pBelow,
+                     const std::uint8_t* bs, const std::uint8_t* bsBelow, int x, int c) -> int {
+      return in[x] ? pBelow[x * 4 + c] - p[x * 4 + c] : bsBelow[x * 4 + c] - bs[x * 4 + c];
     };
     for (long row = begin; row < end; ++row) {
       const int y = static_cast<int>(row) + 1;
+      const std::uint8_t *inAbove = inside.ptr<std::uint8_t>(y - 1),
+                         *in = inside.ptr<std::uint8_t>(y);
+      const std::uint8_t *pAbove = patch.ptr<std::uint8_t>(y - 1), *p = patch.ptr<std::uint8_t>(y),
+                         *pBelow = patch.ptr<std::uint8_t>(y + 1);
+      const std::uint8_t *bAbove = b.ptr<std::uint8_t>(y - 1), *bs = b.ptr<std::uint8_t>(y),
+                         *bBelow = b.ptr<std::uint8_t>(y + 1);
       for (int c = 0; c < 3; ++c) {
         float* rhs = planes[c].ptr<float>(static_cast<int>(row));
         for (int x = 1; x <= nx; ++x) {
-          int value = gradX(x, y, c) - gradX(x - 1, y, c) + gradY(x, y, c) - gradY(x, y - 1, c);
-          if (x == 1) value -= baseAt(0, y, c);
-          if (x == nx) value -= baseAt(W - 1, y, c);
-          if (y == 1) value -= baseAt(x, 0, c);
-          if (y == ny) value -= baseAt(x, H - 1, c);
+          int value = gradX(in, p, bs, x, c) - gradX(in, p, bs, x - 1, c) +
+                      gradY(in, p, pBelow, bs, bBelow, x, c) -
+                      gradY(inAbove, pAbove, p, bAbove, bs, x, c);
+          if (x == 1) value -= bs[c];
+          if (x == nx) value -= bs[(W - 1) * 4 + c];
+          if (y == 1) value -= bAbove[x * 4 + c];
+          if (y == ny) value -= bBelow[x * 4 + c];
           rhs[x - 1] = static_cast<float>(value);
         }
       }

@@ -1,8 +1,9 @@
 #pragma once
 // The normal seamless clone, solved as OpenCV solves it (guidance from the face inside the
 // mask eroded by three pixels, from the base elsewhere; the base's values on the domain's
-// outermost ring; a DST-based Poisson solve; results truncated to bytes), but with real
-// transforms and the three colour channels and their rows spread over the cores.
+// outermost ring; a sine-transform Poisson solve; results truncated to bytes), but with the
+// sine transforms taken from FFTW's complex DFTs of the solve's own length, cached per length,
+// and the three colour channels and their rows spread over the cores.
 
 #include <opencv2/core.hpp>
 

@@ -1,13 +1,8 @@
 #pragma once
 // Poisson blending of a cut-out face into a base crop: OpenCV's normal clone, solved by our
-// own parallel solver (faceswap/PoissonClone.h) with the same maths.
-//
-// The clone is solved over the bounding box of the mask with DFTs whose lengths follow that
-// box's size; a side with a large prime factor makes the solve several times slower. The
-// solver-friendly mode widens the box, by at most a few pixels per side, to the next size that
-// factors into 2, 3, 5 and 7. It does so with isolated mask pixels at the new box's corners,
-// which the clone's erosion of the mask removes from the guidance field, so only the solve
-// domain grows.
+// own parallel solver (faceswap/PoissonClone.h) with the same maths over the same domain, the
+// bounding box of the mask, so that the result is OpenCV's up to the truncation of nearly
+// whole values.
 
 #include <cstdint>
 #include <string>
@@ -31,18 +26,10 @@ struct BlendResult {
   std::vector<std::uint32_t> pixels;
 };
 
-struct BlendOptions {
-  bool solverFriendly = true;
-};
-
 // base and face: width x height RGBA premultiplied pixels; the face's alpha (>= 128) marks
 // the pixels to blend, never its outermost rows and columns.
 BlendResult seamlessBlendPixels(const std::uint32_t* base, const std::uint32_t* face,
-                                std::int32_t width, std::int32_t height,
-                                const BlendOptions& options = {});
-
-// The smallest side >= size whose solve factors into 2, 3, 5 and 7 (size - 1 is 7-smooth).
-int solverFriendlySide(int size);
+                                std::int32_t width, std::int32_t height);
 
 // The clone mask of a cut-out: 255 where alpha >= 128, 0 elsewhere and on the border.
 cv::Mat cloneMaskFromAlpha(const std::uint32_t* face, std::int32_t width, std::int32_t height);

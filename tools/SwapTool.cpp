@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
@@ -104,8 +106,21 @@ int swapMain(int argc, char** argv) {
   auto stage = Clock::now();
   PhotoFile photos[2];
   UIImagePtr images[2];
+  {
+    // Side by side, as the application loads the two faces of a swap; one after the other
+    // when no thread can be had.
+    std::thread second;
+    try {
+      second = std::thread([&] { photos[1] = readPhotoFile(sides[1].image); });
+    } catch (const std::system_error&) {
+    }
+    photos[0] = readPhotoFile(sides[0].image);
+    if (second.joinable())
+      second.join();
+    else
+      photos[1] = readPhotoFile(sides[1].image);
+  }
   for (int i = 0; i < 2; ++i) {
-    photos[i] = readPhotoFile(sides[i].image);
     images[i] = photos[i].image;
     if (!images[i]) {
       std::fprintf(stderr, "swap: cannot read %s: %s\n", sides[i].image.c_str(),

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/FileSystem.h"
@@ -137,6 +138,17 @@ void backIcon(const CGContextRef& c, double s) {
   CGContextStrokePath(c);
 }
 
+// The web viewer's history arrows: a chevron, pointing left (dx = -1) or right (dx = 1).
+void navArrow(const CGContextRef& c, double s, double dx) {
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * (0.5 - dx * 0.12), s * 0.2);
+  CGContextAddLineToPoint(c, s * (0.5 + dx * 0.16), s * 0.5);
+  CGContextAddLineToPoint(c, s * (0.5 - dx * 0.12), s * 0.8);
+  CGContextStrokePath(c);
+}
+void navBackIcon(const CGContextRef& c, double s) { navArrow(c, s, -1); }
+void navForwardIcon(const CGContextRef& c, double s) { navArrow(c, s, 1); }
+
 void shareIcon(const CGContextRef& c, double s) {
   CGContextBeginPath(c);
   CGContextMoveToPoint(c, s * 0.36, s * 0.42);
@@ -173,6 +185,41 @@ void cameraIcon(const CGContextRef& c, double s) {
   accentTile(c, s);
   CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.32, s * 0.32, s * 0.36, s * 0.36));
   CGContextFillEllipseInRect(c, CGRectMake(s * 0.7, s * 0.2, s * 0.08, s * 0.08));
+}
+
+// The sheet's Library button: a framed picture with a hill and a sun.
+void libraryIcon(const CGContextRef& c, double s) {
+  CGContextStrokeRect(c, CGRectMake(s * 0.16, s * 0.22, s * 0.68, s * 0.56));
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.2, s * 0.72);
+  CGContextAddLineToPoint(c, s * 0.42, s * 0.46);
+  CGContextAddLineToPoint(c, s * 0.56, s * 0.6);
+  CGContextAddLineToPoint(c, s * 0.66, s * 0.5);
+  CGContextAddLineToPoint(c, s * 0.8, s * 0.72);
+  CGContextStrokePath(c);
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.62, s * 0.3, s * 0.1, s * 0.1));
+}
+
+// The sheet's Camera button: a camera body with its lens and a shutter button.
+void cameraBodyIcon(const CGContextRef& c, double s) {
+  CGContextStrokeRect(c, CGRectMake(s * 0.14, s * 0.3, s * 0.72, s * 0.48));
+  CGContextStrokeRect(c, CGRectMake(s * 0.36, s * 0.2, s * 0.28, s * 0.1));
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.36, s * 0.4, s * 0.28, s * 0.28));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.72, s * 0.36, s * 0.06, s * 0.06));
+}
+
+// The template bar's import cell: a face outline with a plus beside it.
+void addFaceIcon(const CGContextRef& c, double s) {
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.16, s * 0.2, s * 0.46, s * 0.56));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.29, s * 0.38, s * 0.05, s * 0.05));
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.44, s * 0.38, s * 0.05, s * 0.05));
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.3, s * 0.58);
+  CGContextAddQuadCurveToPoint(c, s * 0.39, s * 0.65, s * 0.48, s * 0.58);
+  CGContextStrokePath(c);
+  CGContextSetRGBStrokeColor(c, kAccent.r, kAccent.g, kAccent.b, 1);
+  line(c, s * 0.76, s * 0.5, s * 0.76, s * 0.78);
+  line(c, s * 0.62, s * 0.64, s * 0.9, s * 0.64);
 }
 
 void mailIcon(const CGContextRef& c, double s) {
@@ -283,6 +330,154 @@ bool writeShakeSound(const std::string& path) {
   return true;
 }
 
+// The settings rows' icons: white glyphs the settings screen tints with its text colour.
+void likeIcon(const CGContextRef& c, double s) {
+  // A heart: two arcs meeting in a point.
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.5, s * 0.82);
+  CGContextAddCurveToPoint(c, s * 0.12, s * 0.58, s * 0.1, s * 0.3, s * 0.3, s * 0.22);
+  CGContextAddCurveToPoint(c, s * 0.42, s * 0.18, s * 0.48, s * 0.26, s * 0.5, s * 0.34);
+  CGContextAddCurveToPoint(c, s * 0.52, s * 0.26, s * 0.58, s * 0.18, s * 0.7, s * 0.22);
+  CGContextAddCurveToPoint(c, s * 0.9, s * 0.3, s * 0.88, s * 0.58, s * 0.5, s * 0.82);
+  CGContextClosePath(c);
+  CGContextStrokePath(c);
+}
+
+void giftIcon(const CGContextRef& c, double s) {
+  CGContextStrokeRect(c, CGRectMake(s * 0.2, s * 0.46, s * 0.6, s * 0.38));
+  CGContextStrokeRect(c, CGRectMake(s * 0.14, s * 0.32, s * 0.72, s * 0.14));
+  line(c, s * 0.5, s * 0.32, s * 0.5, s * 0.84);
+  // The bow: two loops over the lid.
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.3, s * 0.14, s * 0.2, s * 0.18));
+  CGContextStrokeEllipseInRect(c, CGRectMake(s * 0.5, s * 0.14, s * 0.2, s * 0.18));
+}
+
+void share2Icon(const CGContextRef& c, double s) {
+  // Three nodes joined: the usual picture of passing something on.
+  const double r = s * 0.09;
+  const double nodes[3][2] = {{0.72, 0.24}, {0.28, 0.5}, {0.72, 0.76}};
+  line(c, s * nodes[0][0], s * nodes[0][1], s * nodes[1][0], s * nodes[1][1]);
+  line(c, s * nodes[1][0], s * nodes[1][1], s * nodes[2][0], s * nodes[2][1]);
+  for (const auto& n : nodes)
+    CGContextFillEllipseInRect(c, CGRectMake(s * n[0] - r, s * n[1] - r, 2 * r, 2 * r));
+}
+
+void email2Icon(const CGContextRef& c, double s) {
+  CGContextStrokeRect(c, CGRectMake(s * 0.14, s * 0.26, s * 0.72, s * 0.48));
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.14, s * 0.26);
+  CGContextAddLineToPoint(c, s * 0.5, s * 0.54);
+  CGContextAddLineToPoint(c, s * 0.86, s * 0.26);
+  CGContextStrokePath(c);
+}
+
+void privacyIcon(const CGContextRef& c, double s) {
+  // A shield with a tick.
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.5, s * 0.12);
+  CGContextAddLineToPoint(c, s * 0.82, s * 0.24);
+  CGContextAddQuadCurveToPoint(c, s * 0.82, s * 0.7, s * 0.5, s * 0.88);
+  CGContextAddQuadCurveToPoint(c, s * 0.18, s * 0.7, s * 0.18, s * 0.24);
+  CGContextClosePath(c);
+  CGContextStrokePath(c);
+  CGContextBeginPath(c);
+  CGContextMoveToPoint(c, s * 0.36, s * 0.5);
+  CGContextAddLineToPoint(c, s * 0.46, s * 0.6);
+  CGContextAddLineToPoint(c, s * 0.65, s * 0.38);
+  CGContextStrokePath(c);
+}
+
+void crossIcon(const CGContextRef& c, double s) {
+  line(c, s * 0.28, s * 0.28, s * 0.72, s * 0.72);
+  line(c, s * 0.72, s * 0.28, s * 0.28, s * 0.72);
+}
+
+// The popup's close button: a white cross on a dark translucent disc, readable over any
+// background picture.
+void closeDiscIcon(const CGContextRef& c, double s) {
+  CGContextSetRGBFillColor(c, 0, 0, 0, 0.45);
+  CGContextFillEllipseInRect(c, CGRectMake(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+  CGContextSetLineWidth(c, s / 12);
+  crossIcon(c, s);
+}
+
+bool writeJPEG(const std::string& path, double width, double height, double scale,
+               const std::function<void(const CGContextRef&)>& draw) {
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(width, height), true, scale);
+  CGContextRef c = UIGraphicsGetCurrentContext();
+  CGContextSetLineCap(c, kCGLineCapRound);
+  CGContextSetLineJoin(c, kCGLineJoinRound);
+  draw(c);
+  UIImagePtr image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  std::vector<std::uint8_t> jpeg = UIImageJPEGRepresentation(image, 0.9);
+  if (jpeg.empty() || !writeFileAtomically(path, jpeg)) {
+    std::fprintf(stderr, "make_app_art: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A vertical wash from the screens' dark blue to the bars' grey, with a few accent rings:
+// the popup's header and the store cover share it.
+void washBackground(const CGContextRef& c, double w, double h) {
+  const int bands = 48;
+  for (int i = 0; i < bands; ++i) {
+    const double t = static_cast<double>(i) / (bands - 1);
+    CGContextSetRGBFillColor(c, (23 + (60 - 23) * t) / 255.0, (22 + (44 - 22) * t) / 255.0,
+                             (48 + (70 - 48) * t) / 255.0, 1);
+    CGContextFillRect(c, CGRectMake(0, h * i / bands, w, h / bands + 1));
+  }
+  CGContextSetLineWidth(c, h / 60);
+  for (int i = 0; i < 3; ++i) {
+    const double r = h * (0.35 + 0.22 * i);
+    CGContextSetRGBStrokeColor(c, kAccent.r, kAccent.g, kAccent.b, 0.35 - 0.1 * i);
+    CGContextStrokeEllipseInRect(c, CGRectMake(w * 0.85 - r, h * 0.1 - r, 2 * r, 2 * r));
+  }
+}
+
+// Two face outlines with the swap arrows between them.
+void twoFaces(const CGContextRef& c, double cx, double cy, double size) {
+  CGContextSetRGBStrokeColor(c, kWhite.r, kWhite.g, kWhite.b, 1);
+  CGContextSetLineWidth(c, size / 30);
+  for (double side : {-1.0, 1.0}) {
+    const double fx = cx + side * size * 0.42;
+    CGContextStrokeEllipseInRect(
+        c, CGRectMake(fx - size * 0.22, cy - size * 0.28, size * 0.44, size * 0.56));
+    CGContextSetRGBFillColor(c, kWhite.r, kWhite.g, kWhite.b, 1);
+    for (double eye : {-0.08, 0.08})
+      CGContextFillEllipseInRect(
+          c, CGRectMake(fx + size * eye - size * 0.03, cy - size * 0.08, size * 0.06, size * 0.06));
+  }
+  CGContextSetRGBStrokeColor(c, kAccent.r, kAccent.g, kAccent.b, 1);
+  line(c, cx - size * 0.12, cy - size * 0.06, cx + size * 0.12, cy - size * 0.06);
+  arrowHead(c, cx + size * 0.12, cy - size * 0.06, 1, size * 0.05);
+  line(c, cx + size * 0.12, cy + size * 0.08, cx - size * 0.12, cy + size * 0.08);
+  arrowHead(c, cx - size * 0.12, cy + size * 0.08, -1, size * 0.05);
+}
+
+bool writeHeader(const std::string& path, double width, double height, double scale) {
+  return writeJPEG(path, width, height, scale,
+                   [&](const CGContextRef& c) { washBackground(c, width, height); });
+}
+
+bool writeCover(const std::string& path) {
+  const double width = 600, height = 400;
+  return writeJPEG(path, width, height, 1, [&](const CGContextRef& c) {
+    washBackground(c, width, height);
+    twoFaces(c, width / 2, height / 2, 300);
+  });
+}
+
+// The application's own icon for its entry in the recommended list.
+bool writeAppIcon(const std::string& path) {
+  const double size = 120;
+  return writeJPEG(path, size, size, 1, [&](const CGContextRef& c) {
+    washBackground(c, size, size);
+    twoFaces(c, size / 2, size / 2, size * 0.7);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,6 +504,10 @@ int main(int argc, char** argv) {
   ok &= writeIcon(in(pvo, "backbutton.png"), 24, 1, backIcon);
   ok &= writeIcon(in(pvo, "share.png"), 24, 1, shareIcon);
   ok &= writeDashedRule(in(pvo, "dasp.png"));
+  // The Select sheet's buttons (50-point buttons) and the template bar's import cell (80).
+  ok &= writeIcon(in(pvo, "add_film.png"), 50, 2, libraryIcon);
+  ok &= writeIcon(in(pvo, "add_photo.png"), 50, 2, cameraBodyIcon);
+  ok &= writeIcon(in(pvo, "addface.png"), 80, 2, addFaceIcon);
   // Main bundle pictures, loaded by name with their @2x variants.
   ok &= writeScanLine(in(root, "line.png"), 1);
   ok &= writeScanLine(in(root, "line@2x.png"), 2);
@@ -321,5 +520,36 @@ int main(int argc, char** argv) {
   ok &= writeIcon(in(root, "gif.png"), 30, 1, animationIcon);
   ok &= writeIcon(in(root, "gif@2x.png"), 30, 2, animationIcon);
   ok &= writeShakeSound(in(root, "yao.wav"));
+  // The settings screen: row icons (main bundle), the privacy row's icon and the viewer's
+  // close button (resource bundle), the shared store link's cover.
+  const std::pair<const char*, Drawing> settingsIcons[] = {
+      {"like2", likeIcon}, {"gift", giftIcon}, {"share2", share2Icon}, {"email2", email2Icon}};
+  for (const auto& [name, drawing] : settingsIcons) {
+    ok &= writeIcon(in(root, std::string(name) + ".png"), 28, 1, drawing);
+    ok &= writeIcon(in(root, std::string(name) + "@2x.png"), 28, 2, drawing);
+  }
+  ok &= writeIcon(in(pvo, "privacy.png"), 28, 1, privacyIcon);
+  ok &= writeIcon(in(pvo, "cancel.png"), 24, 1, crossIcon);
+  ok &= writeCover(in(root, "cover.jpg"));
+  // The recommended-apps popup: close button, fallback header pictures, and the pictures of
+  // the list it ships with (this application).
+  ok &= writeIcon(in(root, "close3.png"), 30, 1, closeDiscIcon);
+  ok &= writeIcon(in(root, "close3@2x.png"), 30, 2, closeDiscIcon);
+  ok &= writeHeader(in(root, "imagev.jpg"), 284, 200, 1);
+  ok &= writeHeader(in(root, "imagev@2x.jpg"), 284, 200, 2);
+  ok &= writeHeader(in(root, "imagev_ipad.jpg"), 400, 219, 1);
+  ok &= writeHeader(in(root, "imagev_ipad@2x.jpg"), 400, 219, 2);
+  const std::string favinfo = stringByAppendingPathComponent(root, "favinfo.bundle");
+  std::filesystem::create_directories(favinfo, error);
+  ok &= writeAppIcon(in(favinfo, "faceswap.jpg"));
+  ok &= writeHeader(in(favinfo, "faceswap_back.jpg"), 568, 400, 1);
+  ok &= writeHeader(in(favinfo, "faceswap_backpad.jpg"), 800, 438, 1);
+  // The web viewer's back and forward arrows, tinted by its bar.
+  const std::string web = stringByAppendingPathComponent(root, "WKWebViewController.bundle");
+  std::filesystem::create_directories(web, error);
+  ok &= writeIcon(in(web, "icon_nav_back.png"), 25, 1, navBackIcon);
+  ok &= writeIcon(in(web, "icon_nav_back@2x.png"), 25, 2, navBackIcon);
+  ok &= writeIcon(in(web, "icon_nav_forward.png"), 25, 1, navForwardIcon);
+  ok &= writeIcon(in(web, "icon_nav_forward@2x.png"), 25, 2, navForwardIcon);
   return ok ? 0 : 1;
 }

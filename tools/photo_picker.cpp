@@ -2,8 +2,9 @@
 // photos as the start screen's Library button does, and prints the local identifiers handed
 // over by "Import ->". A small script can drive it for screenshots:
 //   photo_picker [--photos DIR] [--multiple] [--albums]
-//                [--script "wait 1; shot a.png; click X Y; quit"]
-// --albums opens on the album list instead of the Camera Roll.
+//                [--script "wait 1; shot a.png; click X Y; camera; quit"]
+// --albums opens on the album list instead of the Camera Roll. "camera" presses the picker's
+// camera item (FACESWAP_CAMERA=test-pattern gives a camera where the machine has none).
 // Script points are in the simulated screen's points; shots are real screenshots of the
 // window through the display server.
 
@@ -39,8 +40,8 @@ struct PrintPicked : PQImagePickerControllerDelegate {
 };
 
 // Runs the script's steps one after another on the main loop.
-void runScript(std::shared_ptr<std::vector<std::string>> steps, std::size_t next,
-               WindowHost* host) {
+void runScript(std::shared_ptr<std::vector<std::string>> steps, std::size_t next, WindowHost* host,
+               std::shared_ptr<PQImagePickerController> picker) {
   if (next >= steps->size()) return;
   std::istringstream step((*steps)[next]);
   std::string verb;
@@ -59,11 +60,14 @@ void runScript(std::shared_ptr<std::vector<std::string>> steps, std::size_t next
     CGPoint point{0, 0};
     step >> point.x >> point.y;
     host->sendNativeClick(point);
+  } else if (verb == "camera") {
+    picker->cameraButtonPressed();
   } else if (verb == "quit") {
     stopMainLoop();
     return;
   }
-  RunLoop::main().addTimer(delay, [steps, next, host] { runScript(steps, next + 1, host); });
+  RunLoop::main().addTimer(
+      delay, [steps, next, host, picker] { runScript(steps, next + 1, host, picker); });
 }
 
 }  // namespace
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
     std::istringstream in(script);
     for (std::string step; std::getline(in, step, ';');)
       if (step.find_first_not_of(' ') != std::string::npos) steps->push_back(step);
-    runScript(steps, 0, &host);
+    runScript(steps, 0, &host, picker);
   }
   runMainLoop();
   return 0;

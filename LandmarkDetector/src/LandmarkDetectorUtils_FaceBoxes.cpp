@@ -12,6 +12,17 @@ cv::Rect_<double> FaceBoxFromCascadeBox(const cv::Rect& cascadeBox) {
   return {x + 0.0578 * w, y + 0.2166 * h, 0.8924 * w, 0.8676 * h};
 }
 
+void LoadCascadeIfEmpty(cv::CascadeClassifier& cascade, std::string& loadedPath,
+                        const std::string& location) {
+  if (!cascade.empty()) return;
+  try {
+    cascade.load(location);
+  } catch (const cv::Exception&) {
+    // A damaged cascade file leaves the classifier empty.
+  }
+  loadedPath = location;
+}
+
 bool FindFacesHaar(std::vector<cv::Rect_<double>>& boxes, const cv::Mat_<uchar>& image,
                    cv::CascadeClassifier& cascade) {
   boxes.clear();

@@ -1,12 +1,18 @@
 #pragma once
 // Face boxes from the cascade classifier, converted to the box the shape model is placed in.
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
 namespace LandmarkDetector {
+
+// Loads the cascade from `location` when it is still empty and notes the location; a file that
+// cannot be read leaves the classifier empty (no face is found, and the next call tries again).
+void LoadCascadeIfEmpty(cv::CascadeClassifier& cascade, std::string& loadedPath,
+                        const std::string& location);
 
 // Runs the cascade over a grey image (scale step 1.2, two neighbours, at least 50 x 50 pixels)
 // and replaces `boxes` with the converted face boxes, in the cascade's order. True when at

@@ -78,15 +78,7 @@ bool FitLandmarksInBox(const cv::Mat_<uchar>& image, const cv::Mat_<float>& dept
 
 bool FitStillImage(const cv::Mat_<uchar>& image, cv::Mat_<float> depth, CLNFModel& model,
                    DetectorParameters& params) {
-  if (model.haarCascade.empty()) {
-    try {
-      model.haarCascade.load(params.faceDetectorLocation);
-    } catch (const cv::Exception&) {
-      // A damaged cascade file leaves the classifier empty: no face is found, and the next
-      // call tries again.
-    }
-    model.loadedCascadePath = params.faceDetectorLocation;
-  }
+  LoadCascadeIfEmpty(model.haarCascade, model.loadedCascadePath, params.faceDetectorLocation);
 
   cv::Rect_<double> box(0, 0, 0, 0);
   if (params.faceDetectorKind == 0) {

@@ -6,6 +6,7 @@
 #include "app/picker/PickerResources.h"
 #include "app/picker/PickerRules.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/graphics/PicturesFolder.h"
 #include "platform/media/PHPhotoLibrary.h"
 #include "platform/ui/UINavigationBar.h"
 #include "ui/JQAlertView.h"
@@ -160,4 +161,52 @@ void PQImagePickerController::dismiss() {
     // Shown inside another screen rather than presented (a test harness): just leave it.
     view()->removeFromSuperview();
   }
+}
+
+void PQImagePickerController::cameraButtonPressed(const void* /*sender*/) {
+  if (!UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera)) {
+    alertPresenter_("No Camera!", "Sorry, this device does not have a camera.", "OK", nullptr);
+    return;
+  }
+  if (autoSelectCameraImages && navigation_) {
+    auto albums =
+        std::dynamic_pointer_cast<PQAlbumsViewController>(navigation_->topViewController());
+    if (albums) albums->selectAllAlbumsCell();
+  }
+  auto camera = std::make_shared<UIImagePickerController>();
+  camera->sourceType = UIImagePickerControllerSourceTypeCamera;
+  camera->mediaTypes = {kUTTypeImage};
+  camera->allowsEditing = false;
+  camera->delegate = std::static_pointer_cast<PQImagePickerController>(shared_from_this());
+  camera->setModalPresentationStyle(UIModalPresentationFullScreen);
+  presentViewController(camera, true);
+}
+
+void PQImagePickerController::imagePickerController(UIImagePickerController& picker,
+                                                    const UIImagePickerInfo& info) {
+  picker.dismissViewController(true);
+  const auto mediaType = info.find(UIImagePickerControllerMediaType);
+  const auto* type =
+      mediaType == info.end() ? nullptr : std::any_cast<std::string>(&mediaType->second);
+  if (!type || *type != kUTTypeImage) return;
+  const UIImagePtr photo = UIImagePickerOriginalImage(info);
+  const std::string saved = saveImageToPictures(photo);
+  if (!saved.empty()) {
+    // The open grid learns of the new photo as of any change to the library, at once.
+    PHPhotoLibrary::sharedPhotoLibrary()->reload();
+    image(photo, "");
+  } else {
+    image(photo, photo ? "the photo could not be written to the Pictures folder"
+                       : "the camera gave no photo");
+  }
+}
+
+void PQImagePickerController::imagePickerControllerDidCancel(UIImagePickerController& picker) {
+  picker.dismissViewController(true);
+}
+
+void PQImagePickerController::image(const UIImagePtr& /*image*/, const std::string& error) {
+  if (error.empty()) return;
+  std::fprintf(stderr, "camera photo not saved: %s\n", error.c_str());
+  alertPresenter_("Image Not Saved", "Sorry, unable to save the new image!", "OK", nullptr);
 }

@@ -13,6 +13,7 @@
 #include "app/picker/PQSelection.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/media/PHAsset.h"
+#include "platform/ui/UIImagePickerController.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIViewController.h"
 
@@ -51,7 +52,7 @@ class PQImagePickerControllerDelegate {
   }
 };
 
-class PQImagePickerController : public UIViewController {
+class PQImagePickerController : public UIViewController, public UIImagePickerControllerDelegate {
  public:
   // Shows an alert with one button that runs `onButton`: the application's alert, unless a
   // test puts its own in to press the button.
@@ -140,6 +141,18 @@ class PQImagePickerController : public UIViewController {
   void finishPickingAssets();
   // A Cancel button: tells the delegate, then asks its presenter to dismiss it.
   void dismiss();
+
+  // The camera item: with a camera, the camera screen over the picker, its photo saved to the
+  // photo library; without one, the "No Camera!" alert. The phone anchors the camera as a
+  // popover at `sender`; a desktop window shows it as a plain modal screen, so the sender is
+  // not read.
+  void cameraButtonPressed(const void* sender = nullptr);
+  // The camera's answers: a photo taken (saved, then the camera goes) or a cancel.
+  void imagePickerController(UIImagePickerController& picker,
+                             const UIImagePickerInfo& info) override;
+  void imagePickerControllerDidCancel(UIImagePickerController& picker) override;
+  // The outcome of saving a camera photo: an empty error is success.
+  void image(const UIImagePtr& image, const std::string& error);
 
   void setAlertPresenter(AlertPresenter presenter) { alertPresenter_ = std::move(presenter); }
 

@@ -28,3 +28,17 @@ std::string NSBundle::localizedStringForKey(const std::string& key, const std::s
                                             const std::string& table) const {
   return value.empty() ? key : value;
 }
+
+std::string NSBundle::objectForInfoDictionaryKey(const std::string& key) const {
+  if (auto found = localizedInfo_.find(key); found != localizedInfo_.end()) return found->second;
+  if (auto found = info_.find(key); found != info_.end()) return found->second;
+  return {};
+}
+
+void NSBundle::resetInfoDictionaries() {
+  info_ = {{"CFBundleName", "faceswap"},
+           {"CFBundleDisplayName", "Face Swap"},
+           {"CFBundleVersion", "1.0"},
+           {"CFBundleIdentifier", "org.faceswap.FaceSwap"}};
+  localizedInfo_.clear();
+}

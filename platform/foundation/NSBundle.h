@@ -1,6 +1,7 @@
 #pragma once
 // The application's main bundle: its resource folder and the files in it.
 
+#include <map>
 #include <string>
 
 class NSBundle {
@@ -17,6 +18,18 @@ class NSBundle {
   std::string localizedStringForKey(const std::string& key, const std::string& value,
                                     const std::string& table) const;
 
+  // The bundle's information ("CFBundleName", "CFBundleDisplayName", "CFBundleVersion",
+  // "CFBundleIdentifier") and its translations for the user's language (none ship, so the
+  // localized dictionary starts empty). Tests may change both.
+  std::map<std::string, std::string>& infoDictionary() { return info_; }
+  std::map<std::string, std::string>& localizedInfoDictionary() { return localizedInfo_; }
+  // The value under the key, the localized one first; empty when neither has it.
+  std::string objectForInfoDictionaryKey(const std::string& key) const;
+  // Back to the information the application ships with.
+  void resetInfoDictionaries();
+
  private:
-  NSBundle() = default;
+  NSBundle() { resetInfoDictionaries(); }
+  std::map<std::string, std::string> info_;
+  std::map<std::string, std::string> localizedInfo_;
 };

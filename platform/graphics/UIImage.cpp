@@ -80,6 +80,16 @@ UIImagePtr UIImage::imageWithCGImage(CGImageRef image, CGFloat scale,
   return std::make_shared<UIImage>(std::move(image), scale, orientation);
 }
 
+UIImagePtr UIImage::animatedImageWithImages(std::vector<UIImagePtr> images, double duration) {
+  if (images.empty() || std::find(images.begin(), images.end(), nullptr) != images.end())
+    return nullptr;
+  const UIImage& first = *images.front();
+  auto animated = std::make_shared<UIImage>(first.image_, first.scale_, first.orientation_);
+  animated->images_ = std::move(images);
+  animated->duration_ = std::isfinite(duration) && duration > 0 ? duration : 0;
+  return animated;
+}
+
 UIImagePtr UIImage::imageWithData(const std::uint8_t* bytes, std::size_t length, CGFloat scale) {
   lastError.clear();
   if (!bytes || length == 0) {

@@ -50,10 +50,19 @@ class UIImage {
                                   CGFloat scale = 1,
                                   UIImageOrientation orientation = UIImageOrientationUp);
 
+  // An animated image showing `images` in turn over `duration` seconds; its own bitmap,
+  // scale and orientation are the first frame's. Null when there is no frame or one is null.
+  // A duration that is not a finite number of seconds (or is negative) becomes 0.
+  static UIImagePtr animatedImageWithImages(std::vector<UIImagePtr> images, double duration);
+
   CGSize size() const;
   CGFloat scale() const { return scale_; }
   UIImageOrientation imageOrientation() const { return orientation_; }
   const CGImageRef& CGImage() const { return image_; }
+  // The frames of an animated image; empty for a still one.
+  const std::vector<UIImagePtr>& images() const { return images_; }
+  // The length of an animated image's loop in seconds; 0 for a still one.
+  double duration() const { return duration_; }
 
   // Draws the image, orientation applied, into `rect` of the current UIGraphics context,
   // whose user space is taken to be y-down (top-left origin) as on the platform.
@@ -64,6 +73,8 @@ class UIImage {
   CGImageRef image_;
   CGFloat scale_;
   UIImageOrientation orientation_;
+  std::vector<UIImagePtr> images_;
+  double duration_ = 0;
 };
 
 // The reason the last decode on this thread failed ("" after a success).

@@ -279,6 +279,36 @@ PHImageRequestID PHImageManager::requestImageForAsset(const PHAssetPtr& asset, C
   return id;
 }
 
+PHImageRequestID PHImageManager::requestImageDataForAsset(const PHAssetPtr& asset,
+                                                          const PHImageRequestOptions* options,
+                                                          PHImageDataResultHandler handler) {
+  if (!asset || !handler) return PHInvalidImageRequestID;
+  const PHImageRequestID id = nextRequestId.fetch_add(1);
+  auto read = [asset] {
+    std::pair<PHImageDataPtr, PHImageInfo> result;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    std::string error;
+    if (readFileContents(asset->filePath(), *bytes,
+                         static_cast<std::size_t>(photo_library_detail::kMaxFileBytes), error)) {
+      result.first = std::move(bytes);
+    } else {
+      result.second.error = error;
+    }
+    return result;
+  };
+  if (options && options->synchronous) {
+    auto [data, info] = read();
+    handler(std::move(data), info);
+    return id;
+  }
+  DispatchQueue::global().async([read, handler = std::move(handler)]() mutable {
+    auto result = read();
+    DispatchQueue::main().async(
+        [result, handler = std::move(handler)] { handler(result.first, result.second); });
+  });
+  return id;
+}
+
 void PHImageManager::cancelImageRequest(PHImageRequestID request) {
   std::lock_guard<std::mutex> guard(state_->lock);
   auto found = state_->pending.find(request);

@@ -35,6 +35,9 @@ struct PHImageInfo {
 };
 
 using PHImageResultHandler = std::function<void(UIImagePtr image, const PHImageInfo& info)>;
+// The file's bytes as stored (EXIF orientation and all); null when none came.
+using PHImageDataPtr = std::shared_ptr<const std::vector<std::uint8_t>>;
+using PHImageDataResultHandler = std::function<void(PHImageDataPtr data, const PHImageInfo& info)>;
 
 class PHImageManager {
  public:
@@ -53,6 +56,12 @@ class PHImageManager {
                                         PHImageContentMode contentMode,
                                         const PHImageRequestOptions* options,
                                         PHImageResultHandler handler);
+  // The picture file's own bytes, for a caller that decodes them itself. Synchronous requests
+  // answer on the calling thread before returning, others on the main queue. Files that are
+  // not regular or are too large for a picture answer null data with the reason in the info.
+  PHImageRequestID requestImageDataForAsset(const PHAssetPtr& asset,
+                                            const PHImageRequestOptions* options,
+                                            PHImageDataResultHandler handler);
   // A cancelled request never answers; unknown or finished ids are ignored.
   void cancelImageRequest(PHImageRequestID request);
 

@@ -76,21 +76,53 @@ class SaveImageActivity : public UIActivity {
   UIImagePtr image_;
 };
 
-// Mail: the default mail application, the shared files attached.
+// Texts and web addresses among the items, one a line: the body of a shared mail.
+std::string sharedText(const std::vector<UIActivityItem>& items) {
+  std::string text;
+  for (const auto& item : items) {
+    std::string part = item.textValue;
+    if (part.empty() && !item.urlString.empty() && pathFromFileURL(item.urlString).empty())
+      part = item.urlString;
+    if (part.empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += part;
+  }
+  return text;
+}
+
+bool hasImage(const std::vector<UIActivityItem>& items) {
+  for (const auto& item : items)
+    if (item.imageValue) return true;
+  return false;
+}
+
+// Mail: the default mail application, the shared texts and links in the body, the shared
+// files attached, and shared images attached as JPEG files written for the purpose.
 class MailActivity : public UIActivity {
  public:
   UIActivityType activityType() const override { return UIActivityTypeMail; }
   std::string activityTitle() const override { return "Mail"; }
   bool canPerformWithActivityItems(const std::vector<UIActivityItem>& items) const override {
-    return canComposeMail() && !existingFiles(items).empty();
+    return canComposeMail() && (!existingFiles(items).empty() || !sharedText(items).empty());
   }
   void prepareWithActivityItems(const std::vector<UIActivityItem>& items) override {
-    paths_ = existingFiles(items);
+    message_ = MailMessage();
+    message_.body = sharedText(items);
+    message_.attachments = existingFiles(items);
+    if (!hasImage(items)) return;
+    const std::string folder = temporaryDirectory();
+    int n = 0;
+    for (const auto& item : items) {
+      if (!item.imageValue || folder.empty()) continue;
+      const std::string path = folder + "shared-" + std::to_string(++n) + ".jpg";
+      if (writeFileAtomically(path, UIImageJPEGRepresentation(item.imageValue, 0.9)))
+        message_.attachments.push_back(path);
+    }
   }
-  void performActivity() override { activityDidFinish(composeMailWithAttachments(paths_)); }
+  void performActivity() override { activityDidFinish(composeMail(message_)); }
 
  private:
-  std::vector<std::string> paths_;
+  MailMessage message_;
 };
 
 // A plain tile with the first letter of the title, for actions without an image of their own.

@@ -1,11 +1,12 @@
 #pragma once
 // The share sheet, drawn by us: a list of share actions sliding up from the bottom over a
 // dimmed window, with a Cancel button. It offers the system's actions that have a desktop
-// counterpart and can act on the items (Mail: the default mail application with the files
-// attached; Save Image: a new JPEG in the user's Pictures folder), then the application's own
-// actions that accept the items; types in the excluded list are never offered. Choosing an
-// action closes the sheet and then performs it; the completion handler hears which action
-// ran and whether it finished its work (a dimmed tap or Cancel reports no action, false).
+// counterpart and can act on the items (Mail: the default mail application with the texts and
+// links in the body and the files and images attached; Save Image: a new JPEG in the user's
+// Pictures folder), then the application's own actions that accept the items; types in the excluded
+// list are never offered. Choosing an action closes the sheet and then performs it; the completion
+// handler hears which action ran and whether it finished its work (a dimmed tap or Cancel reports
+// no action, false).
 
 #include <functional>
 #include <memory>

@@ -30,20 +30,60 @@ class UIBarButtonItem {
       : image_(std::move(image)), style_(style), action_(std::move(action)) {}
   UIBarButtonItem(std::string title, UIBarButtonItemStyle style, Action action)
       : title_(std::move(title)), style_(style), action_(std::move(action)) {}
+  // Spaces between a toolbar's buttons: a flexible one shares the free width with the other
+  // flexible ones; a fixed one is `width` wide.
+  enum class Space { None, Flexible, Fixed };
+  static std::shared_ptr<UIBarButtonItem> flexibleSpace() {
+    auto item =
+        std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStylePlain, nullptr);
+    item->space_ = Space::Flexible;
+    return item;
+  }
+  static std::shared_ptr<UIBarButtonItem> fixedSpace(double width) {
+    auto item =
+        std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStylePlain, nullptr);
+    item->space_ = Space::Fixed;
+    item->width_ = width;
+    return item;
+  }
+  Space space() const { return space_; }
+  double width() const { return width_; }
+  void setWidth(double width) {
+    width_ = width;
+    notify();
+  }
+  void setImage(UIImagePtr image) {
+    image_ = std::move(image);
+    notify();
+  }
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool enabled) {
+    enabled_ = enabled;
+    notify();
+  }
+  // The toolbar showing the item refreshes itself when the item changes.
+  void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
   const UIImagePtr& image() const { return image_; }
   const std::string& title() const { return title_; }
   UIBarButtonItemStyle style() const { return style_; }
   // Runs the action (a tap on the bar's button for this item).
   void trigger() const {
-    if (action_) action_();
+    if (action_ && enabled_) action_();
   }
 
  private:
+  void notify() {
+    if (changed_) changed_();
+  }
   UIImagePtr image_;
   std::string title_;
   UIBarButtonItemStyle style_;
   Action action_;
+  Space space_ = Space::None;
+  double width_ = 0;
+  bool enabled_ = true;
+  std::function<void()> changed_;
 };
 using UIBarButtonItemPtr = std::shared_ptr<UIBarButtonItem>;
 

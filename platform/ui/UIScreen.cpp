@@ -1,7 +1,10 @@
 #include "platform/ui/UIScreen.h"
 
+#include <sys/utsname.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 UIScreen& UIScreen::mainScreen() {
   static UIScreen screen;
@@ -45,6 +48,13 @@ UIDevice& UIDevice::currentDevice() {
 
 std::string UIDevice::model() const {
   return idiom_ == UIUserInterfaceIdiomPad ? "iPad" : "iPhone";
+}
+
+std::string UIDevice::systemVersion() const {
+  if (!systemVersion_.empty()) return systemVersion_;
+  struct utsname info {};
+  if (::uname(&info) != 0) return {};
+  return std::string(info.release, strnlen(info.release, sizeof info.release));
 }
 
 void UIDevice::reset() { *this = UIDevice(); }

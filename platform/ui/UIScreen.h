@@ -66,7 +66,8 @@ class UIDevice {
   // Whether the device answers `userInterfaceIdiom` (old systems did not).
   bool respondsToUserInterfaceIdiom() const { return respondsToIdiom_; }
   std::string systemName() const { return "Linux"; }
-  std::string systemVersion() const { return systemVersion_; }
+  // The running kernel's release (e.g. "6.1.0-18-amd64") unless one was set.
+  std::string systemVersion() const;
   std::string model() const;
   // The orientation the status bar shows; the application runs portrait only.
   UIInterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
@@ -81,6 +82,6 @@ class UIDevice {
   UIDevice() = default;
   UIUserInterfaceIdiom idiom_ = UIUserInterfaceIdiomPhone;
   bool respondsToIdiom_ = true;
-  std::string systemVersion_ = "17.0";
+  std::string systemVersion_;
   UIInterfaceOrientation statusBarOrientation_ = UIInterfaceOrientationPortrait;
 };

@@ -29,7 +29,9 @@ void UITableViewHeaderFooterView::layoutSubviews() {
 
 UITableView::UITableView(CGRect frame, UITableViewStyle style)
     : UIScrollView(frame), style_(style) {
-  setBackgroundColor(UIColor::whiteColor());
+  if (style_ == UITableViewStyleGrouped) sectionHeaderHeight_ = kDefaultGroupedSectionHeaderHeight;
+  setBackgroundColor(style_ == UITableViewStyleGrouped ? UIColor::colorWithRed(0.94, 0.94, 0.96, 1)
+                                                       : UIColor::whiteColor());
   setAlwaysBounceVertical(true);
 }
 
@@ -53,6 +55,31 @@ void UITableView::setSectionHeaderHeight(CGFloat height) {
   if (!std::isfinite(height) || height < 0) return;
   sectionHeaderHeight_ = height;
   reloadData();
+}
+
+void UITableView::setSeparatorStyle(UITableViewCellSeparatorStyle style) {
+  separatorStyle_ = style;
+  for (auto& [path, cell] : visible_) updateSeparator(*cell, path);
+}
+
+void UITableView::setSeparatorColor(UIColorPtr color) {
+  separatorColor_ = std::move(color);
+  for (auto& [path, cell] : visible_) updateSeparator(*cell, path);
+}
+
+void UITableView::setTableFooterView(UIViewPtr view) {
+  if (footerView_) footerView_->removeFromSuperview();
+  footerView_ = std::move(view);
+  if (footerView_) addSubview(footerView_);
+  needsReload_ = true;
+  setNeedsLayout();
+}
+
+void UITableView::updateSeparator(UITableViewCell& cell, NSIndexPath path) const {
+  const bool last = path.row + 1 >= numberOfRowsInSection(path.section);
+  const bool show =
+      separatorColor_ && separatorStyle_ == UITableViewCellSeparatorStyleSingleLine && !last;
+  cell.setSeparator(show ? separatorColor_ : nullptr);
 }
 
 void UITableView::reloadData() {
@@ -79,11 +106,14 @@ void UITableView::computeGeometry() {
       section.title = source->titleForHeaderInSection(*this, s);
       section.rows = std::max<std::int64_t>(0, source->numberOfRowsInSection(*this, s));
       section.top = y;
-      section.headerHeight = section.title.empty() ? 0 : sectionHeaderHeight_;
+      section.headerHeight =
+          section.title.empty() && style_ != UITableViewStyleGrouped ? 0 : sectionHeaderHeight_;
       y += section.headerHeight + static_cast<CGFloat>(section.rows) * rowHeight_;
       sections_.push_back(section);
     }
   }
+  footerTop_ = y;
+  if (footerView_) y += footerView_->frame().size.height;
   setContentSize(CGSizeMake(bounds().size.width, y));
 }
 
@@ -164,7 +194,7 @@ void UITableView::layoutSubviews() {
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const Section& s = sections_[i];
     const auto section = static_cast<std::int64_t>(i);
-    if (s.headerHeight > 0 && s.top < bottom && s.top + s.headerHeight > top)
+    if (s.headerHeight > 0 && !s.title.empty() && s.top < bottom && s.top + s.headerHeight > top)
       wantedHeaders.insert(section);
     const CGFloat rowsTop = s.top + s.headerHeight;
     if (s.rows == 0 || rowsTop >= bottom ||
@@ -197,6 +227,11 @@ void UITableView::layoutSubviews() {
       cell->setSelected(hasSelection_ && selected_ == path, false);
     }
     cell->setFrame(rectForRowAtIndexPath(path));
+    updateSeparator(*cell, path);
+  }
+  if (footerView_) {
+    const CGRect f = footerView_->frame();
+    footerView_->setFrame(CGRectMake(0, footerTop_, visible.size.width, f.size.height));
   }
 
   for (auto it = headers_.begin(); it != headers_.end();) {
@@ -213,6 +248,7 @@ void UITableView::layoutSubviews() {
     if (fresh) {
       header = std::make_shared<UITableViewHeaderFooterView>();
       header->textLabel()->setText(sections_[static_cast<std::size_t>(section)].title);
+      if (style_ == UITableViewStyleGrouped) header->backgroundView()->setHidden(true);
       addSubview(header);
     }
     header->setFrame(rectForHeaderInSection(section));

@@ -1,8 +1,10 @@
 #pragma once
 // A vertical list of rows in sections, tiled on a scroll view: only the rows on screen have
 // cells, and cells that scroll away are kept by reuse identifier for the data source to take
-// again. Section titles show as plain headers above their rows. A tap on a row selects it
-// (one at a time) and tells the delegate.
+// again. Section titles show as plain headers above their rows; in the grouped style every
+// section, titled or not, is set off from the one before by a gap of the header height, and a
+// title shows in that gap on the table's background. A footer view may follow the last
+// section. A tap on a row selects it (one at a time) and tells the delegate.
 
 #include <cstdint>
 #include <map>
@@ -61,6 +63,7 @@ class UITableView : public UIScrollView {
  public:
   static constexpr CGFloat kDefaultRowHeight = 44;
   static constexpr CGFloat kDefaultSectionHeaderHeight = 28;
+  static constexpr CGFloat kDefaultGroupedSectionHeaderHeight = 38;
 
   explicit UITableView(CGRect frame = CGRectZero, UITableViewStyle style = UITableViewStylePlain);
 
@@ -74,9 +77,16 @@ class UITableView : public UIScrollView {
   void setRowHeight(CGFloat height);
   CGFloat sectionHeaderHeight() const { return sectionHeaderHeight_; }
   void setSectionHeaderHeight(CGFloat height);
-  // Kept for the screens that set it; this stand-in draws no separator lines.
+  // Separator lines are drawn between the rows of a section only once a colour has been set
+  // (and the style is single-line); without one the table draws none.
   UITableViewCellSeparatorStyle separatorStyle() const { return separatorStyle_; }
-  void setSeparatorStyle(UITableViewCellSeparatorStyle style) { separatorStyle_ = style; }
+  void setSeparatorStyle(UITableViewCellSeparatorStyle style);
+  UIColorPtr separatorColor() const { return separatorColor_; }
+  void setSeparatorColor(UIColorPtr color);
+
+  // A view below the last section, as tall as its frame; it scrolls with the rows.
+  UIViewPtr tableFooterView() const { return footerView_; }
+  void setTableFooterView(UIViewPtr view);
 
   // Asks the data source again for everything; the selection is dropped.
   void reloadData();
@@ -113,6 +123,7 @@ class UITableView : public UIScrollView {
   void computeGeometry();
   void recycle(std::shared_ptr<UITableViewCell> cell);
   void unhighlight();
+  void updateSeparator(UITableViewCell& cell, NSIndexPath path) const;
 
   UITableViewStyle style_;
   std::weak_ptr<UITableViewDataSource> dataSource_;
@@ -120,6 +131,9 @@ class UITableView : public UIScrollView {
   CGFloat rowHeight_ = kDefaultRowHeight;
   CGFloat sectionHeaderHeight_ = kDefaultSectionHeaderHeight;
   UITableViewCellSeparatorStyle separatorStyle_ = UITableViewCellSeparatorStyleSingleLine;
+  UIColorPtr separatorColor_;
+  UIViewPtr footerView_;
+  CGFloat footerTop_ = 0;
   bool needsReload_ = true;
   std::vector<Section> sections_;
   std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> visible_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/graphics/UIFont.h"
+#include "platform/ui/UIScreen.h"
 
 namespace {
 
@@ -83,6 +84,21 @@ void UITableViewCell::setSelectedBackgroundView(std::shared_ptr<UIView> view) {
   updateSelectedLook();
 }
 
+void UITableViewCell::setSeparator(UIColorPtr color) {
+  if (!color) {
+    if (separator_) separator_->setHidden(true);
+    return;
+  }
+  if (!separator_) {
+    separator_ = std::make_shared<UIView>();
+    separator_->setUserInteractionEnabled(false);
+    addSubview(separator_);
+    setNeedsLayout();
+  }
+  separator_->setBackgroundColor(std::move(color));
+  separator_->setHidden(false);
+}
+
 void UITableViewCell::setSelected(bool selected, bool) {
   selected_ = selected;
   updateSelectedLook();
@@ -121,7 +137,13 @@ void UITableViewCell::layoutSubviews() {
   if (accessory)
     accessoryView_->setFrame(CGRectMake(contentWidth, 0, kAccessoryWidth, b.size.height));
   for (const auto& view : subviews())
-    if (view != contentView_ && view != accessoryView_) view->setFrame(b);
+    if (view != contentView_ && view != accessoryView_ && view != separator_) view->setFrame(b);
+  if (separator_) {
+    bringSubviewToFront(separator_.get());
+    const CGFloat line = 1 / std::max<CGFloat>(1, UIScreen::mainScreen().scale());
+    separator_->setFrame(CGRectMake(kMargin, b.size.height - line,
+                                    std::max<CGFloat>(0, b.size.width - kMargin), line));
+  }
 
   CGFloat x = kMargin;
   if (imageView_ && imageView_->image()) {

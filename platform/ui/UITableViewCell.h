@@ -44,6 +44,8 @@ class UITableViewCell : public UIView {
   virtual void setSelected(bool selected, bool animated);
   bool isHighlighted() const { return highlighted_; }
   virtual void setHighlighted(bool highlighted, bool animated);
+  // The hairline along the bottom edge, set by the table; null hides it.
+  void setSeparator(UIColorPtr color);
   // Called before the table hands the cell out again.
   virtual void prepareForReuse() {}
 
@@ -61,6 +63,7 @@ class UITableViewCell : public UIView {
   std::shared_ptr<UIView> accessoryView_;
   std::shared_ptr<UIView> selectedBackgroundView_;
   std::shared_ptr<UIView> defaultSelectedBackground_;
+  std::shared_ptr<UIView> separator_;
   UITableViewCellAccessoryType accessoryType_ = UITableViewCellAccessoryNone;
   bool selected_ = false;
   bool highlighted_ = false;

@@ -7,19 +7,122 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/NativeOverlay.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
 
 void attachMainLoopToGLib();
 
+namespace {
+struct OverlayEntry {
+  GtkWidget* widget = nullptr;
+  std::weak_ptr<UIView> anchor;
+  GdkRectangle rect{0, 0, 0, 0};
+  bool visible = false;
+};
+
+// Places the native widgets in the window shown last; empty while no window is shown.
+std::function<void()>& refreshShownOverlays() {
+  static std::function<void()> refresh;
+  return refresh;
+}
+const void* g_overlayHost = nullptr;
+
+std::vector<OverlayEntry>& overlayEntries() {
+  static std::vector<OverlayEntry> entries;
+  return entries;
+}
+
+OverlayEntry* findOverlay(GtkWidget* widget) {
+  for (auto& entry : overlayEntries()) {
+    if (entry.widget == widget) return &entry;
+  }
+  return nullptr;
+}
+
+bool drawnVisible(const UIView* view) {
+  for (const UIView* v = view; v; v = v->superview()) {
+    if (v->isHidden() || v->alpha() < 0.01) return false;
+  }
+  return true;
+}
+
+// Whether views drawn after `anchor` (later siblings of it or of its ancestors) cover more than
+// half of it: a presented screen or an alert over the page.
+bool mostlyCovered(const UIView* anchor, CGRect rect) {
+  double area = rect.size.width * rect.size.height;
+  if (area <= 0) return true;
+  for (const UIView* node = anchor; node && node->superview(); node = node->superview()) {
+    const auto& siblings = node->superview()->subviews();
+    bool after = false;
+    for (const auto& sibling : siblings) {
+      if (sibling.get() == node) {
+        after = true;
+        continue;
+      }
+      if (!after || sibling->isHidden() || sibling->alpha() < 0.01) continue;
+      CGRect other = sibling->convertRectToView(sibling->bounds(), nullptr);
+      CGRect overlap = CGRectIntersection(rect, other);
+      if (CGRectIsNull(overlap)) continue;
+      if (overlap.size.width * overlap.size.height > area / 2) return true;
+    }
+  }
+  return false;
+}
+
+// Shrinks `rect` to leave out `bar` when it spans the whole width at the top or bottom edge.
+void leaveOutBar(const UIView& bar, CGRect& rect, bool onlyThin) {
+  if (bar.isHidden() || bar.alpha() < 0.01) return;
+  CGRect other = bar.convertRectToView(bar.bounds(), nullptr);
+  CGRect overlap = CGRectIntersection(rect, other);
+  if (CGRectIsNull(overlap) || overlap.size.width < rect.size.width - 0.5) return;
+  if (onlyThin && overlap.size.height > rect.size.height / 4) return;
+  if (overlap.origin.y <= rect.origin.y + 0.5) {
+    double cut = CGRectGetMaxY(overlap) - rect.origin.y;
+    rect.origin.y += cut;
+    rect.size.height -= cut;
+  } else if (CGRectGetMaxY(overlap) >= CGRectGetMaxY(rect) - 0.5) {
+    rect.size.height = overlap.origin.y - rect.origin.y;
+  }
+}
+
+void leaveOutThinDescendants(const UIView& view, CGRect& rect) {
+  for (const auto& child : view.subviews()) {
+    if (child->isHidden() || child->alpha() < 0.01) continue;
+    leaveOutBar(*child, rect, true);
+    leaveOutThinDescendants(*child, rect);
+  }
+}
+
+// The part of `rect` left free by bars across its whole width at its top or bottom edge: views
+// drawn after `anchor` (a navigation bar over a page that runs under it) and thin views inside
+// it (a loading bar over the page). The widget would hide them, and with them their buttons.
+CGRect uncoveredByBars(const UIView* anchor, CGRect rect) {
+  leaveOutThinDescendants(*anchor, rect);
+  for (const UIView* node = anchor; node && node->superview(); node = node->superview()) {
+    bool after = false;
+    for (const auto& sibling : node->superview()->subviews()) {
+      if (sibling.get() == node) {
+        after = true;
+        continue;
+      }
+      if (after) leaveOutBar(*sibling, rect, false);
+    }
+  }
+  return rect.size.height > 0 ? rect : CGRectZero;
+}
+}  // namespace
+
 struct WindowHost::Impl {
   std::shared_ptr<UIWindow> window;
   std::string title;
   GtkWidget* toplevel = nullptr;
+  GtkWidget* overlay = nullptr;
   GtkWidget* area = nullptr;
   std::unique_ptr<ViewRenderer> renderer;
   guint tickId = 0;
@@ -41,8 +144,63 @@ struct WindowHost::Impl {
 
   CGPoint toPoints(double x, double y) const { return {x / zoomFactor(), y / zoomFactor()}; }
 
+  // Places the native widgets at their views; called before every frame is drawn, so they
+  // follow layout and animation.
+  void updateOverlays() {
+    if (!overlay) return;
+    for (auto& entry : overlayEntries()) {
+      auto anchor = entry.anchor.lock();
+      bool visible = false;
+      GdkRectangle rect{0, 0, 0, 0};
+      if (anchor && anchor->window() == window.get() && drawnVisible(anchor.get())) {
+        CGRect frame = anchor->convertRectToView(anchor->bounds(), nullptr);
+        visible = !mostlyCovered(anchor.get(), frame);
+        frame = uncoveredByBars(anchor.get(), frame);
+        visible = visible && frame.size.height > 0;
+        rect.x = static_cast<int>(std::lround(frame.origin.x * zoomFactor()));
+        rect.y = static_cast<int>(std::lround(frame.origin.y * zoomFactor()));
+        rect.width = std::max(1, static_cast<int>(std::lround(frame.size.width * zoomFactor())));
+        rect.height = std::max(1, static_cast<int>(std::lround(frame.size.height * zoomFactor())));
+      }
+      if (gtk_widget_get_parent(entry.widget) != overlay) {
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), entry.widget);
+      }
+      bool moved = rect.x != entry.rect.x || rect.y != entry.rect.y ||
+                   rect.width != entry.rect.width || rect.height != entry.rect.height;
+      entry.rect = rect;
+      if (visible != entry.visible || !gtk_widget_get_visible(entry.widget) != !visible) {
+        entry.visible = visible;
+        if (visible) {
+          gtk_widget_show(entry.widget);
+        } else {
+          gtk_widget_hide(entry.widget);
+        }
+      }
+      if (moved) gtk_widget_queue_resize(entry.widget);
+    }
+  }
+
+  void releaseOverlays() {
+    if (!overlay) return;
+    for (auto& entry : overlayEntries()) {
+      if (gtk_widget_get_parent(entry.widget) == overlay) {
+        gtk_container_remove(GTK_CONTAINER(overlay), entry.widget);
+      }
+      entry.visible = false;
+    }
+  }
+
+  static gboolean onChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
+                                  gpointer) {
+    OverlayEntry* entry = findOverlay(widget);
+    if (!entry) return FALSE;
+    *allocation = entry->rect;
+    return TRUE;
+  }
+
   static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    self->updateOverlays();
     int scale = gtk_widget_get_scale_factor(widget);
     if (!self->renderer || self->renderer->scale() != scale) {
       self->renderer = std::make_unique<ViewRenderer>(scale);
@@ -154,15 +312,29 @@ struct WindowHost::Impl {
 
   static void onDestroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (g_overlayHost == self) {
+      g_overlayHost = nullptr;
+      refreshShownOverlays() = nullptr;
+    }
     self->toplevel = nullptr;
+    self->overlay = nullptr;
     self->area = nullptr;
     self->tickId = 0;
     stopMainLoop();
   }
 };
 
-bool WindowHost::initialize() {
+namespace {
+int& displayState() {
   static int state = -1;  // -1 untried, 0 no display, 1 ready
+  return state;
+}
+}  // namespace
+
+bool WindowHost::isInitialized() { return displayState() == 1; }
+
+bool WindowHost::initialize() {
+  int& state = displayState();
   if (state >= 0) return state == 1;
   // No accessibility bus or desktop settings daemon is needed to show the phone screen.
   setenv("NO_AT_BRIDGE", "1", 0);
@@ -190,6 +362,12 @@ WindowHost::WindowHost(std::shared_ptr<UIWindow> window, const std::string& titl
 
 WindowHost::~WindowHost() {
   if (impl_->window) impl_->window->setDisplayNeeded(nullptr);
+  if (g_overlayHost == impl_.get()) {
+    g_overlayHost = nullptr;
+    refreshShownOverlays() = nullptr;
+  }
+  // The native widgets belong to their views, not to this window.
+  impl_->releaseOverlays();
   if (impl_->toplevel) {
     g_signal_handlers_disconnect_by_data(impl_->toplevel, impl_.get());
     gtk_widget_destroy(impl_->toplevel);
@@ -206,13 +384,17 @@ bool WindowHost::show() {
   impl_->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl_->toplevel), impl_->title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(impl_->toplevel), FALSE);
+  impl_->overlay = gtk_overlay_new();
   impl_->area = gtk_drawing_area_new();
   gtk_widget_set_size_request(impl_->area, width, height);
   gtk_widget_add_events(impl_->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                          GDK_BUTTON1_MOTION_MASK | GDK_BUTTON3_MOTION_MASK |
                                          GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK);
   gtk_widget_set_can_focus(impl_->area, TRUE);
-  gtk_container_add(GTK_CONTAINER(impl_->toplevel), impl_->area);
+  gtk_container_add(GTK_CONTAINER(impl_->overlay), impl_->area);
+  gtk_container_add(GTK_CONTAINER(impl_->toplevel), impl_->overlay);
+  g_signal_connect(impl_->overlay, "get-child-position", G_CALLBACK(Impl::onChildPosition),
+                   impl_.get());
   g_signal_connect(impl_->area, "draw", G_CALLBACK(Impl::onDraw), impl_.get());
   g_signal_connect(impl_->area, "button-press-event", G_CALLBACK(Impl::onButtonPress), impl_.get());
   g_signal_connect(impl_->area, "button-release-event", G_CALLBACK(Impl::onButtonRelease),
@@ -229,8 +411,47 @@ bool WindowHost::show() {
   impl_->window->invalidate(impl_->window->bounds());
   gtk_widget_show_all(impl_->toplevel);
   gtk_widget_grab_focus(impl_->area);
+  g_overlayHost = self;
+  refreshShownOverlays() = [self] {
+    self->updateOverlays();
+    if (self->area) gtk_widget_queue_draw(self->area);
+  };
+  impl_->updateOverlays();
   return true;
 }
+
+namespace NativeOverlay {
+void attach(void* widget, std::weak_ptr<UIView> anchor) {
+  auto* gtkWidget = static_cast<GtkWidget*>(widget);
+  if (!gtkWidget) return;
+  if (OverlayEntry* entry = findOverlay(gtkWidget)) {
+    entry->anchor = std::move(anchor);
+  } else {
+    g_object_ref(gtkWidget);
+    overlayEntries().push_back({gtkWidget, std::move(anchor)});
+  }
+  if (refreshShownOverlays()) refreshShownOverlays()();
+}
+
+void detach(void* widget) {
+  auto& entries = overlayEntries();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->widget != widget) continue;
+    GtkWidget* gtkWidget = it->widget;
+    entries.erase(it);
+    if (GtkWidget* parent = gtk_widget_get_parent(gtkWidget)) {
+      gtk_container_remove(GTK_CONTAINER(parent), gtkWidget);
+    }
+    g_object_unref(gtkWidget);
+    return;
+  }
+}
+
+bool isShowing(void* widget) {
+  OverlayEntry* entry = findOverlay(static_cast<GtkWidget*>(widget));
+  return entry && entry->visible && gtk_widget_get_mapped(entry->widget);
+}
+}  // namespace NativeOverlay
 
 bool WindowHost::isShown() const { return impl_->toplevel && gtk_widget_get_mapped(impl_->area); }
 
@@ -288,9 +509,8 @@ bool WindowHost::sendNativeClick(CGPoint point) const {
       return true;
     }
   }
-  bool pressed = gdk_test_simulate_button(gdkWindow, x, y, 1, GdkModifierType(0),
-                                          GDK_BUTTON_PRESS);
-  bool released = gdk_test_simulate_button(gdkWindow, x, y, 1, GDK_BUTTON1_MASK,
-                                           GDK_BUTTON_RELEASE);
+  bool pressed = gdk_test_simulate_button(gdkWindow, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+  bool released =
+      gdk_test_simulate_button(gdkWindow, x, y, 1, GDK_BUTTON1_MASK, GDK_BUTTON_RELEASE);
   return pressed && released;
 }

@@ -19,6 +19,8 @@ class WindowHost {
   // Connects to the display; false (and nothing shown) when there is none. Safe to call more
   // than once.
   static bool initialize();
+  // Whether initialize() already connected to a display (it is not tried here).
+  static bool isInitialized();
   // Applies FACESWAP_SCREEN when it is set and well formed; false when it is malformed.
   static bool applyScreenSetting();
 

@@ -3,9 +3,11 @@
 #include "app/QelSelectController.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/app/AppTestSupport.h"
+#include "ui/AppLinks.h"
 #include "ui/ColorConfig.h"
 
 TEST_F(AppTest, LaunchMakesGLContextsThenLoadsTheModelBeforeTheStartScreen) {
+  const int launchesBefore = StoreRatingPrompt::shared().launches();
   AppHarness& app = launch();
   EXPECT_EQ(launchSteps_, (std::vector<std::string>{"gl", "model"}));
   auto navigation = app.delegate()->navigation();
@@ -22,14 +24,20 @@ TEST_F(AppTest, LaunchMakesGLContextsThenLoadsTheModelBeforeTheStartScreen) {
   ASSERT_TRUE(bar->backgroundImage());
   EXPECT_EQ(bar->backgroundImage(), bar->shadowImage());
   EXPECT_EQ(bar->backgroundImage()->size().width, 1);
-  EXPECT_EQ(app.delegate()->ratingPrompt().launches, 1);
-  EXPECT_EQ(app.delegate()->ratingPrompt().usesUntilPrompt, 3);
-  EXPECT_EQ(app.delegate()->ratingPrompt().significantEventsUntilPrompt, -1);
+  const StoreRatingPrompt& rating = app.delegate()->ratingPrompt();
+  EXPECT_EQ(rating.launches(), launchesBefore + 1);
+  EXPECT_EQ(rating.appId(), AppLinks::shared().appStoreId);
+  EXPECT_EQ(rating.daysUntilPrompt(), 1.0);
+  EXPECT_EQ(rating.usesUntilPrompt(), 3);
+  EXPECT_EQ(rating.significantEventsUntilPrompt(), -1);
+  EXPECT_EQ(rating.timeBeforeReminding(), 1.0);
+  EXPECT_FALSE(rating.reviewURL().empty());
 }
 
 TEST_F(AppTest, LifecycleWritesOneLineEach) {
   AppHarness& app = launch();
   auto delegate = app.delegate();
+  const int foregroundsBefore = delegate->ratingPrompt().foregrounds();
   testing::internal::CaptureStdout();
   delegate->applicationWillResignActive();
   delegate->applicationDidEnterBackground();
@@ -38,6 +46,6 @@ TEST_F(AppTest, LifecycleWritesOneLineEach) {
   delegate->applicationWillTerminate();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "become inactive\nenter background now\nenter foreground now\nbecome active\n");
-  EXPECT_EQ(delegate->ratingPrompt().foregrounds, 1);
+  EXPECT_EQ(delegate->ratingPrompt().foregrounds(), foregroundsBefore + 1);
   EXPECT_TRUE(delegate->handleOpenURL("faceswap://anything"));
 }

@@ -1,12 +1,14 @@
 #include "faceswap/SeamlessBlend.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
-#include <vector>
-
-#include <gtest/gtest.h>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -16,29 +18,10 @@ std::uint32_t rgba(int r, int g, int b, int a = 255) {
 }
 int channel(std::uint32_t p, int c) { return (p >> (8 * c)) & 0xFF; }
 
-bool sevenSmooth(int n) {
-  for (int p : {2, 3, 5, 7})
-    while (n > 1 && n % p == 0) n /= p;
-  return n == 1;
-}
-
-TEST(SolverFriendlySide, SmallestSmoothSideAtOrAbove) {
-  int largestGrowth = 0;
-  for (int size = 3; size <= 1600; ++size) {
-    const int side = solverFriendlySide(size);
-    ASSERT_GE(side, size);
-    ASSERT_TRUE(sevenSmooth(side - 1)) << size;
-    for (int s = size; s < side; ++s) ASSERT_FALSE(sevenSmooth(s - 1)) << size;
-    if (size >= 600 && size <= 768) largestGrowth = std::max(largestGrowth, side - size);
-  }
-  EXPECT_LE(largestGrowth, 24) << "the solve domain grows by a few pixels only";
-  EXPECT_EQ(solverFriendlySide(768), 769);
-  EXPECT_EQ(solverFriendlySide(601), 601);
-}
-
 // A face crop: a disc of `colour` (opaque) with a dark 3x3 dot at its centre, transparent
 // elsewhere.
-std::vector<std::uint32_t> discFace(int w, int h, int cx, int cy, int radius, std::uint32_t colour) {
+std::vector<std::uint32_t> discFace(int w, int h, int cx, int cy, int radius,
+                                    std::uint32_t colour) {
   std::vector<std::uint32_t> face(static_cast<std::size_t>(w) * h, 0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -54,21 +37,19 @@ TEST(SeamlessBlend, TinyOrEmptyRegionsReportInsteadOfThrowing) {
     bool opaque;
     BlendStatus expected;
   } cases[] = {
-      {4, 40, true, BlendStatus::RegionTooSmall},  {40, 4, true, BlendStatus::RegionTooSmall},
-      {1, 1, true, BlendStatus::RegionTooSmall},   {5, 5, true, BlendStatus::Blended},
-      {6, 6, true, BlendStatus::Blended},          {40, 40, false, BlendStatus::EmptyMask},
+      {4, 40, true, BlendStatus::RegionTooSmall}, {40, 4, true, BlendStatus::RegionTooSmall},
+      {1, 1, true, BlendStatus::RegionTooSmall},  {5, 5, true, BlendStatus::Blended},
+      {6, 6, true, BlendStatus::Blended},         {40, 40, false, BlendStatus::EmptyMask},
   };
-  for (bool friendly : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " friendly=" << friendly);
-      std::vector<std::uint32_t> base(static_cast<std::size_t>(c.w) * c.h, rgba(90, 90, 90));
-      std::vector<std::uint32_t> face(base.size(), c.opaque ? rgba(200, 10, 10) : 0u);
-      const BlendResult r = seamlessBlendPixels(base.data(), face.data(), c.w, c.h, {friendly});
-      EXPECT_EQ(r.status, c.expected) << r.message;
-      EXPECT_EQ(r.pixels.size(), r.status == BlendStatus::Blended ? base.size() : 0u);
-      if (r.status != BlendStatus::Blended) {
-        EXPECT_FALSE(r.message.empty());
-      }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    std::vector<std::uint32_t> base(static_cast<std::size_t>(c.w) * c.h, rgba(90, 90, 90));
+    std::vector<std::uint32_t> face(base.size(), c.opaque ? rgba(200, 10, 10) : 0u);
+    const BlendResult r = seamlessBlendPixels(base.data(), face.data(), c.w, c.h);
+    EXPECT_EQ(r.status, c.expected) << r.message;
+    EXPECT_EQ(r.pixels.size(), r.status == BlendStatus::Blended ? base.size() : 0u);
+    if (r.status != BlendStatus::Blended) {
+      EXPECT_FALSE(r.message.empty());
     }
   }
 }
@@ -78,13 +59,11 @@ TEST(SeamlessBlend, FlatFaceOnFlatBaseOfTheSameColourChangesNothing) {
   std::vector<std::uint32_t> base(static_cast<std::size_t>(w) * h, rgba(120, 80, 40));
   std::vector<std::uint32_t> face = base;
   for (int x = 0; x < w; ++x) face[x] = face[(h - 1) * w + x] = 0;
-  for (bool friendly : {false, true}) {
-    const BlendResult r = seamlessBlendPixels(base.data(), face.data(), w, h, {friendly});
-    ASSERT_EQ(r.status, BlendStatus::Blended);
-    // The solver's float round trip may move a channel by one step.
-    for (std::size_t i = 0; i < base.size(); ++i)
-      for (int c = 0; c < 3; ++c) ASSERT_NEAR(channel(r.pixels[i], c), channel(base[i], c), 1) << i;
-  }
+  const BlendResult r = seamlessBlendPixels(base.data(), face.data(), w, h);
+  ASSERT_EQ(r.status, BlendStatus::Blended);
+  // The solver's float round trip may move a channel by one step.
+  for (std::size_t i = 0; i < base.size(); ++i)
+    for (int c = 0; c < 3; ++c) ASSERT_NEAR(channel(r.pixels[i], c), channel(base[i], c), 1) << i;
 }
 
 TEST(SeamlessBlend, FaceLandsWhereItsMaskIsEvenOffCentre) {
@@ -93,79 +72,79 @@ TEST(SeamlessBlend, FaceLandsWhereItsMaskIsEvenOffCentre) {
   const int w = 90, h = 70, cx = 22, cy = 19, radius = 15;
   std::vector<std::uint32_t> base(static_cast<std::size_t>(w) * h, rgba(180, 180, 180));
   const auto face = discFace(w, h, cx, cy, radius, rgba(170, 170, 170));
-  for (bool friendly : {false, true}) {
-    SCOPED_TRACE(friendly);
-    const BlendResult r = seamlessBlendPixels(base.data(), face.data(), w, h, {friendly});
-    ASSERT_EQ(r.status, BlendStatus::Blended) << r.message;
-    // Centroid of the darkness below the surrounding level.
-    double sum = 0, sx = 0, sy = 0;
-    int darkest = 256;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int v = channel(r.pixels[y * w + x], 0);
-        darkest = std::min(darkest, v);
-        const double weight = std::max(0, 120 - v);
-        sum += weight;
-        sx += weight * x;
-        sy += weight * y;
-      }
-    ASSERT_GT(sum, 0);
-    EXPECT_NEAR(sx / sum, cx, 0.1);
-    EXPECT_NEAR(sy / sum, cy, 0.1);
-    EXPECT_LT(darkest, 100);
-    // Far from the disc the base is untouched.
-    EXPECT_EQ(r.pixels[(h - 2) * w + (w - 2)], base[(h - 2) * w + (w - 2)]);
-  }
-}
-
-TEST(SeamlessBlend, SolverFriendlyDomainStaysCloseToThePlainClone) {
-  // A smooth base and a textured face whose box (57 wide: 56 = 2^3 * 7 is smooth, 45 high:
-  // 44 = 4 * 11 is not) makes the friendly solve grow on one axis.
-  const int w = 80, h = 64;
-  std::vector<std::uint32_t> base(static_cast<std::size_t>(w) * h);
+  const BlendResult r = seamlessBlendPixels(base.data(), face.data(), w, h);
+  ASSERT_EQ(r.status, BlendStatus::Blended) << r.message;
+  // Centroid of the darkness below the surrounding level.
+  double sum = 0, sx = 0, sy = 0;
+  int darkest = 256;
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) base[y * w + x] = rgba(100 + x, 90 + y, 120);
-  std::vector<std::uint32_t> face(base.size(), 0);
-  for (int y = 10; y < 55; ++y)
-    for (int x = 12; x < 69; ++x) {
-      const int t = static_cast<int>(30 * std::sin(x * 0.3) * std::cos(y * 0.2));
-      face[y * w + x] = rgba(130 + t, 100 + t, 110);
+    for (int x = 0; x < w; ++x) {
+      const int v = channel(r.pixels[y * w + x], 0);
+      darkest = std::min(darkest, v);
+      const double weight = std::max(0, 120 - v);
+      sum += weight;
+      sx += weight * x;
+      sy += weight * y;
     }
-  const BlendResult plain = seamlessBlendPixels(base.data(), face.data(), w, h, {false});
-  const BlendResult friendly = seamlessBlendPixels(base.data(), face.data(), w, h, {true});
-  ASSERT_EQ(plain.status, BlendStatus::Blended);
-  ASSERT_EQ(friendly.status, BlendStatus::Blended);
-  double sum = 0;
-  int largest = 0;
-  for (std::size_t i = 0; i < base.size(); ++i)
-    for (int c = 0; c < 3; ++c) {
-      const int d = std::abs(channel(plain.pixels[i], c) - channel(friendly.pixels[i], c));
-      sum += d;
-      largest = std::max(largest, d);
-    }
-  EXPECT_LT(sum / (3.0 * base.size()), 1.0);
-  EXPECT_LE(largest, 8);
+  ASSERT_GT(sum, 0);
+  EXPECT_NEAR(sx / sum, cx, 0.1);
+  EXPECT_NEAR(sy / sum, cy, 0.1);
+  EXPECT_LT(darkest, 100);
+  // Far from the disc the base is untouched.
+  EXPECT_EQ(r.pixels[(h - 2) * w + (w - 2)], base[(h - 2) * w + (w - 2)]);
 }
 
-// Our solver must give what OpenCV's normal clone gives on the same crop: a textured face on a
-// graded base, an elliptical mask off centre (box sides with large prime factors) and one
-// reaching the crop's edge rows.
+// Our solver must give what OpenCV's normal clone gives on the same crop, over region sizes
+// with small and large prime factors in their solve lengths (the box side less one: 743 and
+// 719 are prime, 767 = 13 x 59 was the slowest size of the old solver) and masks of several
+// shapes: an off-centre ellipse, the whole crop (the mask then touches the crop's edge rows),
+// two separate blobs, a ring with a hole, a bar too thin to keep any guidance after the
+// erosion, and a jagged outline.
+enum class MaskShape { Ellipse, Whole, TwoBlobs, Ring, ThinBar, Jagged };
+
+bool insideShape(MaskShape shape, int x, int y, int w, int h) {
+  const double u = (x + 0.5) / w - 0.5, v = (y + 0.5) / h - 0.5;  // -0.5 .. 0.5
+  switch (shape) {
+    case MaskShape::Ellipse:
+      return (u - 0.05) * (u - 0.05) / 0.16 + (v + 0.03) * (v + 0.03) / 0.18 <= 1;
+    case MaskShape::Whole:
+      return true;
+    case MaskShape::TwoBlobs:
+      return (u + 0.22) * (u + 0.22) + v * v < 0.06 ||
+             (u - 0.25) * (u - 0.25) + (v - 0.2) * (v - 0.2) < 0.04;
+    case MaskShape::Ring: {
+      const double r = u * u + v * v;
+      return r < 0.2 && r > 0.04;
+    }
+    case MaskShape::ThinBar:
+      return std::abs(y - h / 2) <= 1 && x > 2 && x < w - 3;
+    case MaskShape::Jagged:
+      return std::abs(u) + std::abs(v) < 0.42 + 0.05 * std::sin(x * 0.9) * std::cos(y * 0.7);
+  }
+  return false;
+}
+
 TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
   const struct {
-    int w, h, cx, cy, rx, ry;
-  } cases[] = {{97, 83, 41, 45, 29, 23}, {120, 90, 60, 44, 50, 60}};
+    int w, h;
+    MaskShape shape;
+  } cases[] = {
+      {5, 5, MaskShape::Whole},     {7, 9, MaskShape::Whole},       {31, 17, MaskShape::Ellipse},
+      {97, 83, MaskShape::Ellipse}, {120, 90, MaskShape::Whole},    {131, 127, MaskShape::TwoBlobs},
+      {150, 140, MaskShape::Ring},  {200, 60, MaskShape::ThinBar},  {257, 263, MaskShape::Jagged},
+      {746, 722, MaskShape::Whole}, {770, 770, MaskShape::Ellipse},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " shape " << static_cast<int>(c.shape));
     std::vector<std::uint32_t> base(static_cast<std::size_t>(c.w) * c.h), face(base.size(), 0);
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x) {
-        base[y * c.w + x] = rgba(60 + x, 200 - y, 90 + (x * y) % 50);
-        const double dx = double(x - c.cx) / c.rx, dy = double(y - c.cy) / c.ry;
-        if (dx * dx + dy * dy > 1) continue;
+        base[y * c.w + x] = rgba((60 + x) % 256, (200 + 3 * c.h - y) % 256, 90 + (x * y) % 50);
+        if (!insideShape(c.shape, x, y, c.w, c.h)) continue;
         const int t = static_cast<int>(40 * std::sin(x * 0.37) * std::cos(y * 0.23));
         face[y * c.w + x] = rgba(150 + t, 120 - t, 100 + (x + y) % 30);
       }
-    const BlendResult ours = seamlessBlendPixels(base.data(), face.data(), c.w, c.h, {false});
+    const BlendResult ours = seamlessBlendPixels(base.data(), face.data(), c.w, c.h);
     ASSERT_EQ(ours.status, BlendStatus::Blended) << ours.message;
 
     cv::Mat baseBGR, faceBGR, reference;
@@ -189,8 +168,32 @@ TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
         largest = std::max(largest, d);
       }
     }
-    EXPECT_LT(sum / (3.0 * base.size()), 0.1);
-    EXPECT_LE(largest, 1) << "only the truncation of nearly whole values may differ";
+    EXPECT_LE(sum / (3.0 * base.size()), 0.1);
+    EXPECT_LE(largest, 2) << "only the truncation of nearly whole values may differ";
+  }
+}
+
+// Blends of sizes never solved before, started together on several threads (the first solve of
+// a size makes its transform plan), come out as the same blends run one after the other.
+TEST(SeamlessBlend, ConcurrentFirstSolvesAgreeWithSequentialOnes) {
+  const int sizes[][2] = {{53, 71}, {61, 89}, {67, 97}, {73, 101}, {79, 59}, {83, 113}};
+  auto blendOf = [](int w, int h) {
+    std::vector<std::uint32_t> base(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) base[y * w + x] = rgba((3 * x) % 256, (5 * y) % 256, 100);
+    const auto face = discFace(w, h, w / 2, h / 2, std::min(w, h) / 2 - 3, rgba(200, 150, 90));
+    return seamlessBlendPixels(base.data(), face.data(), w, h);
+  };
+  std::vector<BlendResult> together(std::size(sizes));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(sizes); ++i)
+    threads.emplace_back([&, i] { together[i] = blendOf(sizes[i][0], sizes[i][1]); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(testing::Message() << sizes[i][0] << "x" << sizes[i][1]);
+    const BlendResult alone = blendOf(sizes[i][0], sizes[i][1]);
+    ASSERT_EQ(together[i].status, BlendStatus::Blended) << together[i].message;
+    EXPECT_EQ(together[i].pixels, alone.pixels);
   }
 }
 

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "faceswap/AnimatedImage.h"
 #include "faceswap/FaceOutline.h"
+#include "faceswap/MyMutableData.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/UIImage.h"
 #include "tests/faceswap/SyntheticFace.h"
 #include "tests/fuzz/PatchReaderSeeds.h"
+#include "tests/support/GIFEncoding.h"
 #include "tests/support/ModelWriters.h"
 #include "tests/support/SyntheticModelWriter.h"
 
@@ -177,6 +180,59 @@ int main(int argc, char** argv) {
       seed(out, "patch_readers_fuzz", "edit" + std::to_string(reader),
            std::string(1, static_cast<char>(0x80 | reader)) + std::string("\x10\x00\x31", 3));
     }
+  }
+
+  {
+    // Containers of small PNG and JPEG frames, one timed, one without a duration.
+    const UIImagePtr other = picture(5, 4);
+    const std::vector<std::uint8_t> png = UIImagePNGRepresentation(small);
+    seed(out, "jif_container_fuzz", "png_frames",
+         text(createJIFData({png, UIImagePNGRepresentation(other)}, 0.5f)));
+    seed(out, "jif_container_fuzz", "jpeg_frames",
+         text(createJIFData(
+             {UIImageJPEGRepresentation(other, 0.5), UIImageJPEGRepresentation(small, 0.5),
+              UIImageJPEGRepresentation(other, 0.9)},
+             0)));
+    seed(out, "jif_container_fuzz", "one_frame", text(createJIFData({png}, 2)));
+  }
+
+  {
+    using gif_fixtures::solidFrame;
+    gif_fixtures::Frame holey = solidFrame(1, 1, 3, 2, 1, 1);
+    holey.indices[2] = 3;
+    holey.transparent = 3;
+    holey.disposal = 2;
+    gif_fixtures::Frame restoring = solidFrame(0, 2, 4, 1, 2, 0);
+    restoring.disposal = 3;
+    seed(out, "animated_gif_fuzz", "disposal",
+         text(gif_fixtures::encode(
+             6, 4,
+             {solidFrame(0, 0, 6, 4, 0, 10), holey, restoring, solidFrame(2, 0, 2, 2, 3, -1)})));
+    seed(out, "animated_gif_fuzz", "one_frame",
+         text(gif_fixtures::encode(3, 3, {solidFrame(0, 0, 3, 3, 1, 5)})));
+    // A header without a screen size: the first frame's size stands for it.
+    seed(out, "animated_gif_fuzz", "no_screen",
+         text(gif_fixtures::encode(0, 0,
+                                   {solidFrame(0, 0, 4, 3, 1, 5), solidFrame(0, 0, 2, 2, 2, 7)})));
+  }
+
+  {
+    // One operation byte count, five-byte operations, then the buffer: strings, counts, raw
+    // bytes (what the target's operations read).
+    MyMutableData content;
+    content.writeString("abc");
+    content.writeString(std::nullopt);
+    const std::int32_t lying = 100;
+    content.appendBytes(&lying, 4);
+    content.appendBytes("twenty bytes follow.", 20);
+    std::string program;
+    program.push_back(6);
+    const unsigned char ops[6][5] = {{2, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {2, 0, 0, 0, 0},
+                                     {3, 8, 0, 0, 0}, {1, 4, 0, 0, 0}, {0x80, 0, 0, 0, 0}};
+    for (const auto& op : ops) program.append(reinterpret_cast<const char*>(op), 5);
+    seed(out, "byte_buffer_fuzz", "strings", program + text(content.ar()));
+    seed(out, "byte_buffer_fuzz", "writes",
+         std::string("\x02\x04\x10\x00\x00\x00\x05\x07\x00\x00\x00", 11) + "hello");
   }
 
   if (!ok) std::fprintf(stderr, "make_fuzz_seeds: some seeds could not be written\n");

@@ -144,3 +144,62 @@ TEST_F(ImageManagerTest, AChangedFileIsNotServedFromTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace media_fixtures;
+
+class ImageDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PHPhotoLibrary::Settings settings;
+    settings.root = folder.path();
+    PHPhotoLibrary::setSharedPhotoLibrary(PHPhotoLibrary::make(settings));
+  }
+  void TearDown() override { PHPhotoLibrary::setSharedPhotoLibrary(nullptr); }
+  TestRunLoop loop;
+  ScratchFolder folder;
+};
+
+// The file's own bytes, EXIF and all: synchronously before returning, or on the main queue;
+// a file gone meanwhile answers null data with a reason.
+TEST_F(ImageDataTest, DataRequestsHandOverTheFileBytes) {
+  writeJPEG(folder / "turned.jpg", 80, 60, 6);
+  PHAssetPtr asset = PHAsset::fetchAssetsWithLocalIdentifiers({"turned.jpg"}, {})->firstObject();
+  ASSERT_TRUE(asset);
+  std::vector<std::uint8_t> onDisk;
+  ASSERT_TRUE(readFileContents(folder / "turned.jpg", onDisk));
+
+  PHImageRequestOptions sync;
+  sync.synchronous = true;
+  PHImageDataPtr got;
+  PHImageManager::defaultManager().requestImageDataForAsset(
+      asset, &sync, [&](PHImageDataPtr data, const PHImageInfo&) { got = data; });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, onDisk);
+
+  got = nullptr;
+  bool answered = false;
+  PHImageManager::defaultManager().requestImageDataForAsset(
+      asset, nullptr, [&](PHImageDataPtr data, const PHImageInfo&) {
+        got = data;
+        answered = true;
+      });
+  EXPECT_FALSE(answered);
+  ASSERT_TRUE(loop.runUntilIdle(10));
+  ASSERT_TRUE(answered && got);
+  EXPECT_EQ(*got, onDisk);
+
+  std::filesystem::remove(folder / "turned.jpg");
+  PHImageInfo info;
+  got = std::make_shared<std::vector<std::uint8_t>>();
+  PHImageManager::defaultManager().requestImageDataForAsset(
+      asset, &sync, [&](PHImageDataPtr data, const PHImageInfo& i) {
+        got = data;
+        info = i;
+      });
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(info.error.empty());
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+#include "ui/AppLinks.h"
+
+AppLinks AppLinks::defaults() {
+  AppLinks links;
+  links.feedbackMailAddress = "feedback@faceswap.example";
+  links.privacyPolicyAddress = "https://faceswap.example/privacy.html";
+  links.storeWebHost = "apps.faceswap.example";
+  links.appStoreId = "1000000001";
+  return links;
+}
+
+AppLinks& AppLinks::shared() {
+  static AppLinks links = defaults();
+  return links;
+}
