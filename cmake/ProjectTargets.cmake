@@ -2,6 +2,11 @@
 
 function(faceswap_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  # In a unity build a source is no longer the main file, so GCC takes a class of ours holding
+  # a type from that source's anonymous namespace for a header's and warns; it is not one.
+  if(CMAKE_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   if(FACESWAP_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -18,6 +23,26 @@ if(FACESWAP_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Most of a build's time went into parsing the same standard and OpenCV headers for every
+# source, so each library precompiles them once. Its own flags build the header, so it is
+# always valid for the library's sources.
+option(FACESWAP_PCH "Precompile the standard and OpenCV headers of each library" ON)
+function(faceswap_precompile target)
+  if(NOT FACESWAP_PCH)
+    return()
+  endif()
+  set(headers algorithm array atomic chrono cmath cstdint cstdio cstdlib cstring filesystem
+      fstream functional map memory mutex optional set sstream string string_view thread
+      unordered_map utility vector)
+  # The platform layer never sees OpenCV; everything above it does.
+  if(NOT target MATCHES "^platform")
+    target_include_directories(${target} SYSTEM PRIVATE "${OPENCV_INCLUDE_DIR}")
+    list(APPEND headers opencv2/core.hpp opencv2/imgproc.hpp)
+  endif()
+  list(TRANSFORM headers REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1>>")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
 
 # faceswap_library(NAME [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT DIR])
 # Every .cpp/.c below the calling folder is a source; the folder's parent (or INCLUDE_ROOT) is
@@ -38,6 +63,7 @@ function(faceswap_library name)
     target_include_directories(${name} PUBLIC "${ARG_INCLUDE_ROOT}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     faceswap_flags(${name})
+    faceswap_precompile(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${ARG_INCLUDE_ROOT}")

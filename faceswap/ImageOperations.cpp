@@ -19,16 +19,16 @@ bool isTransposed(UIImageOrientation o) {
          o == UIImageOrientationLeftMirrored || o == UIImageOrientationRightMirrored;
 }
 
-struct PixelSize {
+struct UprightSize {
   std::int64_t width = 0, height = 0;
 };
 
 // The upright picture's size in pixels. Taken from the raw grid rather than points x scale,
 // which can land a hair below an integer and truncate a pixel away.
-PixelSize pixelSize(const UIImage& image) {
+UprightSize pixelSize(const UIImage& image) {
   const auto w = static_cast<std::int64_t>(image.CGImage()->width());
   const auto h = static_cast<std::int64_t>(image.CGImage()->height());
-  return isTransposed(image.imageOrientation()) ? PixelSize{h, w} : PixelSize{w, h};
+  return isTransposed(image.imageOrientation()) ? UprightSize{h, w} : UprightSize{w, h};
 }
 
 CGRect rawRect(const UIImage& image) {
@@ -121,7 +121,7 @@ const CGColorSpaceRef& cachedColorSpace() {
 UIImagePtr fixOrientation(const UIImagePtr& self) {
   if (!self) return nullptr;
   if (self->imageOrientation() == UIImageOrientationUp) return self;
-  const PixelSize size = pixelSize(*self);
+  const UprightSize size = pixelSize(*self);
   const CGImageRef& raw = self->CGImage();
   // The source's own format. Every decoded source is 8-bit RGBA (or grey) by now, so this
   // context can always be made, whatever the file held (grey, 16-bit, CMYK, indexed).
@@ -142,7 +142,7 @@ UIImagePtr fixOrientation(const UIImagePtr& self) {
 UIImagePtr fixrotation(const UIImagePtr& image) {
   if (!image) return nullptr;
   if (image->imageOrientation() == UIImageOrientationUp) return image;
-  const PixelSize size = pixelSize(*image);
+  const UprightSize size = pixelSize(*image);
   CGContextRef context = makeContext(size.width, size.height, kRGBA);
   if (!context) return nullptr;
   drawUpright(context, *image, size.width, size.height);
@@ -306,7 +306,7 @@ CGAffineTransform transformForOrientation(const UIImagePtr& self, CGSize newSize
 
 UIImagePtr scaleByFactor(const UIImagePtr& self, float factor) {
   if (!self || !std::isfinite(factor)) return nullptr;
-  const PixelSize size = pixelSize(*self);
+  const UprightSize size = pixelSize(*self);
   const auto w = toPixels(static_cast<double>(size.width) * factor);
   const auto h = toPixels(static_cast<double>(size.height) * factor);
   if (w <= 0 || h <= 0 || w > kCGImageMaxSide || h > kCGImageMaxSide) return nullptr;
@@ -339,7 +339,7 @@ UIImagePtr scaleByFactor(const UIImagePtr& self, float factor) {
 
 UIImagePtr scaleToFitSize(const UIImagePtr& self, CGSize size) {
   if (!self) return nullptr;
-  const PixelSize pixels = pixelSize(*self);
+  const UprightSize pixels = pixelSize(*self);
   const auto W = static_cast<double>(pixels.width), H = static_cast<double>(pixels.height);
   CGSize fit = W > H ? CGSizeMake(size.width, H * size.width / W)
                      : CGSizeMake(W * size.height / H, size.height);
@@ -385,7 +385,7 @@ UIImagePtr vImageScaledImage(const UIImagePtr& self, CGSize size) {
 
 UIImagePtr rotateInRadians(const UIImagePtr& self, float angle) {
   if (!self) return nullptr;
-  const PixelSize size = pixelSize(*self);
+  const UprightSize size = pixelSize(*self);
   const auto W = static_cast<CGFloat>(size.width), H = static_cast<CGFloat>(size.height);
   const CGRect box =
       CGRectApplyAffineTransform(CGRectMake(0, 0, W, H), CGAffineTransformMakeRotation(angle));
@@ -410,7 +410,7 @@ namespace {
 
 // The raw grid in a W x H ARGB/XRGB context, turned about its centre; uncovered pixels 0.
 CGContextRef rotatedPixels(const UIImage& image, float angle, bool alpha) {
-  const PixelSize size = pixelSize(image);
+  const UprightSize size = pixelSize(image);
   if (size.width > kCGImageMaxSide || size.height > kCGImageMaxSide) return nullptr;
   const auto w = static_cast<std::int32_t>(size.width), h = static_cast<std::int32_t>(size.height);
   CGContextRef source = createARGBBitmapContext(w, h, w * 4, alpha);
@@ -468,7 +468,7 @@ namespace {
 
 UIImagePtr flipped(const UIImagePtr& self, bool vertical) {
   if (!self) return nullptr;
-  const PixelSize size = pixelSize(*self);
+  const UprightSize size = pixelSize(*self);
   if (size.width > kCGImageMaxSide || size.height > kCGImageMaxSide) return nullptr;
   const auto w = static_cast<std::int32_t>(size.width), h = static_cast<std::int32_t>(size.height);
   CGContextRef context = createARGBBitmapContext(w, h, w * 4, 1);

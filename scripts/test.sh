@@ -13,10 +13,13 @@ werror=OFF
 data_dir=${FACESWAP_DATA_DIR:-$root/../shared/data}
 
 # Line tables only (-g1): backtraces keep their files and lines, and the builds are about a fifth
-# faster than with full debug information.
+# faster than with full debug information. Unity builds (sources compiled eight at a time) share
+# the parsing and template code of neighbouring files: together with the precompiled headers
+# they more than halve the time these from-scratch builds take.
 configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DFACESWAP_WERROR=$werror \
+        -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
         -DFACESWAP_DATA_DIR="$data_dir" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \

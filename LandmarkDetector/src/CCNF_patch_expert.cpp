@@ -11,14 +11,9 @@
 namespace LandmarkDetector {
 namespace {
 
-bool refuse(const std::string& what) {
+bool refuseCCNF(const std::string& what) {
   std::cout << "ERROR: damaged CCNF patch expert: " << what << std::endl;
   return false;
-}
-
-template <typename T>
-bool readValue(std::istream& stream, T& value) {
-  return static_cast<bool>(stream.read(reinterpret_cast<char*>(&value), sizeof(value)));
 }
 
 }  // namespace
@@ -40,18 +35,19 @@ CCNFNeuron& CCNFNeuron::operator=(const CCNFNeuron& other) {
 
 bool CCNFNeuron::Read(std::istream& stream) {
   std::int32_t tag = 0;
-  if (!readValue(stream, tag)) return refuse("the neuron record ends before its tag");
-  if (tag != 2) return refuse("neuron tag " + std::to_string(tag) + " where 2 was expected");
+  if (!ReadBinaryValue(stream, tag)) return refuseCCNF("the neuron record ends before its tag");
+  if (tag != 2) return refuseCCNF("neuron tag " + std::to_string(tag) + " where 2 was expected");
   CCNFNeuron n;
   std::int32_t type = 0;
-  if (!readValue(stream, type) || !readValue(stream, n.normWeights) || !readValue(stream, n.bias) ||
-      !readValue(stream, n.alpha))
-    return refuse("the neuron record is cut short");
-  if (type != 0 && type != 3) return refuse("unsupported neuron type " + std::to_string(type));
+  if (!ReadBinaryValue(stream, type) || !ReadBinaryValue(stream, n.normWeights) ||
+      !ReadBinaryValue(stream, n.bias) || !ReadBinaryValue(stream, n.alpha))
+    return refuseCCNF("the neuron record is cut short");
+  if (type != 0 && type != 3) return refuseCCNF("unsupported neuron type " + std::to_string(type));
   n.neuronType = type;
   cv::Mat stored;
-  if (!LoadMatrixBinary(stream, stored)) return refuse("a neuron's weights cannot be read");
-  if (stored.empty() || stored.channels() != 1) return refuse("a neuron's weights are unusable");
+  if (!LoadMatrixBinary(stream, stored)) return refuseCCNF("a neuron's weights cannot be read");
+  if (stored.empty() || stored.channels() != 1)
+    return refuseCCNF("a neuron's weights are unusable");
   stored.convertTo(n.weights, CV_32F);
   *this = std::move(n);
   return true;
@@ -112,30 +108,31 @@ CCNFPatchExpert& CCNFPatchExpert::operator=(const CCNFPatchExpert& other) {
 bool CCNFPatchExpert::Read(std::istream& stream, const std::vector<int>& fileWindowSizes,
                            const std::vector<std::vector<cv::Mat>>& fileSigmaComponents) {
   std::int32_t tag = 0;
-  if (!readValue(stream, tag)) return refuse("the expert record ends before its tag");
-  if (tag != 5) return refuse("expert tag " + std::to_string(tag) + " where 5 was expected");
+  if (!ReadBinaryValue(stream, tag)) return refuseCCNF("the expert record ends before its tag");
+  if (tag != 5) return refuseCCNF("expert tag " + std::to_string(tag) + " where 5 was expected");
   CCNFPatchExpert e;
   std::int32_t count = 0;
-  if (!readValue(stream, e.width) || !readValue(stream, e.height) || !readValue(stream, count))
-    return refuse("the expert header is cut short");
-  if (count < 0) return refuse("negative neuron count " + std::to_string(count));
+  if (!ReadBinaryValue(stream, e.width) || !ReadBinaryValue(stream, e.height) ||
+      !ReadBinaryValue(stream, count))
+    return refuseCCNF("the expert header is cut short");
+  if (count < 0) return refuseCCNF("negative neuron count " + std::to_string(count));
   if (count == 0) {
     std::int32_t ignored = 0;
-    if (!readValue(stream, ignored)) return refuse("the expert record is cut short");
+    if (!ReadBinaryValue(stream, ignored)) return refuseCCNF("the expert record is cut short");
     *this = std::move(e);
     return true;
   }
   if (e.width < 1 || e.height < 1)
-    return refuse("patch size " + std::to_string(e.width) + " x " + std::to_string(e.height));
+    return refuseCCNF("patch size " + std::to_string(e.width) + " x " + std::to_string(e.height));
   for (int i = 0; i < count; ++i) {
     CCNFNeuron n;
     if (!n.Read(stream)) return false;
     if (n.weights.rows != e.height || n.weights.cols != e.width)
-      return refuse("a neuron's weights are not the expert's patch size");
+      return refuseCCNF("a neuron's weights are not the expert's patch size");
     // The neurons of one response share the transforms of one input, which only holds
     // when they all take the same kind of input.
     if (!e.neurons.empty() && n.neuronType != e.neurons.front().neuronType)
-      return refuse("the neurons of one expert mix input types");
+      return refuseCCNF("the neurons of one expert mix input types");
     e.neurons.push_back(std::move(n));
   }
   const size_t betaCount = fileWindowSizes.empty() || fileSigmaComponents.empty()
@@ -143,10 +140,10 @@ bool CCNFPatchExpert::Read(std::istream& stream, const std::vector<int>& fileWin
                                : fileSigmaComponents.front().size();
   for (size_t i = 0; i < betaCount; ++i) {
     double beta = 0;
-    if (!readValue(stream, beta)) return refuse("the betas are cut short");
+    if (!ReadBinaryValue(stream, beta)) return refuseCCNF("the betas are cut short");
     e.betas.push_back(beta);
   }
-  if (!readValue(stream, e.confidence)) return refuse("the confidence is missing");
+  if (!ReadBinaryValue(stream, e.confidence)) return refuseCCNF("the confidence is missing");
   *this = std::move(e);
   return true;
 }

@@ -14,19 +14,14 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool refuse(const std::string& what) {
+bool refuseValidator(const std::string& what) {
   std::cout << "ERROR: damaged validator file: " << what << std::endl;
   return false;
 }
 
-template <typename T>
-bool readValue(std::istream& stream, T& value) {
-  return static_cast<bool>(stream.read(reinterpret_cast<char*>(&value), sizeof(value)));
-}
-
 bool readMatrix(std::istream& stream, cv::Mat& out, const char* name) {
-  if (!LoadMatrixBinary(stream, out)) return refuse(std::string("cannot read ") + name);
-  if (out.channels() != 1) return refuse(std::string(name) + " has more than one channel");
+  if (!LoadMatrixBinary(stream, out)) return refuseValidator(std::string("cannot read ") + name);
+  if (out.channels() != 1) return refuseValidator(std::string(name) + " has more than one channel");
   return true;
 }
 
@@ -35,7 +30,7 @@ bool readColumn(std::istream& stream, cv::Mat& out, const char* name) {
   cv::Mat raw;
   if (!readMatrix(stream, raw, name)) return false;
   if (raw.rows != 1 && raw.cols != 1 && !raw.empty())
-    return refuse(std::string(name) + " is not a vector");
+    return refuseValidator(std::string(name) + " is not a vector");
   raw.reshape(1, static_cast<int>(raw.total())).convertTo(out, CV_64F);
   return true;
 }
@@ -62,22 +57,22 @@ bool checkNetworkShapes(const DetectionValidator& v, size_t view, cv::Size input
     if (kind == 0) {
       const auto& kernels = v.cnnConvKernels[view][conv++];
       if (kernels.size() != maps.size())
-        return refuse("a convolution layer expects another number of input maps");
+        return refuseValidator("a convolution layer expects another number of input maps");
       const cv::Size k = kernels[0][0].size();
       for (const auto& perInput : kernels)
         for (const cv::Mat& kernel : perInput)
           if (kernel.size() != k)
-            return refuse("the kernels of a convolution layer differ in size");
+            return refuseValidator("the kernels of a convolution layer differ in size");
       for (const cv::Size& m : maps)
         if (k.width > m.width || k.height > m.height || k.area() == 0)
-          return refuse("a convolution kernel is larger than its input map");
+          return refuseValidator("a convolution kernel is larger than its input map");
       maps.assign(kernels[0].size(),
                   cv::Size(maps[0].width - k.width + 1, maps[0].height - k.height + 1));
     } else if (kind == 1) {
       const int s = v.cnnPoolScales[view][pool++];
       for (cv::Size& m : maps) {
         if (m.width < 2 || m.height < 2)
-          return refuse("a subsampling layer gets a map below 2 x 2");
+          return refuseValidator("a subsampling layer gets a map below 2 x 2");
         m = cv::Size((m.width - 1 + s - 1) / s, (m.height - 1 + s - 1) / s);
       }
     } else if (kind == 2) {
@@ -85,17 +80,18 @@ bool checkNetworkShapes(const DetectionValidator& v, size_t view, cv::Size input
       int64_t inputs = 0;
       for (const cv::Size& m : maps) inputs += static_cast<int64_t>(m.area());
       if (inputs == 0 || w.cols != inputs || w.rows < 1)
-        return refuse("a fully connected layer's weights do not fit its input");
+        return refuseValidator("a fully connected layer's weights do not fit its input");
       maps.assign(1, cv::Size(w.rows, 1));
     }
   }
-  if (maps.empty() || maps[0].area() == 0) return refuse("the network produces no output");
+  if (maps.empty() || maps[0].area() == 0) return refuseValidator("the network produces no output");
   return true;
 }
 
 bool readNetwork(std::istream& stream, DetectionValidator& v) {
   std::int32_t layers = 0;
-  if (!readValue(stream, layers) || layers < 0) return refuse("bad network layer count");
+  if (!ReadBinaryValue(stream, layers) || layers < 0)
+    return refuseValidator("bad network layer count");
   auto& kernels = v.cnnConvKernels.emplace_back();
   auto& spectra = v.cnnConvKernelSpectra.emplace_back();
   auto& convBiases = v.cnnConvBiases.emplace_back();
@@ -105,16 +101,17 @@ bool readNetwork(std::istream& stream, DetectionValidator& v) {
   auto& kinds = v.cnnLayerKinds.emplace_back();
   for (int layer = 0; layer < layers; ++layer) {
     std::int32_t kind = 0;
-    if (!readValue(stream, kind)) return refuse("the network ends early");
+    if (!ReadBinaryValue(stream, kind)) return refuseValidator("the network ends early");
     kinds.push_back(kind);
     if (kind == 0) {
       std::int32_t inputs = 0, count = 0;
-      if (!readValue(stream, inputs) || !readValue(stream, count) || inputs < 1 || count < 1)
-        return refuse("bad convolution layer size");
+      if (!ReadBinaryValue(stream, inputs) || !ReadBinaryValue(stream, count) || inputs < 1 ||
+          count < 1)
+        return refuseValidator("bad convolution layer size");
       auto& biases = convBiases.emplace_back();
       for (int k = 0; k < count; ++k) {
         float b = 0;
-        if (!readValue(stream, b)) return refuse("the convolution biases end early");
+        if (!ReadBinaryValue(stream, b)) return refuseValidator("the convolution biases end early");
         biases.push_back(b);
       }
       auto& layerKernels = kernels.emplace_back();
@@ -134,12 +131,13 @@ bool readNetwork(std::istream& stream, DetectionValidator& v) {
       }
     } else if (kind == 1) {
       std::int32_t step = 0;
-      if (!readValue(stream, step) || step < 1) return refuse("bad subsampling step");
+      if (!ReadBinaryValue(stream, step) || step < 1)
+        return refuseValidator("bad subsampling step");
       poolScales.push_back(step);
     } else if (kind == 2) {
       float bias = 0;
       cv::Mat raw;
-      if (!readValue(stream, bias)) return refuse("the network ends early");
+      if (!ReadBinaryValue(stream, bias)) return refuseValidator("the network ends early");
       if (!readMatrix(stream, raw, "fully connected weights")) return false;
       cv::Mat weights;
       raw.convertTo(weights, CV_32F);
@@ -212,19 +210,20 @@ bool DetectionValidator::Read(std::istream& stream) {
   try {
     return ReadViews(stream);
   } catch (const cv::Exception& e) {
-    return refuse(e.what());
+    return refuseValidator(e.what());
   }
 }
 
 bool DetectionValidator::ReadViews(std::istream& stream) {
   DetectionValidator v;
   std::int32_t views = 0;
-  if (!readValue(stream, v.validatorType) || !readValue(stream, views) || views < 0)
-    return refuse("bad header");
+  if (!ReadBinaryValue(stream, v.validatorType) || !ReadBinaryValue(stream, views) || views < 0)
+    return refuseValidator("bad header");
   for (int i = 0; i < views; ++i) {
     cv::Mat orientation;
     if (!readColumn(stream, orientation, "a view orientation")) return false;
-    if (orientation.rows != 3) return refuse("a view orientation does not hold three angles");
+    if (orientation.rows != 3)
+      return refuseValidator("a view orientation does not hold three angles");
     cv::Vec3d radians;
     for (int k = 0; k < 3; ++k) radians[k] = orientation.at<double>(k) * M_PI * (1.0 / 180.0);
     v.orientations.push_back(radians);
@@ -239,15 +238,15 @@ bool DetectionValidator::ReadViews(std::istream& stream) {
     if (v.validatorType == 0) {
       double bias = 0;
       cv::Mat weights;
-      if (!readValue(stream, bias)) return refuse("the SVR bias is missing");
+      if (!ReadBinaryValue(stream, bias)) return refuseValidator("the SVR bias is missing");
       if (!readColumn(stream, weights, "SVR weights")) return false;
       v.svrBiases.push_back(bias);
       v.svrWeights.push_back(weights.reshape(1, 1));
     } else if (v.validatorType == 1) {
       std::int32_t layers = 0, hidden = 0, output = 0;
-      if (!readValue(stream, layers) || !readValue(stream, hidden) || !readValue(stream, output) ||
-          layers < 0)
-        return refuse("bad network header");
+      if (!ReadBinaryValue(stream, layers) || !ReadBinaryValue(stream, hidden) ||
+          !ReadBinaryValue(stream, output) || layers < 0)
+        return refuseValidator("bad network header");
       v.nnHiddenActivation.push_back(hidden);
       v.nnOutputActivation.push_back(output);
       auto& weights = v.nnWeights.emplace_back();
@@ -262,21 +261,21 @@ bool DetectionValidator::ReadViews(std::istream& stream) {
       if (!readNetwork(stream, v)) return false;
     }
     PiecewiseAffineWarp warp;
-    if (!warp.Read(stream)) return refuse("a view's warp cannot be read");
+    if (!warp.Read(stream)) return refuseValidator("a view's warp cannot be read");
 
     // The scorer's sizes must agree with the view's grid; nothing would stop an indexing
     // past them later.
     const int pixels = warp.numPixels;
-    if (pixels < 1) return refuse("a view's warp covers no pixels");
+    if (pixels < 1) return refuseValidator("a view's warp covers no pixels");
     if (mean.rows != pixels || deviation.rows != pixels)
-      return refuse("the mean or deviation image does not match the warp's pixel count");
+      return refuseValidator("the mean or deviation image does not match the warp's pixel count");
     if (v.validatorType == 0 && v.svrWeights.back().cols != pixels)
-      return refuse("the SVR weights do not match the warp's pixel count");
+      return refuseValidator("the SVR weights do not match the warp's pixel count");
     if (v.validatorType == 1) {
       int inputs = pixels;
       for (const cv::Mat& w : v.nnWeights.back()) {
         if (w.rows != inputs + 1 || w.cols < 1)
-          return refuse("a network layer does not fit its input");
+          return refuseValidator("a network layer does not fit its input");
         inputs = w.cols;
       }
     }

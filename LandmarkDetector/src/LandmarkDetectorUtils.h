@@ -26,6 +26,12 @@ bool LoadMatrixText(std::istream& stream, cv::Mat& out);
 // order (little-endian model files). Any type code is accepted.
 bool LoadMatrixBinary(std::istream& stream, cv::Mat& out);
 
+// Reads one value of a binary model file as it lies in the file (little-endian, as written).
+template <typename T>
+bool ReadBinaryValue(std::istream& stream, T& value) {
+  return static_cast<bool>(stream.read(reinterpret_cast<char*>(&value), sizeof(value)));
+}
+
 // Discards whole lines that begin with '#', a space, a carriage return or a line feed. Stops at
 // the first other character without consuming it, or at the end of the stream.
 void SkipModelComments(std::istream& stream);

@@ -20,11 +20,6 @@ bool refuse(const std::string& path, const std::string& what) {
   return false;
 }
 
-template <typename T>
-bool readValue(std::istream& stream, T& value) {
-  return static_cast<bool>(stream.read(reinterpret_cast<char*>(&value), sizeof(value)));
-}
-
 std::vector<cv::Mat> cloneAll(const std::vector<cv::Mat>& in) {
   std::vector<cv::Mat> out;
   out.reserve(in.size());
@@ -273,7 +268,7 @@ bool PatchExpertSet::ReadCcnfPatchStream(std::istream& stream, const std::string
                                          double& scaling) {
   double fileScaling = 0;
   std::int32_t views = 0;
-  if (!readValue(stream, fileScaling) || !readValue(stream, views))
+  if (!ReadBinaryValue(stream, fileScaling) || !ReadBinaryValue(stream, views))
     return refuse(path, "the header is cut short");
   if (views < 1) return refuse(path, "view count " + std::to_string(views));
 
@@ -296,12 +291,12 @@ bool PatchExpertSet::ReadCcnfPatchStream(std::istream& stream, const std::string
   }
 
   std::int32_t windows = 0;
-  if (!readValue(stream, windows) || windows < 0) return refuse(path, "bad window count");
+  if (!ReadBinaryValue(stream, windows) || windows < 0) return refuse(path, "bad window count");
   std::vector<int> windowSizes;
   std::vector<std::vector<cv::Mat>> components;
   for (int w = 0; w < windows; ++w) {
     std::int32_t ws = 0, count = 0;
-    if (!readValue(stream, ws) || !readValue(stream, count) || ws < 1 || count < 0)
+    if (!ReadBinaryValue(stream, ws) || !ReadBinaryValue(stream, count) || ws < 1 || count < 0)
       return refuse(path, "bad window size or component count");
     // Each expert carries as many betas as the first window declares components; a window
     // with more would weight components that have no beta.

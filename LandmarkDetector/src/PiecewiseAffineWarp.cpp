@@ -9,7 +9,7 @@
 namespace LandmarkDetector {
 namespace {
 
-bool refuse(const std::string& what) {
+bool refuseWarp(const std::string& what) {
   std::cout << "ERROR: damaged face warp in the validator file: " << what << std::endl;
   return false;
 }
@@ -18,8 +18,8 @@ bool refuse(const std::string& what) {
 // a warp's.
 bool readAs(std::istream& stream, cv::Mat& out, int type, const char* name) {
   cv::Mat raw;
-  if (!LoadMatrixBinary(stream, raw)) return refuse(std::string("cannot read ") + name);
-  if (raw.channels() != 1) return refuse(std::string(name) + " has more than one channel");
+  if (!LoadMatrixBinary(stream, raw)) return refuseWarp(std::string("cannot read ") + name);
+  if (raw.channels() != 1) return refuseWarp(std::string(name) + " has more than one channel");
   if (raw.type() == type)
     out = raw;
   else
@@ -56,7 +56,7 @@ bool PiecewiseAffineWarp::Read(std::istream& stream) {
   if (!stream.read(reinterpret_cast<char*>(&pixels), sizeof(pixels)) ||
       !stream.read(reinterpret_cast<char*>(&x0), sizeof(x0)) ||
       !stream.read(reinterpret_cast<char*>(&y0), sizeof(y0)))
-    return refuse("the record ends before its grid origin");
+    return refuseWarp("the record ends before its grid origin");
 
   cv::Mat destination, triangles, ids, mask, a, b;
   if (!readAs(stream, destination, CV_64F, "the reference landmarks") ||
@@ -68,25 +68,26 @@ bool PiecewiseAffineWarp::Read(std::istream& stream) {
     return false;
 
   if (destination.cols != 1 || destination.rows < 2 || destination.rows % 2 != 0)
-    return refuse("the reference landmarks are not a 2n x 1 column");
+    return refuseWarp("the reference landmarks are not a 2n x 1 column");
   const int n = destination.rows / 2;
   const int t = triangles.rows;
   if (triangles.cols != 3 || a.rows != t || a.cols != 3 || b.rows != t || b.cols != 3)
-    return refuse("the triangulation and its coefficients do not have T x 3 entries alike");
+    return refuseWarp("the triangulation and its coefficients do not have T x 3 entries alike");
   for (int r = 0; r < t; ++r)
     for (int c = 0; c < 3; ++c) {
       const int v = triangles.at<int>(r, c);
-      if (v < 0 || v >= n) return refuse("a triangle names a landmark that does not exist");
+      if (v < 0 || v >= n) return refuseWarp("a triangle names a landmark that does not exist");
     }
   if (mask.empty() || ids.size() != mask.size())
-    return refuse("the pixel mask and the triangle map differ in size");
+    return refuseWarp("the pixel mask and the triangle map differ in size");
   if (pixels != cv::countNonZero(mask))
-    return refuse("the pixel count is not the number of pixels in the mask");
+    return refuseWarp("the pixel count is not the number of pixels in the mask");
   for (int r = 0; r < mask.rows; ++r)
     for (int c = 0; c < mask.cols; ++c)
       if (mask.at<uchar>(r, c) != 0) {
         const int id = ids.at<int>(r, c);
-        if (id < 0 || id >= t) return refuse("a masked pixel names a triangle that does not exist");
+        if (id < 0 || id >= t)
+          return refuseWarp("a masked pixel names a triangle that does not exist");
       }
 
   numPixels = pixels;

@@ -10,7 +10,7 @@
 namespace LandmarkDetector {
 namespace {
 
-bool refuse(const std::string& what) {
+bool refuseSVR(const std::string& what) {
   std::cout << "ERROR: damaged SVR patch expert: " << what << std::endl;
   return false;
 }
@@ -70,15 +70,16 @@ SVRPatchExpert& SVRPatchExpert::operator=(const SVRPatchExpert& other) {
 
 bool SVRPatchExpert::Read(std::istream& stream) {
   int tag = 0;
-  if (!(stream >> tag)) return refuse("the record ends before its tag");
-  if (tag != 2) return refuse("record tag " + std::to_string(tag) + " where 2 was expected");
+  if (!(stream >> tag)) return refuseSVR("the record ends before its tag");
+  if (tag != 2) return refuseSVR("record tag " + std::to_string(tag) + " where 2 was expected");
   SVRPatchExpert e;
   if (!(stream >> e.type >> e.confidence >> e.scaling >> e.bias))
-    return refuse("the record ends before its weights");
-  if (e.type != 0 && e.type != 1) return refuse("unsupported patch type " + std::to_string(e.type));
+    return refuseSVR("the record ends before its weights");
+  if (e.type != 0 && e.type != 1)
+    return refuseSVR("unsupported patch type " + std::to_string(e.type));
   cv::Mat stored;
-  if (!LoadMatrixText(stream, stored)) return refuse("its weights cannot be read");
-  if (stored.empty()) return refuse("its weights are empty");
+  if (!LoadMatrixText(stream, stored)) return refuseSVR("its weights cannot be read");
+  if (stored.empty()) return refuseSVR("its weights are empty");
   cv::Mat(stored.t()).convertTo(e.weights, CV_32F);
   *this = std::move(e);
   return true;
@@ -135,22 +136,22 @@ bool SVRPatchExpert::ComputeDepthResponse(const cv::Mat& area, cv::Mat& response
 
 bool SVRPatchExpertGroup::Read(std::istream& stream) {
   int tag = 0;
-  if (!(stream >> tag)) return refuse("the group record ends before its tag");
-  if (tag != 3) return refuse("group tag " + std::to_string(tag) + " where 3 was expected");
+  if (!(stream >> tag)) return refuseSVR("the group record ends before its tag");
+  if (tag != 3) return refuseSVR("group tag " + std::to_string(tag) + " where 3 was expected");
   SVRPatchExpertGroup g;
   int count = 0;
-  if (!(stream >> g.width >> g.height >> count)) return refuse("the group header is cut short");
+  if (!(stream >> g.width >> g.height >> count)) return refuseSVR("the group header is cut short");
   if (g.width < 1 || g.height < 1 || count < 0)
-    return refuse("group size " + std::to_string(g.width) + " x " + std::to_string(g.height) +
-                  " with " + std::to_string(count) + " experts");
+    return refuseSVR("group size " + std::to_string(g.width) + " x " + std::to_string(g.height) +
+                     " with " + std::to_string(count) + " experts");
   // Experts are read one by one, so a damaged count cannot reserve memory the file does
   // not back.
   for (int i = 0; i < count; ++i) {
     SVRPatchExpert e;
     if (!e.Read(stream)) return false;
     if (e.weights.rows != g.height || e.weights.cols != g.width)
-      return refuse("an expert's weights are not the group's " + std::to_string(g.width) + " x " +
-                    std::to_string(g.height));
+      return refuseSVR("an expert's weights are not the group's " + std::to_string(g.width) +
+                       " x " + std::to_string(g.height));
     g.experts.push_back(std::move(e));
   }
   *this = std::move(g);

@@ -40,7 +40,7 @@ TEST(MatchTemplateCached, AgreesWithOpenCVForAllMethodsAndSizes) {
     const cv::Mat image = randomImage(c.imageRows, c.imageCols, seed++);
     const cv::Mat templ = randomImage(c.templRows, c.templCols, seed++, -1, 1);
     for (int method = cv::TM_SQDIFF; method <= cv::TM_CCOEFF_NORMED; ++method) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << "image " << c.imageRows << "x" << c.imageCols << " template " << c.templRows
                    << "x" << c.templCols << " method " << method);
       cv::Mat reference;

@@ -27,7 +27,7 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 std::string ModelPath() { return Env("FACESWAP_RESOURCES") + zazudi::kModelSuffix; }
-std::string CascadePath() { return Env("FACESWAP_RESOURCES") + zazudi::kCascadeSuffix; }
+std::string VideoCascadePath() { return Env("FACESWAP_RESOURCES") + zazudi::kCascadeSuffix; }
 std::string PortraitPath(const std::string& name) {
   return Env("FACESWAP_DATA_DIR") + "/portraits/" + name;
 }
@@ -236,12 +236,12 @@ double NormalisedError(const cv::Mat_<double>& fit, const std::vector<cv::Point2
 class ShippedModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(ModelPath()) || !fs::exists(CascadePath()))
+    if (!fs::exists(ModelPath()) || !fs::exists(VideoCascadePath()))
       GTEST_SKIP() << "no landmark model in " << Env("FACESWAP_RESOURCES");
     if (!LoadPortrait("001", portrait_))
       GTEST_SKIP() << "no portraits in " << Env("FACESWAP_DATA_DIR");
     testing::internal::CaptureStdout();
-    loaded_ = zazudi::loadFaceModel(model_, params_, ModelPath(), CascadePath());
+    loaded_ = zazudi::loadFaceModel(model_, params_, ModelPath(), VideoCascadePath());
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(loaded_);
   }
@@ -320,8 +320,8 @@ TEST_F(ShippedModel, DrawsLandmarksHeadBoxAndGazeWithSyntheticEyeParts) {
   LandmarkDetector::CLNFModel model;
   LandmarkDetector::DetectorParameters params;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(
-      zazudi::loadFaceModel(model, params, (dir / "main_with_eyes.txt").string(), CascadePath()));
+  ASSERT_TRUE(zazudi::loadFaceModel(model, params, (dir / "main_with_eyes.txt").string(),
+                                    VideoCascadePath()));
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(model.hasEyeParts28);
 

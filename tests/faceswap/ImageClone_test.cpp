@@ -16,13 +16,13 @@
 
 namespace {
 
-using Colour = std::array<int, 3>;
+using Rgb = std::array<int, 3>;
 
-UIImagePtr paint(int width, int height, const std::function<Colour(int, int)>& colour) {
+UIImagePtr paint(int width, int height, const std::function<Rgb(int, int)>& colour) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const Colour c = colour(x, y);
+      const Rgb c = colour(x, y);
       std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
       p[0] = static_cast<std::uint8_t>(c[0]);
       p[1] = static_cast<std::uint8_t>(c[1]);
@@ -32,7 +32,7 @@ UIImagePtr paint(int width, int height, const std::function<Colour(int, int)>& c
   return UIImage::imageWithRGBA(rgba.data(), width, height);
 }
 
-Colour at(const UIImagePtr& image, int x, int y) {
+Rgb rgbAt(const UIImagePtr& image, int x, int y) {
   const std::uint8_t* p = image->CGImage()->row(static_cast<std::size_t>(y)) + 4 * x;
   return {p[0], p[1], p[2]};
 }
@@ -43,20 +43,18 @@ bool samePixels(const UIImagePtr& a, const UIImagePtr& b) {
     return false;
   for (std::size_t y = 0; y < a->CGImage()->height(); ++y)
     for (std::size_t x = 0; x < a->CGImage()->width(); ++x)
-      if (at(a, static_cast<int>(x), static_cast<int>(y)) !=
-          at(b, static_cast<int>(x), static_cast<int>(y)))
+      if (rgbAt(a, static_cast<int>(x), static_cast<int>(y)) !=
+          rgbAt(b, static_cast<int>(x), static_cast<int>(y)))
         return false;
   return true;
 }
 
 // Grey with a soft diagonal shading; the patch is green with dark vertical stripes.
 UIImagePtr background(int w, int h) {
-  return paint(w, h, [](int x, int y) { return Colour{90 + (x + y) % 40, 90, 100}; });
+  return paint(w, h, [](int x, int y) { return Rgb{90 + (x + y) % 40, 90, 100}; });
 }
 UIImagePtr stripes(int w, int h) {
-  return paint(w, h, [](int x, int) {
-    return x % 8 < 4 ? Colour{40, 200, 60} : Colour{20, 120, 30};
-  });
+  return paint(w, h, [](int x, int) { return x % 8 < 4 ? Rgb{40, 200, 60} : Rgb{20, 120, 30}; });
 }
 
 struct CapturedPaste {
@@ -108,16 +106,16 @@ TEST(ImageClone, PlacementKeepsTheCloneInsideTheBackgroundAndTheBudget) {
 
 TEST(ImageClone, PlainPasteDrawsThePatchOverWithoutLogging) {
   const UIImagePtr back = background(60, 40);
-  const UIImagePtr red = paint(10, 8, [](int, int) { return Colour{255, 0, 0}; });
+  const UIImagePtr red = paint(10, 8, [](int, int) { return Rgb{255, 0, 0}; });
   // Mode 2, and modes the editor never sets, draw the patch as it is.
   for (std::int32_t mode : {2, 3, -1, std::numeric_limits<std::int32_t>::max()}) {
     const CapturedPaste result = paste(mode, back, red, 1.9, 5.5, 20, 16);
     ASSERT_TRUE(result.image) << mode;
     EXPECT_EQ(result.image->CGImage()->width(), 60u);
-    EXPECT_EQ(at(result.image, 1, 5), (Colour{255, 0, 0})) << mode;
-    EXPECT_EQ(at(result.image, 20, 20), (Colour{255, 0, 0})) << mode;
-    EXPECT_EQ(at(result.image, 21, 21), at(back, 21, 21)) << mode;
-    EXPECT_EQ(at(result.image, 0, 5), at(back, 0, 5)) << mode;
+    EXPECT_EQ(rgbAt(result.image, 1, 5), (Rgb{255, 0, 0})) << mode;
+    EXPECT_EQ(rgbAt(result.image, 20, 20), (Rgb{255, 0, 0})) << mode;
+    EXPECT_EQ(rgbAt(result.image, 21, 21), rgbAt(back, 21, 21)) << mode;
+    EXPECT_EQ(rgbAt(result.image, 0, 5), rgbAt(back, 0, 5)) << mode;
     EXPECT_EQ(result.output, "") << mode;
   }
 }
@@ -128,11 +126,11 @@ TEST(ImageClone, NormalCloneKeepsThePatchsDetailInTheBackgroundsColour) {
   ASSERT_TRUE(result.image);
   EXPECT_EQ(result.output, "resize 1\ncrop 1\nresize 2\nbegin seam\nend seam\n");
   // Outside the region and on its edge the background stays.
-  EXPECT_EQ(at(result.image, 10, 10), at(back, 10, 10));
-  EXPECT_EQ(at(result.image, 28, 30), at(back, 28, 30));
+  EXPECT_EQ(rgbAt(result.image, 10, 10), rgbAt(back, 10, 10));
+  EXPECT_EQ(rgbAt(result.image, 28, 30), rgbAt(back, 28, 30));
   // Inside, the stripes' contrast is there, tinted toward the grey around them: the green
   // channel no longer stands far above the red one as in the patch.
-  const Colour light = at(result.image, 54, 40), dark = at(result.image, 50, 40);
+  const Rgb light = rgbAt(result.image, 54, 40), dark = rgbAt(result.image, 50, 40);
   EXPECT_GT(light[1] - dark[1], 50);
   EXPECT_LT(light[1] - light[0], 100);
   EXPECT_FALSE(samePixels(result.image, back));
@@ -146,8 +144,8 @@ TEST(ImageClone, MixedCloneAndBudgetReduction) {
       ASSERT_TRUE(result.image) << mode << fast;
       EXPECT_EQ(result.image->CGImage()->width(), 400u);
       EXPECT_EQ(result.image->CGImage()->height(), 400u);
-      EXPECT_EQ(at(result.image, 20, 20), at(back, 20, 20));
-      EXPECT_EQ(at(result.image, 380, 380), at(back, 380, 380));
+      EXPECT_EQ(rgbAt(result.image, 20, 20), rgbAt(back, 20, 20));
+      EXPECT_EQ(rgbAt(result.image, 380, 380), rgbAt(back, 380, 380));
       EXPECT_FALSE(samePixels(result.image, back)) << mode << fast;
       EXPECT_NE(result.output.find("end seam"), std::string::npos);
     }
@@ -182,14 +180,14 @@ TEST(ImageClone, NothingToPasteLeavesTheBackground) {
   EXPECT_FALSE(pasteImagePatch(nullptr, patch, 0, 0, 0, 5, 5));
 
   // A patch too small to have an inside is pasted plainly rather than lost.
-  const UIImagePtr red = paint(2, 2, [](int, int) { return Colour{255, 0, 0}; });
+  const UIImagePtr red = paint(2, 2, [](int, int) { return Rgb{255, 0, 0}; });
   const CapturedPaste small = paste(1, back, red, 10, 10, 2, 2);
   ASSERT_TRUE(small.image);
-  EXPECT_EQ(at(small.image, 11, 11), (Colour{255, 0, 0}));
+  EXPECT_EQ(rgbAt(small.image, 11, 11), (Rgb{255, 0, 0}));
 }
 
 TEST(ImageClone, MatrixConversions) {
-  const UIImagePtr image = paint(3, 2, [](int x, int y) { return Colour{10 * x, 20 * y, 200}; });
+  const UIImagePtr image = paint(3, 2, [](int x, int y) { return Rgb{10 * x, 20 * y, 200}; });
   const cv::Mat bgr = cloneMatFromUIImage(image);
   ASSERT_EQ(bgr.type(), CV_8UC3);
   EXPECT_EQ(bgr.at<cv::Vec3b>(1, 2), cv::Vec3b(200, 20, 20));
@@ -201,7 +199,7 @@ TEST(ImageClone, MatrixConversions) {
 
   const UIImagePtr grey = cloneImageFromMat(cv::Mat(2, 2, CV_8UC1, cv::Scalar(77)));
   ASSERT_TRUE(grey);
-  EXPECT_EQ(at(grey, 1, 1), (Colour{77, 77, 77}));
+  EXPECT_EQ(rgbAt(grey, 1, 1), (Rgb{77, 77, 77}));
   EXPECT_FALSE(cloneImageFromMat(cv::Mat()));
   EXPECT_FALSE(cloneImageFromMat(cv::Mat(2, 2, CV_32FC3)));
   EXPECT_TRUE(cloneConvertMat(cv::Mat(2, 2, CV_8UC1)).empty());

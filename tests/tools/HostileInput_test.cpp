@@ -34,7 +34,7 @@ struct ToolRun {
 };
 
 // A flat picture with a soft ramp, so that it compresses to almost nothing at any size.
-UIImagePtr Picture(int width, int height, std::uint8_t red) {
+UIImagePtr FlatPicture(int width, int height, std::uint8_t red) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -77,9 +77,9 @@ class HostileInput : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "hostile-input-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
     // A face photo and a base photo with their points, both small.
-    WritePng("face.png", Picture(400, 440, 200));
+    WritePng("face.png", FlatPicture(400, 440, 200));
     WritePts("face.pts", syntheticFace(200, 230, 120, 140));
-    WritePng("base.png", Picture(500, 400, 120));
+    WritePng("base.png", FlatPicture(500, 400, 120));
     WritePts("base.pts", syntheticFace(250, 210, 130, 150));
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -132,7 +132,7 @@ TEST_F(HostileInput, SwapRefusesEachDamagedInputWithAReason) {
   WritePts("scaled1e27.pts", Scaled(base, 1e27f));
   WritePts("offimage.pts", Shifted(base, 5000));
   WritePts("tiny.pts", Scaled(base, 0.001f));
-  WritePng("onepixel.png", Picture(1, 1, 50));
+  WritePng("onepixel.png", FlatPicture(1, 1, 50));
   fs::create_directory(dir_ / "folder.pts");
   fs::create_symlink("/dev/zero", dir_ / "zero.pts");
   fs::create_symlink("/dev/zero", dir_ / "zero.png");
@@ -144,7 +144,7 @@ TEST_F(HostileInput, SwapRefusesEachDamagedInputWithAReason) {
   }
   fs::resize_file(dir_ / "huge.png", std::uintmax_t{300} << 20);
   // A JPEG cut off after half of its data.
-  const std::vector<std::uint8_t> jpeg = UIImageJPEGRepresentation(Picture(600, 400, 80), 0.9);
+  const std::vector<std::uint8_t> jpeg = UIImageJPEGRepresentation(FlatPicture(600, 400, 80), 0.9);
   WriteBytes("cut.jpg", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
 
   const struct {
@@ -178,7 +178,7 @@ TEST_F(HostileInput, SwapRefusesEachDamagedInputWithAReason) {
 TEST_F(HostileInput, SwapLimitsLargePhotosAndScalesTheirPoints) {
   // 3000 x 2400 becomes 2048 x 1636 (1638 rounded down to a multiple of 4), as the
   // application limits a picked photo; the points follow, or the face would land elsewhere.
-  WritePng("large.png", Picture(3000, 2400, 120));
+  WritePng("large.png", FlatPicture(3000, 2400, 120));
   const mm points = syntheticFace(1500, 1300, 500, 600);
   WritePts("large.pts", points);
   const ToolRun run = Run("swap", "large.png large.pts face.png face.pts -o out.png");
@@ -197,7 +197,7 @@ TEST_F(HostileInput, SwapLimitsLargePhotosAndScalesTheirPoints) {
 }
 
 TEST_F(HostileInput, FacesAddStoresPointsScaledWithItsPhoto) {
-  WritePng("big.png", Picture(4000, 3000, 150));
+  WritePng("big.png", FlatPicture(4000, 3000, 150));
   const mm points = syntheticFace(1300, 1660, 600, 700);
   WritePts("big.pts", points);
   const ToolRun added = Faces("add big.png big.pts");
@@ -228,7 +228,7 @@ TEST_F(HostileInput, FacesRefusesDamagedInputAndStoresNothing) {
     return p;
   }());
   WritePts("offimage.pts", Shifted(face, 5000));
-  WritePng("onepixel.png", Picture(1, 1, 50));
+  WritePng("onepixel.png", FlatPicture(1, 1, 50));
   fs::create_directory(dir_ / "folder.pts");
   fs::create_symlink("/dev/zero", dir_ / "zero.pts");
   fs::create_symlink("/dev/zero", dir_ / "zero.png");

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -6,15 +8,13 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
+struct FacesRun {
   int status;
   std::string out;
 };
@@ -37,10 +37,10 @@ class FacesTool : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  ToolRun Faces(const std::string& arguments) {
+  FacesRun Faces(const std::string& arguments) {
     const std::string command =
         "'" + tool_ + "' --catalogue 1 --data-home '" + home_.string() + "' " + arguments;
-    ToolRun run{-1, ""};
+    FacesRun run{-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     std::array<char, 4096> buffer;
@@ -63,12 +63,12 @@ class FacesTool : public ::testing::Test {
 };
 
 TEST_F(FacesTool, AddsListsLoadsUpdatesAndRemovesAUserFace) {
-  const ToolRun before = Faces("list");
+  const FacesRun before = Faces("list");
   ASSERT_EQ(before.status, 0);
   const std::size_t builtIn = Lines(before.out).size();
   EXPECT_EQ(builtIn, 6u) << before.out;
 
-  const ToolRun added = Faces("add '" + portraits_ + "/035.jpg' '" + portraits_ + "/035.pts'");
+  const FacesRun added = Faces("add '" + portraits_ + "/035.jpg' '" + portraits_ + "/035.pts'");
   ASSERT_EQ(added.status, 0) << added.out;
   const std::string name = Lines(added.out).at(0);
   EXPECT_EQ(name.rfind("F", 0), 0u);
@@ -81,7 +81,7 @@ TEST_F(FacesTool, AddsListsLoadsUpdatesAndRemovesAUserFace) {
   EXPECT_EQ(listed.front().substr(0, 15), "0 001 built-in ");
 
   const fs::path copy = documents_ / "copy.pt";
-  const ToolRun loaded = Faces("load " + std::to_string(builtIn) + " -o '" + copy.string() + "'");
+  const FacesRun loaded = Faces("load " + std::to_string(builtIn) + " -o '" + copy.string() + "'");
   ASSERT_EQ(loaded.status, 0);
   const std::vector<std::string> points = Lines(loaded.out);
   ASSERT_EQ(points.size(), 69u);

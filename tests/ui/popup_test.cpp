@@ -35,20 +35,20 @@ struct PopupContent : UIViewController {
 };
 
 // A screen inside a navigation stack at the root of a 375 x 667 window.
-struct Stage {
+struct PopupStage {
   TestRunLoop loop;
   std::shared_ptr<UIWindow> window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
   std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
   std::shared_ptr<UINavigationController> nav = std::make_shared<UINavigationController>(presenter);
   std::shared_ptr<PopupContent> content = std::make_shared<PopupContent>();
-  Stage() {
+  PopupStage() {
     resetPopupState();
     nav->setNavigationBarHidden(true, false);  // the presenter fills the window
     window->makeKeyAndVisible();
     window->setRootViewController(nav);
     presenter->view()->setBackgroundColor(ColorConfig::mainColor());
   }
-  ~Stage() { resetPopupState(); }
+  ~PopupStage() { resetPopupState(); }
   UIViewPtr source() { return nav->view(); }
   int overlays() {
     int n = 0;
@@ -91,7 +91,7 @@ TEST(Popup, FramesFollowTheOptionAndTheAnimationType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Stage s;
+    PopupStage s;
     for (int option : c.options) setPopupOption(option);
     presentPopupViewController(*s.presenter, s.content, c.type);
     EXPECT_TRUE(popupState().showing);
@@ -136,7 +136,7 @@ TEST(Popup, DismissalAnimatesOutRemovesTheOverlayAndCancelsOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Stage s;
+    PopupStage s;
     presentPopupViewController(*s.presenter, s.content, c.shownWith);
     s.loop.advance(1);
     if (c.dismissWith == 0) {
@@ -164,7 +164,7 @@ TEST(Popup, DismissalAnimatesOutRemovesTheOverlayAndCancelsOnce) {
 }
 
 TEST(Popup, TapOutsideFadesOutAndReportsButTapsOnThePopupDoNot) {
-  Stage s;
+  PopupStage s;
   setPopupOption(0);
   presentPopupViewController(*s.presenter, s.content, PopupAnimationTypeFade);
   s.loop.advance(1);
@@ -179,7 +179,7 @@ TEST(Popup, TapOutsideFadesOutAndReportsButTapsOnThePopupDoNot) {
 }
 
 TEST(Popup, SecondPresentationReplacesTheFirstOverlay) {
-  Stage s;
+  PopupStage s;
   auto second = std::make_shared<PopupContent>();
   int screenTaps = 0;
   auto screenButton = std::make_shared<UIButton>(CGRectMake(0, 0, 100, 100));
@@ -217,7 +217,7 @@ TEST(Popup, SecondPresentationReplacesTheFirstOverlay) {
 }
 
 TEST(Popup, StateResetsAndPresentViewAloneLeavesTheFlag) {
-  Stage s;
+  PopupStage s;
   setPopupOption(1);
   presentPopupView(*s.presenter, s.content->view(), PopupAnimationTypeSlideTopTop);
   EXPECT_FALSE(popupState().showing);
@@ -259,7 +259,7 @@ TEST(Popup, BackgroundIsClearInTheMiddleAndDarkFarOut) {
 }
 
 TEST(Popup, RendersOverAScreen) {
-  Stage s;
+  PopupStage s;
   auto label = std::make_shared<UILabel>(CGRectMake(0, 40, 375, 40));
   label->setText("Settings");
   label->setTextColor(UIColor::whiteColor());

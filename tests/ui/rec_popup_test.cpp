@@ -59,13 +59,13 @@ std::string page(const std::string& id) {
 }
 
 // A screen in a navigation stack filling a phone or tablet window, ready to show the popup.
-struct PopupStage {
+struct RecStage {
   TestRunLoop loop;
   std::shared_ptr<UIWindow> window;
   std::shared_ptr<UIViewController> presenter = std::make_shared<UIViewController>();
   std::shared_ptr<UINavigationController> nav = std::make_shared<UINavigationController>(presenter);
 
-  explicit PopupStage(bool tablet) {
+  explicit RecStage(bool tablet) {
     resetPopupState();
     AppLinks::shared() = AppLinks::defaults();
     UIScreen::mainScreen().setSize(tablet ? CGSizeMake(768, 1024) : CGSizeMake(375, 667));
@@ -78,7 +78,7 @@ struct PopupStage {
     window->setRootViewController(nav);
     window->makeKeyAndVisible();
   }
-  ~PopupStage() {
+  ~RecStage() {
     RecPopupPresenter::disRec();
     settle();
     setRecListProvider(nullptr);
@@ -125,7 +125,7 @@ TEST(RecPopup, PanelAndRowsForListsOfZeroOneAndThreeOnPhoneAndTablet) {
     for (int count : {0, 1, 3}) {
       const std::string what =
           std::string(tablet ? "tablet" : "phone") + " list of " + std::to_string(count);
-      PopupStage stage(tablet);
+      RecStage stage(tablet);
       provide(count);
       auto popup = stage.show();
       ASSERT_TRUE(popup) << what;
@@ -209,7 +209,7 @@ TEST(RecPopup, WhatTheProviderWroteIsCheckedBeforeUse) {
   // The count is clamped to the table: 200 reads as 128, -1 as 0.
   const Case counts[] = {{200, 127}, {128, 127}, {129, 127}, {-1, 0}, {INT32_MIN, 0}, {2, 1}};
   for (const auto& c : counts) {
-    PopupStage stage(false);
+    RecStage stage(false);
     std::vector<Record> many(kRecListCapacity, kRecords[2]);
     provide(c.count, many);
     auto popup = stage.show();
@@ -234,7 +234,7 @@ TEST(RecPopup, WhatTheProviderWroteIsCheckedBeforeUse) {
   const Id ids[] = {{"123", true},  {"1;x", false}, {"", false},       {"12a", false},
                     {" 12", false}, {"-5", false},  {"1/../2", false}, {"1?mt=9", false}};
   for (const auto& id : ids) {
-    PopupStage stage(false);
+    RecStage stage(false);
     provide(1, {{"App", id.appid, "faceswap", "d"}});
     auto popup = stage.show();
     ASSERT_TRUE(popup);
@@ -316,7 +316,7 @@ TEST(RecPopup, PictureNamesStayInTheirFolders) {
 
   // A featured record whose background name is refused falls back to the built-in picture.
   {
-    PopupStage stage(false);
+    RecStage stage(false);
     provide(1, {{"App", "1", "../faceswap", "d"}});
     EXPECT_TRUE(RecViewController::backimg()) << "the built-in background";
     auto popup = stage.show();

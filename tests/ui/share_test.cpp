@@ -23,14 +23,14 @@
 
 namespace {
 
-struct Screen {
+struct ShareScreen {
   TestRunLoop loop;
   std::shared_ptr<UIWindow> window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
   std::shared_ptr<UIViewController> root = std::make_shared<UIViewController>();
   std::vector<DesktopHandoffRequest> handoffs;
   std::vector<std::pair<std::string, bool>> completions;
 
-  Screen() {
+  ShareScreen() {
     window->setRootViewController(root);
     window->makeKeyAndVisible();
     setDesktopHandoffRecorder([this](const DesktopHandoffRequest& request) {
@@ -38,7 +38,7 @@ struct Screen {
       return true;
     });
   }
-  ~Screen() { setDesktopHandoffRecorder(nullptr); }
+  ~ShareScreen() { setDesktopHandoffRecorder(nullptr); }
 
   UIActivityViewController::CompletionWithItemsHandler recorder() {
     return [this](const UIActivityType& type, bool completed) {
@@ -125,7 +125,7 @@ class PicturesFolderGuard {
 };
 
 TEST(ShareSheet, ExcludedSystemActionsAreNeverListed) {
-  Screen screen;
+  ShareScreen screen;
   const std::string png = writePNGFile(scratchFolder("share-excluded"));
   const std::vector<UIActivityItem> items{UIActivityItem::url(fileURLFromPath(png))};
   const UIActivityType all[] = {UIActivityTypeMail, UIActivityTypeSaveToCameraRoll};
@@ -152,15 +152,15 @@ TEST(ShareSheet, ExcludedSystemActionsAreNeverListed) {
   ASSERT_TRUE(sheet);
   EXPECT_EQ(types(sheet->offeredActivities()),
             (std::vector<UIActivityType>{UIActivityTypeMail, "email.app", "other.app", "gif.app"}));
-  EXPECT_FALSE(Screen::find(screen.window, "Save Image"));
-  EXPECT_TRUE(Screen::find(screen.window, "Animated GIF"));
+  EXPECT_FALSE(ShareScreen::find(screen.window, "Save Image"));
+  EXPECT_TRUE(ShareScreen::find(screen.window, "Animated GIF"));
   screen.render("share_sheet.png");
   EXPECT_EQ(ShareControl::sharedControl().url, fileURLFromPath(png));
   EXPECT_EQ(ShareControl::sharedControl().control.lock(), screen.root);
 }
 
 TEST(ShareSheet, SaveImagePutsAJpegIntoThePicturesFolder) {
-  Screen screen;
+  ShareScreen screen;
   const std::string pictures = scratchFolder("share-pictures");
   PicturesFolderGuard guard(pictures);
   auto sheet = std::make_shared<UIActivityViewController>(
@@ -188,7 +188,7 @@ TEST(ShareSheet, SaveImagePutsAJpegIntoThePicturesFolder) {
 
 TEST(ShareSheet, CancelAndTheDimmedAreaReportNothingChosen) {
   for (const bool dimmed : {false, true}) {
-    Screen screen;
+    ShareScreen screen;
     auto sheet = std::make_shared<UIActivityViewController>(
         std::vector<UIActivityItem>{UIActivityItem::text("hello")},
         std::vector<UIActivityPtr>{std::make_shared<GIFActivity>()});
@@ -208,7 +208,7 @@ TEST(ShareSheet, CancelAndTheDimmedAreaReportNothingChosen) {
 }
 
 TEST(CommonActivity, FinishesBeforeItsCallbackWhichMayPresentAndMayBeMissing) {
-  Screen screen;
+  ShareScreen screen;
   std::vector<std::string> order;
   auto presentedByCallback = std::make_shared<UIViewController>();
   auto activity =
@@ -246,7 +246,7 @@ TEST(CommonActivity, FinishesBeforeItsCallbackWhichMayPresentAndMayBeMissing) {
 }
 
 TEST(ShareControl, WithoutAScreenToPresentFromItReportsNotFinished) {
-  Screen screen;
+  ShareScreen screen;
   std::vector<std::pair<std::string, bool>> got;
   auto record = [&](const UIActivityType& type, bool completed) {
     got.emplace_back(type, completed);
@@ -259,7 +259,7 @@ TEST(ShareControl, WithoutAScreenToPresentFromItReportsNotFinished) {
 }
 
 TEST(EmailActivity, AttachesACopyNamedAndTypedByItsKind) {
-  Screen screen;
+  ShareScreen screen;
   const std::string png = writePNGFile(scratchFolder("share-mail"));
   ShareControl::share(fileURLFromPath(png), screen.root, {std::make_shared<EmailActivity>()},
                       screen.recorder());
@@ -280,7 +280,7 @@ TEST(EmailActivity, AttachesACopyNamedAndTypedByItsKind) {
 }
 
 TEST(EmailActivity, AGoneSharingScreenOrAnUnreadableFileIsNotFinished) {
-  Screen screen;
+  ShareScreen screen;
   const std::string png = writePNGFile(scratchFolder("share-mail-gone"));
   {
     auto sharer = std::make_shared<UIViewController>();
@@ -303,7 +303,7 @@ TEST(EmailActivity, AGoneSharingScreenOrAnUnreadableFileIsNotFinished) {
 }
 
 TEST(OtherActivity, HandsTheFileToTheDefaultApplication) {
-  Screen screen;
+  ShareScreen screen;
   const std::string png = writePNGFile(scratchFolder("share-other"));
   ShareControl::share(fileURLFromPath(png), screen.root, {std::make_shared<OtherActivity>()},
                       screen.recorder());

@@ -21,7 +21,6 @@ int areaSide = patchSide + 2 * kReach;
 constexpr int kNearNegatives = 3;  // offsets 2..4 per area
 constexpr int kFarNegatives = 3;   // offsets 5..kReach per area
 
-bool HeldOut(size_t face) { return (face / 2) % 5 == 4; }
 
 // The detector z-scores the whole area before correlating.
 void ZScore(cv::Mat& area) {

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <opencv2/core.hpp>
-
 #include <array>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
 namespace model_builder {
+
+// Faces come in mirrored pairs (2k, 2k + 1); pairs with k % 5 == 4 are held out of training
+// for calibration and the reports, by every trainer alike.
+inline bool HeldOut(size_t face) { return (face / 2) % 5 == 4; }
 
 constexpr int kLandmarkCount = 68;
 

@@ -22,7 +22,6 @@ constexpr double kGoodError = 0.05;
 // The detector accepts a fit when 2 P(bad) - 1 < -0.45.
 constexpr double kAcceptProbability = 0.275;
 
-bool HeldOut(size_t face) { return (face / 2) % 5 == 4; }
 
 double MinAngleDegrees(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& c) {
   auto angle = [](const cv::Point2d& p, const cv::Point2d& q, const cv::Point2d& r) {

@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                   IN_ONLYDIR;
-constexpr int kMaxDepth = 32;
+constexpr int kMaxWatchDepth = 32;
 
 }  // namespace
 
@@ -51,7 +51,7 @@ void FileMonitor::watchTree(const std::string& folder, int depth) {
   const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kEvents | IN_DONT_FOLLOW);
   if (wd < 0) return;
   folders_[wd] = folder;
-  if (depth + 1 >= kMaxDepth) return;
+  if (depth + 1 >= kMaxWatchDepth) return;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (dirent* entry = ::readdir(dir)) {

@@ -14,10 +14,10 @@
 namespace {
 
 // A key window 375 x 667 with a root screen, as the application has.
-struct Screen {
+struct PresentingWindow {
   std::shared_ptr<UIWindow> window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
   std::shared_ptr<UIViewController> root = std::make_shared<UIViewController>();
-  Screen() {
+  PresentingWindow() {
     window->setRootViewController(root);
     window->makeKeyAndVisible();
   }
@@ -39,7 +39,7 @@ void tapCentre(UIWindow& window, const UIView& view) {
 
 TEST(ModalPresentation, CoverVerticalSlidesUpAndDismissSlidesDown) {
   TestRunLoop loop;
-  Screen screen;
+  PresentingWindow screen;
   auto shown = std::make_shared<Recording>();
   int presented = 0, dismissed = 0;
   ASSERT_TRUE(screen.root->presentViewController(shown, true, [&] { ++presented; }));
@@ -74,7 +74,7 @@ TEST(ModalPresentation, CoverVerticalSlidesUpAndDismissSlidesDown) {
 
 TEST(ModalPresentation, CrossDissolveFadesAndRefusalsLeaveThingsAlone) {
   TestRunLoop loop;
-  Screen screen;
+  PresentingWindow screen;
   auto first = std::make_shared<UIViewController>();
   first->setModalTransitionStyle(UIModalTransitionStyleCrossDissolve);
   ASSERT_TRUE(screen.root->presentViewController(first, true));
@@ -112,7 +112,7 @@ TEST(ModalPresentation, CrossDissolveFadesAndRefusalsLeaveThingsAlone) {
 
 struct AlertFixture {
   TestRunLoop loop;
-  Screen screen;
+  PresentingWindow screen;
   std::vector<std::string> ran;
   std::shared_ptr<UIAlertController> alert;
 
@@ -184,7 +184,7 @@ class ReturnCounter : public UITextFieldDelegate {
 
 TEST(TextField, TapFocusesTypingEditsAndReturnAsksTheDelegate) {
   TestRunLoop loop;
-  Screen screen;
+  PresentingWindow screen;
   auto field = std::make_shared<UITextField>(CGRectMake(20, 100, 200, 30));
   auto delegate = std::make_shared<ReturnCounter>();
   field->setDelegate(delegate);
