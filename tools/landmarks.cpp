@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFacePoints = 68;
+constexpr int kFittedPoints = 68;
 
 void PrintUsage() {
   std::cerr << "usage: landmarks [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] IMAGE...\n"
@@ -78,7 +78,7 @@ std::vector<cv::Point2d> FittedPoints(const mm& fitted) {
 // outer eye corners.
 double NormalisedError(const std::vector<cv::Point2d>& fitted,
                        const std::vector<cv::Point2d>& truth, size_t first = 0,
-                       size_t last = kFacePoints) {
+                       size_t last = kFittedPoints) {
   const double interocular = cv::norm(truth[36] - truth[45]);
   double sum = 0.0;
   for (size_t i = first; i < last; ++i) sum += cv::norm(fitted[i] - truth[i]);
@@ -185,7 +185,7 @@ Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, 
         LandmarkDetector::PickOneFaceBox(box, grey, detector.cascade))
       ++tally.boxes;
 
-    if (!fitted || fitted->np != kFacePoints) {
+    if (!fitted || fitted->np != kFittedPoints) {
       ++tally.failures;
       if (perFace) out << imagePath.stem().string() << " none\n";
       continue;
