@@ -19,7 +19,11 @@ if(FACESWAP_FUZZ)
 endif()
 
 if(FACESWAP_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+  # No vptr check: the web engine's JavaScriptCore is built without run-time type information,
+  # and its shared pointers' releases run through our instrumented copy of the standard
+  # library's control-block code, where the check cannot read the object's type and stops the
+  # program. AddressSanitizer still catches the use of freed or wrong memory.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
