@@ -16,6 +16,7 @@
 #include "platform/ui/UINavigationBar.h"
 #include "ui/ColorConfig.h"
 #include "ui/JQAlertView.h"
+#include "ui/SettingController.h"
 
 std::shared_ptr<PQImagePickerController> makePhotoPicker(
     std::weak_ptr<PQImagePickerControllerDelegate> delegate) {
@@ -47,14 +48,7 @@ std::shared_ptr<PQImagePickerController> makePhotoPicker(
 std::shared_ptr<UINavigationController> styledModalContainer(
     std::shared_ptr<UIViewController> root) {
   auto container = std::make_shared<UINavigationController>(std::move(root));
-  auto bar = container->navigationBar();
-  bar->setTranslucent(true);
-  bar->setBarStyle(UIBarStyleBlack);
-  bar->setBackgroundColor(UIColor::clearColor());
-  bar->setBackgroundImage(imageWithColor(ColorConfig::topBarColor()));
-  // No line under the bar.
-  bar->setShadowImage(imageWithColor(UIColor::clearColor()));
-  bar->setTintColor(ColorConfig::topBarTintColor());
+  styleModalNavigationBar(*container);
   container->setModalPresentationStyle(UIModalPresentationFullScreen);
   return container;
 }

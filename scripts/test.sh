@@ -48,16 +48,21 @@ if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
             -DFACESWAP_FUZZ=ON -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF
   if [ -s build-fuzz/fuzz_targets.txt ]; then
     cmake --build build-fuzz -j "$jobs" --target fuzzers
-    while read -r exe; do
-      f=$(basename "$exe")
-      corpus="build-fuzz/corpus/$f"; mkdir -p "$corpus"
+    # Each target runs on its own core, up to four at a time.
+    fuzz_one() { # exe
+      local f; f=$(basename "$1")
+      local corpus="build-fuzz/corpus/$f"; mkdir -p "$corpus"
       # New finds go to the first folder; the seeds (written at build time) are only read.
-      seeds="build-fuzz/seeds/$f"; mkdir -p "$seeds"
+      local seeds="build-fuzz/seeds/$f"; mkdir -p "$seeds"
       echo "fuzzing $f for ${FACESWAP_FUZZ_SECONDS:-20} s"
-      "$exe" -max_total_time="${FACESWAP_FUZZ_SECONDS:-20}" -print_final_stats=0 \
-             -rss_limit_mb=2048 "$corpus" "$seeds" > "build-fuzz/$f.log" 2>&1 \
-        || { tail -n 60 "build-fuzz/$f.log"; echo "fuzz target $f failed"; exit 1; }
-    done < build-fuzz/fuzz_targets.txt
+      "$1" -max_total_time="${FACESWAP_FUZZ_SECONDS:-20}" -print_final_stats=0 \
+           -rss_limit_mb=2048 "$corpus" "$seeds" > "build-fuzz/$f.log" 2>&1 \
+        || { tail -n 60 "build-fuzz/$f.log"; echo "fuzz target $f failed"; return 1; }
+    }
+    export -f fuzz_one
+    fuzz_jobs=$(( jobs < 4 ? jobs : 4 ))
+    xargs -a build-fuzz/fuzz_targets.txt -n 1 -P "$fuzz_jobs" bash -c 'fuzz_one "$0"' \
+      || { echo "a fuzz target failed"; exit 1; }
   fi
 fi
 echo "all test runs passed in $SECONDS s"

@@ -45,7 +45,7 @@ constexpr std::uint64_t kLowDiskThreshold = 262143999;  // below 250 MiB counts 
 
 }  // namespace
 
-void styleSettingsNavigationBar(UINavigationController& navigation) {
+void styleModalNavigationBar(UINavigationController& navigation) {
   auto bar = navigation.navigationBar();
   bar->setTranslucent(true);
   bar->setBarStyle(UIBarStyleBlack);
@@ -58,7 +58,7 @@ void styleSettingsNavigationBar(UINavigationController& navigation) {
 std::shared_ptr<SettingController> presentSettingController(UIViewController& presenter) {
   auto settings = std::make_shared<SettingController>();
   auto navigation = std::make_shared<UINavigationController>(settings);
-  styleSettingsNavigationBar(*navigation);
+  styleModalNavigationBar(*navigation);
   navigation->setModalPresentationStyle(UIModalPresentationFullScreen);
   if (!presenter.presentViewController(navigation, true)) return nullptr;
   return settings;
@@ -239,7 +239,7 @@ void SettingController::showPrivacyPolicy() {
   const std::string title = localized("Privacy Policy");
   auto viewer = std::make_shared<WKWebViewControllerEx>();
   auto navigation = std::make_shared<UINavigationController>(viewer);
-  styleSettingsNavigationBar(*navigation);
+  styleModalNavigationBar(*navigation);
   navigation->setModalPresentationStyle(UIModalPresentationFullScreen);
   viewer->setUrl(AppLinks::shared().privacyPolicyAddress);
   std::weak_ptr<SettingController> weak =

@@ -89,9 +89,10 @@ class SettingController : public StaticTableViewController,
                                                     const std::string& icon, bool fromResources);
 };
 
-// The navigation bar look of the screens the settings screen opens and of its own container:
-// translucent black bar over a 1 x 1 image of the bar colour, no hairline, the tint colour.
-void styleSettingsNavigationBar(UINavigationController& navigation);
+// The navigation bar look of the application's modal containers (settings and the screens it
+// opens, detection, the point editor): translucent black bar over a 1 x 1 image of the bar
+// colour, no hairline, the tint colour.
+void styleModalNavigationBar(UINavigationController& navigation);
 
 // Wraps a new settings screen in a styled navigation controller and presents it full screen.
 std::shared_ptr<SettingController> presentSettingController(UIViewController& presenter);

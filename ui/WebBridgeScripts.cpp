@@ -237,8 +237,15 @@ std::string bridgeRelayScript(const std::string& objectName,
 }
 
 std::string bridgeReplyScript(const std::string& key, const std::string& valueSource) {
-  return std::string("window.") + kBridgeReplyFunction + "(" + javaScriptStringLiteral(key) + ", " +
-         valueSource + ");";
+  // Appended piece by piece: GCC 12 takes a chain of string + string for an overrun.
+  std::string script = "window.";
+  script += kBridgeReplyFunction;
+  script += '(';
+  script += javaScriptStringLiteral(key);
+  script += ", ";
+  script += valueSource;
+  script += ");";
+  return script;
 }
 
 std::string bridgeCallScript(const std::string& function, const std::vector<std::string>& args) {
