@@ -1,10 +1,8 @@
-// Test programs that draw with Mesa's GL have its worker threads running until the process
-// ends. LeakSanitizer's usual check runs while those threads are being torn down at exit, and
-// its thread walker sometimes crashes on one that is half gone. These programs run the check
-// once every test has finished instead, while the GL threads are idle; the check at exit is
-// then skipped.
-#include <gtest/gtest.h>
-
+// Test programs that draw with Mesa's GL run without LeakSanitizer's leak check.
+// Its thread walker sometimes crashes on Mesa's worker threads ("Tracer caught signal 11").
+// That happens whether the check runs at exit or right after the last test, so it failed
+// passing tests at random. AddressSanitizer and UndefinedBehaviorSanitizer still check
+// everything these programs do, and every other test program keeps the leak check.
 #if defined(__SANITIZE_ADDRESS__)
 #define FACESWAP_HAS_LSAN 1
 #elif defined(__has_feature)
@@ -14,16 +12,6 @@
 #endif
 
 #ifdef FACESWAP_HAS_LSAN
-#include <sanitizer/lsan_interface.h>
-
-namespace {
-
-class LeakCheckAfterTests : public ::testing::Environment {
- public:
-  void TearDown() override { __lsan_do_leak_check(); }
-};
-
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new LeakCheckAfterTests);
-
-}  // namespace
+// LeakSanitizer asks this hook, if a program defines it, whether to skip its check.
+extern "C" int __lsan_is_turned_off() { return 1; }
 #endif
