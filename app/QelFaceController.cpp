@@ -52,14 +52,7 @@ void QelFaceController::viewDidLoad() {
   std::weak_ptr<UIResponder> weakSelf = weak_from_this();
   auto self = [weakSelf] { return std::static_pointer_cast<QelFaceController>(weakSelf.lock()); };
 
-  navigationItem()->setLeftBarButtonItem(std::make_shared<UIBarButtonItem>(
-      artNamed("backbutton.png"), UIBarButtonItemStylePlain, [self] {
-        if (auto s = self()) s->backButtonPressed();
-      }));
-  navigationItem()->setRightBarButtonItem(
-      std::make_shared<UIBarButtonItem>(artNamed("share.png"), UIBarButtonItemStylePlain, [self] {
-        if (auto s = self()) s->share();
-      }));
+  restoreBarButtons();
   navigationItem()->setTitle("Morvex");
   UIViewPtr root = view();
   root->setBackgroundColor(ColorConfig::mainColor());
