@@ -81,15 +81,17 @@ class ComplexDft {
  public:
   ComplexDft(int N) : N_(N) {
     if (N <= 64 || hasOnlyFactorsUpTo7(N)) {
-      FftwBuffer<fftwf_complex> scratch(static_cast<std::size_t>(N));
-      direct_ = fftwf_plan_dft_1d(N, scratch.data(), scratch.data(), FFTW_FORWARD, FFTW_ESTIMATE);
+      // Out of place: FFTW's in-place transforms copy through a buffer of their own.
+      FftwBuffer<fftwf_complex> in(static_cast<std::size_t>(N)), out(static_cast<std::size_t>(N));
+      direct_ = fftwf_plan_dft_1d(N, in.data(), out.data(), FFTW_FORWARD, FFTW_ESTIMATE);
       if (!direct_) throw std::runtime_error("no DFT plan for length " + std::to_string(N));
       return;
     }
     M_ = fastLengthAtLeast(2 * N - 1);
-    FftwBuffer<fftwf_complex> scratch(static_cast<std::size_t>(M_));
-    forward_ = fftwf_plan_dft_1d(M_, scratch.data(), scratch.data(), FFTW_FORWARD, FFTW_ESTIMATE);
-    backward_ = fftwf_plan_dft_1d(M_, scratch.data(), scratch.data(), FFTW_BACKWARD, FFTW_ESTIMATE);
+    FftwBuffer<fftwf_complex> scratch(2 * static_cast<std::size_t>(M_));
+    fftwf_complex *a = scratch.data(), *b = scratch.data() + M_;
+    forward_ = fftwf_plan_dft_1d(M_, a, b, FFTW_FORWARD, FFTW_ESTIMATE);
+    backward_ = fftwf_plan_dft_1d(M_, b, a, FFTW_BACKWARD, FFTW_ESTIMATE);
     if (!forward_ || !backward_)
       throw std::runtime_error("no DFT plan for length " + std::to_string(M_));
     // chirp_j = exp(-i pi j^2 / N), its angle reduced exactly (j^2 mod 2N) before the sine.
@@ -101,7 +103,7 @@ class ComplexDft {
     }
     // The convolution's kernel conj(chirp_|j|), wrapped onto length M, transformed once and
     // carrying the inverse transform's 1 / M.
-    fftwf_complex* k = scratch.data();
+    fftwf_complex* k = a;
     for (int j = 0; j < M_; ++j) k[j][0] = k[j][1] = 0.f;
     for (int j = 0; j < N; ++j) {
       k[j][0] = chirp_[2 * j];
@@ -111,11 +113,11 @@ class ComplexDft {
         k[M_ - j][1] = k[j][1];
       }
     }
-    fftwf_execute_dft(forward_, k, k);
+    fftwf_execute_dft(forward_, a, b);
     kernel_.resize(2 * static_cast<std::size_t>(M_));
     for (int j = 0; j < M_; ++j) {
-      kernel_[2 * j] = k[j][0] / static_cast<float>(M_);
-      kernel_[2 * j + 1] = k[j][1] / static_cast<float>(M_);
+      kernel_[2 * j] = b[j][0] / static_cast<float>(M_);
+      kernel_[2 * j + 1] = b[j][1] / static_cast<float>(M_);
     }
   }
   ComplexDft(const ComplexDft&) = delete;
@@ -123,24 +125,26 @@ class ComplexDft {
   // Plans live as long as the process; destroying them at exit could race a late solve.
 
   // The length of the scratch buffer run() wants.
-  int scratchLength() const { return M_ > 0 ? M_ : N_; }
+  int scratchLength() const { return M_ > 0 ? 2 * M_ : N_; }
   int length() const { return N_; }
 
-  // z (N values, from FFTW's allocator) is replaced by its DFT; scratch holds scratchLength().
-  void run(fftwf_complex* z, fftwf_complex* scratch) const {
+  // The DFT of z (N values, from FFTW's allocator; z is overwritten), in z or in scratch:
+  // the one returned. scratch holds scratchLength() values.
+  const fftwf_complex* run(fftwf_complex* z, fftwf_complex* scratch) const {
     if (direct_) {
-      fftwf_execute_dft(direct_, z, z);
-      return;
+      fftwf_execute_dft(direct_, z, scratch);
+      return scratch;
     }
-    float* w = &scratch[0][0];
-    const float* zf = &z[0][0];
+    fftwf_complex *a = scratch, *b = scratch + M_;
+    float* w = &a[0][0];
     const float* c = chirp_.data();
-    multiply(zf, c, w, N_);
+    multiply(&z[0][0], c, w, N_);
     std::fill(w + 2 * N_, w + 2 * M_, 0.f);
-    fftwf_execute_dft(forward_, scratch, scratch);
-    multiply(w, kernel_.data(), w, M_);
-    fftwf_execute_dft(backward_, scratch, scratch);
+    fftwf_execute_dft(forward_, a, b);
+    multiply(&b[0][0], kernel_.data(), &b[0][0], M_);
+    fftwf_execute_dft(backward_, b, a);
     multiply(w, c, &z[0][0], N_);
+    return z;
   }
 
  private:
@@ -221,27 +225,27 @@ __attribute__((target_clones("avx2", "default"))) void sineTransformPair(float* 
       z[2 * j + 1] = 0.f;
     }
   }
-  plan.dft.run(zBuffer, scratch);
+  const float* y = &plan.dft.run(zBuffer, scratch)[0][0];
   // Each row's spectrum Y_m = (R_m, -I_m) separated from the shared one; the sine sums are
   // S_2m = I_m, S_1 = R_0 / 2 and S_2m+1 = S_2m-1 + R_m (the running sum kept in double).
   if (second) {
 #pragma omp simd
     for (int m = 1; m < (N + 1) / 2; ++m) {
-      const float zr = z[2 * m], zi = z[2 * m + 1], wr = z[2 * (N - m)], wi = z[2 * (N - m) + 1];
+      const float zr = y[2 * m], zi = y[2 * m + 1], wr = y[2 * (N - m)], wi = y[2 * (N - m) + 1];
       first[2 * m - 1] = wi - zi;
       second[2 * m - 1] = zr - wr;
     }
   } else {
 #pragma omp simd
-    for (int m = 1; m < (N + 1) / 2; ++m) first[2 * m - 1] = z[2 * (N - m) + 1] - z[2 * m + 1];
+    for (int m = 1; m < (N + 1) / 2; ++m) first[2 * m - 1] = y[2 * (N - m) + 1] - y[2 * m + 1];
   }
   for (int part = 0; part < (second ? 2 : 1); ++part) {
-    // 2 R_m of this row: z's real parts for the first row, imaginary for the second.
+    // 2 R_m of this row: the spectrum's real parts for the first row, imaginary for the second.
     float* out = part == 0 ? first : second;
-    double sum = z[part];
+    double sum = y[part];
     out[0] = static_cast<float>(sum);
     for (int m = 1; 2 * m + 1 < N; ++m) {
-      sum += static_cast<double>(z[2 * m + part]) + z[2 * (N - m) + part];
+      sum += static_cast<double>(y[2 * m + part]) + y[2 * (N - m) + part];
       out[2 * m] = static_cast<float>(sum);
     }
   }
@@ -290,10 +294,10 @@ struct ColumnSolve {
       filterY[j] = 2.0f * static_cast<float>(std::cos(theta));
       exactY[j] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
     }
-    // Past |D| = 0.05 OpenCV's float sum is off by at most 1e-5 of itself. On small grids,
+    // Past |D| = 0.01 OpenCV's float sum is off by at most 4e-5 of itself. On small grids,
     // where whole values are common and the float rounding decides their truncation, every
     // mode follows OpenCV's arithmetic.
-    constexpr double kCorrectedBelow = 0.05;
+    constexpr double kCorrectedBelow = 0.01;
     const bool small = nx <= 64 && ny <= 64;
     for (int k = 0; k < nx; ++k) {
       int j = 0;
@@ -315,9 +319,9 @@ struct ColumnSolve {
     for (int t = 0; t < period; ++t) sine[t] = std::sin(CV_PI * t / (ny + 1));
     const double norm = std::sqrt(2.0 / (ny + 1));
     basis.resize(static_cast<std::size_t>(modes) * ny);
-    for (int j = 0; j < modes; ++j)
-      for (int y = 0; y < ny; ++y)
-        basis[static_cast<std::size_t>(j) * ny + y] =
+    for (int y = 0; y < ny; ++y)
+      for (int j = 0; j < modes; ++j)
+        basis[static_cast<std::size_t>(y) * modes + j] =
             norm * sine[static_cast<std::size_t>(j + 1) * (y + 1) % period];
   }
 
@@ -326,7 +330,7 @@ struct ColumnSolve {
   std::vector<int> modesAt;      // modes of column k moved onto OpenCV's eigenvalues
   int modes = 0;                 // the most of any column
   std::vector<double> adjust;    // [j][k]: 1 / D_float - 1 / D_exact
-  std::vector<double> basis;     // [j][y]: q_j(y)
+  std::vector<double> basis;     // [y][j]: q_j(y)
 };
 
 // Columns solved together: four cache lines of each grid row, so that the sweeps down a
@@ -373,44 +377,42 @@ __attribute__((target_clones("avx2", "default"))) void eliminateBlock(const Colu
 // `scale`.
 __attribute__((target_clones("avx2", "default"))) void solveColumnBlock(
     Grid& grid, const ColumnSolve& s, int k0, int width, int ch, const double* cp, double scale,
-    std::vector<double>& work) {
+    double* work) {
   const int ny = s.ny, J = s.modesAt[k0];
-  work.resize(static_cast<std::size_t>(ny + J) * kBlock);
-  double* dp = work.data();                                   // [y][kk]: eliminated right side
+  // The block's first `moved` columns have modes to move (modesAt falls with k).
+  int moved = 0;
+  while (moved < width && s.modesAt[k0 + moved] > 0) ++moved;
+  double* dp = work;                                          // [y][kk]: eliminated right side
   double* proj = dp + static_cast<std::size_t>(ny) * kBlock;  // [j][kk]: rescaled projections
   alignas(32) double f[kBlock];
   auto gridRow = [&](int y) { return grid.row(static_cast<long>(ch) * ny + y) + k0; };
 
-  if (J > 0) {
-    std::fill(proj, proj + static_cast<std::size_t>(J) * kBlock, 0.0);
-    for (int y = 0; y < ny; ++y) {
-      if (y + kAhead < ny) prefetchBlock(gridRow(y + kAhead), false);
-      loadBlock(gridRow(y), width, f);
-      double* p = proj;
-      for (int j = 0; j < J; ++j, p += kBlock) {
-        const double q = s.basis[static_cast<std::size_t>(j) * ny + y];
-#pragma omp simd
-        for (int kk = 0; kk < kBlock; ++kk) p[kk] += q * f[kk];
-      }
-    }
-    for (int j = 0; j < J; ++j) {
-      double* p = proj + static_cast<std::size_t>(j) * kBlock;
-      const double* adjust = s.adjust.data() + static_cast<std::size_t>(j) * s.nx + k0;
-      for (int kk = 0; kk < kBlock; ++kk) p[kk] *= kk < width ? adjust[kk] : 0.0;
-    }
-  }
-
-  // Forward elimination: d'_y = (F_y - d'_{y-1}) c'_y.
-  loadBlock(gridRow(0), width, f);
-#pragma omp simd
-  for (int kk = 0; kk < kBlock; ++kk) dp[kk] = f[kk] * cp[kk];
-  for (int y = 1; y < ny; ++y) {
+  // Forward elimination, d'_y = (F_y - d'_{y-1}) c'_y, and the projections onto the moved
+  // modes, in one sweep down the block.
+  std::fill(proj, proj + static_cast<std::size_t>(J) * kBlock, 0.0);  // [j][kk < moved]
+  for (int y = 0; y < ny; ++y) {
     double* d = dp + static_cast<std::size_t>(y) * kBlock;
     const double* c = cp + static_cast<std::size_t>(y) * kBlock;
     if (y + kAhead < ny) prefetchBlock(gridRow(y + kAhead), false);
     loadBlock(gridRow(y), width, f);
+    if (y == 0) {
 #pragma omp simd
-    for (int kk = 0; kk < kBlock; ++kk) d[kk] = (f[kk] - d[kk - kBlock]) * c[kk];
+      for (int kk = 0; kk < kBlock; ++kk) d[kk] = f[kk] * c[kk];
+    } else {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) d[kk] = (f[kk] - d[kk - kBlock]) * c[kk];
+    }
+    const double* q = s.basis.data() + static_cast<std::size_t>(y) * s.modes;
+    for (int j = 0; j < J; ++j) {
+      double* p = proj + static_cast<std::size_t>(j) * kBlock;
+#pragma omp simd
+      for (int kk = 0; kk < moved; ++kk) p[kk] += q[j] * f[kk];
+    }
+  }
+  for (int j = 0; j < J; ++j) {
+    double* p = proj + static_cast<std::size_t>(j) * kBlock;
+    const double* adjust = s.adjust.data() + static_cast<std::size_t>(j) * s.nx + k0;
+    for (int kk = 0; kk < moved; ++kk) p[kk] *= adjust[kk];
   }
   // Back substitution, u_y = d'_y - c'_y u_{y+1}, plus the moved modes.
   alignas(32) double u[kBlock] = {}, out[kBlock];
@@ -422,10 +424,10 @@ __attribute__((target_clones("avx2", "default"))) void solveColumnBlock(
       u[kk] = d[kk] - c[kk] * u[kk];
       out[kk] = u[kk];
     }
+    const double* q = s.basis.data() + static_cast<std::size_t>(y) * s.modes;
     for (int j = 0; j < J; ++j) {
-      const double q = s.basis[static_cast<std::size_t>(j) * ny + y];
 #pragma omp simd
-      for (int kk = 0; kk < kBlock; ++kk) out[kk] += q * proj[j * kBlock + kk];
+      for (int kk = 0; kk < moved; ++kk) out[kk] += q[j] * proj[j * kBlock + kk];
     }
     if (y >= kAhead) prefetchBlock(gridRow(y - kAhead), true);
     float* F = gridRow(y);
@@ -442,23 +444,42 @@ void solveColumns(Grid& grid, double scale) {
   const ColumnSolve solve(grid.nx, grid.ny);
   const int blocks = (grid.nx + kBlock - 1) / kBlock;
   const std::size_t blockSize = static_cast<std::size_t>(grid.ny) * kBlock;
-  std::vector<double> eliminated(blocks * blockSize);
+  // Every element is written before it is read: no need to clear 4 MB first.
+  std::unique_ptr<double[]> eliminated(new double[blocks * blockSize]);
   parallelFor(blocks, 1, [&](long begin, long end) {
     for (long b = begin; b < end; ++b) {
       const int k0 = static_cast<int>(b) * kBlock;
-      eliminateBlock(solve, k0, std::min(kBlock, grid.nx - k0), eliminated.data() + b * blockSize);
+      eliminateBlock(solve, k0, std::min(kBlock, grid.nx - k0), eliminated.get() + b * blockSize);
     }
   });
   // Blocks and channels are independent: 3 x blocks items share out the cores.
   parallelFor(3L * blocks, 1, [&](long begin, long end) {
-    std::vector<double> work;
+    // Every element is written before it is read.
+    std::unique_ptr<double[]> work(
+        new double[static_cast<std::size_t>(grid.ny + solve.modes) * kBlock]);
     for (long item = begin; item < end; ++item) {
       const long b = item / 3;
       const int k0 = static_cast<int>(b) * kBlock;
       solveColumnBlock(grid, solve, k0, std::min(kBlock, grid.nx - k0), static_cast<int>(item % 3),
-                       eliminated.data() + b * blockSize, scale, work);
+                       eliminated.get() + b * blockSize, scale, work.get());
     }
   });
+}
+
+// Each mask byte as a pixel's four: all ones where the mask is set (any non-zero value), else
+// zeros. out holds whole pixels.
+__attribute__((target_clones("avx2", "default"))) void widenMask(const std::uint8_t* m, int count,
+                                                                 std::uint8_t* out) {
+  auto* words = reinterpret_cast<std::uint32_t*>(out);
+#pragma omp simd
+  for (int x = 0; x < count; ++x) words[x] = m[x] ? 0xFFFFFFFFu : 0u;
+}
+
+__attribute__((target_clones("avx2", "default"))) void maskBytes(const std::uint8_t* in,
+                                                                 const std::uint8_t* mask,
+                                                                 int count, std::uint8_t* out) {
+#pragma omp simd
+  for (int i = 0; i < count; ++i) out[i] = in[i] & mask[i];
 }
 
 // g[i] = in[i] ? p(next)[i] - p[i] : b(next)[i] - b[i] over `count` bytes.
@@ -500,24 +521,19 @@ void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patch
                         const cv::Mat& inside, Grid& grid) {
   const int W = b.cols, nx = grid.nx, ny = grid.ny, bytes = 4 * W;
   parallelFor(ny, 8, [&](long begin, long end) {
-    std::vector<std::uint8_t> storage(6 * static_cast<std::size_t>(bytes));
+    // Whole pixels (the widened masks are written a pixel at a time), used as bytes.
+    std::vector<std::uint32_t> pixels(6 * static_cast<std::size_t>(W));
+    std::uint8_t* storage = reinterpret_cast<std::uint8_t*>(pixels.data());
     std::vector<std::int16_t> grads(3 * static_cast<std::size_t>(bytes));
-    std::uint8_t* patchRows[3] = {storage.data(), storage.data() + bytes,
-                                  storage.data() + 2 * bytes};
-    std::uint8_t *inWide = storage.data() + 3 * bytes, *inWideAbove = storage.data() + 4 * bytes,
-                 *wideMask = storage.data() + 5 * bytes;
+    std::uint8_t* patchRows[3] = {storage, storage + bytes, storage + 2 * bytes};
+    std::uint8_t *inWide = storage + 3 * bytes, *inWideAbove = storage + 4 * bytes,
+                 *wideMask = storage + 5 * bytes;
     std::int16_t *gx = grads.data(), *gy = grads.data() + bytes, *gyAbove = gy + bytes;
 
-    auto widen = [W](const std::uint8_t* m, std::uint8_t* out) {
-      for (int x = 0; x < W; ++x) {
-        const std::uint32_t v = m[x] ? 0xFFFFFFFFu : 0u;  // any non-zero mask value is inside
-        std::memcpy(out + 4 * x, &v, 4);
-      }
-    };
+    auto widen = [W](const std::uint8_t* m, std::uint8_t* out) { widenMask(m, W, out); };
     auto patchRow = [&](int y, std::uint8_t* out) {
       widen(patchMask.ptr<std::uint8_t>(y), wideMask);
-      const std::uint8_t* face = f.ptr<std::uint8_t>(y);
-      for (int i = 0; i < bytes; ++i) out[i] = face[i] & wideMask[i];
+      maskBytes(f.ptr<std::uint8_t>(y), wideMask, bytes, out);
     };
 
     const int first = static_cast<int>(begin) + 1;
