@@ -58,17 +58,14 @@ bool hasOnlyFactorsUpTo7(int n) {
   return n == 1;
 }
 
-// The smallest length at least `minimum` among 2^a, 3 * 2^a, 5 * 2^a and 7 * 2^a: lengths FFTW
-// transforms fastest, close enough together that the cost grows smoothly with the region.
+// The smallest length at least `minimum` among 2^a and 5 * 2^a: the lengths FFTW's estimated
+// plans transform fastest (3 * 2^a and 7 * 2^a measured no quicker than the next power of two).
 int fastLengthAtLeast(int minimum) {
-  int best = 1;
-  while (best < minimum) best *= 2;
-  for (int odd : {3, 5, 7}) {
-    int length = odd;
-    while (length < minimum) length *= 2;
-    best = std::min(best, length);
-  }
-  return best;
+  int power = 1;
+  while (power < minimum) power *= 2;
+  int fives = 5;
+  while (fives < minimum) fives *= 2;
+  return std::min(power, fives);
 }
 
 // The forward complex DFT of one length N, Z_m = sum_j z_j exp(-2 pi i j m / N), made once per
@@ -124,26 +121,26 @@ class ComplexDft {
   ComplexDft& operator=(const ComplexDft&) = delete;
   // Plans live as long as the process; destroying them at exit could race a late solve.
 
-  // The length of the scratch buffer run() wants.
-  int scratchLength() const { return M_ > 0 ? 2 * M_ : N_; }
+  // The length of the scratch buffer run() wants, zeroed before its first use.
+  int scratchLength() const { return M_ > 0 ? 3 * M_ : N_; }
   int length() const { return N_; }
 
   // The DFT of z (N values, from FFTW's allocator; z is overwritten), in z or in scratch:
-  // the one returned. scratch holds scratchLength() values.
+  // the one returned. scratch holds scratchLength() values, zero before the first call and
+  // left for the next call on the same length as it needs it.
   const fftwf_complex* run(fftwf_complex* z, fftwf_complex* scratch) const {
     if (direct_) {
       fftwf_execute_dft(direct_, z, scratch);
       return scratch;
     }
-    fftwf_complex *a = scratch, *b = scratch + M_;
-    float* w = &a[0][0];
+    // The chirped input's padding, in[N, M), is never written: it stays zero.
+    fftwf_complex *in = scratch, *spectrum = scratch + M_, *convolved = scratch + 2 * M_;
     const float* c = chirp_.data();
-    multiply(&z[0][0], c, w, N_);
-    std::fill(w + 2 * N_, w + 2 * M_, 0.f);
-    fftwf_execute_dft(forward_, a, b);
-    multiply(&b[0][0], kernel_.data(), &b[0][0], M_);
-    fftwf_execute_dft(backward_, b, a);
-    multiply(w, c, &z[0][0], N_);
+    multiply(&z[0][0], c, &in[0][0], N_);
+    fftwf_execute_dft(forward_, in, spectrum);
+    multiply(&spectrum[0][0], kernel_.data(), &spectrum[0][0], M_);
+    fftwf_execute_dft(backward_, spectrum, convolved);
+    multiply(&convolved[0][0], c, &z[0][0], N_);
     return z;
   }
 
@@ -265,6 +262,7 @@ void sineTransformRows(Grid& grid) {
   parallelFor(pairCount, 4, [&](long begin, long end) {
     FftwBuffer<fftwf_complex> buffer(static_cast<std::size_t>(plan.dft.length()));
     FftwBuffer<fftwf_complex> scratch(static_cast<std::size_t>(plan.dft.scratchLength()));
+    std::fill(&scratch.data()[0][0], &scratch.data()[0][0] + 2 * plan.dft.scratchLength(), 0.f);
     for (long pair = begin; pair < end; ++pair)
       sineTransformPair(grid.row(2 * pair),
                         2 * pair + 1 < rowCount ? grid.row(2 * pair + 1) : nullptr, plan,
