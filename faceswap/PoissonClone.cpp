@@ -76,7 +76,7 @@ int fastLengthAtLeast(int minimum) {
 // convolution of length M >= 2N - 1 taken with two DFTs of a fast length M.
 class ComplexDft {
  public:
-  ComplexDft(int N) : N_(N) {
+  explicit ComplexDft(int N) : N_(N) {
     if (N <= 64 || hasOnlyFactorsUpTo7(N)) {
       // Out of place: FFTW's in-place transforms copy through a buffer of their own.
       FftwBuffer<fftwf_complex> in(static_cast<std::size_t>(N)), out(static_cast<std::size_t>(N));
