@@ -101,7 +101,7 @@ TEST(SeamlessBlend, FaceLandsWhereItsMaskIsEvenOffCentre) {
 // 64 x 64 inner pixels (every mode on OpenCV's eigenvalues) and larger ones (only the lowest);
 // row transform lengths (the box width less one) of small primes only, taken by FFTW directly
 // (the whole 259- and 515-wide crops: 256 and 512), and of a large prime factor, taken through
-// the chirp (743 and 719 are prime, 767 = 13 x 59).
+// the chirp (the whole 746-wide crop: 743, prime; the 770 ellipse: 614 = 2 x 307).
 enum class MaskShape { Ellipse, Whole, TwoBlobs, Ring, ThinBar, Jagged };
 
 bool insideShape(MaskShape shape, int x, int y, int w, int h) {
