@@ -3,9 +3,11 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,13 +24,139 @@ namespace {
 
 using faceswap_detail::parallelFor;
 
-using Planes = std::array<cv::Mat, 3>;  // one CV_32F plane per colour channel
+// Memory from FFTW's allocator, aligned as every buffer its plans run on must be.
+template <typename T>
+class FftwBuffer {
+ public:
+  explicit FftwBuffer(std::size_t count)
+      : data_(static_cast<T*>(fftwf_malloc(sizeof(T) * std::max<std::size_t>(1, count)))) {
+    if (!data_) throw std::bad_alloc();
+  }
+  FftwBuffer(const FftwBuffer&) = delete;
+  FftwBuffer& operator=(const FftwBuffer&) = delete;
+  ~FftwBuffer() { fftwf_free(data_); }
+  T* data() const { return data_; }
 
-// Everything a type-I sine transform of one length needs: the complex DFT plan of length
-// N = n + 1 and the weights sin(pi j / N). Made once per length and kept: a face region's sizes
-// come back on every swap of the same two photos.
+ private:
+  T* data_;
+};
+
+// out = a * b over `count` interleaved complex values; out may be a.
+__attribute__((target_clones("avx2", "default"))) void multiply(const float* a, const float* b,
+                                                                float* out, int count) {
+#pragma omp simd
+  for (int j = 0; j < count; ++j) {
+    const float ar = a[2 * j], ai = a[2 * j + 1], br = b[2 * j], bi = b[2 * j + 1];
+    out[2 * j] = ar * br - ai * bi;
+    out[2 * j + 1] = ar * bi + ai * br;
+  }
+}
+
+bool hasOnlyFactorsUpTo7(int n) {
+  for (int p : {2, 3, 5, 7})
+    while (n % p == 0) n /= p;
+  return n == 1;
+}
+
+// The smallest length at least `minimum` among 2^a and 5 * 2^a: the lengths FFTW's estimated
+// plans transform fastest (3 * 2^a and 7 * 2^a measured no quicker than the next power of two).
+int fastLengthAtLeast(int minimum) {
+  int power = 1;
+  while (power < minimum) power *= 2;
+  int fives = 5;
+  while (fives < minimum) fives *= 2;
+  return std::min(power, fives);
+}
+
+// The forward complex DFT of one length N, Z_m = sum_j z_j exp(-2 pi i j m / N), made once per
+// length and kept: a face region's sizes come back on every swap of the same two photos.
+//
+// FFTW is quick on lengths with small prime factors only; on the others (most lengths) it is
+// three to ten times slower, so those go through Bluestein's chirp: the DFT becomes a cyclic
+// convolution of length M >= 2N - 1 taken with two DFTs of a fast length M.
+class ComplexDft {
+ public:
+  explicit ComplexDft(int N) : N_(N) {
+    if (N <= 64 || hasOnlyFactorsUpTo7(N)) {
+      // Out of place: FFTW's in-place transforms copy through a buffer of their own.
+      FftwBuffer<fftwf_complex> in(static_cast<std::size_t>(N)), out(static_cast<std::size_t>(N));
+      direct_ = fftwf_plan_dft_1d(N, in.data(), out.data(), FFTW_FORWARD, FFTW_ESTIMATE);
+      if (!direct_) throw std::runtime_error("no DFT plan for length " + std::to_string(N));
+      return;
+    }
+    M_ = fastLengthAtLeast(2 * N - 1);
+    FftwBuffer<fftwf_complex> scratch(2 * static_cast<std::size_t>(M_));
+    fftwf_complex *a = scratch.data(), *b = scratch.data() + M_;
+    forward_ = fftwf_plan_dft_1d(M_, a, b, FFTW_FORWARD, FFTW_ESTIMATE);
+    backward_ = fftwf_plan_dft_1d(M_, b, a, FFTW_BACKWARD, FFTW_ESTIMATE);
+    if (!forward_ || !backward_)
+      throw std::runtime_error("no DFT plan for length " + std::to_string(M_));
+    // chirp_j = exp(-i pi j^2 / N), its angle reduced exactly (j^2 mod 2N) before the sine.
+    chirp_.resize(2 * static_cast<std::size_t>(N));
+    for (long j = 0; j < N; ++j) {
+      const double angle = -CV_PI * static_cast<double>((j * j) % (2L * N)) / N;
+      chirp_[2 * j] = static_cast<float>(std::cos(angle));
+      chirp_[2 * j + 1] = static_cast<float>(std::sin(angle));
+    }
+    // The convolution's kernel conj(chirp_|j|), wrapped onto length M, transformed once and
+    // carrying the inverse transform's 1 / M.
+    fftwf_complex* k = a;
+    for (int j = 0; j < M_; ++j) k[j][0] = k[j][1] = 0.f;
+    for (int j = 0; j < N; ++j) {
+      k[j][0] = chirp_[2 * j];
+      k[j][1] = -chirp_[2 * j + 1];
+      if (j > 0) {
+        k[M_ - j][0] = k[j][0];
+        k[M_ - j][1] = k[j][1];
+      }
+    }
+    fftwf_execute_dft(forward_, a, b);
+    kernel_.resize(2 * static_cast<std::size_t>(M_));
+    for (int j = 0; j < M_; ++j) {
+      kernel_[2 * j] = b[j][0] / static_cast<float>(M_);
+      kernel_[2 * j + 1] = b[j][1] / static_cast<float>(M_);
+    }
+  }
+  ComplexDft(const ComplexDft&) = delete;
+  ComplexDft& operator=(const ComplexDft&) = delete;
+  // Plans live as long as the process; destroying them at exit could race a late solve.
+
+  // The length of the scratch buffer run() wants, zeroed before its first use.
+  int scratchLength() const { return M_ > 0 ? 3 * M_ : N_; }
+  int length() const { return N_; }
+
+  // The DFT of z (N values, from FFTW's allocator; z is overwritten), in z or in scratch:
+  // the one returned. scratch holds scratchLength() values, zero before the first call and
+  // left for the next call on the same length as it needs it.
+  const fftwf_complex* run(fftwf_complex* z, fftwf_complex* scratch) const {
+    if (direct_) {
+      fftwf_execute_dft(direct_, z, scratch);
+      return scratch;
+    }
+    // The chirped input's padding, in[N, M), is never written: it stays zero.
+    fftwf_complex *in = scratch, *spectrum = scratch + M_, *convolved = scratch + 2 * M_;
+    const float* c = chirp_.data();
+    multiply(&z[0][0], c, &in[0][0], N_);
+    fftwf_execute_dft(forward_, in, spectrum);
+    multiply(&spectrum[0][0], kernel_.data(), &spectrum[0][0], M_);
+    fftwf_execute_dft(backward_, spectrum, convolved);
+    multiply(&convolved[0][0], c, &z[0][0], N_);
+    return z;
+  }
+
+ private:
+  int N_, M_ = 0;
+  fftwf_plan direct_ = nullptr, forward_ = nullptr, backward_ = nullptr;
+  std::vector<float> chirp_, kernel_;  // interleaved complex
+};
+
+// Everything a type-I sine transform of one length n needs: the DFT of length N = n + 1 and the
+// weights sin(pi j / N).
 struct SinePlan {
-  fftwf_plan dft = nullptr;
+  explicit SinePlan(int n) : dft(n + 1), sines(static_cast<std::size_t>(n) + 1) {
+    for (int j = 0; j <= n; ++j) sines[j] = static_cast<float>(std::sin(CV_PI * j / (n + 1)));
+  }
+  ComplexDft dft;
   std::vector<float> sines;
 };
 
@@ -44,40 +172,83 @@ class SinePlans {
     std::lock_guard<std::mutex> lock(plannerMutex_);
     auto found = plans_.find(n);
     if (found != plans_.end()) return *found->second;
-    const int N = n + 1;
-    auto plan = std::make_unique<SinePlan>();
-    // Estimated, not measured: measuring costs far more than the solves it would speed up.
-    // Planned on memory from FFTW's allocator, as every buffer it later runs on is.
-    ComplexBuffer scratch(N);
-    plan->dft = fftwf_plan_dft_1d(N, scratch.data(), scratch.data(), FFTW_FORWARD, FFTW_ESTIMATE);
-    if (!plan->dft) throw std::runtime_error("no DFT plan for length " + std::to_string(N));
-    plan->sines.resize(static_cast<std::size_t>(N));
-    for (int j = 0; j < N; ++j) plan->sines[j] = static_cast<float>(std::sin(CV_PI * j / N));
-    return *plans_.emplace(n, std::move(plan)).first->second;
+    return *plans_.emplace(n, std::make_unique<SinePlan>(n)).first->second;
   }
-
-  class ComplexBuffer {
-   public:
-    explicit ComplexBuffer(int size)
-        : data_(static_cast<fftwf_complex*>(
-              fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(size)))) {
-      if (!data_) throw std::bad_alloc();
-    }
-    ComplexBuffer(const ComplexBuffer&) = delete;
-    ComplexBuffer& operator=(const ComplexBuffer&) = delete;
-    ~ComplexBuffer() { fftwf_free(data_); }
-    fftwf_complex* data() { return data_; }
-
-   private:
-    fftwf_complex* data_;
-  };
 
  private:
   std::mutex plannerMutex_;  // guards plans_ and every call into FFTW's planner
   std::map<int, std::unique_ptr<SinePlan>> plans_;
 };
 
-// Replaces each row of the three planes by its type-I sine transform,
+// The three colour planes of the solve, one float matrix: channel c's row y is row c * ny + y.
+// Rows are padded to an odd number of cache lines: column blocks never share a line, and a
+// column's lines spread over all of the cache's sets instead of piling into a few.
+struct Grid {
+  Grid(int nx, int ny) : nx(nx), ny(ny), stride(paddedStride(nx)), data(3 * ny, stride, CV_32F) {}
+  static int paddedStride(int nx) {
+    const int lines = (nx + 15) / 16;
+    return 16 * (lines | 1);
+  }
+  float* row(long r) { return data.ptr<float>(static_cast<int>(r)); }
+  int nx, ny, stride;
+  cv::Mat data;
+};
+
+// One or two rows (second may be null) of length N - 1 replaced by their sine transforms; z and
+// scratch are the DFT's buffers.
+__attribute__((target_clones("avx2", "default"))) void sineTransformPair(float* first,
+                                                                         float* second,
+                                                                         const SinePlan& plan,
+                                                                         fftwf_complex* zBuffer,
+                                                                         fftwf_complex* scratch) {
+  const int N = plan.dft.length();
+  float* z = &zBuffer[0][0];
+  const float* sines = plan.sines.data();
+  // x_j sits at row[j - 1]; x_0 and x_N are 0.
+  z[0] = z[1] = 0.f;
+  if (second) {
+#pragma omp simd
+    for (int j = 1; j < N; ++j) {
+      const float a = first[j - 1], b = first[N - j - 1];
+      const float c = second[j - 1], d = second[N - j - 1];
+      z[2 * j] = sines[j] * (a + b) + 0.5f * (a - b);
+      z[2 * j + 1] = sines[j] * (c + d) + 0.5f * (c - d);
+    }
+  } else {
+#pragma omp simd
+    for (int j = 1; j < N; ++j) {
+      const float a = first[j - 1], b = first[N - j - 1];
+      z[2 * j] = sines[j] * (a + b) + 0.5f * (a - b);
+      z[2 * j + 1] = 0.f;
+    }
+  }
+  const float* y = &plan.dft.run(zBuffer, scratch)[0][0];
+  // Each row's spectrum Y_m = (R_m, -I_m) separated from the shared one; the sine sums are
+  // S_2m = I_m, S_1 = R_0 / 2 and S_2m+1 = S_2m-1 + R_m (the running sum kept in double).
+  if (second) {
+#pragma omp simd
+    for (int m = 1; m < (N + 1) / 2; ++m) {
+      const float zr = y[2 * m], zi = y[2 * m + 1], wr = y[2 * (N - m)], wi = y[2 * (N - m) + 1];
+      first[2 * m - 1] = wi - zi;
+      second[2 * m - 1] = zr - wr;
+    }
+  } else {
+#pragma omp simd
+    for (int m = 1; m < (N + 1) / 2; ++m) first[2 * m - 1] = y[2 * (N - m) + 1] - y[2 * m + 1];
+  }
+  for (int part = 0; part < (second ? 2 : 1); ++part) {
+    // 2 R_m of this row: the spectrum's real parts for the first row, imaginary for the second.
+    float* out = part == 0 ? first : second;
+    double sum = y[part];
+    out[0] = static_cast<float>(sum);
+    for (int m = 1; 2 * m + 1 < N; ++m) {
+      sum += static_cast<double>(y[2 * m + part]) + y[2 * (N - m) + part];
+      out[2 * m] = static_cast<float>(sum);
+    }
+  }
+}
+
+// Replaces each of the grid's rows by its type-I sine transform,
 // out_k = 2 sum_j in_j sin(pi (j + 1) (k + 1) / N), N = n + 1.
 //
 // Computed from one complex DFT of length N per two rows rather than a real DFT of twice the
@@ -85,66 +256,340 @@ class SinePlans {
 // so that the sine sums at even k are the imaginary parts of y's DFT and those at odd k the
 // running sum of its real parts; two real rows ride in one complex transform. Rows are
 // independent, so any split over the cores gives the same result.
-void sineTransformRows(Planes& planes) {
-  const int rows = planes[0].rows, n = planes[0].cols, N = n + 1;
-  const SinePlan& plan = SinePlans::shared().forLength(n);
-  const long rowCount = 3L * rows, pairCount = (rowCount + 1) / 2;
-  auto rowAt = [&](long i) { return planes[i / rows].ptr<float>(static_cast<int>(i % rows)); };
-  parallelFor(pairCount, 8, [&](long begin, long end) {
-    SinePlans::ComplexBuffer buffer(N);
-    fftwf_complex* z = buffer.data();
-    const float* sines = plan.sines.data();
-    for (long pair = begin; pair < end; ++pair) {
-      float* first = rowAt(2 * pair);
-      float* second = 2 * pair + 1 < rowCount ? rowAt(2 * pair + 1) : nullptr;
-      // x_j sits at row[j - 1]; x_0 and x_N are 0.
-      z[0][0] = z[0][1] = 0.f;
-      for (int j = 1; j < N; ++j) {
-        const float a = first[j - 1], b = first[N - j - 1];
-        z[j][0] = sines[j] * (a + b) + 0.5f * (a - b);
+void sineTransformRows(Grid& grid) {
+  const SinePlan& plan = SinePlans::shared().forLength(grid.nx);
+  const long rowCount = 3L * grid.ny, pairCount = (rowCount + 1) / 2;
+  parallelFor(pairCount, 4, [&](long begin, long end) {
+    FftwBuffer<fftwf_complex> buffer(static_cast<std::size_t>(plan.dft.length()));
+    FftwBuffer<fftwf_complex> scratch(static_cast<std::size_t>(plan.dft.scratchLength()));
+    std::fill(&scratch.data()[0][0], &scratch.data()[0][0] + 2 * plan.dft.scratchLength(), 0.f);
+    for (long pair = begin; pair < end; ++pair)
+      sineTransformPair(grid.row(2 * pair),
+                        2 * pair + 1 < rowCount ? grid.row(2 * pair + 1) : nullptr, plan,
+                        buffer.data(), scratch.data());
+  });
+}
+
+// What the solve along y needs for one grid size: with the rows in the sine basis, column k
+// is the tridiagonal system u_{y-1} + u_{y+1} + (lambda_k - 4) u_y = F_y, solved exactly.
+// OpenCV instead divides by the eigenvalues lambda_k + mu_j - 4 summed in float; for the lowest
+// modes that sum has lost a good part of its digits, and its answer there differs from the exact
+// one by up to a grey level. Those modes (where the sum is small) are moved onto OpenCV's
+// values: the projections of F onto the sine vectors q_j of y, rescaled by
+// 1 / D_float - 1 / D_exact, added back along q_j.
+struct ColumnSolve {
+  ColumnSolve(int nx, int ny) : nx(nx), ny(ny), diagonal(nx), modesAt(nx, 0) {
+    std::vector<float> filterX(nx), filterY(ny);  // OpenCV's float eigenvalues
+    std::vector<double> exactX(nx), exactY(ny);   // 2 cos(theta) - 2, without cancellation
+    for (int k = 0; k < nx; ++k) {
+      const double theta = CV_PI / (nx + 1) * (k + 1);
+      filterX[k] = 2.0f * static_cast<float>(std::cos(theta));
+      exactX[k] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
+      diagonal[k] = exactX[k] - 2;
+    }
+    for (int j = 0; j < ny; ++j) {
+      const double theta = CV_PI / (ny + 1) * (j + 1);
+      filterY[j] = 2.0f * static_cast<float>(std::cos(theta));
+      exactY[j] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
+    }
+    // Past |D| = 0.01 OpenCV's float sum is off by at most 4e-5 of itself. On small grids,
+    // where whole values are common and the float rounding decides their truncation, every
+    // mode follows OpenCV's arithmetic.
+    constexpr double kCorrectedBelow = 0.01;
+    const bool small = nx <= 64 && ny <= 64;
+    for (int k = 0; k < nx; ++k) {
+      int j = 0;
+      while (j < ny && (small || -(exactX[k] + exactY[j]) < kCorrectedBelow)) ++j;
+      modesAt[k] = j;
+      modes = std::max(modes, j);
+    }
+    if (modes == 0) return;
+    adjust.assign(static_cast<std::size_t>(modes) * nx, 0.0);
+    for (int k = 0; k < nx; ++k)
+      for (int j = 0; j < modesAt[k]; ++j) {
+        const float inFloat = filterX[k] + filterY[j] - 4;
+        adjust[static_cast<std::size_t>(j) * nx + k] =
+            1.0 / inFloat - 1.0 / (exactX[k] + exactY[j]);
       }
-      if (second) {
-        for (int j = 1; j < N; ++j) {
-          const float a = second[j - 1], b = second[N - j - 1];
-          z[j][1] = sines[j] * (a + b) + 0.5f * (a - b);
-        }
-      } else {
-        for (int j = 1; j < N; ++j) z[j][1] = 0.f;
-      }
-      fftwf_execute_dft(plan.dft, z, z);
-      // Each row's spectrum Y_m = (R_m, -I_m) separated from the shared one; the sine sums are
-      // S_2m = I_m, S_1 = R_0 / 2 and S_2m+1 = S_2m-1 + R_m (the running sum kept in double).
-      double oddFirst = 0, oddSecond = 0;
-      for (int m = 0; 2 * m <= N; ++m) {
-        const int mirror = m == 0 ? 0 : N - m;
-        const float zr = z[m][0], zi = z[m][1], wr = z[mirror][0], wi = z[mirror][1];
-        const double realFirst = 0.5 * (static_cast<double>(zr) + wr);
-        const double imagFirst = -0.5 * (static_cast<double>(zi) - wi);
-        const double realSecond = 0.5 * (static_cast<double>(zi) + wi);
-        const double imagSecond = 0.5 * (static_cast<double>(zr) - wr);
-        if (m > 0 && 2 * m < N) {
-          first[2 * m - 1] = static_cast<float>(2 * imagFirst);
-          if (second) second[2 * m - 1] = static_cast<float>(2 * imagSecond);
-        }
-        if (2 * m + 1 < N) {
-          oddFirst = m == 0 ? realFirst / 2 : oddFirst + realFirst;
-          oddSecond = m == 0 ? realSecond / 2 : oddSecond + realSecond;
-          first[2 * m] = static_cast<float>(2 * oddFirst);
-          if (second) second[2 * m] = static_cast<float>(2 * oddSecond);
-        }
-      }
+    // q_j(y) = sqrt(2 / (ny + 1)) sin(pi (j + 1) (y + 1) / (ny + 1)), angles reduced exactly.
+    const int period = 2 * (ny + 1);
+    std::vector<double> sine(period);
+    for (int t = 0; t < period; ++t) sine[t] = std::sin(CV_PI * t / (ny + 1));
+    const double norm = std::sqrt(2.0 / (ny + 1));
+    basis.resize(static_cast<std::size_t>(modes) * ny);
+    for (int y = 0; y < ny; ++y)
+      for (int j = 0; j < modes; ++j)
+        basis[static_cast<std::size_t>(y) * modes + j] =
+            norm * sine[static_cast<std::size_t>(j + 1) * (y + 1) % period];
+  }
+
+  int nx, ny;
+  std::vector<double> diagonal;  // lambda_k - 4
+  std::vector<int> modesAt;      // modes of column k moved onto OpenCV's eigenvalues
+  int modes = 0;                 // the most of any column
+  std::vector<double> adjust;    // [j][k]: 1 / D_float - 1 / D_exact
+  std::vector<double> basis;     // [y][j]: q_j(y)
+};
+
+// Columns solved together: four cache lines of each grid row, so that the sweeps down a
+// block visit each row's page once for 64 columns.
+constexpr int kBlock = 64;
+constexpr int kAhead = 8;  // rows fetched ahead of a sweep down a column block
+
+// The block's columns of one grid row, widened to double; columns past the grid read as 0.
+inline void loadBlock(const float* row, int width, double* out) {
+  if (width == kBlock) {
+#pragma omp simd
+    for (int kk = 0; kk < kBlock; ++kk) out[kk] = row[kk];
+    return;
+  }
+  for (int kk = 0; kk < kBlock; ++kk) out[kk] = kk < width ? row[kk] : 0.0;
+}
+
+// A column's rows are a page apart: too far for the hardware's prefetcher.
+inline void prefetchBlock(const float* row, bool forWriting) {
+  for (int line = 0; line < kBlock; line += 16) {
+    if (forWriting)
+      __builtin_prefetch(row + line, 1);
+    else
+      __builtin_prefetch(row + line);
+  }
+}
+
+// The eliminated upper diagonal of the columns [k0, k0 + width), c'_y = 1 / (b - c'_{y-1}),
+// into cp ([y][kk]). It depends on the column only, so the three channels share it.
+__attribute__((target_clones("avx2", "default"))) void eliminateBlock(const ColumnSolve& s, int k0,
+                                                                      int width, double* cp) {
+  alignas(32) double diag[kBlock];
+  for (int kk = 0; kk < kBlock; ++kk) diag[kk] = s.diagonal[k0 + std::min(kk, width - 1)];
+#pragma omp simd
+  for (int kk = 0; kk < kBlock; ++kk) cp[kk] = 1.0 / diag[kk];
+  for (int y = 1; y < s.ny; ++y) {
+    double* c = cp + static_cast<std::size_t>(y) * kBlock;
+#pragma omp simd
+    for (int kk = 0; kk < kBlock; ++kk) c[kk] = 1.0 / (diag[kk] - c[kk - kBlock]);
+  }
+}
+
+// Solves the columns [k0, k0 + width) of channel ch, in double, and scales the result by
+// `scale`.
+__attribute__((target_clones("avx2", "default"))) void solveColumnBlock(
+    Grid& grid, const ColumnSolve& s, int k0, int width, int ch, const double* cp, double scale,
+    double* work) {
+  const int ny = s.ny, J = s.modesAt[k0];
+  // The block's first `moved` columns have modes to move (modesAt falls with k).
+  int moved = 0;
+  while (moved < width && s.modesAt[k0 + moved] > 0) ++moved;
+  double* dp = work;                                          // [y][kk]: eliminated right side
+  double* proj = dp + static_cast<std::size_t>(ny) * kBlock;  // [j][kk]: rescaled projections
+  alignas(32) double f[kBlock];
+  auto gridRow = [&](int y) { return grid.row(static_cast<long>(ch) * ny + y) + k0; };
+
+  // Forward elimination, d'_y = (F_y - d'_{y-1}) c'_y, and the projections onto the moved
+  // modes, in one sweep down the block.
+  std::fill(proj, proj + static_cast<std::size_t>(J) * kBlock, 0.0);  // [j][kk < moved]
+  for (int y = 0; y < ny; ++y) {
+    double* d = dp + static_cast<std::size_t>(y) * kBlock;
+    const double* c = cp + static_cast<std::size_t>(y) * kBlock;
+    if (y + kAhead < ny) prefetchBlock(gridRow(y + kAhead), false);
+    loadBlock(gridRow(y), width, f);
+    if (y == 0) {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) d[kk] = f[kk] * c[kk];
+    } else {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) d[kk] = (f[kk] - d[kk - kBlock]) * c[kk];
+    }
+    const double* q = s.basis.data() + static_cast<std::size_t>(y) * s.modes;
+    for (int j = 0; j < J; ++j) {
+      double* p = proj + static_cast<std::size_t>(j) * kBlock;
+#pragma omp simd
+      for (int kk = 0; kk < moved; ++kk) p[kk] += q[j] * f[kk];
+    }
+  }
+  for (int j = 0; j < J; ++j) {
+    double* p = proj + static_cast<std::size_t>(j) * kBlock;
+    const double* adjust = s.adjust.data() + static_cast<std::size_t>(j) * s.nx + k0;
+    for (int kk = 0; kk < moved; ++kk) p[kk] *= adjust[kk];
+  }
+  // Back substitution, u_y = d'_y - c'_y u_{y+1}, plus the moved modes.
+  alignas(32) double u[kBlock] = {}, out[kBlock];
+  for (int y = ny - 1; y >= 0; --y) {
+    const double* c = cp + static_cast<std::size_t>(y) * kBlock;
+    const double* d = dp + static_cast<std::size_t>(y) * kBlock;
+#pragma omp simd
+    for (int kk = 0; kk < kBlock; ++kk) {
+      u[kk] = d[kk] - c[kk] * u[kk];
+      out[kk] = u[kk];
+    }
+    const double* q = s.basis.data() + static_cast<std::size_t>(y) * s.modes;
+    for (int j = 0; j < J; ++j) {
+#pragma omp simd
+      for (int kk = 0; kk < moved; ++kk) out[kk] += q[j] * proj[j * kBlock + kk];
+    }
+    if (y >= kAhead) prefetchBlock(gridRow(y - kAhead), true);
+    float* F = gridRow(y);
+    if (width == kBlock) {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) F[kk] = static_cast<float>(out[kk] * scale);
+    } else {
+      for (int kk = 0; kk < width; ++kk) F[kk] = static_cast<float>(out[kk] * scale);
+    }
+  }
+}
+
+void solveColumns(Grid& grid, double scale) {
+  const ColumnSolve solve(grid.nx, grid.ny);
+  const int blocks = (grid.nx + kBlock - 1) / kBlock;
+  const std::size_t blockSize = static_cast<std::size_t>(grid.ny) * kBlock;
+  // Every element is written before it is read: no need to clear 4 MB first.
+  std::unique_ptr<double[]> eliminated(new double[blocks * blockSize]);
+  parallelFor(blocks, 1, [&](long begin, long end) {
+    for (long b = begin; b < end; ++b) {
+      const int k0 = static_cast<int>(b) * kBlock;
+      eliminateBlock(solve, k0, std::min(kBlock, grid.nx - k0), eliminated.get() + b * blockSize);
+    }
+  });
+  // Blocks and channels are independent: 3 x blocks items share out the cores.
+  parallelFor(3L * blocks, 1, [&](long begin, long end) {
+    // Every element is written before it is read.
+    std::unique_ptr<double[]> work(
+        new double[static_cast<std::size_t>(grid.ny + solve.modes) * kBlock]);
+    for (long item = begin; item < end; ++item) {
+      const long b = item / 3;
+      const int k0 = static_cast<int>(b) * kBlock;
+      solveColumnBlock(grid, solve, k0, std::min(kBlock, grid.nx - k0), static_cast<int>(item % 3),
+                       eliminated.get() + b * blockSize, scale, work.get());
     }
   });
 }
 
-void transposePlanes(Planes& planes) {
-  parallelFor(3, 1, [&](long begin, long end) {
-    for (long c = begin; c < end; ++c) {
-      cv::Mat t;
-      cv::transpose(planes[c], t);
-      planes[c] = t;
+// Each mask byte as a pixel's four: all ones where the mask is set (any non-zero value), else
+// zeros. out holds whole pixels.
+__attribute__((target_clones("avx2", "default"))) void widenMask(const std::uint8_t* m, int count,
+                                                                 std::uint8_t* out) {
+  auto* words = reinterpret_cast<std::uint32_t*>(out);
+#pragma omp simd
+  for (int x = 0; x < count; ++x) words[x] = m[x] ? 0xFFFFFFFFu : 0u;
+}
+
+__attribute__((target_clones("avx2", "default"))) void maskBytes(const std::uint8_t* in,
+                                                                 const std::uint8_t* mask,
+                                                                 int count, std::uint8_t* out) {
+#pragma omp simd
+  for (int i = 0; i < count; ++i) out[i] = in[i] & mask[i];
+}
+
+// g[i] = in[i] ? p(next)[i] - p[i] : b(next)[i] - b[i] over `count` bytes.
+__attribute__((target_clones("avx2", "default"))) void guidanceDifferences(
+    const std::uint8_t* in, const std::uint8_t* p, const std::uint8_t* pNext,
+    const std::uint8_t* bs, const std::uint8_t* bNext, std::int16_t* g, int count) {
+  // in[i] is 0 or 255: sign-extended it selects all bits or none.
+#pragma omp simd
+  for (int i = 0; i < count; ++i) {
+    const auto select = static_cast<std::int16_t>(static_cast<std::int8_t>(in[i]));
+    const auto fromPatch = static_cast<std::int16_t>(pNext[i] - p[i]);
+    const auto fromBase = static_cast<std::int16_t>(bNext[i] - bs[i]);
+    g[i] = static_cast<std::int16_t>((fromPatch & select) | (fromBase & ~select));
+  }
+}
+
+// The three channels' divergence at x = 1 .. nx out of the per-byte differences.
+__attribute__((target_clones("avx2", "default"))) void divergenceRow(const std::int16_t* gx,
+                                                                     const std::int16_t* gy,
+                                                                     const std::int16_t* gyAbove,
+                                                                     int nx, float* r, float* g,
+                                                                     float* b) {
+#pragma omp simd
+  for (int x = 1; x <= nx; ++x) {
+    const int i = 4 * x;
+    r[x - 1] = static_cast<float>(gx[i] - gx[i - 4] + gy[i] - gyAbove[i]);
+    g[x - 1] = static_cast<float>(gx[i + 1] - gx[i - 3] + gy[i + 1] - gyAbove[i + 1]);
+    b[x - 1] = static_cast<float>(gx[i + 2] - gx[i - 2] + gy[i + 2] - gyAbove[i + 2]);
+  }
+}
+
+// Right-hand side at each inner pixel: the divergence of the guidance field less the base's
+// values on the neighbouring ring pixels. All small integers, so exact in float.
+//
+// Guidance differences towards the next pixel are the face's inside the eroded mask, the
+// base's elsewhere; the face counts only inside the (uneroded) mask. Each row works on the
+// pixels' four bytes at once, masks widened to match.
+void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patchMask,
+                        const cv::Mat& inside, Grid& grid) {
+  const int W = b.cols, nx = grid.nx, ny = grid.ny, bytes = 4 * W;
+  parallelFor(ny, 8, [&](long begin, long end) {
+    // Whole pixels (the widened masks are written a pixel at a time), used as bytes.
+    std::vector<std::uint32_t> pixels(6 * static_cast<std::size_t>(W));
+    std::uint8_t* storage = reinterpret_cast<std::uint8_t*>(pixels.data());
+    std::vector<std::int16_t> grads(3 * static_cast<std::size_t>(bytes));
+    std::uint8_t* patchRows[3] = {storage, storage + bytes, storage + 2 * bytes};
+    std::uint8_t *inWide = storage + 3 * bytes, *inWideAbove = storage + 4 * bytes,
+                 *wideMask = storage + 5 * bytes;
+    std::int16_t *gx = grads.data(), *gy = grads.data() + bytes, *gyAbove = gy + bytes;
+
+    auto widen = [W](const std::uint8_t* m, std::uint8_t* out) { widenMask(m, W, out); };
+    auto patchRow = [&](int y, std::uint8_t* out) {
+      widen(patchMask.ptr<std::uint8_t>(y), wideMask);
+      maskBytes(f.ptr<std::uint8_t>(y), wideMask, bytes, out);
+    };
+
+    const int first = static_cast<int>(begin) + 1;
+    patchRow(first - 1, patchRows[0]);
+    patchRow(first, patchRows[1]);
+    widen(inside.ptr<std::uint8_t>(first - 1), inWideAbove);
+    guidanceDifferences(inWideAbove, patchRows[0], patchRows[1], b.ptr<std::uint8_t>(first - 1),
+                        b.ptr<std::uint8_t>(first), gyAbove, bytes);
+    for (int y = first; y <= static_cast<int>(end); ++y) {
+      std::uint8_t *pAbove = patchRows[0], *p = patchRows[1], *pBelow = patchRows[2];
+      patchRow(y + 1, pBelow);
+      widen(inside.ptr<std::uint8_t>(y), inWide);
+      const std::uint8_t *bs = b.ptr<std::uint8_t>(y), *bAbove = b.ptr<std::uint8_t>(y - 1),
+                         *bBelow = b.ptr<std::uint8_t>(y + 1);
+      guidanceDifferences(inWide, p, pBelow, bs, bBelow, gy, bytes);
+      guidanceDifferences(inWide, p, p + 4, bs, bs + 4, gx, bytes - 4);
+      float* rhs[3];
+      for (int c = 0; c < 3; ++c) rhs[c] = grid.row(static_cast<long>(c) * ny + (y - 1));
+      divergenceRow(gx, gy, gyAbove, nx, rhs[0], rhs[1], rhs[2]);
+      for (int c = 0; c < 3; ++c) {
+        rhs[c][0] -= bs[c];
+        rhs[c][nx - 1] -= bs[(W - 1) * 4 + c];
+        if (y == 1)
+          for (int x = 1; x <= nx; ++x) rhs[c][x - 1] -= bAbove[x * 4 + c];
+        if (y == ny)
+          for (int x = 1; x <= nx; ++x) rhs[c][x - 1] -= bBelow[x * 4 + c];
+      }
+      std::swap(gy, gyAbove);
+      patchRows[0] = p;
+      patchRows[1] = pBelow;
+      patchRows[2] = pAbove;
     }
   });
+}
+
+// Row y of the result: base's colours with an opaque alpha, the solved values inside the
+// domain, truncated (not rounded) as OpenCV's clone does.
+__attribute__((target_clones("avx2", "default"))) void writeRow(const cv::Mat& base,
+                                                                const cv::Rect& domain, Grid& grid,
+                                                                int y, cv::Mat& out) {
+  const auto* in = base.ptr<std::uint32_t>(y);
+  auto* o = out.ptr<std::uint32_t>(y);
+  const std::uint32_t opaque = 0xFFu << 24;
+  const int cols = base.cols;
+#pragma omp simd
+  for (int x = 0; x < cols; ++x) o[x] = in[x] | opaque;
+  const int local = y - domain.y - 1, ny = grid.ny;
+  if (local < 0 || local >= ny) return;
+  const float* r = grid.row(local);
+  const float* g = grid.row(static_cast<long>(ny) + local);
+  const float* b = grid.row(2L * ny + local);
+  std::uint32_t* dst = o + domain.x + 1;
+  auto byte = [](float v) {
+    return static_cast<std::uint32_t>(static_cast<int>(std::min(std::max(v, 0.f), 255.f)));
+  };
+  const int nx = grid.nx;
+#pragma omp simd
+  for (int x = 0; x < nx; ++x) dst[x] = byte(r[x]) | byte(g[x]) << 8 | byte(b[x]) << 16 | opaque;
 }
 
 }  // namespace
@@ -166,101 +611,20 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   fullMask.col(fullMask.cols - 1).setTo(0);
   cv::Mat inside;
   cv::erode(fullMask(domain), inside, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 3);
-  const cv::Mat patchMask = fullMask(domain);
-  const cv::Mat b = base(domain), f = face(domain);
 
   const int W = domain.width, H = domain.height;
-  const int nx = W - 2, ny = H - 2;
-  Planes planes;
-  for (cv::Mat& p : planes) p.create(ny, nx, CV_32F);
+  Grid grid(W - 2, H - 2);
+  guidanceDivergence(base(domain), face(domain), fullMask(domain), inside, grid);
 
-  // Right-hand side at each inner pixel: the divergence of the guidance field less the base's
-  // values on the neighbouring ring pixels. All small integers, so exact in float.
-  cv::Mat patch(domain.size(), CV_8UC4, cv::Scalar::all(0));
-  f.copyTo(patch, patchMask);
-  parallelFor(ny, 16, [&](long begin, long end) {
-    // Guidance differences towards the next pixel: the face's inside the eroded mask, the
-    // base's elsewhere.
-    auto gradX = [&](const std::uint8_t* in, const std::uint8_t* p, const std::uint8_t* bs, int x,
-                     int c) -> int {
-      return in[x] ? p[(x + 1) * 4 + c] - p[x * 4 + c] : bs[(x + 1) * 4 + c] - bs[x * 4 + c];
-    };
-    auto gradY = [&](const std::uint8_t* in, const std::uint8_t* p, const std::uint8_t* pBelow,
-                     const std::uint8_t* bs, const std::uint8_t* bsBelow, int x, int c) -> int {
-      return in[x] ? pBelow[x * 4 + c] - p[x * 4 + c] : bsBelow[x * 4 + c] - bs[x * 4 + c];
-    };
-    for (long row = begin; row < end; ++row) {
-      const int y = static_cast<int>(row) + 1;
-      const std::uint8_t *inAbove = inside.ptr<std::uint8_t>(y - 1),
-                         *in = inside.ptr<std::uint8_t>(y);
-      const std::uint8_t *pAbove = patch.ptr<std::uint8_t>(y - 1), *p = patch.ptr<std::uint8_t>(y),
-                         *pBelow = patch.ptr<std::uint8_t>(y + 1);
-      const std::uint8_t *bAbove = b.ptr<std::uint8_t>(y - 1), *bs = b.ptr<std::uint8_t>(y),
-                         *bBelow = b.ptr<std::uint8_t>(y + 1);
-      for (int c = 0; c < 3; ++c) {
-        float* rhs = planes[c].ptr<float>(static_cast<int>(row));
-        for (int x = 1; x <= nx; ++x) {
-          int value = gradX(in, p, bs, x, c) - gradX(in, p, bs, x - 1, c) +
-                      gradY(in, p, pBelow, bs, bBelow, x, c) -
-                      gradY(inAbove, pAbove, p, bAbove, bs, x, c);
-          if (x == 1) value -= bs[c];
-          if (x == nx) value -= bs[(W - 1) * 4 + c];
-          if (y == 1) value -= bAbove[x * 4 + c];
-          if (y == ny) value -= bBelow[x * 4 + c];
-          rhs[x - 1] = static_cast<float>(value);
-        }
-      }
-    }
-  });
-
-  sineTransformRows(planes);
-  transposePlanes(planes);
-  sineTransformRows(planes);
-
-  // Eigenvalues of the five-point Laplacian in the sine basis, in OpenCV's float form; the
-  // four unnormalised transforms scale by 4 (W - 1) (H - 1), taken out here.
-  std::vector<float> eigenX(nx), eigenY(ny);
-  for (int i = 0; i < nx; ++i)
-    eigenX[i] = 2.0f * static_cast<float>(std::cos(CV_PI / (W - 1) * (i + 1)));
-  for (int j = 0; j < ny; ++j)
-    eigenY[j] = 2.0f * static_cast<float>(std::cos(CV_PI / (H - 1) * (j + 1)));
-  const float scale = 1.0f / (4.0f * static_cast<float>(W - 1) * static_cast<float>(H - 1));
-  parallelFor(3L * nx, 64, [&](long begin, long end) {
-    for (long i = begin; i < end; ++i) {
-      const int x = static_cast<int>(i % nx);
-      float* row = planes[i / nx].ptr<float>(x);
-      for (int y = 0; y < ny; ++y) row[y] = row[y] / (eigenX[x] + eigenY[y] - 4.0f) * scale;
-    }
-  });
-
-  sineTransformRows(planes);
-  transposePlanes(planes);
-  sineTransformRows(planes);
+  // The rows go into the sine basis; each column is then solved along y exactly; back out of
+  // the sine basis. Two unnormalised transforms scale by 2 (W - 1), taken out in the solve.
+  sineTransformRows(grid);
+  solveColumns(grid, 1.0 / (2.0 * (W - 1)));
+  sineTransformRows(grid);
 
   out.create(base.size(), CV_8UC4);
-  parallelFor(base.rows, 64, [&](long begin, long end) {
-    for (long row = begin; row < end; ++row) {
-      const int y = static_cast<int>(row);
-      const std::uint8_t* in = base.ptr<std::uint8_t>(y);
-      std::uint8_t* o = out.ptr<std::uint8_t>(y);
-      for (int x = 0; x < base.cols; ++x) {
-        o[x * 4 + 0] = in[x * 4 + 0];
-        o[x * 4 + 1] = in[x * 4 + 1];
-        o[x * 4 + 2] = in[x * 4 + 2];
-        o[x * 4 + 3] = 255;
-      }
-      const int local = y - domain.y - 1;
-      if (local < 0 || local >= ny) continue;
-      for (int c = 0; c < 3; ++c) {
-        const float* solved = planes[c].ptr<float>(local);
-        for (int x = 0; x < nx; ++x) {
-          // Truncated, not rounded, as OpenCV's clone does.
-          const float v = solved[x];
-          o[(domain.x + 1 + x) * 4 + c] = v < 0.f     ? 0
-                                          : v > 255.f ? 255
-                                                      : static_cast<std::uint8_t>(v);
-        }
-      }
-    }
+  parallelFor(base.rows, 16, [&](long begin, long end) {
+    for (long row = begin; row < end; ++row)
+      writeRow(base, domain, grid, static_cast<int>(row), out);
   });
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The normal seamless clone, solved as OpenCV solves it (guidance from the face inside the
-// mask eroded by three pixels, from the base elsewhere; the base's values on the domain's
-// outermost ring; a sine-transform Poisson solve; results truncated to bytes), but with the
-// sine transforms taken from FFTW's complex DFTs of the solve's own length, cached per length,
-// and the three colour channels and their rows spread over the cores.
+// The normal seamless clone with OpenCV's steps around the solve (guidance from the face inside
+// the mask eroded by three pixels, from the base elsewhere; the base's values on the domain's
+// outermost ring; results truncated to bytes) and the same Poisson system, solved another way:
+// the rows go into the sine basis (FFTW, through Bluestein's chirp on lengths FFTW is slow on),
+// each column is then an exact tridiagonal solve, and the lowest modes are moved onto the float
+// eigenvalues OpenCV divides by, so that the result stays OpenCV's to the truncation of nearly
+// whole values. Rows, column blocks and the three channels are spread over the cores.
 
 #include <opencv2/core.hpp>
 

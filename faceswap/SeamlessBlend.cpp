@@ -15,14 +15,23 @@ cv::Mat viewOfRGBA(const std::uint32_t* pixels, int width, int height) {
 
 }  // namespace
 
+namespace {
+
+// out[x] = 255 where the pixel's alpha is at least 128, else 0, for x in [1, count).
+__attribute__((target_clones("avx2", "default"))) void alphaMaskRow(const std::uint8_t* rgba,
+                                                                    int count, std::uint8_t* out) {
+#pragma omp simd
+  for (int x = 1; x < count; ++x) out[x] = rgba[x * 4 + 3] >= 128 ? 255 : 0;
+}
+
+}  // namespace
+
 cv::Mat cloneMaskFromAlpha(const std::uint32_t* face, std::int32_t width, std::int32_t height) {
   cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(face);
-  for (int y = 1; y < height - 1; ++y) {
-    std::uint8_t* out = mask.ptr<std::uint8_t>(y);
-    const std::uint8_t* row = bytes + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 1; x < width - 1; ++x) out[x] = row[x * 4 + 3] >= 128 ? 255 : 0;
-  }
+  for (int y = 1; y < height - 1; ++y)
+    alphaMaskRow(bytes + static_cast<std::size_t>(y) * width * 4, width - 1,
+                 mask.ptr<std::uint8_t>(y));
   return mask;
 }
 

@@ -95,11 +95,13 @@ TEST(SeamlessBlend, FaceLandsWhereItsMaskIsEvenOffCentre) {
 }
 
 // Our solver must give what OpenCV's normal clone gives on the same crop, over region sizes
-// with small and large prime factors in their solve lengths (the box side less one: 743 and
-// 719 are prime, 767 = 13 x 59 was the slowest size of the old solver) and masks of several
-// shapes: an off-centre ellipse, the whole crop (the mask then touches the crop's edge rows),
-// two separate blobs, a ring with a hole, a bar too thin to keep any guidance after the
-// erosion, and a jagged outline.
+// and masks of several shapes: an off-centre ellipse, the whole crop (the mask then touches the
+// crop's edge rows), two separate blobs, a ring with a hole, a bar too thin to keep any guidance
+// after the erosion, and a jagged outline. The sizes cover the solver's cases: grids of at most
+// 64 x 64 inner pixels (every mode on OpenCV's eigenvalues) and larger ones (only the lowest);
+// row transform lengths (the box width less one) of small primes only, taken by FFTW directly
+// (the whole 259- and 515-wide crops: 256 and 512), and of a large prime factor, taken through
+// the chirp (the whole 746-wide crop: 743, prime; the 770 ellipse: 614 = 2 x 307).
 enum class MaskShape { Ellipse, Whole, TwoBlobs, Ring, ThinBar, Jagged };
 
 bool insideShape(MaskShape shape, int x, int y, int w, int h) {
@@ -129,10 +131,13 @@ TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
     int w, h;
     MaskShape shape;
   } cases[] = {
-      {5, 5, MaskShape::Whole},     {7, 9, MaskShape::Whole},       {31, 17, MaskShape::Ellipse},
-      {97, 83, MaskShape::Ellipse}, {120, 90, MaskShape::Whole},    {131, 127, MaskShape::TwoBlobs},
-      {150, 140, MaskShape::Ring},  {200, 60, MaskShape::ThinBar},  {257, 263, MaskShape::Jagged},
-      {746, 722, MaskShape::Whole}, {770, 770, MaskShape::Ellipse},
+      {5, 5, MaskShape::Whole},       {7, 9, MaskShape::Whole},
+      {31, 17, MaskShape::Ellipse},   {97, 83, MaskShape::Ellipse},
+      {120, 90, MaskShape::Whole},    {131, 127, MaskShape::TwoBlobs},
+      {150, 140, MaskShape::Ring},    {200, 60, MaskShape::ThinBar},
+      {257, 263, MaskShape::Jagged},  {259, 101, MaskShape::Whole},
+      {515, 70, MaskShape::Whole},    {746, 722, MaskShape::Whole},
+      {770, 770, MaskShape::Ellipse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " shape " << static_cast<int>(c.shape));
