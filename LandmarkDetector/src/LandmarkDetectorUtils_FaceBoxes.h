@@ -1,18 +1,54 @@
 #pragma once
 // Face boxes from the cascade classifier, converted to the box the shape model is placed in.
 
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
+#include <string>
+#include <vector>
 
 namespace LandmarkDetector {
 
 // Loads the cascade from `location` when it is still empty and notes the location; a file that
 // cannot be read leaves the classifier empty (no face is found, and the next call tries again).
+// A cascade loaded here searches its scales side by side (CascadeSearch) in FindFacesHaar.
 void LoadCascadeIfEmpty(cv::CascadeClassifier& cascade, std::string& loadedPath,
                         const std::string& location);
+
+// What one detectMultiScale call is asked: scale step, neighbours, smallest and largest box
+// (a zero largest size means no limit).
+struct CascadeSearchSettings {
+  double scaleFactor = 1.1;
+  int minNeighbours = 3;
+  cv::Size minSize;
+  cv::Size maxSize;
+};
+
+// One part of a search: the scales `first`..`last` (indices into the search's scale list),
+// searched by one detectMultiScale call whose smallest and largest box select exactly them.
+struct CascadeScaleGroup {
+  int first = 0;
+  int last = 0;
+  cv::Size minSize;
+  cv::Size maxSize;
+  double cost = 0;  // estimated work, for handing out the biggest parts first
+};
+
+// How a search over an image of `imageSize` with a cascade window of `window` splits into
+// groups that each visit exactly the windows the single call visits. Empty when the search
+// should stay one call (nothing to search, or nothing worth splitting).
+std::vector<CascadeScaleGroup> CascadeScaleGroups(cv::Size imageSize, cv::Size window,
+                                                  const CascadeSearchSettings& settings,
+                                                  int groupsWanted);
+
+// The faces CascadeClassifier::detectMultiScale finds on an 8-bit grey image: the same
+// rectangles, in a fixed order (OpenCV's own order varies from run to run, since its threads
+// add candidates as they finish). The scales are searched side by side, each group on a
+// classifier of its own: `cascade` (when not null) and further ones read from `cascadePath`
+// and kept for later searches. Without a path the search is OpenCV's own single call on
+// `cascade`. False when there was no usable classifier; OpenCV's exceptions pass through.
+bool CascadeSearch(std::vector<cv::Rect>& faces, const cv::Mat& grey,
+                   cv::CascadeClassifier* cascade, const std::string& cascadePath,
+                   const CascadeSearchSettings& settings);
 
 // Runs the cascade over a grey image (scale step 1.2, two neighbours, at least 50 x 50 pixels)
 // and replaces `boxes` with the converted face boxes, in the cascade's order. True when at

@@ -1,0 +1,164 @@
+// The side-by-side cascade search against OpenCV's own detectMultiScale on real photographs:
+// the same rectangles for both searches of the system (the bridge's and the still-image fit's),
+// before grouping (every candidate window) and after.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
+#include "ZazuDIDetect/ZazuDIDetectIOS.h"
+
+namespace fs = std::filesystem;
+using LandmarkDetector::CascadeScaleGroups;
+using LandmarkDetector::CascadeSearch;
+using LandmarkDetector::CascadeSearchSettings;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+std::string CascadePath() { return Env("FACESWAP_RESOURCES") + zazudi::kCascadeSuffix; }
+
+cv::Mat Grey(const UIImagePtr& image) {
+  const cv::Mat rgba = rgbaMatFromUIImage(image);
+  cv::Mat grey;
+  if (!rgba.empty()) cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+  return grey;
+}
+
+// The first `count` photographs of a data folder, in name order (all of them with a count of 0).
+std::vector<fs::path> Photos(const fs::path& folder, size_t count) {
+  std::vector<fs::path> photos;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  std::sort(photos.begin(), photos.end());
+  if (count > 0 && photos.size() > count) photos.resize(count);
+  return photos;
+}
+
+// A picked photo as the detection screen gets it: a portrait enlarged on a plain 2048 x 1536 page.
+cv::Mat Composite(const cv::Mat& portrait) {
+  cv::Mat photo(1536, 2048, CV_8UC1, cv::Scalar(128));
+  cv::Mat face;
+  cv::resize(portrait, face, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
+  face.copyTo(photo(cv::Rect(324, 68, 1400, 1400)));
+  return photo;
+}
+
+std::vector<cv::Rect> Sorted(std::vector<cv::Rect> boxes) {
+  std::sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) {
+    return std::tie(a.x, a.y, a.width, a.height) < std::tie(b.x, b.y, b.width, b.height);
+  });
+  return boxes;
+}
+
+// The two searches of the system, and each without grouping: every candidate window must match.
+const CascadeSearchSettings kSearches[] = {
+    {1.1, 2, {30, 30}, {}},  // the bridge's face search
+    {1.2, 2, {50, 50}, {}},  // the still-image fit's
+    {1.1, 0, {30, 30}, {}},
+    {1.2, 0, {50, 50}, {}},
+};
+
+class CascadeSearchOnPhotos : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("FACESWAP_RESOURCES").empty() || !opencv_.load(CascadePath()))
+      GTEST_SKIP() << "no cascade in the resource bundle";
+    if (Photos(Env("FACESWAP_DATA_DIR") + "/portraits", 1).empty())
+      GTEST_SKIP() << "no portraits in " << Env("FACESWAP_DATA_DIR");
+  }
+
+  // Compares both searches (and their ungrouped candidates) on one image; counts the faces.
+  void Compare(const cv::Mat& grey, const std::string& what) {
+    ASSERT_FALSE(grey.empty()) << what;
+    for (const CascadeSearchSettings& search : kSearches) {
+      std::vector<cv::Rect> expected;
+      opencv_.detectMultiScale(grey, expected, search.scaleFactor, search.minNeighbours, 0,
+                               search.minSize, search.maxSize);
+      std::vector<cv::Rect> found;
+      ASSERT_TRUE(CascadeSearch(found, grey, nullptr, CascadePath(), search));
+      EXPECT_EQ(Sorted(found), Sorted(expected))
+          << what << ", step " << search.scaleFactor << ", neighbours " << search.minNeighbours;
+      if (search.minNeighbours > 0)
+        faces_ += found.size();
+      else
+        candidates_ += found.size();
+    }
+    ++images_;
+  }
+
+  cv::CascadeClassifier opencv_;
+  size_t images_ = 0, faces_ = 0, candidates_ = 0;
+};
+
+TEST_F(CascadeSearchOnPhotos, SameBoxesAsOpenCVOnPortraitsCropsAndAPickedPhoto) {
+  // FACESWAP_CASCADE_SWEEP=all compares on every portrait and validation crop (minutes of work).
+  const bool all = Env("FACESWAP_CASCADE_SWEEP") == "all";
+  const std::string data = Env("FACESWAP_DATA_DIR");
+  const std::vector<fs::path> portraits = Photos(data + "/portraits", all ? 0 : 3);
+  for (const fs::path& photo : portraits)
+    Compare(Grey(UIImage::imageWithContentsOfFile(photo.string())), photo.filename().string());
+  for (const fs::path& photo : Photos(data + "/faces/val/helen", all ? 0 : 24))
+    Compare(Grey(UIImage::imageWithContentsOfFile(photo.string())), photo.filename().string());
+
+  const cv::Mat portrait = Grey(UIImage::imageWithContentsOfFile(portraits.front().string()));
+  const cv::Mat picked = Composite(portrait);
+  ASSERT_FALSE(CascadeScaleGroups(picked.size(), opencv_.getOriginalWindowSize(), kSearches[0], 24)
+                   .empty());  // the picked photo is searched in parts, not by one call
+  Compare(picked, "2048 x 1536 photo");
+
+  // Odd sizes: OpenCV leaves the last row of a coarse scale out depending on how it cuts the
+  // rows into stripes, which a part of the search has to match.
+  for (const cv::Size size : {cv::Size(333, 517), cv::Size(401, 299), cv::Size(767, 1023),
+                              cv::Size(1001, 641), cv::Size(257, 255)}) {
+    cv::Mat resized;
+    cv::resize(portrait, resized, size, 0, 0, cv::INTER_AREA);
+    Compare(resized, std::to_string(size.width) + " x " + std::to_string(size.height));
+  }
+  std::cout << images_ << " images: " << faces_ << " faces, " << candidates_
+            << " candidate windows, all as OpenCV finds them" << std::endl;
+  EXPECT_GT(faces_, images_ / 2);
+}
+
+TEST(CascadeSearch, ScaleGroupsCoverEveryScaleOnce) {
+  const cv::Size window(20, 20);
+  for (const CascadeSearchSettings& search : kSearches) {
+    for (const cv::Size image : {cv::Size(2048, 1536), cv::Size(1000, 1000), cv::Size(384, 290)}) {
+      const auto groups = CascadeScaleGroups(image, window, search, 24);
+      for (size_t g = 0; g < groups.size(); ++g) {
+        EXPECT_LE(groups[g].first, groups[g].last);
+        EXPECT_EQ(groups[g].first, g == 0 ? 0 : groups[g - 1].last + 1);
+        EXPECT_LE(groups[g].minSize.width, groups[g].maxSize.width);
+        if (g > 0) EXPECT_GT(groups[g].minSize.width, groups[g - 1].maxSize.width);
+      }
+    }
+  }
+  // Too small to split, or no usable step: one call.
+  EXPECT_TRUE(CascadeScaleGroups({33, 33}, window, kSearches[0], 24).empty());
+  EXPECT_TRUE(CascadeScaleGroups({19, 400}, window, kSearches[0], 24).empty());
+  EXPECT_TRUE(CascadeScaleGroups({2048, 1536}, window, {1.0, 2, {30, 30}, {}}, 24).empty());
+  EXPECT_TRUE(CascadeScaleGroups({2048, 1536}, window, kSearches[0], 1).empty());
+}
+
+TEST(CascadeSearch, WithoutAUsableCascadeNothingIsSearched) {
+  const cv::Mat grey(300, 400, CV_8UC1, cv::Scalar(90));
+  std::vector<cv::Rect> faces = {{1, 2, 3, 4}};
+  EXPECT_FALSE(CascadeSearch(faces, grey, nullptr, "/nonexistent/cascade.xml", kSearches[0]));
+  EXPECT_TRUE(faces.empty());
+  cv::CascadeClassifier empty;
+  EXPECT_FALSE(CascadeSearch(faces, grey, &empty, "", kSearches[0]));
+}
+
+}  // namespace
