@@ -10,7 +10,7 @@ namespace LandmarkDetector {
 
 // Loads the cascade from `location` when it is still empty and notes the location; a file that
 // cannot be read leaves the classifier empty (no face is found, and the next call tries again).
-// A cascade loaded here searches its scales side by side (CascadeSearch) in FindFacesHaar.
+// FindFacesHaar searches with a cascade loaded here by way of CascadeSearch.
 void LoadCascadeIfEmpty(cv::CascadeClassifier& cascade, std::string& loadedPath,
                         const std::string& location);
 
@@ -23,29 +23,13 @@ struct CascadeSearchSettings {
   cv::Size maxSize;
 };
 
-// One part of a search: the scales `first`..`last` (indices into the search's scale list),
-// searched by one detectMultiScale call whose smallest and largest box select exactly them.
-struct CascadeScaleGroup {
-  int first = 0;
-  int last = 0;
-  cv::Size minSize;
-  cv::Size maxSize;
-  double cost = 0;  // estimated work, for handing out the biggest parts first
-};
-
-// How a search over an image of `imageSize` with a cascade window of `window` splits into
-// groups that each visit exactly the windows the single call visits. Empty when the search
-// should stay one call (nothing to search, or nothing worth splitting).
-std::vector<CascadeScaleGroup> CascadeScaleGroups(cv::Size imageSize, cv::Size window,
-                                                  const CascadeSearchSettings& settings,
-                                                  int groupsWanted);
-
 // The faces CascadeClassifier::detectMultiScale finds on an 8-bit grey image: the same
-// rectangles, in a fixed order (OpenCV's own order varies from run to run, since its threads
-// add candidates as they finish). The scales are searched side by side, each group on a
-// classifier of its own: `cascade` (when not null) and further ones read from `cascadePath`
-// and kept for later searches. Without a path the search is OpenCV's own single call on
-// `cascade`. False when there was no usable classifier; OpenCV's exceptions pass through.
+// rectangles, in a fixed order (OpenCV's own order varies from run to run, since its threads add
+// candidates as they finish). A Haar cascade of single-split trees read from `cascadePath` is
+// evaluated by HaarStumpCascade, eight windows at a time on all threads; otherwise the search
+// is OpenCV's own call on `cascade`, or without one on a classifier read from `cascadePath` and
+// kept for later searches. False when there was no usable cascade; OpenCV's exceptions pass
+// through.
 bool CascadeSearch(std::vector<cv::Rect>& faces, const cv::Mat& grey,
                    cv::CascadeClassifier* cascade, const std::string& cascadePath,
                    const CascadeSearchSettings& settings);

@@ -1,6 +1,6 @@
-// The side-by-side cascade search against OpenCV's own detectMultiScale on real photographs:
-// the same rectangles for both searches of the system (the bridge's and the still-image fit's),
-// before grouping (every candidate window) and after.
+// The cascade search against OpenCV's own detectMultiScale on real photographs: the same
+// rectangles for both searches of the system (the bridge's and the still-image fit's), before
+// grouping (every candidate window, from the eight-wide and the one-by-one evaluation) and after.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <tuple>
 #include <vector>
 
+#include "LandmarkDetector/src/HaarStumpCascade.h"
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 
 namespace fs = std::filesystem;
-using LandmarkDetector::CascadeScaleGroups;
 using LandmarkDetector::CascadeSearch;
 using LandmarkDetector::CascadeSearchSettings;
 
@@ -78,6 +78,8 @@ class CascadeSearchOnPhotos : public testing::Test {
       GTEST_SKIP() << "no cascade in the resource bundle";
     if (Photos(Env("FACESWAP_DATA_DIR") + "/portraits", 1).empty())
       GTEST_SKIP() << "no portraits in " << Env("FACESWAP_DATA_DIR");
+    stumps_ = LandmarkDetector::HaarStumpCascade::Read(CascadePath());
+    ASSERT_TRUE(stumps_);
   }
 
   // Compares both searches (and their ungrouped candidates) on one image; counts the faces.
@@ -100,6 +102,7 @@ class CascadeSearchOnPhotos : public testing::Test {
   }
 
   cv::CascadeClassifier opencv_;
+  std::shared_ptr<const LandmarkDetector::HaarStumpCascade> stumps_;
   size_t images_ = 0, faces_ = 0, candidates_ = 0;
 };
 
@@ -114,13 +117,10 @@ TEST_F(CascadeSearchOnPhotos, SameBoxesAsOpenCVOnPortraitsCropsAndAPickedPhoto) 
     Compare(Grey(UIImage::imageWithContentsOfFile(photo.string())), photo.filename().string());
 
   const cv::Mat portrait = Grey(UIImage::imageWithContentsOfFile(portraits.front().string()));
-  const cv::Mat picked = Composite(portrait);
-  ASSERT_FALSE(CascadeScaleGroups(picked.size(), opencv_.getOriginalWindowSize(), kSearches[0], 24)
-                   .empty());  // the picked photo is searched in parts, not by one call
-  Compare(picked, "2048 x 1536 photo");
+  Compare(Composite(portrait), "2048 x 1536 photo");
 
   // Odd sizes: OpenCV leaves the last row of a coarse scale out depending on how it cuts the
-  // rows into stripes, which a part of the search has to match.
+  // rows into stripes.
   for (const cv::Size size : {cv::Size(333, 517), cv::Size(401, 299), cv::Size(767, 1023),
                               cv::Size(1001, 641), cv::Size(257, 255)}) {
     cv::Mat resized;
@@ -130,26 +130,6 @@ TEST_F(CascadeSearchOnPhotos, SameBoxesAsOpenCVOnPortraitsCropsAndAPickedPhoto) 
   std::cout << images_ << " images: " << faces_ << " faces, " << candidates_
             << " candidate windows, all as OpenCV finds them" << std::endl;
   EXPECT_GT(faces_, images_ / 2);
-}
-
-TEST(CascadeSearch, ScaleGroupsCoverEveryScaleOnce) {
-  const cv::Size window(20, 20);
-  for (const CascadeSearchSettings& search : kSearches) {
-    for (const cv::Size image : {cv::Size(2048, 1536), cv::Size(1000, 1000), cv::Size(384, 290)}) {
-      const auto groups = CascadeScaleGroups(image, window, search, 24);
-      for (size_t g = 0; g < groups.size(); ++g) {
-        EXPECT_LE(groups[g].first, groups[g].last);
-        EXPECT_EQ(groups[g].first, g == 0 ? 0 : groups[g - 1].last + 1);
-        EXPECT_LE(groups[g].minSize.width, groups[g].maxSize.width);
-        if (g > 0) EXPECT_GT(groups[g].minSize.width, groups[g - 1].maxSize.width);
-      }
-    }
-  }
-  // Too small to split, or no usable step: one call.
-  EXPECT_TRUE(CascadeScaleGroups({33, 33}, window, kSearches[0], 24).empty());
-  EXPECT_TRUE(CascadeScaleGroups({19, 400}, window, kSearches[0], 24).empty());
-  EXPECT_TRUE(CascadeScaleGroups({2048, 1536}, window, {1.0, 2, {30, 30}, {}}, 24).empty());
-  EXPECT_TRUE(CascadeScaleGroups({2048, 1536}, window, kSearches[0], 1).empty());
 }
 
 TEST(CascadeSearch, WithoutAUsableCascadeNothingIsSearched) {
