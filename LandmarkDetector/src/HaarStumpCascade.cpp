@@ -166,18 +166,10 @@ struct WindowTest {
   double normArea;
 };
 
-// What OpenCV's runAt gives at one window: -1 for a window too flat to test, minus the index of
-// the stage that rejected it (0 for the first), or 1 for a window every stage passed.
-int TestWindow(const WindowTest& test, const int* sum, const int* squares) {
-  const int valueSum = RectSum(sum, test.norm);
-  const unsigned squareSum = static_cast<unsigned>(RectSum(squares, test.norm));
-  double spread = test.normArea * squareSum - static_cast<double>(valueSum) * valueSum;
-  if (!(spread > 0.)) return -1;
-  spread = std::sqrt(spread);
-  const float normalise = static_cast<float>(1. / spread);
-  if (!(test.normArea * normalise < 1e-1)) return -1;
-  const HaarStumpCascade::Stump* stump = test.stumps;
-  for (int s = 0; s < test.stageCount; ++s) {
+// The stages from `first` on at one window: minus the index of the stage that rejected it, or 1.
+int StagesFrom(const WindowTest& test, int first, const int* sum, float normalise) {
+  const HaarStumpCascade::Stump* stump = test.stumps + test.stages[first].first;
+  for (int s = first; s < test.stageCount; ++s) {
     const HaarStumpCascade::Stage& stage = test.stages[s];
     double total = 0;
     for (int i = 0; i < stage.count; ++i, ++stump) {
@@ -194,28 +186,50 @@ int TestWindow(const WindowTest& test, const int* sum, const int* squares) {
   return 1;
 }
 
-// Eight windows side by side: `x0` + lane * step for lanes 0..7 of one row. Lanes outside the
-// row read padding and are masked off by the caller.
-__attribute__((target("avx2"))) inline __m256i Load8(const int* p, int step, __m256i stride2) {
-  if (step == 1) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  return _mm256_i32gather_epi32(p, stride2, 4);
+// What OpenCV's runAt gives at one window: -1 for a window too flat to test, minus the index of
+// the stage that rejected it (0 for the first), or 1 for a window every stage passed.
+int TestWindow(const WindowTest& test, const int* sum, const int* squares) {
+  const int valueSum = RectSum(sum, test.norm);
+  const unsigned squareSum = static_cast<unsigned>(RectSum(squares, test.norm));
+  double spread = test.normArea * squareSum - static_cast<double>(valueSum) * valueSum;
+  if (!(spread > 0.)) return -1;
+  spread = std::sqrt(spread);
+  const float normalise = static_cast<float>(1. / spread);
+  if (!(test.normArea * normalise < 1e-1)) return -1;
+  return StagesFrom(test, 0, sum, normalise);
 }
 
-__attribute__((target("avx2"))) inline __m256i RectSum8(const int* p, const int* o, int step,
-                                                        __m256i stride2) {
-  const __m256i a = Load8(p + o[0], step, stride2);
-  const __m256i b = Load8(p + o[1], step, stride2);
-  const __m256i c = Load8(p + o[2], step, stride2);
-  const __m256i d = Load8(p + o[3], step, stride2);
+// Eight windows side by side: `x0` + lane * step for lanes 0..7 of one row. Lanes outside the
+// row read padding and are masked off by the caller.
+template <int kStep>
+__attribute__((target("avx2"))) inline __m256i Load8(const int* p) {
+  if constexpr (kStep == 1) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  } else {
+    // Every other element of sixteen: cheaper than a gather.
+    const __m256i evenFirst = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i low = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), evenFirst);
+    const __m256i high = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)), evenFirst);
+    return _mm256_permute2x128_si256(low, high, 0x20);
+  }
+}
+
+template <int kStep>
+__attribute__((target("avx2"))) inline __m256i RectSum8(const int* p, const int* o) {
+  const __m256i a = Load8<kStep>(p + o[0]);
+  const __m256i b = Load8<kStep>(p + o[1]);
+  const __m256i c = Load8<kStep>(p + o[2]);
+  const __m256i d = Load8<kStep>(p + o[3]);
   return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(a, b), c), d);
 }
 
 // The stages [first, end) on eight windows whose lanes in `alive` (a bit per lane) are still
 // in; returns the lanes every one of those stages passed.
+template <int kStep>
 __attribute__((target("avx2"))) int StagesOnEight(const WindowTest& test, int first, int end,
-                                                  const int* sum, int step, __m256 normalise,
-                                                  int alive) {
-  const __m256i stride2 = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+                                                  const int* sum, __m256 normalise, int alive) {
   const HaarStumpCascade::Stump* stump = test.stumps + test.stages[first].first;
   for (int s = first; s < end && alive; ++s) {
     const HaarStumpCascade::Stage& stage = test.stages[s];
@@ -223,15 +237,15 @@ __attribute__((target("avx2"))) int StagesOnEight(const WindowTest& test, int fi
     __m256d totalHigh = _mm256_setzero_pd();
     for (int i = 0; i < stage.count; ++i, ++stump) {
       const PlacedFeature& f = test.features[stump->feature];
-      __m256 value = _mm256_add_ps(
-          _mm256_mul_ps(_mm256_set1_ps(f.weights[0]),
-                        _mm256_cvtepi32_ps(RectSum8(sum, f.offsets[0], step, stride2))),
-          _mm256_mul_ps(_mm256_set1_ps(f.weights[1]),
-                        _mm256_cvtepi32_ps(RectSum8(sum, f.offsets[1], step, stride2))));
+      __m256 value =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.weights[0]),
+                                      _mm256_cvtepi32_ps(RectSum8<kStep>(sum, f.offsets[0]))),
+                        _mm256_mul_ps(_mm256_set1_ps(f.weights[1]),
+                                      _mm256_cvtepi32_ps(RectSum8<kStep>(sum, f.offsets[1]))));
       if (f.weights[2] != 0.0f)
         value = _mm256_add_ps(
             value, _mm256_mul_ps(_mm256_set1_ps(f.weights[2]),
-                                 _mm256_cvtepi32_ps(RectSum8(sum, f.offsets[2], step, stride2))));
+                                 _mm256_cvtepi32_ps(RectSum8<kStep>(sum, f.offsets[2]))));
       value = _mm256_mul_ps(value, normalise);
       const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(stump->threshold), _CMP_LT_OQ);
       const __m256 leaf =
@@ -249,12 +263,11 @@ __attribute__((target("avx2"))) int StagesOnEight(const WindowTest& test, int fi
 
 // The normalisation of eight windows: the lanes that are varied enough to test (a bit per
 // lane), and each lane's factor.
+template <int kStep>
 __attribute__((target("avx2"))) int NormaliseEight(const WindowTest& test, const int* sum,
-                                                   const int* squares, int step,
-                                                   __m256* normalise) {
-  const __m256i stride2 = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
-  const __m256i valueSum = RectSum8(sum, test.norm, step, stride2);
-  const __m256i squareSum = RectSum8(squares, test.norm, step, stride2);
+                                                   const int* squares, __m256* normalise) {
+  const __m256i valueSum = RectSum8<kStep>(sum, test.norm);
+  const __m256i squareSum = RectSum8<kStep>(squares, test.norm);
   const __m256d area = _mm256_set1_pd(test.normArea);
   const __m256d limit = _mm256_set1_pd(1e-1);
   int ok = 0;
@@ -283,9 +296,11 @@ __attribute__((target("avx2"))) int NormaliseEight(const WindowTest& test, const
 
 // One row of one scale: OpenCV's walk along the row (a window the first stage rejects makes it
 // skip the next one), the windows tried eight at a time.
+template <int kStep>
 __attribute__((target("avx2"))) void RowEightWide(const WindowTest& test, const int* sum,
-                                                  const int* squares, int width, int step,
+                                                  const int* squares, int width,
                                                   std::vector<int>& passed) {
+  constexpr int step = kStep;
   const int positions = (width + step - 1) / step;
   const int blocks = (positions + 7) / 8;
   thread_local std::vector<signed char> firstStage;  // per position: -1, 0 or 1 as TestWindow
@@ -297,10 +312,10 @@ __attribute__((target("avx2"))) void RowEightWide(const WindowTest& test, const 
     const int lanes = std::min(8, positions - b * 8);
     __m256 normalise;
     const int ok =
-        NormaliseEight(test, sum + x0, squares + x0, step, &normalise) & ((1 << lanes) - 1);
+        NormaliseEight<kStep>(test, sum + x0, squares + x0, &normalise) & ((1 << lanes) - 1);
     if (!ok) continue;
     _mm256_storeu_ps(&factors[b * 8], normalise);
-    const int pass = StagesOnEight(test, 0, 1, sum + x0, step, normalise, ok);
+    const int pass = StagesOnEight<kStep>(test, 0, 1, sum + x0, normalise, ok);
     for (int lane = 0; lane < lanes; ++lane)
       if (ok & (1 << lane)) firstStage[b * 8 + lane] = (pass & (1 << lane)) ? 1 : 0;
   }
@@ -314,8 +329,8 @@ __attribute__((target("avx2"))) void RowEightWide(const WindowTest& test, const 
   for (int b = 0; b < blocks; ++b) {
     if (!alive[b]) continue;
     const int x0 = b * 8 * step;
-    const int pass = StagesOnEight(test, 1, test.stageCount, sum + x0, step,
-                                   _mm256_loadu_ps(&factors[b * 8]), alive[b]);
+    const int pass = StagesOnEight<kStep>(test, 1, test.stageCount, sum + x0,
+                                          _mm256_loadu_ps(&factors[b * 8]), alive[b]);
     for (int lane = 0; lane < 8; ++lane)
       if (pass & (1 << lane)) passed.push_back(x0 + lane * step);
   }
@@ -372,8 +387,11 @@ std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scale
       const double inverse = 1. / scales[i].factor;
       cv::resize(grey, image, scaled[i], inverse, inverse, cv::INTER_LINEAR_EXACT);
       const cv::Size whole(scaled[i].width + 1, scaled[i].height + 1);
-      cv::Mat sumRows = cv::Mat::zeros(whole.height, stride, CV_32S);
-      cv::Mat squareRows = cv::Mat::zeros(whole.height, stride, CV_32S);
+      cv::Mat sumRows(whole.height, stride, CV_32S);
+      cv::Mat squareRows(whole.height, stride, CV_32S);
+      // Only windows beyond a row's end read the padding, and their lanes are masked off.
+      sumRows.colRange(whole.width, stride).setTo(0);
+      squareRows.colRange(whole.width, stride).setTo(0);
       sums[i] = sumRows(cv::Rect(0, 0, whole.width, whole.height));
       squares[i] = squareRows(cv::Rect(0, 0, whole.width, whole.height));
       cv::integral(image, sums[i], squares[i], CV_32S, CV_32S);
@@ -416,8 +434,10 @@ std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scale
         passed.clear();
         const int* sum = sums[band.scale].ptr<int>(y);
         const int* square = squares[band.scale].ptr<int>(y);
-        if (wide)
-          RowEightWide(test, sum, square, scale.working.width, scale.step, passed);
+        if (wide && scale.step == 1)
+          RowEightWide<1>(test, sum, square, scale.working.width, passed);
+        else if (wide)
+          RowEightWide<2>(test, sum, square, scale.working.width, passed);
         else
           RowOneByOne(test, sum, square, scale.working.width, scale.step, passed);
         for (const int x : passed)
