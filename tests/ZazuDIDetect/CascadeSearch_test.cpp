@@ -127,6 +127,24 @@ TEST_F(CascadeSearchOnPhotos, SameBoxesAsOpenCVOnPortraitsCropsAndAPickedPhoto) 
     cv::resize(portrait, resized, size, 0, 0, cv::INTER_AREA);
     Compare(resized, std::to_string(size.width) + " x " + std::to_string(size.height));
   }
+  // Four faces on one page: OpenCV reports them in an order that changes from run to run (its
+  // threads add candidates as they finish); this search always in the same one.
+  cv::Mat page(1000, 2000, CV_8UC1, cv::Scalar(128));
+  for (size_t i = 0; i < 4 && i < portraits.size(); ++i) {
+    cv::Mat small;
+    cv::resize(Grey(UIImage::imageWithContentsOfFile(portraits[i % portraits.size()].string())),
+               small, cv::Size(500, 500), 0, 0, cv::INTER_AREA);
+    small.copyTo(
+        page(cv::Rect(static_cast<int>(i) * 500, static_cast<int>(i % 2) * 400, 500, 500)));
+  }
+  Compare(page, "four portraits on a page");
+  std::vector<cv::Rect> first, again;
+  ASSERT_TRUE(CascadeSearch(first, page, nullptr, CascadePath(), kSearches[0]));
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(CascadeSearch(again, page, nullptr, CascadePath(), kSearches[0]));
+    EXPECT_EQ(again, first);
+  }
+
   std::cout << images_ << " images: " << faces_ << " faces, " << candidates_
             << " candidate windows, all as OpenCV finds them" << std::endl;
   EXPECT_GT(faces_, images_ / 2);
