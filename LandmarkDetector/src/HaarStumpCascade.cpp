@@ -154,7 +154,12 @@ void Place(const HaarStumpCascade::Rectangle& r, int stride, int* offsets) {
   offsets[3] = r.x + r.width + stride * (r.y + r.height);
 }
 
-inline int RectSum(const int* p, const int* o) { return p[o[0]] - p[o[1]] - p[o[2]] + p[o[3]]; }
+// In unsigned arithmetic: the integrals of squares wrap around on large images, and the
+// difference of wrapped corners is still the exact sum over the rectangle.
+inline int RectSum(const int* p, const int* o) {
+  return static_cast<int>(static_cast<unsigned>(p[o[0]]) - static_cast<unsigned>(p[o[1]]) -
+                          static_cast<unsigned>(p[o[2]]) + static_cast<unsigned>(p[o[3]]));
+}
 
 // Everything one search needs to evaluate windows on its integral images.
 struct WindowTest {
