@@ -377,14 +377,11 @@ std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scale
   if (scales.empty()) return {};
   const int stripes = CascadeStripeCount(scales.front());
 
-  // The scaled images' integrals, all with one row stride (that of the largest, with room for
-  // eight windows reaching past a row's end).
+  // The scaled images' integrals, each row with room for eight windows reaching past its end.
   constexpr int kPadding = 32;
   std::vector<cv::Size> scaled;
   for (const CascadeScale& scale : scales)
     scaled.emplace_back(cvRound(grey.cols / scale.factor), cvRound(grey.rows / scale.factor));
-  int stride = 0;
-  for (const cv::Size& size : scaled) stride = std::max(stride, size.width + 1 + kPadding);
   std::vector<cv::Mat> sums(scales.size()), squares(scales.size());
   cv::parallel_for_(cv::Range(0, static_cast<int>(scales.size())), [&](const cv::Range& range) {
     cv::Mat image;
@@ -392,6 +389,7 @@ std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scale
       const double inverse = 1. / scales[i].factor;
       cv::resize(grey, image, scaled[i], inverse, inverse, cv::INTER_LINEAR_EXACT);
       const cv::Size whole(scaled[i].width + 1, scaled[i].height + 1);
+      const int stride = whole.width + kPadding;
       cv::Mat sumRows(whole.height, stride, CV_32S);
       cv::Mat squareRows(whole.height, stride, CV_32S);
       // Only windows beyond a row's end read the padding, and their lanes are masked off.
@@ -403,17 +401,26 @@ std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scale
     }
   });
 
-  std::vector<PlacedFeature> placed(features_.size());
-  for (size_t i = 0; i < features_.size(); ++i)
-    for (int r = 0; r < 3; ++r) {
-      Place(features_[i].rects[r], stride, placed[i].offsets[r]);
-      placed[i].weights[r] = features_[i].rects[r].weight;
-    }
-  WindowTest test{
-      placed.data(), stumps_.data(), stages_.data(), static_cast<int>(stages_.size()), {}, 0.};
+  // The features placed on each scale's integrals.
+  std::vector<std::vector<PlacedFeature>> placed(scales.size());
+  std::vector<WindowTest> tests(scales.size());
   const HaarStumpCascade::Rectangle norm{1, 1, window_.width - 2, window_.height - 2, 0.f};
-  Place(norm, stride, test.norm);
-  test.normArea = static_cast<double>(norm.width) * norm.height;
+  for (size_t s = 0; s < scales.size(); ++s) {
+    const int stride = static_cast<int>(sums[s].step1());
+    placed[s].resize(features_.size());
+    for (size_t i = 0; i < features_.size(); ++i)
+      for (int r = 0; r < 3; ++r) {
+        Place(features_[i].rects[r], stride, placed[s][i].offsets[r]);
+        placed[s][i].weights[r] = features_[i].rects[r].weight;
+      }
+    tests[s] = {placed[s].data(),
+                stumps_.data(),
+                stages_.data(),
+                static_cast<int>(stages_.size()),
+                {},
+                static_cast<double>(norm.width) * norm.height};
+    Place(norm, stride, tests[s].norm);
+  }
 
   // Bands of rows, scale by scale, spread over the threads; the candidates come out in band
   // order whatever thread found them.
@@ -440,11 +447,11 @@ std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scale
         const int* sum = sums[band.scale].ptr<int>(y);
         const int* square = squares[band.scale].ptr<int>(y);
         if (wide && scale.step == 1)
-          RowEightWide<1>(test, sum, square, scale.working.width, passed);
+          RowEightWide<1>(tests[band.scale], sum, square, scale.working.width, passed);
         else if (wide)
-          RowEightWide<2>(test, sum, square, scale.working.width, passed);
+          RowEightWide<2>(tests[band.scale], sum, square, scale.working.width, passed);
         else
-          RowOneByOne(test, sum, square, scale.working.width, scale.step, passed);
+          RowOneByOne(tests[band.scale], sum, square, scale.working.width, scale.step, passed);
         for (const int x : passed)
           found[b].emplace_back(cvRound(x * scale.factor), cvRound(y * scale.factor),
                                 scale.window.width, scale.window.height);
