@@ -11,6 +11,7 @@
 
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/DetectorParameters.h"
+#include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 #include "LandmarkDetector/src/LandmarkFitting.h"
 #include "faceswap/ImageOperations.h"
 #include "platform/graphics/CGContext.h"
@@ -34,18 +35,6 @@ struct Detector {
   mm result{};
   EyeGaze gaze;  // of the last video frame
 };
-
-// The face search's cascade, kept between searches. `searchCascadeLock` guards it: a classifier
-// keeps working buffers while it searches, so one search at a time uses it.
-std::mutex searchCascadeLock;
-struct SearchCascade {
-  std::string path;  // empty until a load succeeded
-  cv::CascadeClassifier cascade;
-};
-SearchCascade& searchCascade() {
-  static SearchCascade* instance = new SearchCascade();
-  return *instance;
-}
 
 Detector& detector() {
   // Built on first use and never destroyed, so a detection running on a background thread
@@ -228,30 +217,18 @@ std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,
   try {
     cv::Mat rgba = rgbaMatFromUIImage(image);
     if (rgba.empty()) return faces;
-    // The search keeps the last cascade it read instead of parsing the file on every photo; a
-    // search that finds it in use by another reads its own, as every search once did.
-    std::unique_lock<std::mutex> reuse(searchCascadeLock, std::try_to_lock);
-    cv::CascadeClassifier own;
-    cv::CascadeClassifier* cascade = &own;
-    if (reuse.owns_lock()) {
-      SearchCascade& kept = searchCascade();
-      if (kept.path != cascadePath || kept.cascade.empty()) {
-        kept.path.clear();
-        if (kept.cascade.load(cascadePath) && !kept.cascade.empty()) kept.path = cascadePath;
-      }
-      cascade = &kept.cascade;
-    } else {
-      own.load(cascadePath);
-    }
-    if (cascade->empty()) {
+    // The search's classifiers are read once and kept for later searches (a full parse of the
+    // file per search used to cost tens of milliseconds); the grey photo is made once and the
+    // scales are searched side by side.
+    cv::Mat grey;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+    rgba.release();
+    std::vector<cv::Rect> boxes;
+    if (!LandmarkDetector::CascadeSearch(boxes, grey, nullptr, cascadePath,
+                                         {1.1, 2, {30, 30}, {}})) {
       std::cout << "Cannot load the face detector from: " << cascadePath << std::endl;
       return faces;
     }
-    cv::Mat grey;
-    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
-    std::vector<cv::Rect> boxes;
-    cascade->detectMultiScale(grey, boxes, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30));
-    if (reuse.owns_lock()) reuse.unlock();
     std::cout << boxes.size() << " face detected" << std::endl;
     const CGSize size = image->size();
     for (const cv::Rect& box : boxes) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
 #include "faceswap/CarList.h"
 #include "platform/foundation/FileSystem.h"
@@ -49,23 +50,64 @@ void BM_DetectFaceLandmarks(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectFaceLandmarks)->Unit(benchmark::kMillisecond);
 
+// A picked 2048 x 1536 photo: the portrait enlarged on a plain page.
+UIImagePtr PickedPhoto() {
+  static const UIImagePtr picked = [] {
+    const UIImagePtr portrait = Portrait();
+    if (!portrait) return UIImagePtr();
+    cv::Mat rgba = rgbaMatFromUIImage(portrait);
+    cv::Mat photo(1536, 2048, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+    cv::Mat face;
+    cv::resize(rgba, face, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
+    face.copyTo(photo(cv::Rect(324, 68, 1400, 1400)));
+    cv::Mat channels[4];
+    cv::split(photo, channels);
+    channels[3].setTo(255);
+    cv::merge(channels, 4, photo);
+    return UIImage::imageWithRGBA(photo.data, photo.cols, photo.rows);
+  }();
+  return picked;
+}
+
+// The detection screen's two face searches on the picked photo, alone: the bridge's (with its
+// drawing and grey conversion) and the still-image fit's (on the grey photo). Wall time, and the
+// CPU time of all threads.
+void BM_PhotoFaceSearch(benchmark::State& state) {
+  const std::string cascade = Resources() + zazudi::kCascadeSuffix;
+  const UIImagePtr image = PickedPhoto();
+  if (!image) return state.SkipWithError("no portrait");
+  std::streambuf* previous = std::cout.rdbuf(nullptr);
+  size_t found = 0;
+  for (auto _ : state) found = zazudi::detectFaceRectsWith(image, cascade).size();
+  std::cout.rdbuf(previous);
+  state.counters["faces"] = static_cast<double>(found);
+}
+BENCHMARK(BM_PhotoFaceSearch)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+void BM_PhotoFitSearch(benchmark::State& state) {
+  const UIImagePtr image = PickedPhoto();
+  if (!image) return state.SkipWithError("no portrait");
+  cv::Mat grey;
+  cv::cvtColor(rgbaMatFromUIImage(image), grey, cv::COLOR_RGBA2GRAY);
+  cv::CascadeClassifier cascade;
+  std::string loaded;
+  LandmarkDetector::LoadCascadeIfEmpty(cascade, loaded, Resources() + zazudi::kCascadeSuffix);
+  std::vector<cv::Rect_<double>> boxes;
+  for (auto _ : state) LandmarkDetector::FindFacesHaar(boxes, grey, cascade);
+  state.counters["faces"] = static_cast<double>(boxes.size());
+}
+BENCHMARK(BM_PhotoFitSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // The detection screen's road on a picked 2048 x 1536 photo: the face search, then the
 // landmarks of the photo (warm: the model loaded and fitted once before).
 void BM_DetectionScreen(benchmark::State& state) {
   Resources();
   initFaceDetector();
-  const UIImagePtr portrait = Portrait();
-  if (!portrait) return state.SkipWithError("no portrait");
-  cv::Mat rgba = rgbaMatFromUIImage(portrait);
-  cv::Mat photo(1536, 2048, CV_8UC4, cv::Scalar(128, 128, 128, 255));
-  cv::Mat face;
-  cv::resize(rgba, face, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
-  face.copyTo(photo(cv::Rect(324, 68, 1400, 1400)));
-  cv::Mat channels[4];
-  cv::split(photo, channels);
-  channels[3].setTo(255);
-  cv::merge(channels, 4, photo);
-  const UIImagePtr image = UIImage::imageWithRGBA(photo.data, photo.cols, photo.rows);
+  const UIImagePtr image = PickedPhoto();
+  if (!image) return state.SkipWithError("no portrait");
   std::streambuf* previous = std::cout.rdbuf(nullptr);
   detectFaceLandmarks(image);
   bool found = false;

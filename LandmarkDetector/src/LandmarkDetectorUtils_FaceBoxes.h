@@ -1,18 +1,38 @@
 #pragma once
 // Face boxes from the cascade classifier, converted to the box the shape model is placed in.
 
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
+#include <string>
+#include <vector>
 
 namespace LandmarkDetector {
 
 // Loads the cascade from `location` when it is still empty and notes the location; a file that
 // cannot be read leaves the classifier empty (no face is found, and the next call tries again).
+// FindFacesHaar searches with a cascade loaded here by way of CascadeSearch.
 void LoadCascadeIfEmpty(cv::CascadeClassifier& cascade, std::string& loadedPath,
                         const std::string& location);
+
+// What one detectMultiScale call is asked: scale step, neighbours, smallest and largest box
+// (a zero largest size means no limit).
+struct CascadeSearchSettings {
+  double scaleFactor = 1.1;
+  int minNeighbours = 3;
+  cv::Size minSize;
+  cv::Size maxSize;
+};
+
+// The faces CascadeClassifier::detectMultiScale finds on an 8-bit grey image: the same
+// rectangles, in a fixed order (OpenCV's own order varies from run to run, since its threads add
+// candidates as they finish). A Haar cascade of single-split trees read from `cascadePath` is
+// evaluated by HaarStumpCascade, eight windows at a time on all threads; otherwise the search
+// is OpenCV's own call on `cascade`, or without one on a classifier read from `cascadePath` and
+// kept for later searches. False when there was no usable cascade; OpenCV's exceptions pass
+// through.
+bool CascadeSearch(std::vector<cv::Rect>& faces, const cv::Mat& grey,
+                   cv::CascadeClassifier* cascade, const std::string& cascadePath,
+                   const CascadeSearchSettings& settings);
 
 // Runs the cascade over a grey image (scale step 1.2, two neighbours, at least 50 x 50 pixels)
 // and replaces `boxes` with the converted face boxes, in the cascade's order. True when at
