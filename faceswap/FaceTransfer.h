@@ -55,6 +55,13 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
 // premultiplied); empty for a null image.
 cv::Mat bgrMatFromUIImage(const UIImagePtr& image);
 
+// The pixels that cv::warpAffine (src, dst, inverseMap, dst size, INTER_LINEAR |
+// WARP_INVERSE_MAP, BORDER_CONSTANT, 0) writes into the part of dst that `window` stands for,
+// its top-left pixel at `origin` of dst, byte for byte, without drawing the rest. window is
+// 8-bit, of src's type.
+void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
+                      const cv::Matx23d& inverseMap);
+
 // The OpenCV step on two same-sized crops: the base crop and the face cut-out (alpha marks
 // the face). Null when nothing could be blended.
 UIImagePtr seamlessBlend(const UIImagePtr& baseCrop, const UIImagePtr& faceCrop,

@@ -9,10 +9,28 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace faceswap_detail {
 
+// The cores this process may run on: `taskset -c 0,1` means two, whatever the machine has.
+// Asked on every call, as the affinity can change while the program runs.
+inline long usableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 inline int workerCount(long count, long minPerWorker) {
-  const long hw = std::max(1u, std::thread::hardware_concurrency());
+  const long hw = usableCores();
   const long wanted = std::max(1L, count / std::max(1L, minPerWorker));
   return static_cast<int>(std::min(hw, wanted));
 }
