@@ -40,11 +40,12 @@ struct Controls {
 // b_i = p_i - v and the centred a^_i = a_i - a*,
 //   A = sum w (b.x a^.x + b.y a^.y),  B = sum w (b.x a^.y - b.y a^.x),  mu = sum w |a^|^2,
 //   f = v + b* + (d.x A + d.y B, d.y A - d.x B) / mu   with d = v - q* = -a*.
-// Coordinates relative to the node keep the sums small; they run in double. Built twice, for
-// AVX2 and for the baseline, the better one chosen when the program loads.
-__attribute__((target_clones("avx2", "default"))) void solveNode(double x, double y,
-                                                                 const Controls& controls,
-                                                                 float& fx, float& fy) {
+// Coordinates relative to the node keep the sums small; they run in double. Built for AVX-512,
+// AVX2 and the baseline, the best one chosen when the program loads; the builds add the
+// controls in different groupings, which can move a sum by its last bits but, short of a
+// rounding step falling exactly there, not the single-precision position made from it.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void solveNode(
+    double x, double y, const Controls& controls, float& fx, float& fy) {
   fx = static_cast<float>(x);
   fy = static_cast<float>(y);
   const int m = static_cast<int>(controls.qx.size());
@@ -155,20 +156,39 @@ void sampleRowPlain(const std::uint32_t* src, std::ptrdiff_t stride, int W, int 
 #if defined(__x86_64__)
 #define FACESWAP_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-// Four source coordinates along one axis: clamped as the plain path does, truncated, the next
-// one up (unless exact) and the fraction.
-struct Axis4 {
-  __m128i lo, hi;
-  __m128 fraction;
+// Eight source coordinates along one axis, base + d, clamped to 0 .. last as the plain path
+// clamps them, split into the whole pixel and the fraction. The plain path adds in double,
+// where base + d is exact, and rounds (base + d) - floor(base + d) to single precision; that
+// is d - floor(d) for a whole base, which a single-precision subtraction rounds alike, being
+// one correctly rounded operation on the same exact value. Beyond 2^24 (and for infinities and
+// NaN) the floor is not taken: those lanes clamp, NaN to 0 as in the plain path.
+struct Axis8 {
+  __m256i whole;
+  __m256 fraction;
 };
-FACESWAP_AVX2 Axis4 axis4(__m256d v, __m256d limit) {
-  v = _mm256_blendv_pd(v, limit, _mm256_cmp_pd(v, limit, _CMP_GT_OQ));
-  v = _mm256_and_pd(v, _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ));
-  const __m128i lo = _mm256_cvttpd_epi32(v);
-  const __m256d loD = _mm256_cvtepi32_pd(lo);
-  const __m128i up =
-      _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, loD, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
-  return Axis4{lo, _mm_add_epi32(lo, up), _mm256_cvtpd_ps(_mm256_sub_pd(v, loD))};
+FACESWAP_AVX2 Axis8 axis8(__m256 d, __m256i base, int last) {
+  const __m256 big = _mm256_set1_ps(16777216.0f);
+  const __m256 huge = _mm256_cmp_ps(d, big, _CMP_GE_OQ);
+  const __m256 tiny =
+      _mm256_or_ps(_mm256_cmp_ps(d, _mm256_sub_ps(_mm256_setzero_ps(), big), _CMP_LE_OQ),
+                   _mm256_cmp_ps(d, d, _CMP_UNORD_Q));
+  const __m256 safe = _mm256_andnot_ps(_mm256_or_ps(huge, tiny), d);
+  const __m256 floor = _mm256_round_ps(safe, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256 fraction = _mm256_sub_ps(safe, floor);
+  const __m256i sum = _mm256_add_epi32(base, _mm256_cvttps_epi32(floor));
+  const __m256i lastV = _mm256_set1_epi32(last);
+  const __m256 beyond = _mm256_castsi256_ps(_mm256_or_si256(
+      _mm256_cmpgt_epi32(sum, lastV),
+      _mm256_and_si256(
+          _mm256_cmpeq_epi32(sum, lastV),
+          _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_setzero_ps(), _CMP_GT_OQ)))));
+  const __m256 over = _mm256_or_ps(_mm256_andnot_ps(tiny, beyond), huge);
+  const __m256 under = _mm256_andnot_ps(
+      over,
+      _mm256_or_ps(tiny, _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_setzero_si256(), sum))));
+  __m256i whole = _mm256_andnot_si256(_mm256_castps_si256(under), sum);
+  whole = _mm256_blendv_epi8(whole, lastV, _mm256_castps_si256(over));
+  return Axis8{whole, _mm256_andnot_ps(_mm256_or_ps(over, under), fraction)};
 }
 
 // One channel of eight bilinear samples, truncated and put in its place.
@@ -196,8 +216,8 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const std::uint32_t* src, std
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 B = _mm256_set1_ps(d.B);
   const __m256 oneMinusB = _mm256_sub_ps(one, B);
-  const __m256d maxX = _mm256_set1_pd(W - 1), maxY = _mm256_set1_pd(H - 1);
-  const __m256d rowY = _mm256_set1_pd(static_cast<double>(y));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i rowY = _mm256_set1_epi32(y);
   const __m256i strideV = _mm256_set1_epi32(static_cast<int>(stride));
   const __m256i lastColumn = _mm256_set1_epi32(W - 1);
   int x = 0;
@@ -206,20 +226,16 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const std::uint32_t* src, std
                                     _mm256_mul_ps(B, _mm256_loadu_ps(d.lowerX + x)));
     const __m256 dy = _mm256_add_ps(_mm256_mul_ps(oneMinusB, _mm256_loadu_ps(d.upperY + x)),
                                     _mm256_mul_ps(B, _mm256_loadu_ps(d.lowerY + x)));
-    const __m256d columnsLo = _mm256_set_pd(x + 3, x + 2, x + 1, x);
-    const __m256d columnsHi = _mm256_set_pd(x + 7, x + 6, x + 5, x + 4);
-    const Axis4 xa =
-        axis4(_mm256_add_pd(columnsLo, _mm256_cvtps_pd(_mm256_castps256_ps128(dx))), maxX);
-    const Axis4 xb =
-        axis4(_mm256_add_pd(columnsHi, _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1))), maxX);
-    const Axis4 ya = axis4(_mm256_add_pd(rowY, _mm256_cvtps_pd(_mm256_castps256_ps128(dy))), maxY);
-    const Axis4 yb =
-        axis4(_mm256_add_pd(rowY, _mm256_cvtps_pd(_mm256_extractf128_ps(dy, 1))), maxY);
-    const __m256i x0 = _mm256_set_m128i(xb.lo, xa.lo);
-    const __m256i y0 = _mm256_mullo_epi32(_mm256_set_m128i(yb.lo, ya.lo), strideV);
-    const __m256i y1 = _mm256_mullo_epi32(_mm256_set_m128i(yb.hi, ya.hi), strideV);
-    const __m256 fx = _mm256_set_m128(xb.fraction, xa.fraction);
-    const __m256 fy = _mm256_set_m128(yb.fraction, ya.fraction);
+    const Axis8 xa = axis8(dx, _mm256_add_epi32(_mm256_set1_epi32(x), lanes), W - 1);
+    const Axis8 ya = axis8(dy, rowY, H - 1);
+    const __m256i x0 = xa.whole;
+    const __m256 fx = xa.fraction, fy = ya.fraction;
+    const __m256i y0 = _mm256_mullo_epi32(ya.whole, strideV);
+    // The next row down unless the fraction is zero.
+    const __m256i y1 = _mm256_mullo_epi32(
+        _mm256_sub_epi32(ya.whole,
+                         _mm256_castps_si256(_mm256_cmp_ps(fy, _mm256_setzero_ps(), _CMP_GT_OQ))),
+        strideV);
     const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
     // Each lane reads its two horizontal neighbours as one 64-bit word. A lane on the last
     // column (x0 = W - 1, where X was clamped and fx is 0) reads the pair ending there instead
