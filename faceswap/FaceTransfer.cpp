@@ -106,9 +106,9 @@ bool viewUpright(const UIImagePtr& image, UprightPixels& out) {
 // interpolation: every target pixel centre is taken back through the transform into the face
 // image and sampled bilinearly, premultiplied, transparent beyond the face image's edges. A face
 // shrunk by the alignment is first reduced by area averaging so that it does not alias. Only
-// the pixels of `window` (a rectangle of the base's frame) are drawn.
-void drawAlignedFace(const RGBABuffer& window, const PixelRect& rect, int H,
-                     const UprightPixels& facePixels, CGAffineTransform transform) {
+// the pixels of `out`, the rectangle `rect` of the base's frame, are drawn.
+void drawFaceWindow(cv::Mat& out, const PixelRect& rect, int H, const UprightPixels& facePixels,
+                    CGAffineTransform transform) {
   const double fw = facePixels.width, fh = facePixels.height;
   cv::Mat face(facePixels.height, facePixels.width, CV_8UC4,
                const_cast<std::uint32_t*>(facePixels.pixels), facePixels.stride * 4);
@@ -134,8 +134,19 @@ void drawAlignedFace(const RGBABuffer& window, const PixelRect& rect, int H,
   const double Y0 = b * 0.5 + d * (H - 0.5) + ty;  // Y at (i, j) = Y0 + b*i - d*j
   const cv::Matx23d map(a * sx, -c * sx, X0 * sx - 0.5,
                         -b * sy, d * sy, (fh - Y0) * sy - 0.5);
-  cv::Mat out(window.height, window.width, CV_8UC4, window.pixels);
   warpAffineWindow(face, out, cv::Point(rect.x, rect.y), map);
+}
+
+// The face drawn into `window`; when OpenCV, memory or threads fail it stays transparent, as
+// the face layer does when no context can be made for it.
+void drawAlignedFace(const RGBABuffer& window, const PixelRect& rect, int H,
+                     const UprightPixels& facePixels, CGAffineTransform transform) {
+  cv::Mat out(window.height, window.width, CV_8UC4, window.pixels);
+  try {
+    drawFaceWindow(out, rect, H, facePixels, transform);
+  } catch (const std::exception&) {
+    out.setTo(cv::Scalar::all(0));
+  }
 }
 
 // The closed Catmull-Rom loop through the mask outline, in the base's Core Graphics space

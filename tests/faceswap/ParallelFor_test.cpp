@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -28,6 +29,20 @@ TEST(ParallelFor, VisitsEveryIndexOnce) {
       EXPECT_EQ(outside.load(), 0);
       for (long i = 0; i < count; ++i) ASSERT_EQ(visits[i].load(), 1) << i;
     }
+  }
+}
+
+// A chunk that throws (OpenCV does) on whichever thread must reach the caller, not end the
+// program; the other chunks may or may not have run.
+TEST(ParallelFor, AnExceptionOnAnyThreadReachesTheCaller) {
+  for (long failing : {0L, 57L, 999L}) {
+    SCOPED_TRACE(failing);
+    EXPECT_THROW(parallelFor(1000, 1,
+                             [&](long begin, long end) {
+                               if (failing >= begin && failing < end)
+                                 throw std::runtime_error("chunk failed");
+                             }),
+                 std::runtime_error);
   }
 }
 
