@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -402,31 +404,10 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   const CGAffineTransform drawing =
       faceAlignTransform(align, static_cast<float>(H), static_cast<float>(facePixels.height));
 
-  // The warped base is a new picture; every one of its pixels is written.
-  auto stage = Clock::now();
-  OwnedBuffer warped;
-  warped.buffer.pixels = static_cast<std::uint32_t*>(
-      std::malloc(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4));
-  if (!warped.buffer.pixels) return fail("out of memory for the warped base");
-  warped.buffer.width = W;
-  warped.buffer.height = H;
-  if (basePixels.stride == static_cast<std::size_t>(W)) {
-    warpPixelsByPoints(basePixels.pixels, warped.buffer.pixels, W, H, baseSmooth.x, baseSmooth.y,
-                       target.x, target.y, n);
-  } else {
-    for (int y = 0; y < H; ++y)
-      std::memcpy(warped.buffer.pixels + static_cast<std::size_t>(y) * W,
-                  basePixels.pixels + static_cast<std::size_t>(y) * basePixels.stride,
-                  static_cast<std::size_t>(W) * 4);
-    warpPixelsByPoints(warped.buffer.pixels, warped.buffer.pixels, W, H, baseSmooth.x, baseSmooth.y,
-                       target.x, target.y, n);
-  }
-  out.timings.warpMs = msSince(stage);
-
   // The face and its mask matter only where the mask can be set, near the mask outline: both
   // are made for that window alone. Beyond it the mask is empty and the cut-out face
-  // transparent, and the jaw points the colour offset reads lie on the outline.
-  stage = Clock::now();
+  // transparent, and the jaw points the colour offset reads lie on the outline. Neither
+  // needs the warped base, so they are drawn on a thread of their own while the warp runs.
   const std::optional<BezierPath> outlinePath = maskPath(maskOutline, H);
   const PixelRect window = outlinePath ? pathPixels(*outlinePath, W, H, 4) : PixelRect{};
   OwnedBuffer drawn, mask;
@@ -435,23 +416,63 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
     allocImageBuffer(&mask.buffer, window.width, window.height);
     if (!drawn.buffer.pixels || !mask.buffer.pixels)
       return fail("out of memory for the face layers");
-    drawAlignedFace(drawn.buffer, window, H, facePixels, drawing);
   }
-  out.timings.drawMs = msSince(stage);
+  auto drawLayers = [&] {
+    if (window.width <= 0) return;
+    auto stage = Clock::now();
+    drawAlignedFace(drawn.buffer, window, H, facePixels, drawing);
+    out.timings.drawMs = msSince(stage);
+    stage = Clock::now();
+    try {
+      drawMask(mask.buffer, window, W, H, *outlinePath);
+    } catch (const std::exception&) {  // no memory: the mask stays empty
+    }
+    out.timings.maskMs = msSince(stage);
+  };
+  std::thread layers;
+  try {
+    layers = std::thread(drawLayers);
+  } catch (const std::system_error&) {
+    drawLayers();
+  }
 
+  // The warped base is a new picture; every one of its pixels is written.
+  auto stage = Clock::now();
+  OwnedBuffer warped;
+  warped.buffer.pixels = static_cast<std::uint32_t*>(
+      std::malloc(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4));
+  if (warped.buffer.pixels) {
+    warped.buffer.width = W;
+    warped.buffer.height = H;
+    if (basePixels.stride == static_cast<std::size_t>(W)) {
+      warpPixelsByPoints(basePixels.pixels, warped.buffer.pixels, W, H, baseSmooth.x, baseSmooth.y,
+                         target.x, target.y, n);
+    } else {
+      for (int y = 0; y < H; ++y)
+        std::memcpy(warped.buffer.pixels + static_cast<std::size_t>(y) * W,
+                    basePixels.pixels + static_cast<std::size_t>(y) * basePixels.stride,
+                    static_cast<std::size_t>(W) * 4);
+      warpPixelsByPoints(warped.buffer.pixels, warped.buffer.pixels, W, H, baseSmooth.x,
+                         baseSmooth.y, target.x, target.y, n);
+    }
+  }
+  out.timings.warpMs = msSince(stage);
+  if (layers.joinable()) layers.join();
+  if (!warped.buffer.pixels) return fail("out of memory for the warped base");
+
+  // The face is read along the jaw before the cut-out clears it outside the mask.
   stage = Clock::now();
-  MaskBox box;
   fix = colorOffsetFromSums(jawColorSums(warped.buffer.pixels, W, H,
                                          PixelWindow{drawn.buffer.pixels, window}, maskOutline));
+  MaskBox box;
   if (window.width > 0) {
-    drawMask(mask.buffer, window, W, H, *outlinePath);
     box = cutOutWithMask(drawn.buffer.pixels, mask.buffer.pixels, window.width, window.height);
     box.minX += window.x;
     box.maxX += window.x;
     box.minY += window.y;
     box.maxY += window.y;
   }
-  out.timings.maskMs = msSince(stage);
+  out.timings.maskMs += msSince(stage);
 
   auto finish = [&](TransferStatus status, std::string message) {
     out.status = status;

@@ -26,6 +26,8 @@ enum class TransferStatus {
                    // of zero width): no image
 };
 
+// The face and mask layers are drawn while the warp runs: drawMs and the first part of maskMs
+// overlap warpMs.
 struct TransferTimings {
   double warpMs = 0, drawMs = 0, maskMs = 0, blendMs = 0, pasteMs = 0, totalMs = 0;
 };
