@@ -245,11 +245,13 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const std::uint32_t* src, std
     alignas(32) int top[8], bottom[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(top), _mm256_add_epi32(y0, start));
     _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), _mm256_add_epi32(y1, start));
+    auto pair = [src](int at) {
+      long long word;  // two pixels, aligned to one only
+      std::memcpy(&word, src + at, sizeof word);
+      return word;
+    };
     auto pairs = [&](const int* at, int i) __attribute__((target("avx2"), always_inline)) {
-      return _mm256_set_epi64x(*reinterpret_cast<const long long*>(src + at[i + 3]),
-                               *reinterpret_cast<const long long*>(src + at[i + 2]),
-                               *reinterpret_cast<const long long*>(src + at[i + 1]),
-                               *reinterpret_cast<const long long*>(src + at[i]));
+      return _mm256_set_epi64x(pair(at[i + 3]), pair(at[i + 2]), pair(at[i + 1]), pair(at[i]));
     };
     const __m256i evenOdd = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i t0 = _mm256_permutevar8x32_epi32(pairs(top, 0), evenOdd);
