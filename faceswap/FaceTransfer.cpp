@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -72,16 +75,45 @@ bool pointsAreFinite(const mm& points, int count) {
   return true;
 }
 
+// An upright image's pixels as RGBA words: its own rows when it is stored upright (no copy),
+// else a redrawn copy.
+struct UprightPixels {
+  OwnedBuffer copy;
+  const std::uint32_t* pixels = nullptr;
+  int width = 0, height = 0;
+  std::size_t stride = 0;  // words from one row to the next
+};
+
+bool viewUpright(const UIImagePtr& image, UprightPixels& out) {
+  if (!image || !image->CGImage()) return false;
+  const CGImage& raw = *image->CGImage();
+  if (image->imageOrientation() == UIImageOrientationUp && raw.bytesPerRow() % 4 == 0 &&
+      reinterpret_cast<std::uintptr_t>(raw.row(0)) % 4 == 0 && raw.width() > 0 &&
+      raw.height() > 0) {
+    out.pixels = reinterpret_cast<const std::uint32_t*>(raw.row(0));
+    out.width = static_cast<int>(raw.width());
+    out.height = static_cast<int>(raw.height());
+    out.stride = raw.bytesPerRow() / 4;
+    return true;
+  }
+  if (!readUpright(image, out.copy)) return false;
+  out.pixels = out.copy.buffer.pixels;
+  out.width = out.copy.buffer.width;
+  out.height = out.copy.buffer.height;
+  out.stride = static_cast<std::size_t>(out.width);
+  return true;
+}
+
 // Draws the face through the alignment transform as a bitmap context would with high-quality
 // interpolation: every target pixel centre is taken back through the transform into the face
 // image and sampled bilinearly, premultiplied, transparent beyond the face image's edges. A face
-// shrunk by the alignment is first reduced by area averaging so that it does not alias. OpenCV
-// runs it on several threads with the same output as one.
-void drawAlignedFace(const RGBABuffer& target, const OwnedBuffer& facePixels,
-                     CGAffineTransform transform) {
-  const double H = target.height;
-  const double fw = facePixels.buffer.width, fh = facePixels.buffer.height;
-  cv::Mat face(facePixels.buffer.height, facePixels.buffer.width, CV_8UC4, facePixels.buffer.pixels);
+// shrunk by the alignment is first reduced by area averaging so that it does not alias. Only
+// the pixels of `out`, the rectangle `rect` of the base's frame, are drawn.
+void drawFaceWindow(cv::Mat& out, const PixelRect& rect, int H, const UprightPixels& facePixels,
+                    CGAffineTransform transform) {
+  const double fw = facePixels.width, fh = facePixels.height;
+  cv::Mat face(facePixels.height, facePixels.width, CV_8UC4,
+               const_cast<std::uint32_t*>(facePixels.pixels), facePixels.stride * 4);
   // Target pixel (i, j) has its centre at (i + 0.5, H - j - 0.5) in the target's y-up space;
   // the inverse transform takes it to the face's y-up space, where face pixel (u, v) has its
   // centre at (u + 0.5, fh - v - 0.5).
@@ -104,25 +136,66 @@ void drawAlignedFace(const RGBABuffer& target, const OwnedBuffer& facePixels,
   const double Y0 = b * 0.5 + d * (H - 0.5) + ty;  // Y at (i, j) = Y0 + b*i - d*j
   const cv::Matx23d map(a * sx, -c * sx, X0 * sx - 0.5,
                         -b * sy, d * sy, (fh - Y0) * sy - 0.5);
-  cv::Mat out(target.height, target.width, CV_8UC4, target.pixels);
-  cv::warpAffine(face, out, map, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  warpAffineWindow(face, out, cv::Point(rect.x, rect.y), map);
 }
 
-// The closed Catmull-Rom loop through the mask outline, filled red.
-void drawMask(const RGBABuffer& target, const mm& outline) {
-  CGContextRef context = bitmapContextForBuffer(target);
-  if (!context) return;
-  CGContextSetInterpolationQuality(context, kCGInterpolationHigh);
+// The face drawn into `window`; when OpenCV, memory or threads fail it stays transparent, as
+// the face layer does when no context can be made for it.
+void drawAlignedFace(const RGBABuffer& window, const PixelRect& rect, int H,
+                     const UprightPixels& facePixels, CGAffineTransform transform) {
+  cv::Mat out(window.height, window.width, CV_8UC4, window.pixels);
+  try {
+    drawFaceWindow(out, rect, H, facePixels, transform);
+  } catch (const std::exception&) {
+    out.setTo(cv::Scalar::all(0));
+  }
+}
+
+// The closed Catmull-Rom loop through the mask outline, in the base's Core Graphics space
+// (y up, `height` rows).
+std::optional<BezierPath> maskPath(const mm& outline, int height) {
   std::vector<CGPoint> points;
   points.reserve(27);
-  const float top = static_cast<float>(target.height - 1);
+  const float top = static_cast<float>(height - 1);
   for (int i = 0; i < 27; ++i) points.push_back({outline.x[i], top - outline.y[i]});
-  const auto path = interpolateCGPointsWithCatmullRom(points, true, 1.0f);
-  if (!path) return;
+  return interpolateCGPointsWithCatmullRom(points, true, 1.0f);
+}
+
+// The pixels the path can touch, widened by `margin`, within the W x H picture. The curves
+// lie inside the hull of their control points.
+PixelRect pathPixels(const BezierPath& path, int W, int H, int margin) {
+  double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+  auto take = [&](CGPoint p) {
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
+  };
+  for (const BezierPathElement& e : path.elements) {
+    if (e.kind == BezierPathElement::Kind::Close) continue;
+    take(e.point);
+    if (e.kind == BezierPathElement::Kind::CurveTo) {
+      take(e.control1);
+      take(e.control2);
+    }
+  }
+  if (!(minX <= maxX) || !(minY <= maxY)) return {};
+  // Rows counted from the top: y up becomes H - y.
+  auto clampTo = [](double v, int hi) {
+    return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(hi)));
+  };
+  const int x0 = clampTo(std::floor(minX) - margin, W), x1 = clampTo(std::ceil(maxX) + margin, W);
+  const int y0 = clampTo(std::floor(H - maxY) - margin, H);
+  const int y1 = clampTo(std::ceil(H - minY) + margin, H);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void fillPath(const CGContextRef& context, const BezierPath& path) {
+  CGContextSetInterpolationQuality(context, kCGInterpolationHigh);
   CGContextSetRGBFillColor(context, 1, 0, 0, 1);
   CGContextBeginPath(context);
-  for (const BezierPathElement& e : path->elements) {
+  for (const BezierPathElement& e : path.elements) {
     switch (e.kind) {
       case BezierPathElement::Kind::MoveTo:
         CGContextMoveToPoint(context, e.point.x, e.point.y);
@@ -139,12 +212,112 @@ void drawMask(const RGBABuffer& target, const mm& outline) {
   CGContextFillPath(context);
 }
 
+// True when a context over `rect` with its origin moved by (-rect.x, -rect.y) pixels places
+// every point of the path at the same fixed-point device position as a context over the whole
+// picture, less exactly that shift. Each context forms its device coordinates by one sum from
+// the point (x, H - y against x - rect.x, (H - rect.y) - y) and rounds them to 1/256 of a
+// pixel; from there the rasteriser works in whole fixed-point steps relative to the points, so
+// the filled pixels are then the same, only shifted. The sums round differently in rare cases
+// (a point very close to a rounding step); those are drawn over the whole picture.
+bool shiftIsExact(const BezierPath& path, int H, const PixelRect& rect) {
+  auto fixedPoint = [](double v) { return std::nearbyint(v * 256); };
+  auto exact = [&](CGPoint p) {
+    const volatile double wholeX = p.x;
+    const volatile double partX = p.x + static_cast<double>(-rect.x);
+    const volatile double wholeY = -p.y + static_cast<double>(H);
+    const volatile double partY = -p.y + static_cast<double>(H - rect.y);
+    return fixedPoint(wholeX) - 256.0 * rect.x == fixedPoint(partX) &&
+           fixedPoint(wholeY) - 256.0 * rect.y == fixedPoint(partY);
+  };
+  for (const BezierPathElement& e : path.elements) {
+    if (e.kind == BezierPathElement::Kind::Close) continue;
+    if (!exact(e.point)) return false;
+    if (e.kind == BezierPathElement::Kind::CurveTo && (!exact(e.control1) || !exact(e.control2)))
+      return false;
+  }
+  return true;
+}
+
+// Fills the mask path red into `window` (zeroed, covering `rect` of the W x H picture) as a
+// context over the whole picture would. When a point would land differently through the
+// shifted origin, the whole picture is drawn and the window copied out of it.
+void drawMask(const RGBABuffer& window, const PixelRect& rect, int W, int H,
+              const BezierPath& path) {
+  if (shiftIsExact(path, H, rect)) {
+    CGContextRef context = bitmapContextForBuffer(window);
+    if (!context) return;
+    // The picture's y-up space seen from the window: its bottom edge lies
+    // H - rect.height - rect.y rows below the window's.
+    CGContextTranslateCTM(context, -rect.x, -(H - rect.height - rect.y));
+    fillPath(context, path);
+    return;
+  }
+  OwnedBuffer whole;
+  allocImageBuffer(&whole.buffer, W, H);
+  if (!whole.buffer.pixels) return;
+  CGContextRef context = bitmapContextForBuffer(whole.buffer);
+  if (!context) return;
+  fillPath(context, path);
+  context.reset();
+  for (int y = 0; y < rect.height; ++y)
+    std::memcpy(window.pixels + static_cast<std::size_t>(y) * rect.width,
+                whole.buffer.pixels + static_cast<std::size_t>(rect.y + y) * W + rect.x,
+                static_cast<std::size_t>(rect.width) * 4);
+}
+
 cv::Mat regionOf(const RGBABuffer& buffer, const PixelRect& r) {
   const cv::Mat whole(buffer.height, buffer.width, CV_8UC4, buffer.pixels);
   return whole(cv::Rect(r.x, r.y, r.width, r.height));
 }
 
 }  // namespace
+
+void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
+                      const cv::Matx23d& inverseMap) {
+  // OpenCV's bilinear affine warp places a target pixel (x, y) at
+  // ((round(M0 * x * 1024) + round((M1 * y + M2) * 1024) + 16) >> 5) / 32 in the source, and
+  // likewise for the other axis, then reads the source with its fixed-point remap; the same
+  // sums for the window's pixels, in absolute target coordinates, give the same positions.
+  constexpr int kBits = 10, kScale = 1 << kBits, kInterBits = 5, kTable = 1 << kInterBits;
+  constexpr int kRound = kScale / kTable / 2;
+  const double* M = inverseMap.val;
+  const int width = window.cols;
+  std::vector<int> aDelta(static_cast<std::size_t>(width)), bDelta(aDelta.size());
+  for (int i = 0; i < width; ++i) {
+    const int x = origin.x + i;
+    aDelta[static_cast<std::size_t>(i)] = cv::saturate_cast<int>(M[0] * x * kScale);
+    bDelta[static_cast<std::size_t>(i)] = cv::saturate_cast<int>(M[3] * x * kScale);
+  }
+  // Bands of rows, each one remap call on its own thread; a band is small enough for OpenCV
+  // to run it where it is called.
+  constexpr int kBand = 16;
+  const long bands = (window.rows + kBand - 1) / kBand;
+  faceswap_detail::parallelFor(bands, 2, [&](long begin, long end) {
+    cv::Mat xy(kBand, width, CV_16SC2), fractions(kBand, width, CV_16UC1);
+    for (long band = begin; band < end; ++band) {
+      const int first = static_cast<int>(band) * kBand;
+      const int rows = std::min(kBand, window.rows - first);
+      for (int r = 0; r < rows; ++r) {
+        const int y = origin.y + first + r;
+        const int X0 = cv::saturate_cast<int>((M[1] * y + M[2]) * kScale) + kRound;
+        const int Y0 = cv::saturate_cast<int>((M[4] * y + M[5]) * kScale) + kRound;
+        auto* position = xy.ptr<short>(r);
+        auto* fraction = fractions.ptr<unsigned short>(r);
+        for (int i = 0; i < width; ++i) {
+          const int X = (X0 + aDelta[static_cast<std::size_t>(i)]) >> (kBits - kInterBits);
+          const int Y = (Y0 + bDelta[static_cast<std::size_t>(i)]) >> (kBits - kInterBits);
+          position[2 * i] = cv::saturate_cast<short>(X >> kInterBits);
+          position[2 * i + 1] = cv::saturate_cast<short>(Y >> kInterBits);
+          fraction[i] =
+              static_cast<unsigned short>((Y & (kTable - 1)) * kTable + (X & (kTable - 1)));
+        }
+      }
+      cv::Mat part = window.rowRange(first, first + rows);
+      cv::remap(src, part, xy.rowRange(0, rows), fractions.rowRange(0, rows), cv::INTER_LINEAR,
+                cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    }
+  });
+}
 
 cv::Mat bgrMatFromUIImage(const UIImagePtr& image) {
   OwnedBuffer pixels;
@@ -207,10 +380,10 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   if (!faceAlignIsUsable(align) || !(align.length1 > 0))
     return fail("a face has zero width between its alignment points");
 
-  OwnedBuffer warped, facePixels;
-  if (!readUpright(base, warped)) return fail("the base image cannot be read");
-  if (!readUpright(face, facePixels)) return fail("the face image cannot be read");
-  const int W = warped.buffer.width, H = warped.buffer.height;
+  UprightPixels basePixels, facePixels;
+  if (!viewUpright(base, basePixels)) return fail("the base image cannot be read");
+  if (!viewUpright(face, facePixels)) return fail("the face image cannot be read");
+  const int W = basePixels.width, H = basePixels.height;
 
   // Resampled outlines: the base's moves onto the face's, mapped into the base frame.
   mm baseSmooth{}, faceSmooth{}, target{};
@@ -229,27 +402,77 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   if (!pointsNearImage(target, n, W, H) || !pointsNearImage(maskOutline, 27, W, H))
     return fail("the aligned face lies far outside the base image");
   const CGAffineTransform drawing =
-      faceAlignTransform(align, static_cast<float>(H), static_cast<float>(facePixels.buffer.height));
+      faceAlignTransform(align, static_cast<float>(H), static_cast<float>(facePixels.height));
 
-  auto stage = Clock::now();
-  warpPixelsByPoints(warped.buffer.pixels, warped.buffer.pixels, W, H, baseSmooth.x,
-                     baseSmooth.y, target.x, target.y, n);
-  out.timings.warpMs = msSince(stage);
-
-  stage = Clock::now();
+  // The face and its mask matter only where the mask can be set, near the mask outline: both
+  // are made for that window alone. Beyond it the mask is empty and the cut-out face
+  // transparent, and the jaw points the colour offset reads lie on the outline. Neither
+  // needs the warped base, so they are drawn on a thread of their own while the warp runs.
+  const std::optional<BezierPath> outlinePath = maskPath(maskOutline, H);
+  const PixelRect window = outlinePath ? pathPixels(*outlinePath, W, H, 4) : PixelRect{};
   OwnedBuffer drawn, mask;
-  allocImageBuffer(&drawn.buffer, W, H);
-  allocImageBuffer(&mask.buffer, W, H);
-  if (!drawn.buffer.pixels || !mask.buffer.pixels) return fail("out of memory for the face layers");
-  drawAlignedFace(drawn.buffer, facePixels, drawing);
-  out.timings.drawMs = msSince(stage);
+  if (window.width > 0) {
+    allocImageBuffer(&drawn.buffer, window.width, window.height);
+    allocImageBuffer(&mask.buffer, window.width, window.height);
+    if (!drawn.buffer.pixels || !mask.buffer.pixels)
+      return fail("out of memory for the face layers");
+  }
+  auto drawLayers = [&] {
+    if (window.width <= 0) return;
+    auto stage = Clock::now();
+    drawAlignedFace(drawn.buffer, window, H, facePixels, drawing);
+    out.timings.drawMs = msSince(stage);
+    stage = Clock::now();
+    try {
+      drawMask(mask.buffer, window, W, H, *outlinePath);
+    } catch (const std::exception&) {  // no memory: the mask stays empty
+    }
+    out.timings.maskMs = msSince(stage);
+  };
+  std::thread layers;
+  try {
+    layers = std::thread(drawLayers);
+  } catch (const std::system_error&) {
+    drawLayers();
+  }
 
+  // The warped base is a new picture; every one of its pixels is written.
+  auto stage = Clock::now();
+  OwnedBuffer warped;
+  warped.buffer.pixels = static_cast<std::uint32_t*>(
+      std::malloc(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4));
+  if (warped.buffer.pixels) {
+    warped.buffer.width = W;
+    warped.buffer.height = H;
+    if (basePixels.stride == static_cast<std::size_t>(W)) {
+      warpPixelsByPoints(basePixels.pixels, warped.buffer.pixels, W, H, baseSmooth.x, baseSmooth.y,
+                         target.x, target.y, n);
+    } else {
+      for (int y = 0; y < H; ++y)
+        std::memcpy(warped.buffer.pixels + static_cast<std::size_t>(y) * W,
+                    basePixels.pixels + static_cast<std::size_t>(y) * basePixels.stride,
+                    static_cast<std::size_t>(W) * 4);
+      warpPixelsByPoints(warped.buffer.pixels, warped.buffer.pixels, W, H, baseSmooth.x,
+                         baseSmooth.y, target.x, target.y, n);
+    }
+  }
+  out.timings.warpMs = msSince(stage);
+  if (layers.joinable()) layers.join();
+  if (!warped.buffer.pixels) return fail("out of memory for the warped base");
+
+  // The face is read along the jaw before the cut-out clears it outside the mask.
   stage = Clock::now();
-  drawMask(mask.buffer, maskOutline);
-  fix = colorOffsetFromSums(
-      jawColorSums(warped.buffer.pixels, drawn.buffer.pixels, W, H, maskOutline));
-  const MaskBox box = cutOutWithMask(drawn.buffer.pixels, mask.buffer.pixels, W, H);
-  out.timings.maskMs = msSince(stage);
+  fix = colorOffsetFromSums(jawColorSums(warped.buffer.pixels, W, H,
+                                         PixelWindow{drawn.buffer.pixels, window}, maskOutline));
+  MaskBox box;
+  if (window.width > 0) {
+    box = cutOutWithMask(drawn.buffer.pixels, mask.buffer.pixels, window.width, window.height);
+    box.minX += window.x;
+    box.maxX += window.x;
+    box.minY += window.y;
+    box.maxY += window.y;
+  }
+  out.timings.maskMs += msSince(stage);
 
   auto finish = [&](TransferStatus status, std::string message) {
     out.status = status;
@@ -269,7 +492,16 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
   const bool scaled = limited.width != region.width || limited.height != region.height;
   cv::Mat baseCrop = regionOf(warped.buffer, region).clone();
-  cv::Mat faceCrop = regionOf(drawn.buffer, region).clone();
+  // The region lies inside the window (the box plus at most 2 pixels, the window the outline
+  // plus 4); a part outside would be transparent.
+  cv::Mat faceCrop(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
+  {
+    const cv::Rect inWindow = cv::Rect(region.x, region.y, region.width, region.height) &
+                              cv::Rect(window.x, window.y, window.width, window.height);
+    const cv::Mat drawnWindow(window.height, window.width, CV_8UC4, drawn.buffer.pixels);
+    drawnWindow(inWindow - cv::Point(window.x, window.y))
+        .copyTo(faceCrop(inWindow - cv::Point(region.x, region.y)));
+  }
   if (scaled) {
     cv::resize(baseCrop, baseCrop, cv::Size(limited.width, limited.height), 0, 0, cv::INTER_AREA);
     cv::resize(faceCrop, faceCrop, cv::Size(limited.width, limited.height), 0, 0, cv::INTER_AREA);

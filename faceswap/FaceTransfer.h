@@ -26,6 +26,8 @@ enum class TransferStatus {
                    // of zero width): no image
 };
 
+// The face and mask layers are drawn while the warp runs: drawMs and the first part of maskMs
+// overlap warpMs.
 struct TransferTimings {
   double warpMs = 0, drawMs = 0, maskMs = 0, blendMs = 0, pasteMs = 0, totalMs = 0;
 };
@@ -54,6 +56,13 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
 // An 8-bit three-channel matrix of the image's pixels in B, G, R order (colour as stored,
 // premultiplied); empty for a null image.
 cv::Mat bgrMatFromUIImage(const UIImagePtr& image);
+
+// The pixels that cv::warpAffine (src, dst, inverseMap, dst size, INTER_LINEAR |
+// WARP_INVERSE_MAP, BORDER_CONSTANT, 0) writes into the part of dst that `window` stands for,
+// its top-left pixel at `origin` of dst, byte for byte, without drawing the rest. window is
+// 8-bit, of src's type.
+void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
+                      const cv::Matx23d& inverseMap);
 
 // The OpenCV step on two same-sized crops: the base crop and the face cut-out (alpha marks
 // the face). Null when nothing could be blended.

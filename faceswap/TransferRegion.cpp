@@ -16,21 +16,32 @@ int clampIndex(float v, int size) {
 
 }  // namespace
 
-ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* drawnFace,
-                         std::int32_t width, std::int32_t height, const mm& jaw) {
+ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
+                         const PixelWindow& drawnFace, const mm& jaw) {
   ChannelSums sums;
   if (width <= 0 || height <= 0) return sums;
-  const auto* base = reinterpret_cast<const std::uint8_t*>(warpedBase);
-  const auto* face = reinterpret_cast<const std::uint8_t*>(drawnFace);
+  const PixelRect& r = drawnFace.rect;
+  static constexpr std::uint8_t transparent[4] = {};
   for (int k = 0; k <= 16; ++k) {
     const int x = clampIndex(jaw.x[k], width);
     const int y = clampIndex(jaw.y[k], height);
-    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
-    sums.r += base[at + 0] - face[at + 0];
-    sums.g += base[at + 1] - face[at + 1];
-    sums.b += base[at + 2] - face[at + 2];
+    const auto* base =
+        reinterpret_cast<const std::uint8_t*>(warpedBase + static_cast<std::size_t>(y) * width + x);
+    const std::uint8_t* face = transparent;
+    if (drawnFace.pixels && x >= r.x && x - r.x < r.width && y >= r.y && y - r.y < r.height)
+      face = reinterpret_cast<const std::uint8_t*>(
+          drawnFace.pixels + static_cast<std::size_t>(y - r.y) * r.width + (x - r.x));
+    sums.r += base[0] - face[0];
+    sums.g += base[1] - face[1];
+    sums.b += base[2] - face[2];
   }
   return sums;
+}
+
+ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* drawnFace,
+                         std::int32_t width, std::int32_t height, const mm& jaw) {
+  return jawColorSums(warpedBase, width, height, PixelWindow{drawnFace, {0, 0, width, height}},
+                      jaw);
 }
 
 rgbfix colorOffsetFromSums(const ChannelSums& sums) {

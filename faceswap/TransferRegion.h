@@ -7,18 +7,6 @@
 
 #include "faceswap/PointSet.h"
 
-// Per-channel sums over the 17 jaw points of `jaw` (an outline in the base frame) of
-// (warped base - drawn face). Points are truncated toward zero and clamped into the image; a
-// non-finite coordinate counts as 0.
-struct ChannelSums {
-  std::int32_t r = 0, g = 0, b = 0;
-};
-ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* drawnFace,
-                         std::int32_t width, std::int32_t height, const mm& jaw);
-
-// The face-minus-base mean over 17 points, rounded toward zero.
-rgbfix colorOffsetFromSums(const ChannelSums& sums);
-
 // Bounding box of the non-zero pixels of `mask`; every pixel of `face` where the mask is zero
 // becomes transparent (0). `empty` when no mask pixel is set, the box then meaningless.
 struct MaskBox {
@@ -34,6 +22,29 @@ struct PixelRect {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 PixelRect cloneRegion(const MaskBox& box, std::int32_t width, std::int32_t height);
+
+// A rectangle of a picture held on its own: rect.width x rect.height words, row after row,
+// standing for the picture's pixels from (rect.x, rect.y).
+struct PixelWindow {
+  const std::uint32_t* pixels = nullptr;
+  PixelRect rect;
+};
+
+// Per-channel sums over the 17 jaw points of `jaw` (an outline in the base frame) of
+// (warped base - drawn face). Points are truncated toward zero and clamped into the image; a
+// non-finite coordinate counts as 0. The drawn face may be a window of the picture; a point
+// outside the window reads it as transparent (0).
+struct ChannelSums {
+  std::int32_t r = 0, g = 0, b = 0;
+};
+ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
+                         const PixelWindow& drawnFace, const mm& jaw);
+// The same with the drawn face as large as the picture.
+ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* drawnFace,
+                         std::int32_t width, std::int32_t height, const mm& jaw);
+
+// The face-minus-base mean over 17 points, rounded toward zero.
+rgbfix colorOffsetFromSums(const ChannelSums& sums);
 
 // The size a region is blended at: unchanged up to `limit` pixels on its longer side, else
 // the longer side becomes `limit` and the other is scaled and rounded down to a multiple of 4,

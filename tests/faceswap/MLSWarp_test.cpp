@@ -1,6 +1,11 @@
 #include "faceswap/MLSWarp.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +111,117 @@ TEST(MLSWarp, BadControlsNeverReadOutOfRange) {
   EXPECT_EQ(dst[4 * w + 6], src[4 * w + 4] | 0xFF000000u);
   EXPECT_FALSE(warpPixelsByPoints(src.data(), dst.data(), w, h, sx, sy, tx, ty, kWarpMaxPoints + 1));
   EXPECT_FALSE(warpPixelsByPoints(src.data(), dst.data(), w, h, sx, sy, tx, ty, -1));
+}
+
+// The warp written out plainly from its definition, one pixel at a time, with the sums over
+// the controls in their natural order.
+std::vector<std::uint32_t> referenceWarp(const std::vector<std::uint32_t>& src, int W, int H,
+                                         const std::vector<float>& px,
+                                         const std::vector<float>& py,
+                                         const std::vector<float>& qx,
+                                         const std::vector<float>& qy) {
+  auto lines = [](int size) {
+    std::vector<int> v;
+    for (int i = 0; i < size; i += 5) v.push_back(i);
+    if (v.back() != size - 1) v.push_back(size - 1);
+    return v;
+  };
+  const std::vector<int> columns = lines(W), rows = lines(H);
+  const std::size_t nc = columns.size();
+  std::vector<float> gx(nc * rows.size()), gy(gx.size());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < nc; ++c) {
+      const double x = columns[c], y = rows[r];
+      double sw = 0, spx = 0, spy = 0, sqx = 0, sqy = 0;
+      std::vector<double> w(px.size());
+      for (std::size_t i = 0; i < px.size(); ++i) {
+        w[i] = 1 / ((x - qx[i]) * (x - qx[i]) + (y - qy[i]) * (y - qy[i]));
+        sw += w[i], spx += w[i] * px[i], spy += w[i] * py[i], sqx += w[i] * qx[i];
+        sqy += w[i] * qy[i];
+      }
+      const double psx = spx / sw, psy = spy / sw, qsx = sqx / sw, qsy = sqy / sw;
+      double mu = 0, fx = psx, fy = psy;
+      for (std::size_t i = 0; i < px.size(); ++i)
+        mu += w[i] * ((qx[i] - qsx) * (qx[i] - qsx) + (qy[i] - qsy) * (qy[i] - qsy));
+      const double dx = x - qsx, dy = y - qsy;
+      for (std::size_t i = 0; i < px.size(); ++i) {
+        const double hx = qx[i] - qsx, hy = qy[i] - qsy;
+        const double dot = dx * hx + dy * hy, cross = dx * hy - dy * hx;
+        // Relative to the centroids, which leaves the sums the same and keeps them small.
+        const double ax = px[i] - psx, ay = py[i] - psy;
+        fx += w[i] / mu * (ax * dot + ay * cross);
+        fy += w[i] / mu * (ay * dot - ax * cross);
+      }
+      gx[r * nc + c] = static_cast<float>(fx) - static_cast<float>(x);
+      gy[r * nc + c] = static_cast<float>(fy) - static_cast<float>(y);
+    }
+  std::vector<std::uint32_t> out(src.size());
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int r = std::min(y / 5, static_cast<int>(rows.size()) - 1);
+      const int c = std::min(x / 5, static_cast<int>(nc) - 1);
+      const int r1 = y / 5 * 5 + 5 < H ? r + 1 : static_cast<int>(rows.size()) - 1;
+      const int c1 = x / 5 * 5 + 5 < W ? c + 1 : static_cast<int>(nc) - 1;
+      const int nr = y / 5 * 5 + 5 < H ? 5 : H - y / 5 * 5;
+      const int ncount = x / 5 * 5 + 5 < W ? 5 : W - x / 5 * 5;
+      const float B = static_cast<float>(static_cast<double>(y % 5) / nr);
+      const float D = static_cast<float>(static_cast<double>(x % 5) / ncount);
+      auto g = [&](const std::vector<float>& t, int rr, int cc) { return t[rr * nc + cc]; };
+      const float dx = (1 - B) * ((1 - D) * g(gx, r, c) + D * g(gx, r, c1)) +
+                       B * ((1 - D) * g(gx, r1, c) + D * g(gx, r1, c1));
+      const float dy = (1 - B) * ((1 - D) * g(gy, r, c) + D * g(gy, r, c1)) +
+                       B * ((1 - D) * g(gy, r1, c) + D * g(gy, r1, c1));
+      const double X = std::clamp(x + static_cast<double>(dx), 0.0, W - 1.0);
+      const double Y = std::clamp(y + static_cast<double>(dy), 0.0, H - 1.0);
+      const int x0 = static_cast<int>(X), y0 = static_cast<int>(Y);
+      const int x1 = static_cast<int>(std::ceil(X)), y1 = static_cast<int>(std::ceil(Y));
+      const float fx = static_cast<float>(X - x0), fy = static_cast<float>(Y - y0);
+      std::uint32_t pixel = 0xFF000000u;
+      for (int shift : {0, 8, 16}) {
+        auto S = [&](int xx, int yy) {
+          return static_cast<float>((src[static_cast<std::size_t>(yy) * W + xx] >> shift) & 0xFF);
+        };
+        const float v = ((1 - fx) * S(x0, y0) + fx * S(x1, y0)) * (1 - fy) +
+                        ((1 - fx) * S(x0, y1) + fx * S(x1, y1)) * fy;
+        pixel |= (static_cast<std::uint32_t>(v) & 0xFF) << shift;
+      }
+      out[static_cast<std::size_t>(y) * W + x] = pixel;
+    }
+  return out;
+}
+
+// Strong pulls, some from beyond the picture so that samples clamp at every edge, on widths
+// that leave every remainder of a run of eight pixels.
+TEST(MLSWarp, MatchesThePlainDefinition) {
+  std::mt19937 random(5);
+  for (auto [w, h] : {std::pair{203, 37}, std::pair{64, 61}, std::pair{9, 23}, std::pair{7, 12},
+                      std::pair{130, 130}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::vector<std::uint32_t> src(static_cast<std::size_t>(w) * h);
+    for (auto& v : src) v = random();
+    std::uniform_real_distribution<float> ux(-0.3f * w, 1.3f * w), uy(-0.3f * h, 1.3f * h);
+    std::vector<float> px, py, qx, qy;
+    for (int i = 0; i < 30; ++i) {
+      qx.push_back(ux(random));
+      qy.push_back(uy(random));
+      px.push_back(qx.back() + (ux(random) - 0.5f * w) * 0.3f);
+      py.push_back(qy.back() + (uy(random) - 0.5f * h) * 0.3f);
+    }
+    std::vector<std::uint32_t> dst(src.size());
+    mlsWarpPixels(src.data(), dst.data(), w, h, px.data(), py.data(), qx.data(), qy.data(), 30);
+    const auto expected = referenceWarp(src, w, h, px, py, qx, qy);
+    // The sums run in another order, so a pixel may now and then land on the other side of a
+    // rounding step; nothing more.
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < dst.size(); ++i) {
+      same += dst[i] == expected[i];
+      for (int shift : {0, 8, 16, 24}) {
+        const int a = (dst[i] >> shift) & 0xFF, b = (expected[i] >> shift) & 0xFF;
+        ASSERT_LE(std::abs(a - b), 1) << "pixel " << i % w << "," << i / w;
+      }
+    }
+    EXPECT_GE(same, dst.size() * 99 / 100);
+  }
 }
 
 TEST(MLSWarp, SameOutputInPlace) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -26,6 +30,45 @@ TEST(ParallelFor, VisitsEveryIndexOnce) {
       for (long i = 0; i < count; ++i) ASSERT_EQ(visits[i].load(), 1) << i;
     }
   }
+}
+
+// A chunk that throws (OpenCV does) on whichever thread must reach the caller, not end the
+// program; the other chunks may or may not have run.
+TEST(ParallelFor, AnExceptionOnAnyThreadReachesTheCaller) {
+  for (long failing : {0L, 57L, 999L}) {
+    SCOPED_TRACE(failing);
+    EXPECT_THROW(parallelFor(1000, 1,
+                             [&](long begin, long end) {
+                               if (failing >= begin && failing < end)
+                                 throw std::runtime_error("chunk failed");
+                             }),
+                 std::runtime_error);
+  }
+}
+
+// `taskset -c 0,1` gives two workers on a machine of eight.
+TEST(ParallelFor, WorkersFollowTheCoresTheProcessMayUse) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  for (std::size_t n = 1; n <= std::min<std::size_t>(2, allowed.size()); ++n) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(faceswap_detail::workerCount(1000, 1), static_cast<int>(n));
+    std::atomic<long> sum{0};
+    parallelFor(1000, 1, [&](long begin, long end) {
+      for (long i = begin; i < end; ++i) sum += i;
+    });
+    EXPECT_EQ(sum.load(), 999L * 1000 / 2);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(faceswap_detail::workerCount(1000, 1),
+            static_cast<int>(std::min<std::size_t>(allowed.size(), 1000)));
+  EXPECT_EQ(faceswap_detail::workerCount(1000, 400), std::min(2, static_cast<int>(allowed.size())));
 }
 
 }  // namespace
