@@ -140,11 +140,13 @@ std::shared_ptr<const HaarStumpCascade> HaarStumpCascade::Read(const std::string
 
 namespace {
 
-// A feature as offsets into an integral image of a given row stride, relative to the window's
-// top-left corner (OpenCV's own layout: the four corners of up to three rectangles).
-struct PlacedFeature {
+// A stump with its feature as offsets into an integral image of a given row stride, relative to
+// the window's top-left corner (the four corners of up to three rectangles), laid out in the
+// order the stages take them: one read after the other, no look-up of the feature by index.
+struct PlacedStump {
   int offsets[3][4];
   float weights[3];
+  float threshold, left, right;
 };
 
 void Place(const HaarStumpCascade::Rectangle& r, int stride, int* offsets) {
@@ -163,8 +165,7 @@ inline int RectSum(const int* p, const int* o) {
 
 // Everything one search needs to evaluate windows on its integral images.
 struct WindowTest {
-  const PlacedFeature* features;
-  const HaarStumpCascade::Stump* stumps;
+  const PlacedStump* stumps;
   const HaarStumpCascade::Stage* stages;
   int stageCount;
   int norm[4];  // the window less a one-pixel border, for its mean and variance
@@ -173,18 +174,18 @@ struct WindowTest {
 
 // The stages from `first` on at one window: minus the index of the stage that rejected it, or 1.
 int StagesFrom(const WindowTest& test, int first, const int* sum, float normalise) {
-  const HaarStumpCascade::Stump* stump = test.stumps + test.stages[first].first;
+  const PlacedStump* stump = test.stumps + test.stages[first].first;
   for (int s = first; s < test.stageCount; ++s) {
     const HaarStumpCascade::Stage& stage = test.stages[s];
     double total = 0;
     for (int i = 0; i < stage.count; ++i, ++stump) {
-      const PlacedFeature& f = test.features[stump->feature];
+      const PlacedStump& f = *stump;
       float value = f.weights[0] * static_cast<float>(RectSum(sum, f.offsets[0])) +
                     f.weights[1] * static_cast<float>(RectSum(sum, f.offsets[1]));
       if (f.weights[2] != 0.0f)
         value += f.weights[2] * static_cast<float>(RectSum(sum, f.offsets[2]));
       value *= normalise;
-      total += value < stump->threshold ? stump->left : stump->right;
+      total += value < f.threshold ? f.left : f.right;
     }
     if (total < stage.threshold) return -s;
   }
@@ -235,13 +236,13 @@ __attribute__((target("avx2"))) inline __m256i RectSum8(const int* p, const int*
 template <int kStep>
 __attribute__((target("avx2"))) int StagesOnEight(const WindowTest& test, int first, int end,
                                                   const int* sum, __m256 normalise, int alive) {
-  const HaarStumpCascade::Stump* stump = test.stumps + test.stages[first].first;
+  const PlacedStump* stump = test.stumps + test.stages[first].first;
   for (int s = first; s < end && alive; ++s) {
     const HaarStumpCascade::Stage& stage = test.stages[s];
     __m256d totalLow = _mm256_setzero_pd();
     __m256d totalHigh = _mm256_setzero_pd();
     for (int i = 0; i < stage.count; ++i, ++stump) {
-      const PlacedFeature& f = test.features[stump->feature];
+      const PlacedStump& f = *stump;
       __m256 value =
           _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.weights[0]),
                                       _mm256_cvtepi32_ps(RectSum8<kStep>(sum, f.offsets[0]))),
@@ -252,9 +253,8 @@ __attribute__((target("avx2"))) int StagesOnEight(const WindowTest& test, int fi
             value, _mm256_mul_ps(_mm256_set1_ps(f.weights[2]),
                                  _mm256_cvtepi32_ps(RectSum8<kStep>(sum, f.offsets[2]))));
       value = _mm256_mul_ps(value, normalise);
-      const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(stump->threshold), _CMP_LT_OQ);
-      const __m256 leaf =
-          _mm256_blendv_ps(_mm256_set1_ps(stump->right), _mm256_set1_ps(stump->left), below);
+      const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(f.threshold), _CMP_LT_OQ);
+      const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(f.right), _mm256_set1_ps(f.left), below);
       totalLow = _mm256_add_pd(totalLow, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
       totalHigh = _mm256_add_pd(totalHigh, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
     }
@@ -356,13 +356,13 @@ __attribute__((target("avx512f"))) int StagesBlock16(const WindowTest& test, int
                                                      const int* sum, const float* factors,
                                                      int alive) {
   const __m512 normalise = _mm512_loadu_ps(factors);
-  const HaarStumpCascade::Stump* stump = test.stumps + test.stages[first].first;
+  const PlacedStump* stump = test.stumps + test.stages[first].first;
   for (int s = first; s < end && alive; ++s) {
     const HaarStumpCascade::Stage& stage = test.stages[s];
     __m512d totalLow = _mm512_setzero_pd();
     __m512d totalHigh = _mm512_setzero_pd();
     for (int i = 0; i < stage.count; ++i, ++stump) {
-      const PlacedFeature& f = test.features[stump->feature];
+      const PlacedStump& f = *stump;
       __m512 value =
           _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(f.weights[0]),
                                       _mm512_cvtepi32_ps(RectSum16<kStep>(sum, f.offsets[0]))),
@@ -373,10 +373,9 @@ __attribute__((target("avx512f"))) int StagesBlock16(const WindowTest& test, int
             value, _mm512_mul_ps(_mm512_set1_ps(f.weights[2]),
                                  _mm512_cvtepi32_ps(RectSum16<kStep>(sum, f.offsets[2]))));
       value = _mm512_mul_ps(value, normalise);
-      const __mmask16 below =
-          _mm512_cmp_ps_mask(value, _mm512_set1_ps(stump->threshold), _CMP_LT_OQ);
+      const __mmask16 below = _mm512_cmp_ps_mask(value, _mm512_set1_ps(f.threshold), _CMP_LT_OQ);
       const __m512 leaf =
-          _mm512_mask_blend_ps(below, _mm512_set1_ps(stump->right), _mm512_set1_ps(stump->left));
+          _mm512_mask_blend_ps(below, _mm512_set1_ps(f.right), _mm512_set1_ps(f.left));
       totalLow = _mm512_add_pd(totalLow, _mm512_cvtps_pd(_mm512_castps512_ps256(leaf)));
       totalHigh = _mm512_add_pd(totalHigh, _mm512_cvtps_pd(HighHalf(leaf)));
     }
@@ -551,19 +550,24 @@ std::vector<cv::Rect> HaarStumpCascade::Candidates(const cv::Mat& grey, double s
   });
 
   // The features placed on each scale's integrals.
-  std::vector<std::vector<PlacedFeature>> placed(scales.size());
+  std::vector<std::vector<PlacedStump>> placed(scales.size());
   std::vector<WindowTest> tests(scales.size());
   const HaarStumpCascade::Rectangle norm{1, 1, window_.width - 2, window_.height - 2, 0.f};
   for (size_t s = 0; s < scales.size(); ++s) {
     const int stride = static_cast<int>(sums[s].step1());
-    placed[s].resize(features_.size());
-    for (size_t i = 0; i < features_.size(); ++i)
+    placed[s].resize(stumps_.size());
+    for (size_t i = 0; i < stumps_.size(); ++i) {
+      const Feature& feature = features_[stumps_[i].feature];
+      PlacedStump& stump = placed[s][i];
       for (int r = 0; r < 3; ++r) {
-        Place(features_[i].rects[r], stride, placed[s][i].offsets[r]);
-        placed[s][i].weights[r] = features_[i].rects[r].weight;
+        Place(feature.rects[r], stride, stump.offsets[r]);
+        stump.weights[r] = feature.rects[r].weight;
       }
+      stump.threshold = stumps_[i].threshold;
+      stump.left = stumps_[i].left;
+      stump.right = stumps_[i].right;
+    }
     tests[s] = {placed[s].data(),
-                stumps_.data(),
                 stages_.data(),
                 static_cast<int>(stages_.size()),
                 {},
