@@ -147,6 +147,7 @@ struct PlacedStump {
   int offsets[3][4];
   float weights[3];
   float threshold, left, right;
+  double leftWide, rightWide;
 };
 
 void Place(const HaarStumpCascade::Rectangle& r, int stride, int* offsets) {
@@ -374,10 +375,12 @@ __attribute__((target("avx512f"))) int StagesBlock16(const WindowTest& test, int
                                  _mm512_cvtepi32_ps(RectSum16<kStep>(sum, f.offsets[2]))));
       value = _mm512_mul_ps(value, normalise);
       const __mmask16 below = _mm512_cmp_ps_mask(value, _mm512_set1_ps(f.threshold), _CMP_LT_OQ);
-      const __m512 leaf =
-          _mm512_mask_blend_ps(below, _mm512_set1_ps(f.right), _mm512_set1_ps(f.left));
-      totalLow = _mm512_add_pd(totalLow, _mm512_cvtps_pd(_mm512_castps512_ps256(leaf)));
-      totalHigh = _mm512_add_pd(totalHigh, _mm512_cvtps_pd(HighHalf(leaf)));
+      // The leaves picked already widened (exactly) to the double the stage sums in.
+      const __m512d right = _mm512_set1_pd(f.rightWide), left = _mm512_set1_pd(f.leftWide);
+      totalLow =
+          _mm512_add_pd(totalLow, _mm512_mask_blend_pd(static_cast<__mmask8>(below), right, left));
+      totalHigh = _mm512_add_pd(
+          totalHigh, _mm512_mask_blend_pd(static_cast<__mmask8>(below >> 8), right, left));
     }
     const __m512d threshold = _mm512_set1_pd(static_cast<double>(stage.threshold));
     const int failLow = _mm512_cmp_pd_mask(totalLow, threshold, _CMP_LT_OQ);
@@ -566,6 +569,8 @@ std::vector<cv::Rect> HaarStumpCascade::Candidates(const cv::Mat& grey, double s
       stump.threshold = stumps_[i].threshold;
       stump.left = stumps_[i].left;
       stump.right = stumps_[i].right;
+      stump.leftWide = stump.left;
+      stump.rightWide = stump.right;
     }
     tests[s] = {placed[s].data(),
                 stages_.data(),
