@@ -63,6 +63,37 @@ cv::Mat rgbaMatFromUIImage(const UIImagePtr& image) {
   return mat;
 }
 
+namespace {
+
+// The detection screen searches a photo for faces and then fits its landmarks: both start from
+// the photo's grey pixels, drawn and converted once. Images do not change once made, so the last
+// image's grey stands for it while that image lives (a freed one never matches a new one). The
+// grey is shared: no caller writes to it.
+cv::Mat greyOfImage(const UIImagePtr& image) {
+  struct LastGrey {
+    std::mutex lock;
+    std::weak_ptr<UIImage> image;
+    cv::Mat grey;
+  };
+  static LastGrey* last = new LastGrey();  // never destroyed, as the detector
+  {
+    std::lock_guard<std::mutex> hold(last->lock);
+    if (image && last->image.lock() == image) return last->grey;
+  }
+  const cv::Mat rgba = rgbaMatFromUIImage(image);
+  if (rgba.empty()) return {};
+  // Straight from R, G, B, x to grey: the same grey values as by way of B, G, R, one pass over
+  // the photo fewer.
+  cv::Mat grey;
+  cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+  std::lock_guard<std::mutex> hold(last->lock);
+  last->image = image;
+  last->grey = grey;
+  return grey;
+}
+
+}  // namespace
+
 void setupFaceModel() {
   const std::string resources = resourcePath();
   zazudi::setupFaceModelFrom(resources + zazudi::kModelSuffix, resources + zazudi::kCascadeSuffix);
@@ -75,13 +106,10 @@ std::optional<mm> detectFaceLandmarks(const UIImagePtr& image) {
 }
 
 std::optional<mm> ZazuDIDetectIOS::doImage(const UIImagePtr& image) {
-  // Straight from R, G, B, x to grey: the same grey values as by way of B, G, R, one pass over
-  // the photo fewer.
   cv::Mat_<uchar> grey;
   try {
-    const cv::Mat rgba = rgbaMatFromUIImage(image);
-    if (rgba.empty()) return std::nullopt;
-    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+    grey = greyOfImage(image);
+    if (grey.empty()) return std::nullopt;
   } catch (const cv::Exception& e) {
     std::cout << "Cannot read the image for landmark detection: " << e.what() << std::endl;
     return std::nullopt;
@@ -215,14 +243,11 @@ std::vector<SubFaceObjPtr> detectFaceRectsWith(const UIImagePtr& image,
                                                const std::string& cascadePath) {
   std::vector<SubFaceObjPtr> faces;
   try {
-    cv::Mat rgba = rgbaMatFromUIImage(image);
-    if (rgba.empty()) return faces;
     // The search's classifiers are read once and kept for later searches (a full parse of the
-    // file per search used to cost tens of milliseconds); the grey photo is made once and the
-    // scales are searched side by side.
-    cv::Mat grey;
-    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
-    rgba.release();
+    // file per search used to cost tens of milliseconds); the grey photo is made once (and kept
+    // for the landmark fit on the same photo) and the scales are searched side by side.
+    const cv::Mat grey = greyOfImage(image);
+    if (grey.empty()) return faces;
     std::vector<cv::Rect> boxes;
     if (!LandmarkDetector::CascadeSearch(boxes, grey, nullptr, cascadePath,
                                          {1.1, 2, {30, 30}, {}})) {

@@ -120,6 +120,33 @@ void BM_DetectionScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
+// The same on a photo the screen has not seen yet, as each picked photo is: the grey the face
+// search makes is kept for the landmark fit on that photo only, so every round draws it once.
+void BM_DetectionScreenNewPhoto(benchmark::State& state) {
+  Resources();
+  initFaceDetector();
+  const UIImagePtr picked = PickedPhoto();
+  if (!picked) return state.SkipWithError("no portrait");
+  const cv::Mat rgba = rgbaMatFromUIImage(picked);
+  std::streambuf* previous = std::cout.rdbuf(nullptr);
+  detectFaceLandmarks(picked);
+  bool found = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const UIImagePtr image = UIImage::imageWithRGBA(rgba.data, rgba.cols, rgba.rows);
+    state.ResumeTiming();
+    const std::vector<SubFaceObjPtr> faces = detectFaceRects(image);
+    found = faces.size() == 1 && detectFaceLandmarks(image).has_value();
+  }
+  std::cout.rdbuf(previous);
+  state.counters["found"] = found ? 1 : 0;
+}
+BENCHMARK(BM_DetectionScreenNewPhoto)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+
 void BM_CatalogueLoadObj(benchmark::State& state) {
   Resources();
   CarList list("face1.bundle", "face1", "jpg");

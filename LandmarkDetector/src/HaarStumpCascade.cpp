@@ -140,11 +140,14 @@ std::shared_ptr<const HaarStumpCascade> HaarStumpCascade::Read(const std::string
 
 namespace {
 
-// A feature as offsets into an integral image of a given row stride, relative to the window's
-// top-left corner (OpenCV's own layout: the four corners of up to three rectangles).
-struct PlacedFeature {
+// A stump with its feature as offsets into an integral image of a given row stride, relative to
+// the window's top-left corner (the four corners of up to three rectangles), laid out in the
+// order the stages take them: one read after the other, no look-up of the feature by index.
+struct PlacedStump {
   int offsets[3][4];
   float weights[3];
+  float threshold, left, right;
+  double leftWide, rightWide;
 };
 
 void Place(const HaarStumpCascade::Rectangle& r, int stride, int* offsets) {
@@ -163,8 +166,7 @@ inline int RectSum(const int* p, const int* o) {
 
 // Everything one search needs to evaluate windows on its integral images.
 struct WindowTest {
-  const PlacedFeature* features;
-  const HaarStumpCascade::Stump* stumps;
+  const PlacedStump* stumps;
   const HaarStumpCascade::Stage* stages;
   int stageCount;
   int norm[4];  // the window less a one-pixel border, for its mean and variance
@@ -173,18 +175,18 @@ struct WindowTest {
 
 // The stages from `first` on at one window: minus the index of the stage that rejected it, or 1.
 int StagesFrom(const WindowTest& test, int first, const int* sum, float normalise) {
-  const HaarStumpCascade::Stump* stump = test.stumps + test.stages[first].first;
+  const PlacedStump* stump = test.stumps + test.stages[first].first;
   for (int s = first; s < test.stageCount; ++s) {
     const HaarStumpCascade::Stage& stage = test.stages[s];
     double total = 0;
     for (int i = 0; i < stage.count; ++i, ++stump) {
-      const PlacedFeature& f = test.features[stump->feature];
+      const PlacedStump& f = *stump;
       float value = f.weights[0] * static_cast<float>(RectSum(sum, f.offsets[0])) +
                     f.weights[1] * static_cast<float>(RectSum(sum, f.offsets[1]));
       if (f.weights[2] != 0.0f)
         value += f.weights[2] * static_cast<float>(RectSum(sum, f.offsets[2]));
       value *= normalise;
-      total += value < stump->threshold ? stump->left : stump->right;
+      total += value < f.threshold ? f.left : f.right;
     }
     if (total < stage.threshold) return -s;
   }
@@ -235,13 +237,13 @@ __attribute__((target("avx2"))) inline __m256i RectSum8(const int* p, const int*
 template <int kStep>
 __attribute__((target("avx2"))) int StagesOnEight(const WindowTest& test, int first, int end,
                                                   const int* sum, __m256 normalise, int alive) {
-  const HaarStumpCascade::Stump* stump = test.stumps + test.stages[first].first;
+  const PlacedStump* stump = test.stumps + test.stages[first].first;
   for (int s = first; s < end && alive; ++s) {
     const HaarStumpCascade::Stage& stage = test.stages[s];
     __m256d totalLow = _mm256_setzero_pd();
     __m256d totalHigh = _mm256_setzero_pd();
     for (int i = 0; i < stage.count; ++i, ++stump) {
-      const PlacedFeature& f = test.features[stump->feature];
+      const PlacedStump& f = *stump;
       __m256 value =
           _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.weights[0]),
                                       _mm256_cvtepi32_ps(RectSum8<kStep>(sum, f.offsets[0]))),
@@ -252,9 +254,8 @@ __attribute__((target("avx2"))) int StagesOnEight(const WindowTest& test, int fi
             value, _mm256_mul_ps(_mm256_set1_ps(f.weights[2]),
                                  _mm256_cvtepi32_ps(RectSum8<kStep>(sum, f.offsets[2]))));
       value = _mm256_mul_ps(value, normalise);
-      const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(stump->threshold), _CMP_LT_OQ);
-      const __m256 leaf =
-          _mm256_blendv_ps(_mm256_set1_ps(stump->right), _mm256_set1_ps(stump->left), below);
+      const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(f.threshold), _CMP_LT_OQ);
+      const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(f.right), _mm256_set1_ps(f.left), below);
       totalLow = _mm256_add_pd(totalLow, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
       totalHigh = _mm256_add_pd(totalHigh, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
     }
@@ -299,44 +300,165 @@ __attribute__((target("avx2"))) int NormaliseEight(const WindowTest& test, const
   return ok;
 }
 
-// One row of one scale: OpenCV's walk along the row (a window the first stage rejects makes it
-// skip the next one), the windows tried eight at a time.
+// The AVX2 kernels behind one interface with the AVX-512 ones: the normalisation of a block of
+// windows (each lane's factor stored to `factors`), and the stages [first, end) on it.
 template <int kStep>
-__attribute__((target("avx2"))) void RowEightWide(const WindowTest& test, const int* sum,
-                                                  const int* squares, int width,
-                                                  std::vector<int>& passed) {
+__attribute__((target("avx2"))) int NormaliseBlock8(const WindowTest& test, const int* sum,
+                                                    const int* squares, float* factors) {
+  __m256 normalise;
+  const int ok = NormaliseEight<kStep>(test, sum, squares, &normalise);
+  _mm256_storeu_ps(factors, normalise);
+  return ok;
+}
+
+template <int kStep>
+__attribute__((target("avx2"))) int StagesBlock8(const WindowTest& test, int first, int end,
+                                                 const int* sum, const float* factors, int alive) {
+  return StagesOnEight<kStep>(test, first, end, sum, _mm256_loadu_ps(factors), alive);
+}
+
+// GCC 12's AVX-512 conversions start from a deliberately undefined register and warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// AVX-512 brings fused multiply-adds, which round once where OpenCV rounds twice; the compiler
+// must not fuse these functions' products and sums (the target attribute does not keep the
+// command line's -ffp-contract=off).
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+// Sixteen windows side by side, as the eight above.
+template <int kStep>
+__attribute__((target("avx512f"))) inline __m512i Load16(const int* p) {
+  if constexpr (kStep == 1) {
+    return _mm512_loadu_si512(p);
+  } else {
+    const __m512i even =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return _mm512_permutex2var_epi32(_mm512_loadu_si512(p), even, _mm512_loadu_si512(p + 16));
+  }
+}
+
+template <int kStep>
+__attribute__((target("avx512f"))) inline __m512i RectSum16(const int* p, const int* o) {
+  const __m512i a = Load16<kStep>(p + o[0]);
+  const __m512i b = Load16<kStep>(p + o[1]);
+  const __m512i c = Load16<kStep>(p + o[2]);
+  const __m512i d = Load16<kStep>(p + o[3]);
+  return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(a, b), c), d);
+}
+
+__attribute__((target("avx512f"))) inline __m256 HighHalf(__m512 v) {
+  return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+}
+
+template <int kStep>
+__attribute__((target("avx512f"))) int StagesBlock16(const WindowTest& test, int first, int end,
+                                                     const int* sum, const float* factors,
+                                                     int alive) {
+  const __m512 normalise = _mm512_loadu_ps(factors);
+  const PlacedStump* stump = test.stumps + test.stages[first].first;
+  for (int s = first; s < end && alive; ++s) {
+    const HaarStumpCascade::Stage& stage = test.stages[s];
+    __m512d totalLow = _mm512_setzero_pd();
+    __m512d totalHigh = _mm512_setzero_pd();
+    for (int i = 0; i < stage.count; ++i, ++stump) {
+      const PlacedStump& f = *stump;
+      __m512 value =
+          _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(f.weights[0]),
+                                      _mm512_cvtepi32_ps(RectSum16<kStep>(sum, f.offsets[0]))),
+                        _mm512_mul_ps(_mm512_set1_ps(f.weights[1]),
+                                      _mm512_cvtepi32_ps(RectSum16<kStep>(sum, f.offsets[1]))));
+      if (f.weights[2] != 0.0f)
+        value = _mm512_add_ps(
+            value, _mm512_mul_ps(_mm512_set1_ps(f.weights[2]),
+                                 _mm512_cvtepi32_ps(RectSum16<kStep>(sum, f.offsets[2]))));
+      value = _mm512_mul_ps(value, normalise);
+      const __mmask16 below = _mm512_cmp_ps_mask(value, _mm512_set1_ps(f.threshold), _CMP_LT_OQ);
+      // The leaves picked already widened (exactly) to the double the stage sums in.
+      const __m512d right = _mm512_set1_pd(f.rightWide), left = _mm512_set1_pd(f.leftWide);
+      totalLow =
+          _mm512_add_pd(totalLow, _mm512_mask_blend_pd(static_cast<__mmask8>(below), right, left));
+      totalHigh = _mm512_add_pd(
+          totalHigh, _mm512_mask_blend_pd(static_cast<__mmask8>(below >> 8), right, left));
+    }
+    const __m512d threshold = _mm512_set1_pd(static_cast<double>(stage.threshold));
+    const int failLow = _mm512_cmp_pd_mask(totalLow, threshold, _CMP_LT_OQ);
+    const int failHigh = _mm512_cmp_pd_mask(totalHigh, threshold, _CMP_LT_OQ);
+    alive &= ~(failLow | (failHigh << 8));
+  }
+  return alive;
+}
+
+template <int kStep>
+__attribute__((target("avx512f"))) int NormaliseBlock16(const WindowTest& test, const int* sum,
+                                                        const int* squares, float* factors) {
+  const __m512i valueSum = RectSum16<kStep>(sum, test.norm);
+  const __m512i squareSum = RectSum16<kStep>(squares, test.norm);
+  const __m512d area = _mm512_set1_pd(test.normArea);
+  const __m512d limit = _mm512_set1_pd(1e-1);
+  int ok = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i sums =
+        half ? _mm512_extracti64x4_epi64(valueSum, 1) : _mm512_castsi512_si256(valueSum);
+    const __m256i squares8 =
+        half ? _mm512_extracti64x4_epi64(squareSum, 1) : _mm512_castsi512_si256(squareSum);
+    // As in the eight-wide normalisation: the sums of squares fit the signed conversion.
+    const __m512d s = _mm512_cvtepi32_pd(sums);
+    const __m512d spread =
+        _mm512_sub_pd(_mm512_mul_pd(area, _mm512_cvtepi32_pd(squares8)), _mm512_mul_pd(s, s));
+    const __mmask8 positive = _mm512_cmp_pd_mask(spread, _mm512_setzero_pd(), _CMP_GT_OQ);
+    const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.), _mm512_sqrt_pd(spread));
+    const __m256 factor = _mm512_cvtpd_ps(inverse);
+    const __mmask8 varied =
+        _mm512_cmp_pd_mask(_mm512_mul_pd(area, _mm512_cvtps_pd(factor)), limit, _CMP_LT_OQ);
+    ok |= static_cast<int>(positive & varied) << (8 * half);
+    _mm256_storeu_ps(factors + 8 * half, factor);
+  }
+  return ok;
+}
+
+#pragma GCC pop_options
+#pragma GCC diagnostic pop
+
+// One row of one scale: OpenCV's walk along the row (a window the first stage rejects makes it
+// skip the next one), the windows tried a block of kLanes at a time. The first stage runs on
+// every block, then the rest only on the windows OpenCV goes on with.
+template <int kLanes, int kStep,
+          int (*Normalise)(const WindowTest&, const int*, const int*, float*),
+          int (*Stages)(const WindowTest&, int, int, const int*, const float*, int)>
+void RowWide(const WindowTest& test, const int* sum, const int* squares, int width,
+             std::vector<int>& passed) {
   constexpr int step = kStep;
   const int positions = (width + step - 1) / step;
-  const int blocks = (positions + 7) / 8;
+  const int blocks = (positions + kLanes - 1) / kLanes;
   thread_local std::vector<signed char> firstStage;  // per position: -1, 0 or 1 as TestWindow
-  thread_local std::vector<float> factors;           // eight per block
-  firstStage.assign(static_cast<size_t>(blocks) * 8, -1);
-  factors.resize(static_cast<size_t>(blocks) * 8);
+  thread_local std::vector<float> factors;           // kLanes per block
+  thread_local std::vector<int> alive;
+  firstStage.assign(static_cast<size_t>(blocks) * kLanes, -1);
+  factors.resize(static_cast<size_t>(blocks) * kLanes);
   for (int b = 0; b < blocks; ++b) {
-    const int x0 = b * 8 * step;
-    const int lanes = std::min(8, positions - b * 8);
-    __m256 normalise;
-    const int ok =
-        NormaliseEight<kStep>(test, sum + x0, squares + x0, &normalise) & ((1 << lanes) - 1);
+    const int x0 = b * kLanes * step;
+    const int lanes = std::min(kLanes, positions - b * kLanes);
+    float* factor = &factors[static_cast<size_t>(b) * kLanes];
+    const int ok = Normalise(test, sum + x0, squares + x0, factor) & ((1 << lanes) - 1);
     if (!ok) continue;
-    _mm256_storeu_ps(&factors[b * 8], normalise);
-    const int pass = StagesOnEight<kStep>(test, 0, 1, sum + x0, normalise, ok);
+    const int pass = Stages(test, 0, 1, sum + x0, factor, ok);
     for (int lane = 0; lane < lanes; ++lane)
-      if (ok & (1 << lane)) firstStage[b * 8 + lane] = (pass & (1 << lane)) ? 1 : 0;
+      if (ok & (1 << lane)) firstStage[b * kLanes + lane] = (pass & (1 << lane)) ? 1 : 0;
   }
   // Which windows OpenCV tries, and which of those went past the first stage.
-  thread_local std::vector<unsigned char> alive;
   alive.assign(static_cast<size_t>(blocks), 0);
   for (int i = 0; i < positions; ++i) {
-    if (firstStage[i] == 1) alive[i / 8] |= static_cast<unsigned char>(1 << (i % 8));
+    if (firstStage[i] == 1) alive[i / kLanes] |= 1 << (i % kLanes);
     if (firstStage[i] == 0) ++i;
   }
   for (int b = 0; b < blocks; ++b) {
     if (!alive[b]) continue;
-    const int x0 = b * 8 * step;
-    const int pass = StagesOnEight<kStep>(test, 1, test.stageCount, sum + x0,
-                                          _mm256_loadu_ps(&factors[b * 8]), alive[b]);
-    for (int lane = 0; lane < 8; ++lane)
+    const int x0 = b * kLanes * step;
+    const int pass = Stages(test, 1, test.stageCount, sum + x0,
+                            &factors[static_cast<size_t>(b) * kLanes], alive[b]);
+    for (int lane = 0; lane < kLanes; ++lane)
       if (pass & (1 << lane)) passed.push_back(x0 + lane * step);
   }
 }
@@ -350,34 +472,63 @@ void RowOneByOne(const WindowTest& test, const int* sum, const int* squares, int
   }
 }
 
-bool EightWideAvailable() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
+using RowFunction = void (*)(const WindowTest&, const int*, const int*, int, std::vector<int>&);
+
+// The row walk for a lane count and a window step; null for one window at a time.
+RowFunction RowFor(CascadeLanes lanes, int step) {
+  switch (lanes) {
+    case CascadeLanes::Sixteen:
+      return step == 1 ? RowWide<16, 1, NormaliseBlock16<1>, StagesBlock16<1>>
+                       : RowWide<16, 2, NormaliseBlock16<2>, StagesBlock16<2>>;
+    case CascadeLanes::Eight:
+      return step == 1 ? RowWide<8, 1, NormaliseBlock8<1>, StagesBlock8<1>>
+                       : RowWide<8, 2, NormaliseBlock8<2>, StagesBlock8<2>>;
+    case CascadeLanes::One:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+bool HaarStumpCascade::Supports(CascadeLanes lanes) {
+  // Read once: the processor does not change under a running search.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  switch (lanes) {
+    case CascadeLanes::Sixteen:
+      return avx512;
+    case CascadeLanes::Eight:
+      return avx2;
+    case CascadeLanes::One:
+      return true;
+  }
+  return false;
+}
+
+CascadeLanes HaarStumpCascade::WidestLanes() {
+  if (Supports(CascadeLanes::Sixteen)) return CascadeLanes::Sixteen;
+  if (Supports(CascadeLanes::Eight)) return CascadeLanes::Eight;
+  return CascadeLanes::One;
+}
+
 std::vector<cv::Rect> HaarStumpCascade::Candidates(const cv::Mat& grey, double scaleFactor,
                                                    cv::Size minSize, cv::Size maxSize) const {
-  return Search(grey, scaleFactor, minSize, maxSize, EightWideAvailable());
+  return Candidates(grey, scaleFactor, minSize, maxSize, WidestLanes());
 }
 
-std::vector<cv::Rect> HaarStumpCascade::CandidatesOneByOne(const cv::Mat& grey, double scaleFactor,
-                                                           cv::Size minSize,
-                                                           cv::Size maxSize) const {
-  return Search(grey, scaleFactor, minSize, maxSize, false);
-}
-
-std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scaleFactor,
-                                               cv::Size minSize, cv::Size maxSize,
-                                               bool wide) const {
+std::vector<cv::Rect> HaarStumpCascade::Candidates(const cv::Mat& grey, double scaleFactor,
+                                                   cv::Size minSize, cv::Size maxSize,
+                                                   CascadeLanes lanes) const {
+  if (!Supports(lanes)) lanes = CascadeLanes::One;
   CV_Assert(grey.type() == CV_8UC1);
   const std::vector<CascadeScale> scales =
       CascadeScales(grey.size(), window_, scaleFactor, minSize, maxSize);
   if (scales.empty()) return {};
   const int stripes = CascadeStripeCount(scales.front());
 
-  // The scaled images' integrals, each row with room for eight windows reaching past its end.
+  // The scaled images' integrals, each row with room for sixteen windows reaching past its
+  // end (32 values at a window step of 2).
   constexpr int kPadding = 32;
   std::vector<cv::Size> scaled;
   for (const CascadeScale& scale : scales)
@@ -402,19 +553,26 @@ std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scale
   });
 
   // The features placed on each scale's integrals.
-  std::vector<std::vector<PlacedFeature>> placed(scales.size());
+  std::vector<std::vector<PlacedStump>> placed(scales.size());
   std::vector<WindowTest> tests(scales.size());
   const HaarStumpCascade::Rectangle norm{1, 1, window_.width - 2, window_.height - 2, 0.f};
   for (size_t s = 0; s < scales.size(); ++s) {
     const int stride = static_cast<int>(sums[s].step1());
-    placed[s].resize(features_.size());
-    for (size_t i = 0; i < features_.size(); ++i)
+    placed[s].resize(stumps_.size());
+    for (size_t i = 0; i < stumps_.size(); ++i) {
+      const Feature& feature = features_[stumps_[i].feature];
+      PlacedStump& stump = placed[s][i];
       for (int r = 0; r < 3; ++r) {
-        Place(features_[i].rects[r], stride, placed[s][i].offsets[r]);
-        placed[s][i].weights[r] = features_[i].rects[r].weight;
+        Place(feature.rects[r], stride, stump.offsets[r]);
+        stump.weights[r] = feature.rects[r].weight;
       }
+      stump.threshold = stumps_[i].threshold;
+      stump.left = stumps_[i].left;
+      stump.right = stumps_[i].right;
+      stump.leftWide = stump.left;
+      stump.rightWide = stump.right;
+    }
     tests[s] = {placed[s].data(),
-                stumps_.data(),
                 stages_.data(),
                 static_cast<int>(stages_.size()),
                 {},
@@ -446,10 +604,8 @@ std::vector<cv::Rect> HaarStumpCascade::Search(const cv::Mat& grey, double scale
         passed.clear();
         const int* sum = sums[band.scale].ptr<int>(y);
         const int* square = squares[band.scale].ptr<int>(y);
-        if (wide && scale.step == 1)
-          RowEightWide<1>(tests[band.scale], sum, square, scale.working.width, passed);
-        else if (wide)
-          RowEightWide<2>(tests[band.scale], sum, square, scale.working.width, passed);
+        if (const RowFunction row = RowFor(lanes, scale.step))
+          row(tests[band.scale], sum, square, scale.working.width, passed);
         else
           RowOneByOne(tests[band.scale], sum, square, scale.working.width, scale.step, passed);
         for (const int x : passed)

@@ -2,7 +2,8 @@
 // A Haar cascade of single-split trees (the kind OpenCV's frontal-face cascades are), read from
 // an OpenCV cascade file and evaluated exactly as OpenCV 4's CascadeClassifier evaluates it: the
 // same scales, the same windows visited, the same arithmetic in the same order, so the same
-// candidate windows. It tries eight neighbouring windows at once where the processor allows.
+// candidate windows. It tries eight or sixteen neighbouring windows at once where the processor
+// allows.
 
 #include <memory>
 #include <opencv2/core.hpp>
@@ -31,6 +32,9 @@ std::vector<CascadeScale> CascadeScales(cv::Size image, cv::Size window, double 
 int CascadeStripeCount(const CascadeScale& first);
 int CascadeRowsVisited(const CascadeScale& scale, int stripes);
 
+// How many neighbouring windows one evaluation step takes.
+enum class CascadeLanes { One = 1, Eight = 8, Sixteen = 16 };
+
 class HaarStumpCascade {
  public:
   // Null when the file cannot be read or holds another kind of cascade (trees with more than
@@ -40,13 +44,20 @@ class HaarStumpCascade {
   cv::Size window() const { return window_; }
 
   // The candidate windows detectMultiScale finds before grouping, not clipped to the image, in
-  // a fixed order (scale by scale, row by row). `grey` is 8-bit, one channel.
+  // a fixed order (scale by scale, row by row). `grey` is 8-bit, one channel. Evaluated as many
+  // windows at a time as the processor allows.
   std::vector<cv::Rect> Candidates(const cv::Mat& grey, double scaleFactor, cv::Size minSize,
                                    cv::Size maxSize) const;
 
-  // The same with the eight-wide evaluation switched off (for checking one against the other).
-  std::vector<cv::Rect> CandidatesOneByOne(const cv::Mat& grey, double scaleFactor,
-                                           cv::Size minSize, cv::Size maxSize) const;
+  // The same with a given number of windows at a time (for checking each evaluation against
+  // OpenCV); one at a time when the processor cannot take that many.
+  std::vector<cv::Rect> Candidates(const cv::Mat& grey, double scaleFactor, cv::Size minSize,
+                                   cv::Size maxSize, CascadeLanes lanes) const;
+
+  // Whether this processor can evaluate `lanes` windows at a time (AVX2 for eight, AVX-512F for
+  // sixteen), and the most it can.
+  static bool Supports(CascadeLanes lanes);
+  static CascadeLanes WidestLanes();
 
   struct Rectangle {
     int x = 0, y = 0, width = 0, height = 0;
@@ -65,9 +76,6 @@ class HaarStumpCascade {
   };
 
  private:
-  std::vector<cv::Rect> Search(const cv::Mat& grey, double scaleFactor, cv::Size minSize,
-                               cv::Size maxSize, bool wide) const;
-
   cv::Size window_;
   std::vector<Feature> features_;
   std::vector<Stump> stumps_;

@@ -82,7 +82,7 @@ class PooledCascade {
   std::unique_ptr<cv::CascadeClassifier> classifier_;
 };
 
-// The cascade files that can be evaluated eight windows at a time, read once (null for a file
+// The cascade files that can be evaluated many windows at a time, read once (null for a file
 // that cannot). Guarded by `cascadeFilesLock`.
 std::map<std::string, std::shared_ptr<const HaarStumpCascade>>& stumpCascades() {
   static auto* cascades = new std::map<std::string, std::shared_ptr<const HaarStumpCascade>>();
@@ -123,8 +123,8 @@ bool CascadeSearch(std::vector<cv::Rect>& faces, const cv::Mat& grey,
     cascade = firstPooled->get();
     if (!cascade) return false;
   }
-  // A cascade of single-split trees (the frontal-face ones) is evaluated eight windows at a
-  // time, on all threads; any other kind by OpenCV's own call.
+  // A cascade of single-split trees (the frontal-face ones) is evaluated sixteen or eight
+  // windows at a time, on all threads; any other kind by OpenCV's own call.
   const std::shared_ptr<const HaarStumpCascade> stumps = StumpCascadeOf(cascadePath);
   if (!stumps || stumps->window() != cascade->getOriginalWindowSize()) return singleCall(*cascade);
   faces = stumps->Candidates(grey, settings.scaleFactor, settings.minSize, settings.maxSize);

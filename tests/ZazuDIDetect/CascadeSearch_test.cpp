@@ -1,6 +1,6 @@
 // The cascade search against OpenCV's own detectMultiScale on real photographs: the same
 // rectangles for both searches of the system (the bridge's and the still-image fit's), before
-// grouping (every candidate window, from the eight-wide and the one-by-one evaluation) and after.
+// grouping (every candidate window, from each of the evaluations the processor can run) and after.
 
 #include <gtest/gtest.h>
 
@@ -149,6 +149,69 @@ TEST_F(CascadeSearchOnPhotos, SameBoxesAsOpenCVOnPortraitsCropsAndAPickedPhoto) 
             << " candidate windows, all as OpenCV finds them" << std::endl;
   EXPECT_GT(faces_, images_ / 2);
 }
+
+// Each evaluation (one window at a time, eight with AVX2, sixteen with AVX-512F) on its own,
+// every candidate window against OpenCV's: the search takes the widest the processor has, so the
+// others would go unchecked on a machine that has it.
+class CascadeLanesOnPhotos : public CascadeSearchOnPhotos,
+                             public testing::WithParamInterface<LandmarkDetector::CascadeLanes> {
+ protected:
+  void SetUp() override {
+    using LandmarkDetector::CascadeLanes;
+    if (!LandmarkDetector::HaarStumpCascade::Supports(GetParam()))
+      GTEST_SKIP() << "this processor has no "
+                   << (GetParam() == CascadeLanes::Sixteen ? "AVX-512F" : "AVX2") << " for "
+                   << static_cast<int>(GetParam()) << " windows at a time";
+    CascadeSearchOnPhotos::SetUp();
+  }
+
+  void CompareCandidates(const cv::Mat& grey, const std::string& what) {
+    ASSERT_FALSE(grey.empty()) << what;
+    for (const CascadeSearchSettings& search : kSearches) {
+      if (search.minNeighbours != 0) continue;
+      std::vector<cv::Rect> expected;
+      opencv_.detectMultiScale(grey, expected, search.scaleFactor, 0, 0, search.minSize,
+                               search.maxSize);
+      // OpenCV clips what it returns to the image; the candidates are not.
+      const cv::Rect whole(0, 0, grey.cols, grey.rows);
+      std::vector<cv::Rect> found;
+      for (const cv::Rect& window : stumps_->Candidates(grey, search.scaleFactor, search.minSize,
+                                                        search.maxSize, GetParam()))
+        if (!(window & whole).empty()) found.push_back(window & whole);
+      EXPECT_EQ(Sorted(found), Sorted(expected)) << what << ", step " << search.scaleFactor;
+      candidates_ += found.size();
+    }
+  }
+};
+
+TEST_P(CascadeLanesOnPhotos, SameCandidatesAsOpenCV) {
+  const bool all = Env("FACESWAP_CASCADE_SWEEP") == "all";
+  const std::string data = Env("FACESWAP_DATA_DIR");
+  const std::vector<fs::path> portraits = Photos(data + "/portraits", all ? 0 : 2);
+  for (const fs::path& photo : portraits)
+    CompareCandidates(Grey(UIImage::imageWithContentsOfFile(photo.string())),
+                      photo.filename().string());
+  for (const fs::path& photo : Photos(data + "/faces/val/helen", all ? 0 : 8))
+    CompareCandidates(Grey(UIImage::imageWithContentsOfFile(photo.string())),
+                      photo.filename().string());
+  const cv::Mat portrait = Grey(UIImage::imageWithContentsOfFile(portraits.front().string()));
+  CompareCandidates(Composite(portrait), "2048 x 1536 photo");
+  // Rows whose last block of windows is only partly filled, at both window steps.
+  for (const cv::Size size : {cv::Size(333, 517), cv::Size(257, 255), cv::Size(1001, 641)}) {
+    cv::Mat resized;
+    cv::resize(portrait, resized, size, 0, 0, cv::INTER_AREA);
+    CompareCandidates(resized, std::to_string(size.width) + " x " + std::to_string(size.height));
+  }
+  EXPECT_GT(candidates_, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, CascadeLanesOnPhotos,
+                         testing::Values(LandmarkDetector::CascadeLanes::One,
+                                         LandmarkDetector::CascadeLanes::Eight,
+                                         LandmarkDetector::CascadeLanes::Sixteen),
+                         [](const testing::TestParamInfo<LandmarkDetector::CascadeLanes>& info) {
+                           return std::to_string(static_cast<int>(info.param)) + "Wide";
+                         });
 
 TEST(CascadeSearch, WithoutAUsableCascadeNothingIsSearched) {
   const cv::Mat grey(300, 400, CV_8UC1, cv::Scalar(90));

@@ -115,6 +115,22 @@ TEST(FaceSearch, KeptCascadeFollowsTheFileAsked) {
   }
 }
 
+// The grey photo the search makes is kept for the landmark fit on the same image: a new image,
+// even one made where a freed one lay, must be searched on its own pixels.
+TEST(FaceSearch, EachImageIsSearchedOnItsOwnPixels) {
+  if (!Portrait("001")) GTEST_SKIP() << "no portraits in " << DataDir();
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 3; ++round) {
+    UIImagePtr image = Portrait("001");
+    EXPECT_FALSE(zazudi::detectFaceRectsWith(image, CascadePath()).empty()) << round;
+    image.reset();
+    image = Solid(1000, 1000, 230);
+    EXPECT_TRUE(zazudi::detectFaceRectsWith(image, CascadePath()).empty()) << round;
+    EXPECT_FALSE(detectFaceLandmarks(image).has_value()) << round;
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(FaceSearch, FindsThePortraitFaceAsACropWithItsOffset) {
   const UIImagePtr portrait = Portrait("001");
   if (!portrait) GTEST_SKIP() << "no portraits in " << DataDir();
