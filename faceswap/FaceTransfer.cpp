@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "faceswap/AreaResize.h"
 #include "faceswap/FaceAlign.h"
 #include "faceswap/FaceOutline.h"
 #include "faceswap/MLSWarp.h"
@@ -503,8 +504,13 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
         .copyTo(faceCrop(inWindow - cv::Point(region.x, region.y)));
   }
   if (scaled) {
-    cv::resize(baseCrop, baseCrop, cv::Size(limited.width, limited.height), 0, 0, cv::INTER_AREA);
-    cv::resize(faceCrop, faceCrop, cv::Size(limited.width, limited.height), 0, 0, cv::INTER_AREA);
+    const cv::Size size(limited.width, limited.height);
+    cv::Mat small;
+    resizeAreaDown(baseCrop, small, size);
+    baseCrop = small;
+    small = cv::Mat();
+    resizeAreaDown(faceCrop, small, size);
+    faceCrop = small;
   }
   BlendResult blended = seamlessBlendPixels(reinterpret_cast<const std::uint32_t*>(baseCrop.data),
                                             reinterpret_cast<const std::uint32_t*>(faceCrop.data),
