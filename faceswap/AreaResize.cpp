@@ -83,21 +83,35 @@ void resizeAreaDown(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
     if (k == 0 || ytab[k].out != ytab[k - 1].out) first[d++] = static_cast<int>(k);
   first[static_cast<std::size_t>(size.height)] = static_cast<int>(ytab.size());
 
+  // xtab's entries for output column d start at column[d]: each output pixel is summed in a
+  // register, the same additions in the same order as OpenCV's in memory.
+  std::vector<int> column(static_cast<std::size_t>(size.width) + 1);
+  for (std::size_t k = 0, d = 0; k < xtab.size(); ++k)
+    if (k == 0 || xtab[k].out != xtab[k - 1].out) column[d++] = static_cast<int>(k);
+  column[static_cast<std::size_t>(size.width)] = static_cast<int>(xtab.size());
+
   const int floats = size.width * 4;
   // Output rows are independent: each sums its own source rows from zero, whatever the split.
   faceswap_detail::parallelFor(size.height, 8, [&](long begin, long end) {
     std::vector<float> buf(static_cast<std::size_t>(floats)), sum(buf.size());
+    int bufRow = -1;  // the source row buf holds: a row shared by two output rows is summed once
     for (long d = begin; d < end; ++d) {
       std::fill(sum.begin(), sum.end(), 0.f);
       for (int k = first[static_cast<std::size_t>(d)]; k < first[static_cast<std::size_t>(d) + 1];
            ++k) {
         const Share& row = ytab[static_cast<std::size_t>(k)];
-        const std::uint8_t* S = src.ptr<std::uint8_t>(row.in);
-        std::fill(buf.begin(), buf.end(), 0.f);
-        for (const Share& x : xtab) {
-          float* b = buf.data() + 4 * x.out;
-          _mm_storeu_ps(b, _mm_add_ps(_mm_loadu_ps(b), _mm_mul_ps(pixelAsFloats(S + 4 * x.in),
-                                                                  _mm_set1_ps(x.weight))));
+        if (row.in != bufRow) {
+          const std::uint8_t* S = src.ptr<std::uint8_t>(row.in);
+          const Share* x = xtab.data();
+          for (int c = 0; c < size.width; ++c) {
+            __m128 acc = _mm_setzero_ps();
+            for (const Share* last = xtab.data() + column[static_cast<std::size_t>(c) + 1];
+                 x < last; ++x)
+              acc =
+                  _mm_add_ps(acc, _mm_mul_ps(pixelAsFloats(S + 4 * x->in), _mm_set1_ps(x->weight)));
+            _mm_storeu_ps(buf.data() + 4 * c, acc);
+          }
+          bufRow = row.in;
         }
         // The first share of an output row starts its sum, as OpenCV's sum = beta * buf; 0 +
         // beta * buf is the same float.
