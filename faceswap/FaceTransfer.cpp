@@ -492,7 +492,13 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   stage = Clock::now();
   const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
   const bool scaled = limited.width != region.width || limited.height != region.height;
-  cv::Mat baseCrop = regionOf(warped.buffer, region).clone();
+  const cv::Size size(limited.width, limited.height);
+  // A region that is shrunk is read in place; the blend wants its own rows otherwise.
+  cv::Mat baseCrop;
+  if (scaled)
+    resizeAreaDown(regionOf(warped.buffer, region), baseCrop, size);
+  else
+    baseCrop = regionOf(warped.buffer, region).clone();
   // The region lies inside the window (the box plus at most 2 pixels, the window the outline
   // plus 4); a part outside would be transparent.
   cv::Mat faceCrop(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
@@ -504,11 +510,7 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
         .copyTo(faceCrop(inWindow - cv::Point(region.x, region.y)));
   }
   if (scaled) {
-    const cv::Size size(limited.width, limited.height);
     cv::Mat small;
-    resizeAreaDown(baseCrop, small, size);
-    baseCrop = small;
-    small = cv::Mat();
     resizeAreaDown(faceCrop, small, size);
     faceCrop = small;
   }
