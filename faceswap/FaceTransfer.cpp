@@ -239,13 +239,25 @@ bool shiftIsExact(const BezierPath& path, int H, const PixelRect& rect) {
   return true;
 }
 
+// Only which mask pixels are set is read. Drawn in cairo's own word order (the same
+// premultiplied values as RGBA, the bytes swapped) the fill goes straight into the buffer,
+// without a shadow picture to clear, fill from the buffer and copy back.
+CGContextRef maskContextForBuffer(const RGBABuffer& buffer) {
+  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+  if (!space || !buffer.pixels || buffer.width <= 0 || buffer.height <= 0) return nullptr;
+  const auto width = static_cast<std::size_t>(buffer.width);
+  return CGBitmapContextCreate(buffer.pixels, width, static_cast<std::size_t>(buffer.height), 8,
+                               width * 4, space,
+                               kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
+}
+
 // Fills the mask path red into `window` (zeroed, covering `rect` of the W x H picture) as a
 // context over the whole picture would. When a point would land differently through the
 // shifted origin, the whole picture is drawn and the window copied out of it.
 void drawMask(const RGBABuffer& window, const PixelRect& rect, int W, int H,
               const BezierPath& path) {
   if (shiftIsExact(path, H, rect)) {
-    CGContextRef context = bitmapContextForBuffer(window);
+    CGContextRef context = maskContextForBuffer(window);
     if (!context) return;
     // The picture's y-up space seen from the window: its bottom edge lies
     // H - rect.height - rect.y rows below the window's.
@@ -256,7 +268,7 @@ void drawMask(const RGBABuffer& window, const PixelRect& rect, int W, int H,
   OwnedBuffer whole;
   allocImageBuffer(&whole.buffer, W, H);
   if (!whole.buffer.pixels) return;
-  CGContextRef context = bitmapContextForBuffer(whole.buffer);
+  CGContextRef context = maskContextForBuffer(whole.buffer);
   if (!context) return;
   fillPath(context, path);
   context.reset();
