@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "faceswap/AreaResize.h"
 #include "faceswap/FaceAlign.h"
 #include "faceswap/FaceOutline.h"
 #include "faceswap/MLSWarp.h"
@@ -238,13 +239,25 @@ bool shiftIsExact(const BezierPath& path, int H, const PixelRect& rect) {
   return true;
 }
 
+// Only which mask pixels are set is read. Drawn in cairo's own word order (the same
+// premultiplied values as RGBA, the bytes swapped) the fill goes straight into the buffer,
+// without a shadow picture to clear, fill from the buffer and copy back.
+CGContextRef maskContextForBuffer(const RGBABuffer& buffer) {
+  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+  if (!space || !buffer.pixels || buffer.width <= 0 || buffer.height <= 0) return nullptr;
+  const auto width = static_cast<std::size_t>(buffer.width);
+  return CGBitmapContextCreate(buffer.pixels, width, static_cast<std::size_t>(buffer.height), 8,
+                               width * 4, space,
+                               kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
+}
+
 // Fills the mask path red into `window` (zeroed, covering `rect` of the W x H picture) as a
 // context over the whole picture would. When a point would land differently through the
 // shifted origin, the whole picture is drawn and the window copied out of it.
 void drawMask(const RGBABuffer& window, const PixelRect& rect, int W, int H,
               const BezierPath& path) {
   if (shiftIsExact(path, H, rect)) {
-    CGContextRef context = bitmapContextForBuffer(window);
+    CGContextRef context = maskContextForBuffer(window);
     if (!context) return;
     // The picture's y-up space seen from the window: its bottom edge lies
     // H - rect.height - rect.y rows below the window's.
@@ -255,7 +268,7 @@ void drawMask(const RGBABuffer& window, const PixelRect& rect, int W, int H,
   OwnedBuffer whole;
   allocImageBuffer(&whole.buffer, W, H);
   if (!whole.buffer.pixels) return;
-  CGContextRef context = bitmapContextForBuffer(whole.buffer);
+  CGContextRef context = maskContextForBuffer(whole.buffer);
   if (!context) return;
   fillPath(context, path);
   context.reset();
@@ -491,7 +504,13 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   stage = Clock::now();
   const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
   const bool scaled = limited.width != region.width || limited.height != region.height;
-  cv::Mat baseCrop = regionOf(warped.buffer, region).clone();
+  const cv::Size size(limited.width, limited.height);
+  // A region that is shrunk is read in place; the blend wants its own rows otherwise.
+  cv::Mat baseCrop;
+  if (scaled)
+    resizeAreaDown(regionOf(warped.buffer, region), baseCrop, size);
+  else
+    baseCrop = regionOf(warped.buffer, region).clone();
   // The region lies inside the window (the box plus at most 2 pixels, the window the outline
   // plus 4); a part outside would be transparent.
   cv::Mat faceCrop(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
@@ -503,8 +522,9 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
         .copyTo(faceCrop(inWindow - cv::Point(region.x, region.y)));
   }
   if (scaled) {
-    cv::resize(baseCrop, baseCrop, cv::Size(limited.width, limited.height), 0, 0, cv::INTER_AREA);
-    cv::resize(faceCrop, faceCrop, cv::Size(limited.width, limited.height), 0, 0, cv::INTER_AREA);
+    cv::Mat small;
+    resizeAreaDown(faceCrop, small, size);
+    faceCrop = small;
   }
   BlendResult blended = seamlessBlendPixels(reinterpret_cast<const std::uint32_t*>(baseCrop.data),
                                             reinterpret_cast<const std::uint32_t*>(faceCrop.data),

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+
+#include "faceswap/ParallelFor.h"
 
 namespace {
 
@@ -55,22 +58,36 @@ MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int3
   box.minY = height - 1;
   box.maxX = 0;
   box.maxY = 0;
-  // Rows outermost keeps the walk in memory order; the box and the cut-out do not depend on
-  // the order of the visit.
-  for (int y = 0; y < height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      if (mask[row + x] != 0) {
-        box.minX = std::min(box.minX, x);
-        box.maxX = std::max(box.maxX, x);
-        box.minY = std::min(box.minY, y);
-        box.maxY = std::max(box.maxY, y);
-        box.empty = false;
-      } else {
-        face[row + x] = 0;
-      }
+  if (width <= 0 || height <= 0) return box;
+  // Bands of rows on all cores, each with its own box, merged after: the box and the cut-out
+  // do not depend on the order of the visit.
+  std::mutex merge;
+  faceswap_detail::parallelFor(height, 64, [&](long begin, long end) {
+    MaskBox part = box;
+    for (int y = static_cast<int>(begin); y < end; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width;
+      const std::uint32_t* m = mask + row;
+      std::uint32_t* f = face + row;
+      for (int x = 0; x < width; ++x) f[x] = m[x] != 0 ? f[x] : 0;
+      int first = 0;
+      while (first < width && m[first] == 0) ++first;
+      if (first == width) continue;
+      int last = width - 1;
+      while (m[last] == 0) --last;
+      part.minX = std::min(part.minX, first);
+      part.maxX = std::max(part.maxX, last);
+      part.minY = std::min(part.minY, y);
+      part.maxY = std::max(part.maxY, y);
+      part.empty = false;
     }
-  }
+    if (part.empty) return;
+    const std::lock_guard<std::mutex> hold(merge);
+    box.minX = std::min(box.minX, part.minX);
+    box.maxX = std::max(box.maxX, part.maxX);
+    box.minY = std::min(box.minY, part.minY);
+    box.maxY = std::max(box.maxY, part.maxY);
+    box.empty = false;
+  });
   return box;
 }
 
