@@ -50,8 +50,9 @@ inline void parallelFor(long count, long minPerWorker, const std::function<void(
     fn(0, count);
     return;
   }
-  const long chunks = std::min(count, 4L * workers);
-  const long chunk = (count + chunks - 1) / chunks;
+  // About four chunks a thread, rounded down: with few items (a blend's column blocks, say 36
+  // for 8 threads) rounding up would make chunks of two and leave a quarter of the threads idle.
+  const long chunk = std::max(1L, count / (4L * workers));
   std::atomic<long> next{0};
   std::mutex failureLock;
   std::exception_ptr failure;  // guarded by failureLock
