@@ -35,6 +35,18 @@ void logistic(cv::Mat& scores, double scaling, double bias) {
   }
 }
 
+// The expert's scores over one area: summed directly where that is cheaper (the usual small
+// patches and windows), else through the transforms with the expert's cached spectra.
+bool MatchExpertTemplate(const cv::Mat& area, const cv::Mat& weights, TemplateSpectra& spectra,
+                         cv::Mat& response, int method) {
+  cv::Mat integral, squared;
+  if (DirectMatchIsCheaper(area.size(), weights.size()))
+    return MatchTemplateDirect(area, integral, squared, weights, response, method);
+  cv::Mat imageSpectrum;
+  return MatchTemplateCached(area, imageSpectrum, integral, squared, weights, spectra, response,
+                             method);
+}
+
 }  // namespace
 
 void PatchGradient(const cv::Mat& image, cv::Mat& gradient) {
@@ -103,9 +115,7 @@ bool SVRPatchExpert::ComputeResponse(const cv::Mat& area, cv::Mat& response) {
     return unsupportedType(__LINE__, type);
   }
 
-  cv::Mat imageSpectrum, integral, squared;
-  if (!MatchTemplateCached(normalised, imageSpectrum, integral, squared, weights, weightSpectra,
-                           response, cv::TM_CCOEFF_NORMED))
+  if (!MatchExpertTemplate(normalised, weights, weightSpectra, response, cv::TM_CCOEFF_NORMED))
     return false;
   logistic(response, scaling, bias);
   return true;
@@ -126,9 +136,7 @@ bool SVRPatchExpert::ComputeDepthResponse(const cv::Mat& area, cv::Mat& response
   area.convertTo(normalised, CV_32F, 1.0 / s, -mean[0] / s);
   normalised.setTo(0, mask == 0);
 
-  cv::Mat imageSpectrum, integral, squared;
-  if (!MatchTemplateCached(normalised, imageSpectrum, integral, squared, weights, weightSpectra,
-                           response, cv::TM_CCOEFF))
+  if (!MatchExpertTemplate(normalised, weights, weightSpectra, response, cv::TM_CCOEFF))
     return false;
   logistic(response, scaling, bias);
   return true;
