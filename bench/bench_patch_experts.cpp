@@ -142,8 +142,14 @@ BENCHMARK_CAPTURE(BM_MatchTemplate, direct, 3)
     ->Arg(21)
     ->Arg(31)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_MatchTemplate, correlation_only, 4)->Arg(11)->Arg(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_MatchTemplate, integrals_only, 5)->Arg(11)->Arg(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MatchTemplate, correlation_only, 4)
+    ->Arg(11)
+    ->Arg(7)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MatchTemplate, integrals_only, 5)
+    ->Arg(11)
+    ->Arg(7)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MatchTemplate, cached_template_large, 0)
     ->Arg(21)
     ->Arg(31)

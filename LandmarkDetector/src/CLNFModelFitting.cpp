@@ -6,6 +6,7 @@
 
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
+#include "LandmarkDetector/src/LandmarkDetectorUtils_DoubleSums.h"
 
 namespace LandmarkDetector {
 
@@ -73,8 +74,7 @@ void CLNFModel::BuildWeightMatrix(cv::Mat_<float>& weights, int scale, int view,
   weights *= params.weightFactor;
 }
 
-void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
-                                 const std::vector<cv::Mat>& responses,
+void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<cv::Mat>& responses,
                                  const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys,
                                  int windowSize, int scale, int view,
                                  std::map<int, cv::Mat_<float>>& cache, float a) const {
@@ -123,8 +123,8 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
 }
 
 double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
-                               const std::vector<cv::Mat>& responses,
-                               const cv::Vec6d& basePose, const cv::Mat_<double>& baseShape,
+                               const std::vector<cv::Mat>& responses, const cv::Vec6d& basePose,
+                               const cv::Mat_<double>& baseShape,
                                const cv::Mat_<double>& baseLandmarks,
                                const cv::Matx22d& imageToReference,
                                const cv::Matx22f& referenceToImage, int windowSize, int view,
@@ -147,8 +147,17 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
     }
   }
 
-  cv::Mat_<float> weights;
-  BuildWeightMatrix(weights, scale, view, params);
+  // Only the diagonal of the weight matrix weighs: one weight per row of the Jacobian.
+  std::vector<float> weights(static_cast<size_t>(2 * n), 1.0f);
+  bool unitWeights = true;
+  if (params.weightFactor > 0) {
+    cv::Mat_<float> weightMatrix;
+    BuildWeightMatrix(weightMatrix, scale, view, params);
+    for (int k = 0; k < 2 * n; ++k) {
+      weights[k] = weightMatrix(k, k);
+      unitWeights = unitWeights && weights[k] == 1.0f;
+    }
+  }
 
   cv::Mat_<float> meanShifts = cv::Mat_<float>::zeros(2 * n, 1);
   cv::Mat_<float> dxs = cv::Mat_<float>::zeros(n, 1);
@@ -158,26 +167,32 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
 
   cv::Mat_<double> landmarks;
   cv::Mat_<double> previous;
+  cv::Mat_<double> localDouble;
+  cv::Mat_<double> shape3D;
   cv::Mat_<float> jacobian;
-  cv::Mat_<float> weightedTranspose;
+  // The Jacobian transposed, plain and with each of its columns weighted: the normal equations
+  // are row-by-row sums over these, in double as the matrix products sum floats.
+  cv::Mat_<float> transposed(unknowns, 2 * n);
+  cv::Mat_<float> weightedTranspose(unknowns, 2 * n);
+  cv::Mat_<double> products;
+  cv::Mat_<float> rhs(unknowns, 1);
+  cv::Mat_<float> hessian(unknowns, unknowns);
+  cv::Mat_<float> update;
   bool offsetsComputed = false;
 
   for (int iteration = 0; iteration < params.iterations; ++iteration) {
-    cv::Mat_<double> localDouble;
     local.convertTo(localDouble, CV_64F);
-    shapeModel.Landmarks2D(landmarks, localDouble, global);
+    shapeModel.Shape3D(shape3D, localDouble);
+    PDM::ProjectShape3D(shape3D, global, landmarks);
     if (iteration > 0 && cv::norm(landmarks, previous) < 0.01) break;
     landmarks.copyTo(previous);
 
-    if (rigid) {
-      shapeModel.RigidJacobian(local, global, jacobian, weights, weightedTranspose);
-    } else {
-      shapeModel.FullJacobian(local, global, jacobian, weights, weightedTranspose);
-    }
+    shapeModel.JacobianAt(shape3D, global, !rigid, jacobian);
 
     for (int i = 0; i < n; ++i) {
-      const cv::Vec2d offset = imageToReference * cv::Vec2d(landmarks(i) - baseLandmarks(i),
-                                                            landmarks(i + n) - baseLandmarks(i + n));
+      const cv::Vec2d offset =
+          imageToReference *
+          cv::Vec2d(landmarks(i) - baseLandmarks(i), landmarks(i + n) - baseLandmarks(i + n));
       dxs(i) = static_cast<float>(offset[0]) + halfWindow;
       dys(i) = static_cast<float>(offset[1]) + halfWindow;
     }
@@ -190,22 +205,30 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
       meanShifts(i) = shift[0];
       meanShifts(i + n) = shift[1];
     }
-    for (int i = 0; i < n; ++i) {
-      if (VisibleAt(scale, view, i)) continue;
-      jacobian.row(i).setTo(0.0f);
-      jacobian.row(i + n).setTo(0.0f);
-      meanShifts(i) = 0.0f;
-      meanShifts(i + n) = 0.0f;
+    for (int k = 0; k < 2 * n; ++k) {
+      // A landmark the view does not see neither pulls nor weighs.
+      const bool visible = VisibleAt(scale, view, k < n ? k : k - n);
+      if (!visible) meanShifts(k) = 0.0f;
+      const float* row = jacobian[k];
+      for (int u = 0; u < unknowns; ++u) {
+        const float value = visible ? row[u] : 0.0f;
+        transposed(u, k) = value;
+        weightedTranspose(u, k) = value * weights[k];
+      }
     }
 
-    cv::Mat_<float> rhs = weightedTranspose * meanShifts;
+    for (int u = 0; u < unknowns; ++u)
+      rhs(u) = static_cast<float>(DotInDouble(weightedTranspose[u], meanShifts[0], 2 * n));
     if (!rigid) {
-      cv::Mat_<float> prior =
-          regularisation(cv::Rect(6, 6, m, m)) * local;
-      rhs.rowRange(6, 6 + m) -= prior;
+      // The prior pulls the modes towards the mean shape.
+      for (int k = 0; k < m; ++k)
+        rhs(6 + k) -= static_cast<float>(static_cast<double>(regularisation(6 + k, 6 + k)) *
+                                         static_cast<double>(local(k)));
     }
-    cv::Mat_<float> hessian = weightedTranspose * jacobian + regularisation;
-    cv::Mat_<float> update;
+    RowProductsInDouble(weightedTranspose, transposed, unitWeights, products);
+    for (int u = 0; u < unknowns; ++u)
+      for (int v = 0; v < unknowns; ++v)
+        hessian(u, v) = static_cast<float>(products(u, v) + regularisation(u, v));
     // A singular system (for instance no landmark visible) gives no step; the parameters
     // reached so far stand rather than turning into NaN.
     if (!cv::solve(hessian, rhs, update, cv::DECOMP_CHOLESKY) || !cv::checkRange(update)) break;
@@ -224,10 +247,11 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
       if (response.rows != w || response.cols != w || response.type() != CV_32F) continue;
       float q = 0.0f;
       for (int ii = 0; ii < w; ++ii) {
+        const float* values = response.ptr<float>(ii);
+        const double dy = dys(i) - ii;
         for (int jj = 0; jj < w; ++jj) {
-          const double dy = dys(i) - ii;
           const double dx = dxs(i) - jj;
-          q += response.at<float>(ii, jj) * static_cast<float>(std::exp(-0.5 * (dy * dy + dx * dx) / sigmaSquared));
+          q += values[jj] * static_cast<float>(std::exp(-0.5 * (dy * dy + dx * dx) / sigmaSquared));
         }
       }
       likelihoods(i) = q;
@@ -364,8 +388,8 @@ bool CLNFModel::LocateLandmarks(const cv::Mat_<uchar>& image, const cv::Mat_<flo
   }
 
   if (params.validateDetections && ok) {
-    const double certainty = validator.ScoreFit(cv::Vec3d(poseParams[1], poseParams[2], poseParams[3]),
-                                                image, landmarks2D);
+    const double certainty = validator.ScoreFit(
+        cv::Vec3d(poseParams[1], poseParams[2], poseParams[3]), image, landmarks2D);
     fitCertainty = certainty;
     detectionSucceeded = certainty < params.validatorThreshold;
     return detectionSucceeded;
@@ -416,8 +440,8 @@ bool CLNFModel::RemoveDepthBackground(const cv::Mat_<float>& depth, cv::Mat_<flo
   // Keep the region inside the image whatever the steps above left.
   const cv::Rect region = cv::Rect(x0, y0, width, height) & cv::Rect(0, 0, cols, rows);
 
-  const cv::Rect centre =
-      cv::Rect(static_cast<int>(tx) - 8, static_cast<int>(ty) - 8, 16, 16) & cv::Rect(0, 0, cols, rows);
+  const cv::Rect centre = cv::Rect(static_cast<int>(tx) - 8, static_cast<int>(ty) - 8, 16, 16) &
+                          cv::Rect(0, 0, cols, rows);
   const cv::Mat_<float> centreDepth = depth(centre);
   const cv::Mat_<uchar> valid = centreDepth > 0;
   if (cv::countNonZero(valid) == 0) {

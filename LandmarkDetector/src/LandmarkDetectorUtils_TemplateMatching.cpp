@@ -5,6 +5,8 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "LandmarkDetector/src/LandmarkDetectorUtils_DoubleSums.h"
+
 namespace LandmarkDetector {
 namespace {
 
@@ -250,8 +252,8 @@ template <typename Vector, int kVectors>
                                                     int cols, cv::Mat& correlation) {
   if constexpr (kVectors > 1) {
     if (vectors < kVectors)
-      return correlateBlockOf<Vector, kVectors - 1>(vectors, image, stride, templ, i, j, rows,
-                                                    cols, correlation);
+      return correlateBlockOf<Vector, kVectors - 1>(vectors, image, stride, templ, i, j, rows, cols,
+                                                    correlation);
   }
   correlateBlock<Vector, kVectors>(image, stride, templ, i, j, rows, cols, correlation);
 }
@@ -266,8 +268,7 @@ template <typename Vector>
   for (int i = 0; i < rows; i += kBlockRows) {
     for (int j = 0; j < cols; j += kBlockColumns) {
       const int vectors = std::min(kMost, (cols - j + kLanes - 1) / kLanes);
-      correlateBlockOf<Vector, kMost>(vectors, image, stride, templ, i, j, rows, cols,
-                                      correlation);
+      correlateBlockOf<Vector, kMost>(vectors, image, stride, templ, i, j, rows, cols, correlation);
     }
   }
 }
@@ -286,11 +287,6 @@ using Double4 = double __attribute__((vector_size(32)));
 [[gnu::target("avx2,fma")]] void correlateHeldWide(const double* image, int stride,
                                                    const cv::Mat& templ, cv::Mat& correlation) {
   correlateHeld<Double4>(image, stride, templ, correlation);
-}
-
-bool wideVectors() {
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return supported;
 }
 #endif
 
@@ -317,15 +313,15 @@ void CrossCorrelateDirect(const cv::Mat& image, const cv::Mat& templ, cv::Mat& c
     for (; c < stride; ++c) target[c] = 0.0;
   }
 #ifdef FACESWAP_WIDE_CORRELATION
-  if (wideVectors()) return correlateHeldWide(held, stride, templ, correlation);
+  if (WideDoubleVectors()) return correlateHeldWide(held, stride, templ, correlation);
 #endif
   correlateHeldBaseline(held, stride, templ, correlation);
 }
 
 bool DirectMatchIsCheaper(cv::Size image, cv::Size templ) {
   if (templ.width > image.width || templ.height > image.height) return false;
-  const double products = static_cast<double>(templ.area()) *
-                          (image.width - templ.width + 1) * (image.height - templ.height + 1);
+  const double products = static_cast<double>(templ.area()) * (image.width - templ.width + 1) *
+                          (image.height - templ.height + 1);
   return products <= kDirectMatchLimit;
 }
 

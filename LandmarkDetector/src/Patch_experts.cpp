@@ -10,10 +10,15 @@
 #include <string>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
+#include "LandmarkDetector/src/LandmarkDetectorUtils_Parallel.h"
 #include "LandmarkDetector/src/PDM.h"
 
 namespace LandmarkDetector {
 namespace {
+
+// Landmark responses one task computes: a few tens of microseconds each, so a task is long
+// enough to outweigh its scheduling and there are still a dozen or more tasks per scale.
+constexpr int kLandmarksPerTask = 4;
 
 bool refuse(const std::string& path, const std::string& what) {
   std::cout << std::endl << "ERROR: damaged patch file " << path << ": " << what << std::endl;
@@ -511,8 +516,8 @@ bool PatchExpertSet::ComputeResponsesFromShapes(
     // A failure anywhere fails the whole set, as it did one landmark at a time.
     std::vector<char> failed(static_cast<size_t>(n), 0);
     std::vector<std::string> errors(static_cast<size_t>(n));
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
-      for (int i = range.start; i < range.end; ++i) {
+    ParallelLoop(0, n, kLandmarksPerTask, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
         try {
           if (!ComputeOneResponse(responses[i], grey, depthFloat, maskFloat, useDepth, landmarks(i),
                                   landmarks(i + n), b00, b01, useCcnf, view, windowSize, scale, i))

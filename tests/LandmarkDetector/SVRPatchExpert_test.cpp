@@ -102,10 +102,12 @@ TEST(SVRPatchExpertGroup, WrittenGroupReadsBackAndRespondsLikeTheTextbook) {
   const cv::Mat large = randomArea(80, 80, 6);
   ASSERT_FALSE(LandmarkDetector::DirectMatchIsCheaper(large.size(), cv::Size(5, 5)));
   ASSERT_TRUE(read.ComputeResponse(large, again));
-  EXPECT_LT(cv::norm(again, expectedResponse(group.experts[0], large)
-                                .mul(expectedResponse(group.experts[1], large)),
-                     cv::NORM_INF),
-            1e-5);
+  EXPECT_LT(
+      cv::norm(
+          again,
+          expectedResponse(group.experts[0], large).mul(expectedResponse(group.experts[1], large)),
+          cv::NORM_INF),
+      1e-5);
   EXPECT_EQ(read.experts[0].weightSpectra.size(), 1u);
 }
 

@@ -87,8 +87,8 @@ TEST(MatchTemplateDirect, AgreesWithOpenCVAndWithThePlainSum) {
     for (int method = cv::TM_SQDIFF; method <= cv::TM_CCOEFF_NORMED; ++method) {
       cv::Mat reference, integral, squared, result;
       cv::matchTemplate(image, templ, reference, method);
-      ASSERT_TRUE(LandmarkDetector::MatchTemplateDirect(image, integral, squared, templ, result,
-                                                        method));
+      ASSERT_TRUE(
+          LandmarkDetector::MatchTemplateDirect(image, integral, squared, templ, result, method));
       EXPECT_LT(relativeError(result, reference), 1e-4) << "method " << method;
     }
 
