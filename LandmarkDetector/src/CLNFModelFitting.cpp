@@ -129,7 +129,7 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
                                const cv::Matx22d& imageToReference,
                                const cv::Matx22f& referenceToImage, int windowSize, int view,
                                bool rigid, int scale, cv::Mat_<double>& likelihoods,
-                               const DetectorParameters& params) {
+                               const DetectorParameters& params, bool measure) {
   const int n = NumberOfLandmarks();
   const int m = NumberOfModes();
   const int w = windowSize;
@@ -237,6 +237,10 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
     shapeModel.ClampParameters(local, global, params);
   }
 
+  pose = global;
+  local.convertTo(shape, CV_64F);
+  if (!measure) return 0.0;
+
   likelihoods = cv::Mat_<double>(n, 1, kNoLikelihood);
   double sum = 0.0;
   if (offsetsComputed) {
@@ -258,9 +262,6 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
       sum += std::log(q + 1e-8);
     }
   }
-
-  pose = global;
-  local.convertTo(shape, CV_64F);
 
   const int visible = VisibleCount(scale, view);
   if (visible == 0) return kNoLikelihood;
@@ -309,9 +310,10 @@ bool CLNFModel::FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>
 
     const cv::Vec6d rigidBasePose = poseParams;
     const cv::Mat_<double> rigidBaseShape = shapeParams.clone();
+    // The rigid run's likelihoods would be replaced by the full run's unread.
     OptimiseRLMS(poseParams, shapeParams, responses, rigidBasePose, rigidBaseShape, baseLandmarks,
                  imageToReference, referenceToImage, w, view, true, scale, landmarkLikelihoods,
-                 tuned);
+                 tuned, false);
 
     const cv::Vec6d fullBasePose = poseParams;
     const cv::Mat_<double> fullBaseShape = shapeParams.clone();

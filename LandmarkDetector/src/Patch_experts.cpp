@@ -69,6 +69,7 @@ PatchExpertSet::PatchExpertSet(const PatchExpertSet& other)
       patchScaling(other.patchScaling),
       viewCentres(other.viewCentres),
       saidSigmaFailure(other.saidSigmaFailure) {
+  // The working matrices stay behind: a copy fits on its own ones.
   for (const auto& window : other.sigmaComponents) sigmaComponents.push_back(cloneAll(window));
   for (const auto& scale : other.visibilities) visibilities.push_back(cloneAll(scale));
 }
@@ -399,7 +400,9 @@ bool PatchExpertSet::ComputeOneResponse(cv::Mat& out, const cv::Mat& grey,
   const int w = useCcnf ? ccnfIntensity[scale][view][i].width : svrIntensity[scale][view][i].width;
   const int h =
       useCcnf ? ccnfIntensity[scale][view][i].height : svrIntensity[scale][view][i].height;
-  cv::Mat area(windowSize + h - 1, windowSize + w - 1, CV_32F);
+  ResponseScratch& scratch = scratch_[i];
+  cv::Mat& area = scratch.area;
+  area.create(windowSize + h - 1, windowSize + w - 1, CV_32F);
   CvMat greyHeader = cvMat(grey);
   // Rotated, scaled sampling from the experts' reference frame into the image, with
   // the exact bilinear weights and replicated border the experts were trained on.
@@ -411,7 +414,7 @@ bool PatchExpertSet::ComputeOneResponse(cv::Mat& out, const cv::Mat& grey,
 
   cv::Mat response(windowSize, windowSize, CV_32F);
   const bool ok = useCcnf ? ccnfIntensity[scale][view][i].ComputeResponse(area, response)
-                          : svrIntensity[scale][view][i].ComputeResponse(area, response);
+                          : svrIntensity[scale][view][i].ComputeResponse(area, response, &scratch);
   if (!ok) return false;
 
   if (useDepth && scale < static_cast<int>(svrDepth.size()) &&
@@ -511,6 +514,7 @@ bool PatchExpertSet::ComputeResponsesFromShapes(
     }
 
     if (responses.size() < static_cast<size_t>(n)) responses.resize(n);
+    if (scratch_.size() < static_cast<size_t>(n)) scratch_.resize(n);
     // Every landmark reads only the image and its own expert (whose caches no other landmark
     // touches) and writes only its own response, so the landmarks are computed side by side.
     // A failure anywhere fails the whole set, as it did one landmark at a time.

@@ -100,6 +100,8 @@ class PatchExpertSet {
                           float b01, bool useCcnf, int view, int windowSize, int scale, int i);
 
   bool saidSigmaFailure = false;
+  // One per landmark: each landmark's response is computed by one task at a time.
+  std::vector<ResponseScratch> scratch_;
 };
 
 }  // namespace LandmarkDetector

@@ -111,6 +111,26 @@ TEST(SVRPatchExpertGroup, WrittenGroupReadsBackAndRespondsLikeTheTextbook) {
   EXPECT_EQ(read.experts[0].weightSpectra.size(), 1u);
 }
 
+// A scratch kept between calls of other sizes and other areas changes no response.
+TEST(SVRPatchExpertGroup, KeptScratchGivesTheResponsesOfFreshOnes) {
+  SVRPatchExpertGroup group = PatchFixtures::BlobSvrGroup(5, 1.2);
+  SVRPatchExpert gradient = group.experts[0];
+  gradient.type = 1;
+  group.experts.push_back(gradient);
+  LandmarkDetector::ResponseScratch scratch;
+  uint64_t seed = 20;
+  for (int side : {13, 9, 13, 15, 11}) {
+    const cv::Mat area = randomArea(side, side, seed++);
+    cv::Mat fresh, kept;
+    ASSERT_TRUE(group.ComputeResponse(area, fresh));
+    ASSERT_TRUE(group.ComputeResponse(area, kept, &scratch));
+    EXPECT_EQ(cv::norm(kept, fresh, cv::NORM_INF), 0.0) << side;
+    ASSERT_TRUE(group.experts[0].ComputeResponse(area, fresh));
+    ASSERT_TRUE(group.experts[0].ComputeResponse(area, kept, &scratch));
+    EXPECT_EQ(cv::norm(kept, fresh, cv::NORM_INF), 0.0) << side;
+  }
+}
+
 TEST(SVRPatchExpertGroup, ConstantAreaAndEmptyGroup) {
   SVRPatchExpertGroup group = PatchFixtures::BlobSvrGroup(5, 1.2);
   const cv::Mat flat(11, 11, CV_32F, cv::Scalar(77));
