@@ -1,6 +1,7 @@
 // Fitting a CLNFModel to an image: the coarse-to-fine walk over the patch scales and the
 // regularised landmark mean-shift that climbs each scale's response maps.
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -87,6 +88,15 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<
   const float highest = static_cast<float>(w) - 0.1f;
 
   meanShifts.create(2 * n, 1);
+  // The landmarks that take part, with their kernel rows.
+  struct Taking {
+    int landmark;
+    float x, y;
+    const float* kernel;
+    const cv::Mat* response;
+  };
+  std::vector<Taking> taking;
+  taking.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     meanShifts(i) = 0.0f;
     meanShifts(i + n) = 0.0f;
@@ -101,24 +111,51 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<
     if (!(y > 0)) y = 0;
     if (y > highest) y = highest;
     const int row = static_cast<int>(x / 0.1f + 0.5f) * steps + static_cast<int>(y / 0.1f + 0.5f);
-    const float* kernel = table[row];
+    taking.push_back({i, x, y, table[row], &response});
+  }
 
-    float sum = 0.0f;
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    for (int ii = 0; ii < w; ++ii) {
-      const float* values = response.ptr<float>(ii);
-      for (int jj = 0; jj < w; ++jj) {
-        const float weighted = kernel[ii * w + jj] * values[jj];
-        sum += weighted;
-        sumX += weighted * static_cast<float>(jj);
-        sumY += weighted * static_cast<float>(ii);
+  // Each landmark's sums run in window order, one after the other as the float additions
+  // require; four landmarks go side by side so that their chains of additions overlap.
+  constexpr int kTogether = 4;
+  for (size_t first = 0; first < taking.size(); first += kTogether) {
+    const int count = static_cast<int>(std::min<size_t>(kTogether, taking.size() - first));
+    float sum[kTogether] = {};
+    float sumX[kTogether] = {};
+    float sumY[kTogether] = {};
+    if (count == kTogether) {
+      for (int ii = 0; ii < w; ++ii) {
+        const float* values[kTogether];
+        for (int t = 0; t < kTogether; ++t) values[t] = taking[first + t].response->ptr<float>(ii);
+        for (int jj = 0; jj < w; ++jj) {
+          for (int t = 0; t < kTogether; ++t) {
+            const float weighted = taking[first + t].kernel[ii * w + jj] * values[t][jj];
+            sum[t] += weighted;
+            sumX[t] += weighted * static_cast<float>(jj);
+            sumY[t] += weighted * static_cast<float>(ii);
+          }
+        }
+      }
+    } else {
+      for (int t = 0; t < count; ++t) {
+        const float* kernel = taking[first + t].kernel;
+        for (int ii = 0; ii < w; ++ii) {
+          const float* values = taking[first + t].response->ptr<float>(ii);
+          for (int jj = 0; jj < w; ++jj) {
+            const float weighted = kernel[ii * w + jj] * values[jj];
+            sum[t] += weighted;
+            sumX[t] += weighted * static_cast<float>(jj);
+            sumY[t] += weighted * static_cast<float>(ii);
+          }
+        }
       }
     }
-    // A window without any response gives no direction to move in.
-    if (sum == 0.0f || !std::isfinite(sum)) continue;
-    meanShifts(i) = sumX / sum - x;
-    meanShifts(i + n) = sumY / sum - y;
+    for (int t = 0; t < count; ++t) {
+      // A window without any response gives no direction to move in.
+      if (sum[t] == 0.0f || !std::isfinite(sum[t])) continue;
+      const Taking& landmark = taking[first + t];
+      meanShifts(landmark.landmark) = sumX[t] / sum[t] - landmark.x;
+      meanShifts(landmark.landmark + n) = sumY[t] / sum[t] - landmark.y;
+    }
   }
 }
 
