@@ -318,6 +318,42 @@ void CrossCorrelateDirect(const cv::Mat& image, const cv::Mat& templ, cv::Mat& c
   correlateHeldBaseline(held, stride, templ, correlation);
 }
 
+void IntegralsInDouble(const cv::Mat& image, cv::Mat& sum, cv::Mat* squared) {
+  const int rows = image.rows;
+  const int cols = image.cols;
+  sum.create(rows + 1, cols + 1, CV_64F);
+  std::fill_n(sum.ptr<double>(0), cols + 1, 0.0);
+  if (squared) {
+    squared->create(rows + 1, cols + 1, CV_64F);
+    std::fill_n(squared->ptr<double>(0), cols + 1, 0.0);
+  }
+  for (int y = 0; y < rows; ++y) {
+    const float* source = image.ptr<float>(y);
+    const double* above = sum.ptr<double>(y);
+    double* out = sum.ptr<double>(y + 1);
+    out[0] = 0.0;
+    double running = 0.0;
+    if (!squared) {
+      for (int x = 0; x < cols; ++x) {
+        running += source[x];
+        out[x + 1] = above[x + 1] + running;
+      }
+      continue;
+    }
+    const double* squaredAbove = squared->ptr<double>(y);
+    double* squaredOut = squared->ptr<double>(y + 1);
+    squaredOut[0] = 0.0;
+    double squares = 0.0;
+    for (int x = 0; x < cols; ++x) {
+      const double value = source[x];
+      running += value;
+      squares += value * value;
+      out[x + 1] = above[x + 1] + running;
+      squaredOut[x + 1] = squaredAbove[x + 1] + squares;
+    }
+  }
+}
+
 bool DirectMatchIsCheaper(cv::Size image, cv::Size templ) {
   if (templ.width > image.width || templ.height > image.height) return false;
   const double products = static_cast<double>(templ.area()) * (image.width - templ.width + 1) *

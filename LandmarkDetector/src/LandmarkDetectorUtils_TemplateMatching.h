@@ -41,6 +41,11 @@ bool MatchTemplateDirect(const cv::Mat& image, cv::Mat& integralImage,
 // caller has checked).
 void CrossCorrelateDirect(const cv::Mat& image, const cv::Mat& templ, cv::Mat& correlation);
 
+// The integral image of a CV_32F image in double into `sum`, and of its squares into `squared`
+// when given, as cv::integral computes them (each row's running sum added to the row above),
+// reusing the outputs' memory when they have the size already.
+void IntegralsInDouble(const cv::Mat& image, cv::Mat& sum, cv::Mat* squared);
+
 // Products a direct match may sum before the transforms are the cheaper way.
 inline constexpr double kDirectMatchLimit = 120000;
 

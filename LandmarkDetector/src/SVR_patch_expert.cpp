@@ -40,15 +40,11 @@ void logistic(cv::Mat& scores, double scaling, double bias) {
 // integral images go into `integral` and `squared`, whatever they held.
 bool MatchExpertTemplate(const cv::Mat& area, const cv::Mat& weights, TemplateSpectra& spectra,
                          cv::Mat& response, int method, cv::Mat& integral, cv::Mat& squared) {
-  try {
-    if (method == cv::TM_CCOEFF) {
-      cv::integral(area, integral, CV_64F);
-      squared.release();
-    } else {
-      cv::integral(area, integral, squared, CV_64F, CV_64F);
-    }
-  } catch (const cv::Exception&) {
-    return false;
+  if (method == cv::TM_CCOEFF) {
+    IntegralsInDouble(area, integral, nullptr);
+    squared.release();
+  } else {
+    IntegralsInDouble(area, integral, &squared);
   }
   if (DirectMatchIsCheaper(area.size(), weights.size()))
     return MatchTemplateDirect(area, integral, squared, weights, response, method);

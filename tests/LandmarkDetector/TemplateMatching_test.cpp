@@ -110,6 +110,24 @@ TEST(MatchTemplateDirect, AgreesWithOpenCVAndWithThePlainSum) {
   }
 }
 
+TEST(IntegralsInDouble, AreOpenCVsIntegralImages) {
+  uint64_t seed = 200;
+  for (const cv::Size size :
+       {cv::Size(21, 21), cv::Size(1, 7), cv::Size(30, 2), cv::Size(19, 19)}) {
+    const cv::Mat image = randomImage(size.height, size.width, seed++, -300, 300);
+    cv::Mat sum, squared, expectedSum, expectedSquared;
+    cv::integral(image, expectedSum, expectedSquared, CV_64F, CV_64F);
+    LandmarkDetector::IntegralsInDouble(image, sum, &squared);
+    EXPECT_EQ(cv::norm(sum, expectedSum, cv::NORM_INF), 0.0) << size;
+    EXPECT_EQ(cv::norm(squared, expectedSquared, cv::NORM_INF), 0.0) << size;
+    // Kept outputs of the same size are written over, whatever they held.
+    cv::Mat kept = sum.clone();
+    kept.setTo(5.0);
+    LandmarkDetector::IntegralsInDouble(image, kept, nullptr);
+    EXPECT_EQ(cv::norm(kept, expectedSum, cv::NORM_INF), 0.0) << size;
+  }
+}
+
 TEST(MatchTemplateDirect, RefusesWhatTheCachedMatchRefuses) {
   const cv::Mat image = randomImage(10, 10, 13);
   const cv::Mat templ = randomImage(5, 5, 14);
