@@ -109,6 +109,17 @@ void BM_MatchTemplate(benchmark::State& state, int mode) {
   for (auto _ : state) {
     if (mode == 2) {
       cv::matchTemplate(area, templ, result, cv::TM_CCOEFF_NORMED);
+    } else if (mode == 4) {
+      result.create(window, window, CV_32F);
+      LandmarkDetector::CrossCorrelateDirect(area, templ, result);
+    } else if (mode == 5) {
+      cv::Mat integral, squared;
+      cv::integral(area, integral, squared, CV_64F, CV_64F);
+      benchmark::DoNotOptimize(squared.data);
+    } else if (mode == 3) {
+      cv::Mat integral, squared;
+      LandmarkDetector::MatchTemplateDirect(area, integral, squared, templ, result,
+                                            cv::TM_CCOEFF_NORMED);
     } else {
       LandmarkDetector::TemplateSpectra fresh;
       cv::Mat spectrum, integral, squared;
@@ -125,5 +136,23 @@ BENCHMARK_CAPTURE(BM_MatchTemplate, cached_template, 0)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MatchTemplate, uncached, 1)->Arg(11)->Arg(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MatchTemplate, opencv, 2)->Arg(11)->Arg(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MatchTemplate, direct, 3)
+    ->Arg(11)
+    ->Arg(7)
+    ->Arg(21)
+    ->Arg(31)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MatchTemplate, correlation_only, 4)
+    ->Arg(11)
+    ->Arg(7)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MatchTemplate, integrals_only, 5)
+    ->Arg(11)
+    ->Arg(7)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MatchTemplate, cached_template_large, 0)
+    ->Arg(21)
+    ->Arg(31)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

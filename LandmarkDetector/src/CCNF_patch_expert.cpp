@@ -78,10 +78,14 @@ bool CCNFNeuron::ComputeResponse(const cv::Mat& area, cv::Mat& imageSpectrum,
   }
   if (response.empty())
     response.create(area.rows - weights.rows + 1, area.cols - weights.cols + 1, CV_32F);
-  if (!MatchTemplateCached(input, imageSpectrum, integralImage, squaredIntegralImage, weights,
-                           weightSpectra, response,
-                           neuronType == 3 ? cv::TM_CCOEFF : cv::TM_CCOEFF_NORMED))
-    return false;
+  const int method = neuronType == 3 ? cv::TM_CCOEFF : cv::TM_CCOEFF_NORMED;
+  const bool matched =
+      DirectMatchIsCheaper(input.size(), weights.size())
+          ? MatchTemplateDirect(input, integralImage, squaredIntegralImage, weights, response,
+                                method)
+          : MatchTemplateCached(input, imageSpectrum, integralImage, squaredIntegralImage, weights,
+                                weightSpectra, response, method);
+  if (!matched) return false;
   for (int r = 0; r < response.rows; ++r) {
     float* row = response.ptr<float>(r);
     for (int c = 0; c < response.cols; ++c)

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/objdetect.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/objdetect.hpp>
 
 #include "LandmarkDetector/src/DetectionValidator.h"
 #include "LandmarkDetector/src/DetectorParameters.h"
@@ -100,12 +99,15 @@ class CLNFModel {
   cv::Mat_<double> ShapeInCamera(double fx, double fy, double cx, double cy) const;
 
   // One regularised landmark mean-shift run at one scale and view; returns the likelihood.
+  // Without `measure` (for a run whose likelihoods the next run replaces unread) no likelihood
+  // is computed: `likelihoods` is left as it was and the result is 0.
   double OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
                       const std::vector<cv::Mat>& responses, const cv::Vec6d& basePose,
                       const cv::Mat_<double>& baseShape, const cv::Mat_<double>& baseLandmarks,
                       const cv::Matx22d& imageToReference, const cv::Matx22f& referenceToImage,
                       int windowSize, int view, bool rigid, int scale,
-                      cv::Mat_<double>& likelihoods, const DetectorParameters& params);
+                      cv::Mat_<double>& likelihoods, const DetectorParameters& params,
+                      bool measure = true);
 
   void MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<cv::Mat>& responses,
                         const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys, int windowSize,

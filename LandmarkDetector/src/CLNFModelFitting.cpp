@@ -1,11 +1,13 @@
 // Fitting a CLNFModel to an image: the coarse-to-fine walk over the patch scales and the
 // regularised landmark mean-shift that climbs each scale's response maps.
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
+#include "LandmarkDetector/src/LandmarkDetectorUtils_DoubleSums.h"
 
 namespace LandmarkDetector {
 
@@ -73,8 +75,7 @@ void CLNFModel::BuildWeightMatrix(cv::Mat_<float>& weights, int scale, int view,
   weights *= params.weightFactor;
 }
 
-void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
-                                 const std::vector<cv::Mat>& responses,
+void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<cv::Mat>& responses,
                                  const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys,
                                  int windowSize, int scale, int view,
                                  std::map<int, cv::Mat_<float>>& cache, float a) const {
@@ -87,6 +88,15 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
   const float highest = static_cast<float>(w) - 0.1f;
 
   meanShifts.create(2 * n, 1);
+  // The landmarks that take part, with their kernel rows.
+  struct Taking {
+    int landmark;
+    float x, y;
+    const float* kernel;
+    const cv::Mat* response;
+  };
+  std::vector<Taking> taking;
+  taking.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     meanShifts(i) = 0.0f;
     meanShifts(i + n) = 0.0f;
@@ -101,35 +111,62 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts,
     if (!(y > 0)) y = 0;
     if (y > highest) y = highest;
     const int row = static_cast<int>(x / 0.1f + 0.5f) * steps + static_cast<int>(y / 0.1f + 0.5f);
-    const float* kernel = table[row];
+    taking.push_back({i, x, y, table[row], &response});
+  }
 
-    float sum = 0.0f;
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    for (int ii = 0; ii < w; ++ii) {
-      const float* values = response.ptr<float>(ii);
-      for (int jj = 0; jj < w; ++jj) {
-        const float weighted = kernel[ii * w + jj] * values[jj];
-        sum += weighted;
-        sumX += weighted * static_cast<float>(jj);
-        sumY += weighted * static_cast<float>(ii);
+  // Each landmark's sums run in window order, one after the other as the float additions
+  // require; four landmarks go side by side so that their chains of additions overlap.
+  constexpr int kTogether = 4;
+  for (size_t first = 0; first < taking.size(); first += kTogether) {
+    const int count = static_cast<int>(std::min<size_t>(kTogether, taking.size() - first));
+    float sum[kTogether] = {};
+    float sumX[kTogether] = {};
+    float sumY[kTogether] = {};
+    if (count == kTogether) {
+      for (int ii = 0; ii < w; ++ii) {
+        const float* values[kTogether];
+        for (int t = 0; t < kTogether; ++t) values[t] = taking[first + t].response->ptr<float>(ii);
+        for (int jj = 0; jj < w; ++jj) {
+          for (int t = 0; t < kTogether; ++t) {
+            const float weighted = taking[first + t].kernel[ii * w + jj] * values[t][jj];
+            sum[t] += weighted;
+            sumX[t] += weighted * static_cast<float>(jj);
+            sumY[t] += weighted * static_cast<float>(ii);
+          }
+        }
+      }
+    } else {
+      for (int t = 0; t < count; ++t) {
+        const float* kernel = taking[first + t].kernel;
+        for (int ii = 0; ii < w; ++ii) {
+          const float* values = taking[first + t].response->ptr<float>(ii);
+          for (int jj = 0; jj < w; ++jj) {
+            const float weighted = kernel[ii * w + jj] * values[jj];
+            sum[t] += weighted;
+            sumX[t] += weighted * static_cast<float>(jj);
+            sumY[t] += weighted * static_cast<float>(ii);
+          }
+        }
       }
     }
-    // A window without any response gives no direction to move in.
-    if (sum == 0.0f || !std::isfinite(sum)) continue;
-    meanShifts(i) = sumX / sum - x;
-    meanShifts(i + n) = sumY / sum - y;
+    for (int t = 0; t < count; ++t) {
+      // A window without any response gives no direction to move in.
+      if (sum[t] == 0.0f || !std::isfinite(sum[t])) continue;
+      const Taking& landmark = taking[first + t];
+      meanShifts(landmark.landmark) = sumX[t] / sum[t] - landmark.x;
+      meanShifts(landmark.landmark + n) = sumY[t] / sum[t] - landmark.y;
+    }
   }
 }
 
 double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
-                               const std::vector<cv::Mat>& responses,
-                               const cv::Vec6d& basePose, const cv::Mat_<double>& baseShape,
+                               const std::vector<cv::Mat>& responses, const cv::Vec6d& basePose,
+                               const cv::Mat_<double>& baseShape,
                                const cv::Mat_<double>& baseLandmarks,
                                const cv::Matx22d& imageToReference,
                                const cv::Matx22f& referenceToImage, int windowSize, int view,
                                bool rigid, int scale, cv::Mat_<double>& likelihoods,
-                               const DetectorParameters& params) {
+                               const DetectorParameters& params, bool measure) {
   const int n = NumberOfLandmarks();
   const int m = NumberOfModes();
   const int w = windowSize;
@@ -147,8 +184,17 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
     }
   }
 
-  cv::Mat_<float> weights;
-  BuildWeightMatrix(weights, scale, view, params);
+  // Only the diagonal of the weight matrix weighs: one weight per row of the Jacobian.
+  std::vector<float> weights(static_cast<size_t>(2 * n), 1.0f);
+  bool unitWeights = true;
+  if (params.weightFactor > 0) {
+    cv::Mat_<float> weightMatrix;
+    BuildWeightMatrix(weightMatrix, scale, view, params);
+    for (int k = 0; k < 2 * n; ++k) {
+      weights[k] = weightMatrix(k, k);
+      unitWeights = unitWeights && weights[k] == 1.0f;
+    }
+  }
 
   cv::Mat_<float> meanShifts = cv::Mat_<float>::zeros(2 * n, 1);
   cv::Mat_<float> dxs = cv::Mat_<float>::zeros(n, 1);
@@ -158,26 +204,32 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
 
   cv::Mat_<double> landmarks;
   cv::Mat_<double> previous;
+  cv::Mat_<double> localDouble;
+  cv::Mat_<double> shape3D;
   cv::Mat_<float> jacobian;
-  cv::Mat_<float> weightedTranspose;
+  // The Jacobian transposed, plain and with each of its columns weighted: the normal equations
+  // are row-by-row sums over these, in double as the matrix products sum floats.
+  cv::Mat_<float> transposed(unknowns, 2 * n);
+  cv::Mat_<float> weightedTranspose(unknowns, 2 * n);
+  cv::Mat_<double> products;
+  cv::Mat_<float> rhs(unknowns, 1);
+  cv::Mat_<float> hessian(unknowns, unknowns);
+  cv::Mat_<float> update;
   bool offsetsComputed = false;
 
   for (int iteration = 0; iteration < params.iterations; ++iteration) {
-    cv::Mat_<double> localDouble;
     local.convertTo(localDouble, CV_64F);
-    shapeModel.Landmarks2D(landmarks, localDouble, global);
+    shapeModel.Shape3D(shape3D, localDouble);
+    PDM::ProjectShape3D(shape3D, global, landmarks);
     if (iteration > 0 && cv::norm(landmarks, previous) < 0.01) break;
     landmarks.copyTo(previous);
 
-    if (rigid) {
-      shapeModel.RigidJacobian(local, global, jacobian, weights, weightedTranspose);
-    } else {
-      shapeModel.FullJacobian(local, global, jacobian, weights, weightedTranspose);
-    }
+    shapeModel.JacobianAt(shape3D, global, !rigid, jacobian);
 
     for (int i = 0; i < n; ++i) {
-      const cv::Vec2d offset = imageToReference * cv::Vec2d(landmarks(i) - baseLandmarks(i),
-                                                            landmarks(i + n) - baseLandmarks(i + n));
+      const cv::Vec2d offset =
+          imageToReference *
+          cv::Vec2d(landmarks(i) - baseLandmarks(i), landmarks(i + n) - baseLandmarks(i + n));
       dxs(i) = static_cast<float>(offset[0]) + halfWindow;
       dys(i) = static_cast<float>(offset[1]) + halfWindow;
     }
@@ -190,22 +242,30 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
       meanShifts(i) = shift[0];
       meanShifts(i + n) = shift[1];
     }
-    for (int i = 0; i < n; ++i) {
-      if (VisibleAt(scale, view, i)) continue;
-      jacobian.row(i).setTo(0.0f);
-      jacobian.row(i + n).setTo(0.0f);
-      meanShifts(i) = 0.0f;
-      meanShifts(i + n) = 0.0f;
+    for (int k = 0; k < 2 * n; ++k) {
+      // A landmark the view does not see neither pulls nor weighs.
+      const bool visible = VisibleAt(scale, view, k < n ? k : k - n);
+      if (!visible) meanShifts(k) = 0.0f;
+      const float* row = jacobian[k];
+      for (int u = 0; u < unknowns; ++u) {
+        const float value = visible ? row[u] : 0.0f;
+        transposed(u, k) = value;
+        weightedTranspose(u, k) = value * weights[k];
+      }
     }
 
-    cv::Mat_<float> rhs = weightedTranspose * meanShifts;
+    for (int u = 0; u < unknowns; ++u)
+      rhs(u) = static_cast<float>(DotInDouble(weightedTranspose[u], meanShifts[0], 2 * n));
     if (!rigid) {
-      cv::Mat_<float> prior =
-          regularisation(cv::Rect(6, 6, m, m)) * local;
-      rhs.rowRange(6, 6 + m) -= prior;
+      // The prior pulls the modes towards the mean shape.
+      for (int k = 0; k < m; ++k)
+        rhs(6 + k) -= static_cast<float>(static_cast<double>(regularisation(6 + k, 6 + k)) *
+                                         static_cast<double>(local(k)));
     }
-    cv::Mat_<float> hessian = weightedTranspose * jacobian + regularisation;
-    cv::Mat_<float> update;
+    RowProductsInDouble(weightedTranspose, transposed, unitWeights, products);
+    for (int u = 0; u < unknowns; ++u)
+      for (int v = 0; v < unknowns; ++v)
+        hessian(u, v) = static_cast<float>(products(u, v) + regularisation(u, v));
     // A singular system (for instance no landmark visible) gives no step; the parameters
     // reached so far stand rather than turning into NaN.
     if (!cv::solve(hessian, rhs, update, cv::DECOMP_CHOLESKY) || !cv::checkRange(update)) break;
@@ -213,6 +273,10 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
     shapeModel.ApplyUpdate(update, local, global);
     shapeModel.ClampParameters(local, global, params);
   }
+
+  pose = global;
+  local.convertTo(shape, CV_64F);
+  if (!measure) return 0.0;
 
   likelihoods = cv::Mat_<double>(n, 1, kNoLikelihood);
   double sum = 0.0;
@@ -224,19 +288,17 @@ double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
       if (response.rows != w || response.cols != w || response.type() != CV_32F) continue;
       float q = 0.0f;
       for (int ii = 0; ii < w; ++ii) {
+        const float* values = response.ptr<float>(ii);
+        const double dy = dys(i) - ii;
         for (int jj = 0; jj < w; ++jj) {
-          const double dy = dys(i) - ii;
           const double dx = dxs(i) - jj;
-          q += response.at<float>(ii, jj) * static_cast<float>(std::exp(-0.5 * (dy * dy + dx * dx) / sigmaSquared));
+          q += values[jj] * static_cast<float>(std::exp(-0.5 * (dy * dy + dx * dx) / sigmaSquared));
         }
       }
       likelihoods(i) = q;
       sum += std::log(q + 1e-8);
     }
   }
-
-  pose = global;
-  local.convertTo(shape, CV_64F);
 
   const int visible = VisibleCount(scale, view);
   if (visible == 0) return kNoLikelihood;
@@ -285,9 +347,10 @@ bool CLNFModel::FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>
 
     const cv::Vec6d rigidBasePose = poseParams;
     const cv::Mat_<double> rigidBaseShape = shapeParams.clone();
+    // The rigid run's likelihoods would be replaced by the full run's unread.
     OptimiseRLMS(poseParams, shapeParams, responses, rigidBasePose, rigidBaseShape, baseLandmarks,
                  imageToReference, referenceToImage, w, view, true, scale, landmarkLikelihoods,
-                 tuned);
+                 tuned, false);
 
     const cv::Vec6d fullBasePose = poseParams;
     const cv::Mat_<double> fullBaseShape = shapeParams.clone();
@@ -364,8 +427,8 @@ bool CLNFModel::LocateLandmarks(const cv::Mat_<uchar>& image, const cv::Mat_<flo
   }
 
   if (params.validateDetections && ok) {
-    const double certainty = validator.ScoreFit(cv::Vec3d(poseParams[1], poseParams[2], poseParams[3]),
-                                                image, landmarks2D);
+    const double certainty = validator.ScoreFit(
+        cv::Vec3d(poseParams[1], poseParams[2], poseParams[3]), image, landmarks2D);
     fitCertainty = certainty;
     detectionSucceeded = certainty < params.validatorThreshold;
     return detectionSucceeded;
@@ -416,8 +479,8 @@ bool CLNFModel::RemoveDepthBackground(const cv::Mat_<float>& depth, cv::Mat_<flo
   // Keep the region inside the image whatever the steps above left.
   const cv::Rect region = cv::Rect(x0, y0, width, height) & cv::Rect(0, 0, cols, rows);
 
-  const cv::Rect centre =
-      cv::Rect(static_cast<int>(tx) - 8, static_cast<int>(ty) - 8, 16, 16) & cv::Rect(0, 0, cols, rows);
+  const cv::Rect centre = cv::Rect(static_cast<int>(tx) - 8, static_cast<int>(ty) - 8, 16, 16) &
+                          cv::Rect(0, 0, cols, rows);
   const cv::Mat_<float> centreDepth = depth(centre);
   const cv::Mat_<uchar> valid = centreDepth > 0;
   if (cv::countNonZero(valid) == 0) {

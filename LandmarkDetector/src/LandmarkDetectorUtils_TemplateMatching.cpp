@@ -1,8 +1,11 @@
 #include "LandmarkDetector/src/LandmarkDetectorUtils_TemplateMatching.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+
+#include "LandmarkDetector/src/LandmarkDetectorUtils_DoubleSums.h"
 
 namespace LandmarkDetector {
 namespace {
@@ -93,9 +96,10 @@ bool CrossCorrelateDFT(const cv::Mat& image, cv::Mat& imageSpectrum, const cv::M
   return true;
 }
 
-bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& integralImage,
-                         cv::Mat& squaredIntegralImage, const cv::Mat& templ,
-                         TemplateSpectra& templateSpectra, cv::Mat& result, int method) {
+namespace {
+
+// The valid-correlation size of `templ` over `image`, after checking what every matcher needs.
+bool checkMatchInputs(const cv::Mat& image, const cv::Mat& templ, cv::Mat& result, int method) {
   if (method < cv::TM_SQDIFF || method > cv::TM_CCOEFF_NORMED) return false;
   if (!isSingleFloat(image) || !isSingleFloat(templ) || templ.rows > image.rows ||
       templ.cols > image.cols)
@@ -106,10 +110,15 @@ bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& 
   } else if (result.type() != CV_32FC1 || result.size() != resultSize) {
     return false;
   }
+  return true;
+}
 
-  if (!CrossCorrelateDFT(image, imageSpectrum, templ, templateSpectra, result)) return false;
+// Turns the raw correlation in `result` into the method's scores, from integral images of the
+// image (filled when empty), as cv::matchTemplate does.
+bool scoresFromCorrelation(const cv::Mat& image, cv::Mat& integralImage,
+                           cv::Mat& squaredIntegralImage, const cv::Mat& templ, cv::Mat& result,
+                           int method) {
   if (method == cv::TM_CCORR) return true;
-
   try {
     const int numType = method == cv::TM_CCORR || method == cv::TM_CCORR_NORMED     ? 0
                         : method == cv::TM_CCOEFF || method == cv::TM_CCOEFF_NORMED ? 1
@@ -188,6 +197,184 @@ bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& 
     return false;
   }
   return true;
+}
+
+// Results a block of the direct correlation sums at once: kBlockRows rows of kBlockColumns.
+constexpr int kBlockRows = 3;
+constexpr int kBlockColumns = 12;
+
+// Results [j, j + kVectors * lanes) of correlation rows [i, i + kBlockRows), from the image held
+// in double (`stride` values a row, padded so that no block reads past it). Each result sums the
+// products in the order of the template's pixels, row by row. Every product of two floats is
+// exact in double and only the sums round, so neither the blocking nor a fused multiply-add
+// changes a result: all variants give the same bits. Several rows and vectors keep enough
+// independent sums in flight for the adds.
+template <typename Vector, int kVectors>
+[[gnu::always_inline]] inline void correlateBlock(const double* image, int stride,
+                                                  const cv::Mat& templ, int i, int j, int rows,
+                                                  int cols, cv::Mat& correlation) {
+  constexpr int kLanes = sizeof(Vector) / sizeof(double);
+  Vector sums[kBlockRows][kVectors];
+#pragma GCC unroll 4
+  for (int row = 0; row < kBlockRows; ++row)
+#pragma GCC unroll 4
+    for (int k = 0; k < kVectors; ++k) sums[row][k] = Vector{} + 0.0;
+  for (int r = 0; r < templ.rows; ++r) {
+    const double* source = image + static_cast<size_t>(i + r) * stride + j;
+    const float* t = templ.ptr<float>(r);
+    for (int c = 0; c < templ.cols; ++c) {
+      const Vector weight = Vector{} + static_cast<double>(t[c]);
+#pragma GCC unroll 4
+      for (int row = 0; row < kBlockRows; ++row) {
+#pragma GCC unroll 4
+        for (int k = 0; k < kVectors; ++k) {
+          Vector values;
+          __builtin_memcpy(&values, source + row * stride + c + k * kLanes, sizeof values);
+          sums[row][k] += weight * values;
+        }
+      }
+    }
+  }
+  for (int row = 0; row < kBlockRows && i + row < rows; ++row) {
+    float* out = correlation.ptr<float>(i + row);
+    for (int k = 0; k < kVectors; ++k)
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const int at = j + k * kLanes + lane;
+        if (at < cols) out[at] = static_cast<float>(sums[row][k][lane]);
+      }
+  }
+}
+
+// The block of the fewest vectors that covers `vectors` of them.
+template <typename Vector, int kVectors>
+[[gnu::always_inline]] inline void correlateBlockOf(int vectors, const double* image, int stride,
+                                                    const cv::Mat& templ, int i, int j, int rows,
+                                                    int cols, cv::Mat& correlation) {
+  if constexpr (kVectors > 1) {
+    if (vectors < kVectors)
+      return correlateBlockOf<Vector, kVectors - 1>(vectors, image, stride, templ, i, j, rows, cols,
+                                                    correlation);
+  }
+  correlateBlock<Vector, kVectors>(image, stride, templ, i, j, rows, cols, correlation);
+}
+
+template <typename Vector>
+[[gnu::always_inline]] inline void correlateHeld(const double* image, int stride,
+                                                 const cv::Mat& templ, cv::Mat& correlation) {
+  constexpr int kLanes = sizeof(Vector) / sizeof(double);
+  constexpr int kMost = kBlockColumns / kLanes;
+  const int rows = correlation.rows;
+  const int cols = correlation.cols;
+  for (int i = 0; i < rows; i += kBlockRows) {
+    for (int j = 0; j < cols; j += kBlockColumns) {
+      const int vectors = std::min(kMost, (cols - j + kLanes - 1) / kLanes);
+      correlateBlockOf<Vector, kMost>(vectors, image, stride, templ, i, j, rows, cols, correlation);
+    }
+  }
+}
+
+using Double2 = double __attribute__((vector_size(16)));
+
+void correlateHeldBaseline(const double* image, int stride, const cv::Mat& templ,
+                           cv::Mat& correlation) {
+  correlateHeld<Double2>(image, stride, templ, correlation);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FACESWAP_WIDE_CORRELATION 1
+using Double4 = double __attribute__((vector_size(32)));
+
+[[gnu::target("avx2,fma")]] void correlateHeldWide(const double* image, int stride,
+                                                   const cv::Mat& templ, cv::Mat& correlation) {
+  correlateHeld<Double4>(image, stride, templ, correlation);
+}
+#endif
+
+}  // namespace
+
+void CrossCorrelateDirect(const cv::Mat& image, const cv::Mat& templ, cv::Mat& correlation) {
+  const int rows = correlation.rows;
+  const int cols = correlation.cols;
+  // The image in double once, rather than every pixel converted for each template pixel, its
+  // rows and columns padded with zeros to whole blocks.
+  const int blockRows = (rows + kBlockRows - 1) / kBlockRows * kBlockRows;
+  const int blockCols = (cols + kBlockColumns - 1) / kBlockColumns * kBlockColumns;
+  const int stride = blockCols + templ.cols - 1;
+  const int heldRows = blockRows + templ.rows - 1;
+  cv::AutoBuffer<double, 2048> buffer(static_cast<size_t>(heldRows) * stride);
+  double* held = buffer.data();
+  for (int r = 0; r < heldRows; ++r) {
+    double* target = held + static_cast<size_t>(r) * stride;
+    int c = 0;
+    if (r < image.rows) {
+      const float* source = image.ptr<float>(r);
+      for (; c < image.cols; ++c) target[c] = source[c];
+    }
+    for (; c < stride; ++c) target[c] = 0.0;
+  }
+#ifdef FACESWAP_WIDE_CORRELATION
+  if (WideDoubleVectors()) return correlateHeldWide(held, stride, templ, correlation);
+#endif
+  correlateHeldBaseline(held, stride, templ, correlation);
+}
+
+void IntegralsInDouble(const cv::Mat& image, cv::Mat& sum, cv::Mat* squared) {
+  const int rows = image.rows;
+  const int cols = image.cols;
+  sum.create(rows + 1, cols + 1, CV_64F);
+  std::fill_n(sum.ptr<double>(0), cols + 1, 0.0);
+  if (squared) {
+    squared->create(rows + 1, cols + 1, CV_64F);
+    std::fill_n(squared->ptr<double>(0), cols + 1, 0.0);
+  }
+  for (int y = 0; y < rows; ++y) {
+    const float* source = image.ptr<float>(y);
+    const double* above = sum.ptr<double>(y);
+    double* out = sum.ptr<double>(y + 1);
+    out[0] = 0.0;
+    double running = 0.0;
+    if (!squared) {
+      for (int x = 0; x < cols; ++x) {
+        running += source[x];
+        out[x + 1] = above[x + 1] + running;
+      }
+      continue;
+    }
+    const double* squaredAbove = squared->ptr<double>(y);
+    double* squaredOut = squared->ptr<double>(y + 1);
+    squaredOut[0] = 0.0;
+    double squares = 0.0;
+    for (int x = 0; x < cols; ++x) {
+      const double value = source[x];
+      running += value;
+      squares += value * value;
+      out[x + 1] = above[x + 1] + running;
+      squaredOut[x + 1] = squaredAbove[x + 1] + squares;
+    }
+  }
+}
+
+bool DirectMatchIsCheaper(cv::Size image, cv::Size templ) {
+  if (templ.width > image.width || templ.height > image.height) return false;
+  const double products = static_cast<double>(templ.area()) * (image.width - templ.width + 1) *
+                          (image.height - templ.height + 1);
+  return products <= kDirectMatchLimit;
+}
+
+bool MatchTemplateDirect(const cv::Mat& image, cv::Mat& integralImage,
+                         cv::Mat& squaredIntegralImage, const cv::Mat& templ, cv::Mat& result,
+                         int method) {
+  if (!checkMatchInputs(image, templ, result, method)) return false;
+  CrossCorrelateDirect(image, templ, result);
+  return scoresFromCorrelation(image, integralImage, squaredIntegralImage, templ, result, method);
+}
+
+bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& integralImage,
+                         cv::Mat& squaredIntegralImage, const cv::Mat& templ,
+                         TemplateSpectra& templateSpectra, cv::Mat& result, int method) {
+  if (!checkMatchInputs(image, templ, result, method)) return false;
+  if (!CrossCorrelateDFT(image, imageSpectrum, templ, templateSpectra, result)) return false;
+  return scoresFromCorrelation(image, integralImage, squaredIntegralImage, templ, result, method);
 }
 
 }  // namespace LandmarkDetector

@@ -29,4 +29,27 @@ bool MatchTemplateCached(const cv::Mat& image, cv::Mat& imageSpectrum, cv::Mat& 
                          cv::Mat& squaredIntegralImage, const cv::Mat& templ,
                          TemplateSpectra& templateSpectra, cv::Mat& result, int method);
 
+// The same scores with the correlation summed directly, in double, instead of through the
+// transforms: for the patch experts' small templates over small windows several times cheaper.
+// The sums differ from the transforms' only by rounding (about 1e-13 of their size) before they
+// are rounded to float. Same preconditions and image-side caches as above.
+bool MatchTemplateDirect(const cv::Mat& image, cv::Mat& integralImage,
+                         cv::Mat& squaredIntegralImage, const cv::Mat& templ, cv::Mat& result,
+                         int method);
+
+// The raw correlation, summed directly, into `correlation` (CV_32F of the valid size, which the
+// caller has checked).
+void CrossCorrelateDirect(const cv::Mat& image, const cv::Mat& templ, cv::Mat& correlation);
+
+// The integral image of a CV_32F image in double into `sum`, and of its squares into `squared`
+// when given, as cv::integral computes them (each row's running sum added to the row above),
+// reusing the outputs' memory when they have the size already.
+void IntegralsInDouble(const cv::Mat& image, cv::Mat& sum, cv::Mat* squared);
+
+// Products a direct match may sum before the transforms are the cheaper way.
+inline constexpr double kDirectMatchLimit = 120000;
+
+// Whether MatchTemplateDirect is the cheaper way for a template of `templ` over `image`.
+bool DirectMatchIsCheaper(cv::Size image, cv::Size templ);
+
 }  // namespace LandmarkDetector

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
+#include "LandmarkDetector/src/LandmarkDetectorUtils_Parallel.h"
 
 namespace LandmarkDetector {
 
@@ -129,12 +130,9 @@ bool FitLandmarksInBox(const cv::Mat_<uchar>& image, const cv::Mat_<float>& dept
       ShareKernelTables(model, others);
       first = 1;
     }
-    cv::parallel_for_(
-        cv::Range(first, starts),
-        [&](const cv::Range& range) {
-          for (int r = range.start; r < range.end; ++r) fitStart(r);
-        },
-        starts - first);
+    ParallelLoop(first, starts, 1, [&](int begin, int end) {
+      for (int r = begin; r < end; ++r) fitStart(r);
+    });
     for (const std::exception_ptr& error : errors)
       if (error) std::rethrow_exception(error);
 

@@ -129,9 +129,30 @@ bool PDM::Read(std::istream& stream) {
 void PDM::Shape3D(cv::Mat_<double>& out, const cv::Mat_<double>& local) const {
   if (local.empty() || principalComponents.cols == 0) {
     out = meanShape.clone();
-  } else {
-    out = meanShape + principalComponents * local;
+    return;
   }
+  const int m = principalComponents.cols;
+  if (local.rows != m || local.cols != 1) {
+    out = meanShape + principalComponents * local;
+    return;
+  }
+  // Each row's modes summed first, in order, then added to the mean: the order of the
+  // reference matrix product, without its call overhead (this runs several times in every
+  // mean-shift iteration).
+  out.create(meanShape.rows, 1);
+  const double* modes = local[0];
+  const size_t step = local.step1();
+  for (int row = 0; row < meanShape.rows; ++row) {
+    const double* component = principalComponents[row];
+    double sum = 0.0;
+    for (int j = 0; j < m; ++j) sum += component[j] * modes[j * step];
+    out(row) = meanShape(row) + sum;
+  }
+}
+
+void PDM::ProjectShape3D(const cv::Mat_<double>& shape3D, const cv::Vec6d& global,
+                         cv::Mat_<double>& out) {
+  ProjectShape(shape3D, global, out);
 }
 
 void PDM::Landmarks2D(cv::Mat_<double>& out, const cv::Mat_<double>& local,
@@ -187,13 +208,31 @@ void PDM::ShapeBounds(cv::Rect& out, const cv::Vec6d& global, const cv::Mat_<dou
 
 void PDM::Jacobian(const cv::Mat_<float>& local, const cv::Vec6d& global, bool withModes,
                    cv::Mat_<float>& J, const cv::Mat_<float>& W, cv::Mat_<float>& JwT) const {
-  const int n = NumberOfPoints();
-  const int m = withModes ? NumberOfModes() : 0;
   cv::Mat_<double> localDouble;
   local.convertTo(localDouble, CV_64F);
   cv::Mat_<double> shape;
   Shape3D(shape, localDouble);
+  JacobianAt(shape, global, withModes, J);
+  if (W.empty()) {
+    cv::transpose(J, JwT);
+    return;
+  }
+  // Weighted whenever weights are given: a diagonal whose sum happens to equal its length is
+  // not necessarily the identity.
+  cv::Mat_<float> weighted(J.size());
+  for (int k = 0; k < J.rows; ++k) {
+    const float weight = W(k, k);
+    const float* source = J[k];
+    float* target = weighted[k];
+    for (int c = 0; c < J.cols; ++c) target[c] = source[c] * weight;
+  }
+  cv::transpose(weighted, JwT);
+}
 
+void PDM::JacobianAt(const cv::Mat_<double>& shape, const cv::Vec6d& global, bool withModes,
+                     cv::Mat_<float>& J) const {
+  const int n = NumberOfPoints();
+  const int m = withModes ? NumberOfModes() : 0;
   const cv::Matx33f R = RotationFromEuler({global[1], global[2], global[3]});
   const float s = static_cast<float>(global[0]);
   J.create(2 * n, 6 + m);
@@ -224,20 +263,6 @@ void PDM::Jacobian(const cv::Mat_<float>& local, const cv::Vec6d& global, bool w
       rowY[6 + j] = static_cast<float>(s * (R(1, 0) * Vx + R(1, 1) * Vy + R(1, 2) * Vz));
     }
   }
-  if (W.empty()) {
-    cv::transpose(J, JwT);
-    return;
-  }
-  // Weighted whenever weights are given: a diagonal whose sum happens to equal its length is
-  // not necessarily the identity.
-  cv::Mat_<float> weighted(J.size());
-  for (int k = 0; k < J.rows; ++k) {
-    const float weight = W(k, k);
-    const float* source = J[k];
-    float* target = weighted[k];
-    for (int c = 0; c < J.cols; ++c) target[c] = source[c] * weight;
-  }
-  cv::transpose(weighted, JwT);
 }
 
 void PDM::RigidJacobian(const cv::Mat_<float>& local, const cv::Vec6d& global, cv::Mat_<float>& J,

@@ -38,6 +38,9 @@ class PDM {
   int NumberOfModes() const { return principalComponents.cols; }
 
   void Shape3D(cv::Mat_<double>& out, const cv::Mat_<double>& local) const;
+  // The 2D shape of a 3D shape under `global`; Landmarks2D is Shape3D followed by this.
+  static void ProjectShape3D(const cv::Mat_<double>& shape3D, const cv::Vec6d& global,
+                             cv::Mat_<double>& out);
   void Landmarks2D(cv::Mat_<double>& out, const cv::Mat_<double>& local,
                    const cv::Vec6d& global) const;
 
@@ -56,6 +59,10 @@ class PDM {
                      const cv::Mat_<float>& W, cv::Mat_<float>& JwT) const;
   void FullJacobian(const cv::Mat_<float>& local, const cv::Vec6d& global, cv::Mat_<float>& J,
                     const cv::Mat_<float>& W, cv::Mat_<float>& JwT) const;
+  // The unweighted Jacobian at a 3D shape already made from the local parameters (what the
+  // two above compute first); the full one `withModes`.
+  void JacobianAt(const cv::Mat_<double>& shape3D, const cv::Vec6d& global, bool withModes,
+                  cv::Mat_<float>& J) const;
 
   // Adds scale and translation, composes the rotation after the current one (in the model's
   // frame) and, for a 6 + m row update, adds the mode increments to `local`.

@@ -10,10 +10,15 @@
 #include <string>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
+#include "LandmarkDetector/src/LandmarkDetectorUtils_Parallel.h"
 #include "LandmarkDetector/src/PDM.h"
 
 namespace LandmarkDetector {
 namespace {
+
+// Landmark responses one task computes: a few tens of microseconds each, so a task is long
+// enough to outweigh its scheduling and there are still a dozen or more tasks per scale.
+constexpr int kLandmarksPerTask = 4;
 
 bool refuse(const std::string& path, const std::string& what) {
   std::cout << std::endl << "ERROR: damaged patch file " << path << ": " << what << std::endl;
@@ -57,6 +62,64 @@ cv::Matx22f invertSimilarity(const cv::Matx22d& a) {
 
 }  // namespace
 
+void SampleQuadrangle(const cv::Mat& grey, const cv::Matx23f& map, cv::Mat& area) {
+  // The map takes the area's centre, not its corner, to (map(0, 2), map(1, 2)).
+  double a11 = map(0, 0), a12 = map(0, 1), a13 = map(0, 2);
+  double a21 = map(1, 0), a22 = map(1, 1), a23 = map(1, 2);
+  const double centreX = (area.cols - 1) * 0.5;
+  const double centreY = (area.rows - 1) * 0.5;
+  a13 -= a11 * centreX + a12 * centreY;
+  a23 -= a21 * centreX + a22 * centreY;
+  const int width = grey.cols;
+  const int height = grey.rows;
+  const size_t step = grey.step;
+  const uchar* image = grey.ptr<uchar>(0);
+  for (int y = 0; y < area.rows; ++y) {
+    float* out = area.ptr<float>(y);
+    // The positions advance by adding, as the weights were computed when the experts learnt.
+    double xs = a12 * y + a13;
+    double ys = a22 * y + a23;
+    const double xe = a11 * (area.cols - 1) + a12 * y + a13;
+    const double ye = a21 * (area.cols - 1) + a22 * y + a23;
+    const bool inside =
+        static_cast<unsigned>(cvFloor(xs) - 1) < static_cast<unsigned>(width - 3) &&
+        static_cast<unsigned>(cvFloor(ys) - 1) < static_cast<unsigned>(height - 3) &&
+        static_cast<unsigned>(cvFloor(xe) - 1) < static_cast<unsigned>(width - 3) &&
+        static_cast<unsigned>(cvFloor(ye) - 1) < static_cast<unsigned>(height - 3);
+    for (int x = 0; x < area.cols; ++x) {
+      int ixs = cvFloor(xs);
+      const int iys = cvFloor(ys);
+      const float a = static_cast<float>(xs - ixs);
+      const float b = static_cast<float>(ys - iys);
+      const float a1 = 1.f - a;
+      const float b1 = 1.f - b;
+      const float w00 = a1 * b1, w01 = a * b1, w10 = a1 * b, w11 = a * b;
+      xs += a11;
+      ys += a21;
+      if (inside) {
+        const uchar* p = image + step * iys + ixs;
+        out[x] = p[0] * w00 + p[1] * w01 + p[step] * w10 + p[step + 1] * w11;
+        continue;
+      }
+      // Outside the image the nearest row and column are repeated.
+      const uchar* row0;
+      const uchar* row1;
+      if (static_cast<unsigned>(iys) < static_cast<unsigned>(height - 1)) {
+        row0 = image + step * iys;
+        row1 = row0 + step;
+      } else {
+        row0 = row1 = image + (iys < 0 ? 0 : height - 1) * step;
+      }
+      if (static_cast<unsigned>(ixs) < static_cast<unsigned>(width - 1)) {
+        out[x] = row0[ixs] * w00 + row0[ixs + 1] * w01 + row1[ixs] * w10 + row1[ixs + 1] * w11;
+      } else {
+        ixs = ixs < 0 ? 0 : width - 1;
+        out[x] = row0[ixs] * b1 + row1[ixs] * b;
+      }
+    }
+  }
+}
+
 PatchExpertSet::PatchExpertSet(const PatchExpertSet& other)
     : svrIntensity(other.svrIntensity),
       svrDepth(other.svrDepth),
@@ -64,6 +127,7 @@ PatchExpertSet::PatchExpertSet(const PatchExpertSet& other)
       patchScaling(other.patchScaling),
       viewCentres(other.viewCentres),
       saidSigmaFailure(other.saidSigmaFailure) {
+  // The working matrices stay behind: a copy fits on its own ones.
   for (const auto& window : other.sigmaComponents) sigmaComponents.push_back(cloneAll(window));
   for (const auto& scale : other.visibilities) visibilities.push_back(cloneAll(scale));
 }
@@ -394,25 +458,25 @@ bool PatchExpertSet::ComputeOneResponse(cv::Mat& out, const cv::Mat& grey,
   const int w = useCcnf ? ccnfIntensity[scale][view][i].width : svrIntensity[scale][view][i].width;
   const int h =
       useCcnf ? ccnfIntensity[scale][view][i].height : svrIntensity[scale][view][i].height;
-  cv::Mat area(windowSize + h - 1, windowSize + w - 1, CV_32F);
-  CvMat greyHeader = cvMat(grey);
+  ResponseScratch& scratch = scratch_[i];
+  cv::Mat& area = scratch.area;
+  area.create(windowSize + h - 1, windowSize + w - 1, CV_32F);
   // Rotated, scaled sampling from the experts' reference frame into the image, with
   // the exact bilinear weights and replicated border the experts were trained on.
   const cv::Matx23f map(b00, b01, static_cast<float>(x), -b01, b00, static_cast<float>(y));
-  cv::Mat mapMatrix(map);
-  CvMat areaHeader = cvMat(area);
-  CvMat mapHeader = cvMat(mapMatrix);
-  cvGetQuadrangleSubPix(&greyHeader, &areaHeader, &mapHeader);
+  SampleQuadrangle(grey, map, area);
 
   cv::Mat response(windowSize, windowSize, CV_32F);
   const bool ok = useCcnf ? ccnfIntensity[scale][view][i].ComputeResponse(area, response)
-                          : svrIntensity[scale][view][i].ComputeResponse(area, response);
+                          : svrIntensity[scale][view][i].ComputeResponse(area, response, &scratch);
   if (!ok) return false;
 
   if (useDepth && scale < static_cast<int>(svrDepth.size()) &&
       view < static_cast<int>(svrDepth[scale].size()) &&
       i < static_cast<int>(svrDepth[scale][view].size())) {
     cv::Mat depthArea(area.size(), CV_32F), maskArea(area.size(), CV_32F);
+    cv::Mat mapMatrix(map);
+    CvMat mapHeader = cvMat(mapMatrix);
     CvMat depthHeader = cvMat(depthFloat), maskHeader = cvMat(maskFloat);
     CvMat depthAreaHeader = cvMat(depthArea), maskAreaHeader = cvMat(maskArea);
     cvGetQuadrangleSubPix(&depthHeader, &depthAreaHeader, &mapHeader);
@@ -506,13 +570,14 @@ bool PatchExpertSet::ComputeResponsesFromShapes(
     }
 
     if (responses.size() < static_cast<size_t>(n)) responses.resize(n);
+    if (scratch_.size() < static_cast<size_t>(n)) scratch_.resize(n);
     // Every landmark reads only the image and its own expert (whose caches no other landmark
     // touches) and writes only its own response, so the landmarks are computed side by side.
     // A failure anywhere fails the whole set, as it did one landmark at a time.
     std::vector<char> failed(static_cast<size_t>(n), 0);
     std::vector<std::string> errors(static_cast<size_t>(n));
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
-      for (int i = range.start; i < range.end; ++i) {
+    ParallelLoop(0, n, kLandmarksPerTask, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
         try {
           if (!ComputeOneResponse(responses[i], grey, depthFloat, maskFloat, useDepth, landmarks(i),
                                   landmarks(i + n), b00, b01, useCcnf, view, windowSize, scale, i))

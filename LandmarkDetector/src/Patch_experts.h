@@ -14,6 +14,12 @@ namespace LandmarkDetector {
 
 class PDM;
 
+// Samples the 8-bit grey image into `area` (CV_32F, allocated at its size) at the positions
+// `map` takes the area's pixels to, measured from the area's centre: bilinear, the nearest row
+// and column repeated outside the image. The same values, bit for bit, as OpenCV's
+// cvGetQuadrangleSubPix, which the experts were trained with, without its per-call conversions.
+void SampleQuadrangle(const cv::Mat& grey, const cv::Matx23f& map, cv::Mat& area);
+
 class PatchExpertSet {
  public:
   // [scale][view][landmark]
@@ -100,6 +106,8 @@ class PatchExpertSet {
                           float b01, bool useCcnf, int view, int windowSize, int scale, int i);
 
   bool saidSigmaFailure = false;
+  // One per landmark: each landmark's response is computed by one task at a time.
+  std::vector<ResponseScratch> scratch_;
 };
 
 }  // namespace LandmarkDetector

@@ -35,6 +35,24 @@ void logistic(cv::Mat& scores, double scaling, double bias) {
   }
 }
 
+// The expert's scores over one area: summed directly where that is cheaper (the usual small
+// patches and windows), else through the transforms with the expert's cached spectra. The
+// integral images go into `integral` and `squared`, whatever they held.
+bool MatchExpertTemplate(const cv::Mat& area, const cv::Mat& weights, TemplateSpectra& spectra,
+                         cv::Mat& response, int method, cv::Mat& integral, cv::Mat& squared) {
+  if (method == cv::TM_CCOEFF) {
+    IntegralsInDouble(area, integral, nullptr);
+    squared.release();
+  } else {
+    IntegralsInDouble(area, integral, &squared);
+  }
+  if (DirectMatchIsCheaper(area.size(), weights.size()))
+    return MatchTemplateDirect(area, integral, squared, weights, response, method);
+  cv::Mat imageSpectrum;
+  return MatchTemplateCached(area, imageSpectrum, integral, squared, weights, spectra, response,
+                             method);
+}
+
 }  // namespace
 
 void PatchGradient(const cv::Mat& image, cv::Mat& gradient) {
@@ -85,13 +103,16 @@ bool SVRPatchExpert::Read(std::istream& stream) {
   return true;
 }
 
-bool SVRPatchExpert::ComputeResponse(const cv::Mat& area, cv::Mat& response) {
+bool SVRPatchExpert::ComputeResponse(const cv::Mat& area, cv::Mat& response,
+                                     ResponseScratch* scratch) {
   if (area.type() != CV_32F || area.rows < weights.rows || area.cols < weights.cols ||
       weights.empty())
     return false;
   sizeResponse(response, area.rows - weights.rows + 1, area.cols - weights.cols + 1);
 
-  cv::Mat normalised;
+  ResponseScratch local;
+  ResponseScratch& held = scratch ? *scratch : local;
+  cv::Mat& normalised = held.normalised;
   if (type == 0) {
     cv::Scalar mean, deviation;
     cv::meanStdDev(area, mean, deviation);
@@ -103,9 +124,8 @@ bool SVRPatchExpert::ComputeResponse(const cv::Mat& area, cv::Mat& response) {
     return unsupportedType(__LINE__, type);
   }
 
-  cv::Mat imageSpectrum, integral, squared;
-  if (!MatchTemplateCached(normalised, imageSpectrum, integral, squared, weights, weightSpectra,
-                           response, cv::TM_CCOEFF_NORMED))
+  if (!MatchExpertTemplate(normalised, weights, weightSpectra, response, cv::TM_CCOEFF_NORMED,
+                           held.integral, held.squared))
     return false;
   logistic(response, scaling, bias);
   return true;
@@ -126,9 +146,9 @@ bool SVRPatchExpert::ComputeDepthResponse(const cv::Mat& area, cv::Mat& response
   area.convertTo(normalised, CV_32F, 1.0 / s, -mean[0] / s);
   normalised.setTo(0, mask == 0);
 
-  cv::Mat imageSpectrum, integral, squared;
-  if (!MatchTemplateCached(normalised, imageSpectrum, integral, squared, weights, weightSpectra,
-                           response, cv::TM_CCOEFF))
+  cv::Mat integral, squared;
+  if (!MatchExpertTemplate(normalised, weights, weightSpectra, response, cv::TM_CCOEFF, integral,
+                           squared))
     return false;
   logistic(response, scaling, bias);
   return true;
@@ -158,14 +178,17 @@ bool SVRPatchExpertGroup::Read(std::istream& stream) {
   return true;
 }
 
-bool SVRPatchExpertGroup::ComputeResponse(const cv::Mat& area, cv::Mat& response) {
+bool SVRPatchExpertGroup::ComputeResponse(const cv::Mat& area, cv::Mat& response,
+                                          ResponseScratch* scratch) {
   if (area.type() != CV_32F || area.rows < height || area.cols < width) return false;
   sizeResponse(response, area.rows - height + 1, area.cols - width + 1);
-  if (experts.size() == 1) return experts[0].ComputeResponse(area, response);
+  if (experts.size() == 1) return experts[0].ComputeResponse(area, response, scratch);
   response.setTo(1.0);
-  cv::Mat single(response.size(), CV_32F);
+  cv::Mat local;
+  cv::Mat& single = scratch ? scratch->single : local;
+  sizeResponse(single, response.rows, response.cols);
   for (SVRPatchExpert& e : experts) {
-    if (!e.ComputeResponse(area, single)) return false;
+    if (!e.ComputeResponse(area, single, scratch)) return false;
     cv::multiply(response, single, response);
   }
   return true;

@@ -14,6 +14,13 @@ namespace LandmarkDetector {
 // border is 0.
 void PatchGradient(const cv::Mat& image, cv::Mat& gradient);
 
+// Working matrices of response computations, kept by their owner between calls so that a fit
+// does not allocate them again for every landmark, scale and iteration. One computation at a
+// time uses a scratch.
+struct ResponseScratch {
+  cv::Mat area, normalised, integral, squared, single;
+};
+
 class SVRPatchExpert {
  public:
   int type = 0;        // 0 raw intensity (normalised), 1 squared gradient magnitude
@@ -35,7 +42,8 @@ class SVRPatchExpert {
 
   // Response over `area` (CV_32F), (area - weights + 1) in each direction, values in (0, 1).
   // False when the area is smaller than the weights or the type is not an intensity one.
-  bool ComputeResponse(const cv::Mat& area, cv::Mat& response);
+  // `scratch`, when given, holds the working matrices.
+  bool ComputeResponse(const cv::Mat& area, cv::Mat& response, ResponseScratch* scratch = nullptr);
   // The same over a depth area (pixels of 0 are missing); type 0 only.
   bool ComputeDepthResponse(const cv::Mat& area, cv::Mat& response);
 };
@@ -52,7 +60,7 @@ class SVRPatchExpertGroup {
   bool Read(std::istream& stream);
 
   // The product of the experts' responses (1.0 everywhere for a group without experts).
-  bool ComputeResponse(const cv::Mat& area, cv::Mat& response);
+  bool ComputeResponse(const cv::Mat& area, cv::Mat& response, ResponseScratch* scratch = nullptr);
   // The first expert's depth response.
   bool ComputeDepthResponse(const cv::Mat& area, cv::Mat& response);
 

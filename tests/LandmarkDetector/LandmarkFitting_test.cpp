@@ -347,6 +347,39 @@ TEST_F(SyntheticFit, ZeroIterationsReturnTheStartParameters) {
   for (int i = 0; i < Landmarks(); ++i) EXPECT_EQ(likelihoods(i), -1e8);
 }
 
+// A run that is not measured moves the parameters exactly as a measured one and leaves the
+// likelihoods it was given alone.
+TEST_F(SyntheticFit, UnmeasuredRunMovesAsTheMeasuredOne) {
+  const cv::Vec6d basePose(1.0, 0.1, -0.05, 0.02, 200, 190);
+  const cv::Mat_<double> baseShape = (cv::Mat_<double>(2, 1) << 0.1, 3.3);
+  cv::Mat_<double> baseLandmarks;
+  model_.shapeModel.Landmarks2D(baseLandmarks, baseShape, basePose);
+  std::vector<cv::Mat> responses(static_cast<size_t>(Landmarks()));
+  for (size_t i = 0; i < responses.size(); ++i) {
+    cv::Mat_<float> response(11, 11, 0.1f);
+    response(static_cast<int>(i % 11), static_cast<int>((3 * i) % 11)) = 1.0f;
+    responses[i] = response;
+  }
+  for (const bool rigid : {true, false}) {
+    cv::Vec6d measuredPose, unmeasuredPose;
+    cv::Mat_<double> measuredShape, unmeasuredShape, measured;
+    cv::Mat_<double> untouched(3, 1, 7.0);
+    const double likelihood = model_.OptimiseRLMS(
+        measuredPose, measuredShape, responses, basePose, baseShape, baseLandmarks,
+        cv::Matx22d::eye(), cv::Matx22f::eye(), 11, 0, rigid, 0, measured, params_);
+    const double none = model_.OptimiseRLMS(
+        unmeasuredPose, unmeasuredShape, responses, basePose, baseShape, baseLandmarks,
+        cv::Matx22d::eye(), cv::Matx22f::eye(), 11, 0, rigid, 0, untouched, params_, false);
+    EXPECT_NE(likelihood, 0.0);
+    EXPECT_EQ(none, 0.0);
+    EXPECT_EQ(unmeasuredPose, measuredPose);
+    EXPECT_EQ(cv::norm(unmeasuredShape, measuredShape, cv::NORM_INF), 0.0);
+    EXPECT_NE(measuredPose, basePose);
+    ASSERT_EQ(untouched.rows, 3);
+    EXPECT_EQ(untouched(0), 7.0);
+  }
+}
+
 TEST_F(SyntheticFit, KernelTablesAreBuiltOncePerWindowSize) {
   const int n = Landmarks();
   std::vector<cv::Mat> responses(static_cast<size_t>(n));

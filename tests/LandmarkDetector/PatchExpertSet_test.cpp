@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <opencv2/imgproc/imgproc_c.h>
 
 #include <cmath>
 #include <fstream>
@@ -355,6 +356,35 @@ TEST(PatchExpertSet, DepthFilesThatDisagreeAreDropped) {
     EXPECT_TRUE(ok);
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_EQ(set.svrDepth.size(), c.depthScales);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The experts were trained on OpenCV's sampler: ours must give its values bit for bit, inside
+// the image, across its edges and wholly outside it.
+TEST(SampleQuadrangle, GivesOpenCVsSamplesBitForBit) {
+  cv::RNG rng(5);
+  for (int round = 0; round < 2000; ++round) {
+    const int width = rng.uniform(4, 120);
+    const int height = rng.uniform(4, 120);
+    cv::Mat grey(height, width, CV_8U);
+    rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+    const int side = rng.uniform(1, 24);
+    const float scale = rng.uniform(0.2f, 3.0f);
+    const float angle = rng.uniform(-1.5f, 1.5f);
+    const float b00 = scale * std::cos(angle);
+    const float b01 = scale * std::sin(angle);
+    const cv::Matx23f map(b00, b01, rng.uniform(-30.0f, width + 30.0f), -b01, b00,
+                          rng.uniform(-30.0f, height + 30.0f));
+    cv::Mat expected(side, side + round % 3, CV_32F), ours(expected.size(), CV_32F);
+    cv::Mat mapMatrix(map);
+    CvMat greyHeader = cvMat(grey), expectedHeader = cvMat(expected), mapHeader = cvMat(mapMatrix);
+    cvGetQuadrangleSubPix(&greyHeader, &expectedHeader, &mapHeader);
+    LandmarkDetector::SampleQuadrangle(grey, map, ours);
+    ASSERT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0) << "round " << round;
   }
 }
 

@@ -90,11 +90,45 @@ TEST(SVRPatchExpertGroup, WrittenGroupReadsBackAndRespondsLikeTheTextbook) {
       expectedResponse(group.experts[0], area).mul(expectedResponse(group.experts[1], area));
   EXPECT_LT(cv::norm(response, expected, cv::NORM_INF), 1e-5);
 
-  // A second call reuses the cached template spectra and gives the same map.
+  // A second call gives the same map. Patches this small are summed directly and keep no
+  // template spectrum; larger ones keep one for the next call.
   cv::Mat again;
   ASSERT_TRUE(read.ComputeResponse(area, again));
   EXPECT_EQ(cv::norm(again, response, cv::NORM_INF), 0.0);
+  EXPECT_EQ(read.experts[0].weightSpectra.size(),
+            LandmarkDetector::DirectMatchIsCheaper(area.size(), read.experts[0].weights.size())
+                ? 0u
+                : 1u);
+  const cv::Mat large = randomArea(80, 80, 6);
+  ASSERT_FALSE(LandmarkDetector::DirectMatchIsCheaper(large.size(), cv::Size(5, 5)));
+  ASSERT_TRUE(read.ComputeResponse(large, again));
+  EXPECT_LT(
+      cv::norm(
+          again,
+          expectedResponse(group.experts[0], large).mul(expectedResponse(group.experts[1], large)),
+          cv::NORM_INF),
+      1e-5);
   EXPECT_EQ(read.experts[0].weightSpectra.size(), 1u);
+}
+
+// A scratch kept between calls of other sizes and other areas changes no response.
+TEST(SVRPatchExpertGroup, KeptScratchGivesTheResponsesOfFreshOnes) {
+  SVRPatchExpertGroup group = PatchFixtures::BlobSvrGroup(5, 1.2);
+  SVRPatchExpert gradient = group.experts[0];
+  gradient.type = 1;
+  group.experts.push_back(gradient);
+  LandmarkDetector::ResponseScratch scratch;
+  uint64_t seed = 20;
+  for (int side : {13, 9, 13, 15, 11}) {
+    const cv::Mat area = randomArea(side, side, seed++);
+    cv::Mat fresh, kept;
+    ASSERT_TRUE(group.ComputeResponse(area, fresh));
+    ASSERT_TRUE(group.ComputeResponse(area, kept, &scratch));
+    EXPECT_EQ(cv::norm(kept, fresh, cv::NORM_INF), 0.0) << side;
+    ASSERT_TRUE(group.experts[0].ComputeResponse(area, fresh));
+    ASSERT_TRUE(group.experts[0].ComputeResponse(area, kept, &scratch));
+    EXPECT_EQ(cv::norm(kept, fresh, cv::NORM_INF), 0.0) << side;
+  }
 }
 
 TEST(SVRPatchExpertGroup, ConstantAreaAndEmptyGroup) {

@@ -71,6 +71,83 @@ TEST(MatchTemplateCached, AgreesWithOpenCVForAllMethodsAndSizes) {
   }
 }
 
+// The direct sums: the same scores as OpenCV for every method and size, the raw correlation
+// equal to the transforms' up to float rounding, and every result exactly the plain sum in the
+// order of the template's pixels (so blocks, vector widths and fused multiply-adds agree).
+TEST(MatchTemplateDirect, AgreesWithOpenCVAndWithThePlainSum) {
+  uint64_t seed = 100;
+  const SizeCase more[] = {{21, 35, 11, 11}, {30, 14, 4, 2}, {2, 40, 1, 3}};
+  std::vector<SizeCase> sizes(std::begin(kSizes), std::end(kSizes));
+  sizes.insert(sizes.end(), std::begin(more), std::end(more));
+  for (const SizeCase& c : sizes) {
+    const cv::Mat image = randomImage(c.imageRows, c.imageCols, seed++);
+    const cv::Mat templ = randomImage(c.templRows, c.templCols, seed++, -1, 1);
+    SCOPED_TRACE(::testing::Message() << "image " << c.imageRows << "x" << c.imageCols
+                                      << " template " << c.templRows << "x" << c.templCols);
+    for (int method = cv::TM_SQDIFF; method <= cv::TM_CCOEFF_NORMED; ++method) {
+      cv::Mat reference, integral, squared, result;
+      cv::matchTemplate(image, templ, reference, method);
+      ASSERT_TRUE(
+          LandmarkDetector::MatchTemplateDirect(image, integral, squared, templ, result, method));
+      EXPECT_LT(relativeError(result, reference), 1e-4) << "method " << method;
+    }
+
+    cv::Mat direct, transformed, spectrum, integral, squared;
+    TemplateSpectra spectra;
+    ASSERT_TRUE(LandmarkDetector::MatchTemplateDirect(image, integral, squared, templ, direct,
+                                                      cv::TM_CCORR));
+    ASSERT_TRUE(MatchTemplateCached(image, spectrum, integral, squared, templ, spectra, transformed,
+                                    cv::TM_CCORR));
+    EXPECT_LT(relativeError(direct, transformed), 1e-6);
+    for (int i = 0; i < direct.rows; ++i)
+      for (int j = 0; j < direct.cols; ++j) {
+        double sum = 0;
+        for (int r = 0; r < templ.rows; ++r)
+          for (int k = 0; k < templ.cols; ++k)
+            sum += static_cast<double>(templ.at<float>(r, k)) * image.at<float>(i + r, j + k);
+        ASSERT_EQ(direct.at<float>(i, j), static_cast<float>(sum)) << i << ", " << j;
+      }
+  }
+}
+
+TEST(IntegralsInDouble, AreOpenCVsIntegralImages) {
+  uint64_t seed = 200;
+  for (const cv::Size size :
+       {cv::Size(21, 21), cv::Size(1, 7), cv::Size(30, 2), cv::Size(19, 19)}) {
+    const cv::Mat image = randomImage(size.height, size.width, seed++, -300, 300);
+    cv::Mat sum, squared, expectedSum, expectedSquared;
+    cv::integral(image, expectedSum, expectedSquared, CV_64F, CV_64F);
+    LandmarkDetector::IntegralsInDouble(image, sum, &squared);
+    EXPECT_EQ(cv::norm(sum, expectedSum, cv::NORM_INF), 0.0) << size;
+    EXPECT_EQ(cv::norm(squared, expectedSquared, cv::NORM_INF), 0.0) << size;
+    // Kept outputs of the same size are written over, whatever they held.
+    cv::Mat kept = sum.clone();
+    kept.setTo(5.0);
+    LandmarkDetector::IntegralsInDouble(image, kept, nullptr);
+    EXPECT_EQ(cv::norm(kept, expectedSum, cv::NORM_INF), 0.0) << size;
+  }
+}
+
+TEST(MatchTemplateDirect, RefusesWhatTheCachedMatchRefuses) {
+  const cv::Mat image = randomImage(10, 10, 13);
+  const cv::Mat templ = randomImage(5, 5, 14);
+  cv::Mat bytes, integral, squared;
+  image.convertTo(bytes, CV_8U);
+  cv::Mat none;
+  EXPECT_FALSE(LandmarkDetector::MatchTemplateDirect(image, integral, squared,
+                                                     randomImage(11, 5, 15), none, cv::TM_CCORR));
+  EXPECT_FALSE(
+      LandmarkDetector::MatchTemplateDirect(bytes, integral, squared, templ, none, cv::TM_CCORR));
+  cv::Mat wrongSize(5, 5, CV_32F);
+  EXPECT_FALSE(LandmarkDetector::MatchTemplateDirect(image, integral, squared, templ, wrongSize,
+                                                     cv::TM_CCORR));
+  EXPECT_FALSE(LandmarkDetector::MatchTemplateDirect(image, integral, squared, templ, none, 6));
+  // The experts' usual sizes are summed directly; large ones go through the transforms.
+  EXPECT_TRUE(LandmarkDetector::DirectMatchIsCheaper(cv::Size(21, 21), cv::Size(11, 11)));
+  EXPECT_FALSE(LandmarkDetector::DirectMatchIsCheaper(cv::Size(5, 5), cv::Size(6, 5)));
+  EXPECT_FALSE(LandmarkDetector::DirectMatchIsCheaper(cv::Size(200, 200), cv::Size(31, 31)));
+}
+
 TEST(MatchTemplateCached, RawCorrelationLeavesIntegralCachesEmpty) {
   const cv::Mat image = randomImage(20, 20, 7);
   const cv::Mat templ = randomImage(5, 5, 8);
