@@ -23,11 +23,11 @@ using LandmarkDetector::CascadeSearchSettings;
 
 namespace {
 
-std::string Env(const char* name) {
+std::string SweepEnv(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
-std::string CascadePath() { return Env("FACESWAP_RESOURCES") + zazudi::kCascadeSuffix; }
+std::string SweepCascadePath() { return SweepEnv("FACESWAP_RESOURCES") + zazudi::kCascadeSuffix; }
 
 cv::Mat Grey(const UIImagePtr& image) {
   const cv::Mat rgba = rgbaMatFromUIImage(image);
@@ -74,11 +74,11 @@ const CascadeSearchSettings kSearches[] = {
 class CascadeSearchOnPhotos : public testing::Test {
  protected:
   void SetUp() override {
-    if (Env("FACESWAP_RESOURCES").empty() || !opencv_.load(CascadePath()))
+    if (SweepEnv("FACESWAP_RESOURCES").empty() || !opencv_.load(SweepCascadePath()))
       GTEST_SKIP() << "no cascade in the resource bundle";
-    if (Photos(Env("FACESWAP_DATA_DIR") + "/portraits", 1).empty())
-      GTEST_SKIP() << "no portraits in " << Env("FACESWAP_DATA_DIR");
-    stumps_ = LandmarkDetector::HaarStumpCascade::Read(CascadePath());
+    if (Photos(SweepEnv("FACESWAP_DATA_DIR") + "/portraits", 1).empty())
+      GTEST_SKIP() << "no portraits in " << SweepEnv("FACESWAP_DATA_DIR");
+    stumps_ = LandmarkDetector::HaarStumpCascade::Read(SweepCascadePath());
     ASSERT_TRUE(stumps_);
   }
 
@@ -90,7 +90,7 @@ class CascadeSearchOnPhotos : public testing::Test {
       opencv_.detectMultiScale(grey, expected, search.scaleFactor, search.minNeighbours, 0,
                                search.minSize, search.maxSize);
       std::vector<cv::Rect> found;
-      ASSERT_TRUE(CascadeSearch(found, grey, nullptr, CascadePath(), search));
+      ASSERT_TRUE(CascadeSearch(found, grey, nullptr, SweepCascadePath(), search));
       EXPECT_EQ(Sorted(found), Sorted(expected))
           << what << ", step " << search.scaleFactor << ", neighbours " << search.minNeighbours;
       if (search.minNeighbours > 0)
@@ -108,8 +108,8 @@ class CascadeSearchOnPhotos : public testing::Test {
 
 TEST_F(CascadeSearchOnPhotos, SameBoxesAsOpenCVOnPortraitsCropsAndAPickedPhoto) {
   // FACESWAP_CASCADE_SWEEP=all compares on every portrait and validation crop (minutes of work).
-  const bool all = Env("FACESWAP_CASCADE_SWEEP") == "all";
-  const std::string data = Env("FACESWAP_DATA_DIR");
+  const bool all = SweepEnv("FACESWAP_CASCADE_SWEEP") == "all";
+  const std::string data = SweepEnv("FACESWAP_DATA_DIR");
   const std::vector<fs::path> portraits = Photos(data + "/portraits", all ? 0 : 3);
   for (const fs::path& photo : portraits)
     Compare(Grey(UIImage::imageWithContentsOfFile(photo.string())), photo.filename().string());
@@ -139,9 +139,9 @@ TEST_F(CascadeSearchOnPhotos, SameBoxesAsOpenCVOnPortraitsCropsAndAPickedPhoto) 
   }
   Compare(page, "four portraits on a page");
   std::vector<cv::Rect> first, again;
-  ASSERT_TRUE(CascadeSearch(first, page, nullptr, CascadePath(), kSearches[0]));
+  ASSERT_TRUE(CascadeSearch(first, page, nullptr, SweepCascadePath(), kSearches[0]));
   for (int run = 0; run < 3; ++run) {
-    ASSERT_TRUE(CascadeSearch(again, page, nullptr, CascadePath(), kSearches[0]));
+    ASSERT_TRUE(CascadeSearch(again, page, nullptr, SweepCascadePath(), kSearches[0]));
     EXPECT_EQ(again, first);
   }
 
@@ -185,8 +185,8 @@ class CascadeLanesOnPhotos : public CascadeSearchOnPhotos,
 };
 
 TEST_P(CascadeLanesOnPhotos, SameCandidatesAsOpenCV) {
-  const bool all = Env("FACESWAP_CASCADE_SWEEP") == "all";
-  const std::string data = Env("FACESWAP_DATA_DIR");
+  const bool all = SweepEnv("FACESWAP_CASCADE_SWEEP") == "all";
+  const std::string data = SweepEnv("FACESWAP_DATA_DIR");
   const std::vector<fs::path> portraits = Photos(data + "/portraits", all ? 0 : 2);
   for (const fs::path& photo : portraits)
     CompareCandidates(Grey(UIImage::imageWithContentsOfFile(photo.string())),

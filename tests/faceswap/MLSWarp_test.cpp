@@ -1,5 +1,7 @@
 #include "faceswap/MLSWarp.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,14 +10,11 @@
 #include <random>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "tests/support/RGBAPixel.h"
 
 namespace {
 
-std::uint32_t rgba(int r, int g, int b, int a = 255) {
-  return static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 |
-         static_cast<std::uint32_t>(b) << 16 | static_cast<std::uint32_t>(a) << 24;
-}
+using testsupport::rgba;
 
 // A picture whose every pixel tells where it is; alpha varies to show the warp sets 255.
 std::vector<std::uint32_t> coordinatePicture(int w, int h) {
@@ -39,8 +38,8 @@ TEST(MLSWarp, AnchorsAloneKeepThePicture) {
   const int w = 23, h = 13;
   const auto src = coordinatePicture(w, h);
   std::vector<std::uint32_t> dst(src.size());
-  ASSERT_TRUE(warpPixelsByPoints(src.data(), dst.data(), w, h, nullptr, nullptr, nullptr,
-                                 nullptr, 0));
+  ASSERT_TRUE(
+      warpPixelsByPoints(src.data(), dst.data(), w, h, nullptr, nullptr, nullptr, nullptr, 0));
   for (std::size_t i = 0; i < src.size(); ++i) {
     const auto* a = reinterpret_cast<const std::uint8_t*>(&src[i]);
     const auto* b = reinterpret_cast<const std::uint8_t*>(&dst[i]);
@@ -109,15 +108,15 @@ TEST(MLSWarp, BadControlsNeverReadOutOfRange) {
   const float sx[] = {4}, sy[] = {4}, tx[] = {6}, ty[] = {4};
   mlsWarpPixels(src.data(), dst.data(), w, h, sx, sy, tx, ty, 1);
   EXPECT_EQ(dst[4 * w + 6], src[4 * w + 4] | 0xFF000000u);
-  EXPECT_FALSE(warpPixelsByPoints(src.data(), dst.data(), w, h, sx, sy, tx, ty, kWarpMaxPoints + 1));
+  EXPECT_FALSE(
+      warpPixelsByPoints(src.data(), dst.data(), w, h, sx, sy, tx, ty, kWarpMaxPoints + 1));
   EXPECT_FALSE(warpPixelsByPoints(src.data(), dst.data(), w, h, sx, sy, tx, ty, -1));
 }
 
 // The warp written out plainly from its definition, one pixel at a time, with the sums over
 // the controls in their natural order.
 std::vector<std::uint32_t> referenceWarp(const std::vector<std::uint32_t>& src, int W, int H,
-                                         const std::vector<float>& px,
-                                         const std::vector<float>& py,
+                                         const std::vector<float>& px, const std::vector<float>& py,
                                          const std::vector<float>& qx,
                                          const std::vector<float>& qy) {
   auto lines = [](int size) {
@@ -241,7 +240,8 @@ namespace {
 TEST(WarpImageByPoints, AnImageInAnImageOut) {
   const int w = 20, h = 15;
   const auto src = coordinatePicture(w, h);
-  const UIImagePtr image = UIImage::imageWithRGBA(reinterpret_cast<const std::uint8_t*>(src.data()), w, h, 0, false);
+  const UIImagePtr image =
+      UIImage::imageWithRGBA(reinterpret_cast<const std::uint8_t*>(src.data()), w, h, 0, false);
   ASSERT_TRUE(image);
   const float fx[] = {10}, fy[] = {7}, tx[] = {10}, ty[] = {7};
   const UIImagePtr warped = warpImageByPoints(image, fx, fy, tx, ty, 1);

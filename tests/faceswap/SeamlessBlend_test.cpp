@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RGBAPixel.h"
+
 namespace {
 
-std::uint32_t rgba(int r, int g, int b, int a = 255) {
-  return static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 |
-         static_cast<std::uint32_t>(b) << 16 | static_cast<std::uint32_t>(a) << 24;
-}
+using testsupport::rgba;
 int channel(std::uint32_t p, int c) { return (p >> (8 * c)) & 0xFF; }
 
 // A face crop: a disc of `colour` (opaque) with a dark 3x3 dot at its centre, transparent
