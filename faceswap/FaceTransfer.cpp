@@ -165,22 +165,10 @@ std::optional<BezierPath> maskPath(const mm& outline, int height) {
 // The pixels the path can touch, widened by `margin`, within the W x H picture. The curves
 // lie inside the hull of their control points.
 PixelRect pathPixels(const BezierPath& path, int W, int H, int margin) {
-  double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
-  auto take = [&](CGPoint p) {
-    minX = std::min(minX, p.x);
-    maxX = std::max(maxX, p.x);
-    minY = std::min(minY, p.y);
-    maxY = std::max(maxY, p.y);
-  };
-  for (const BezierPathElement& e : path.elements) {
-    if (e.kind == BezierPathElement::Kind::Close) continue;
-    take(e.point);
-    if (e.kind == BezierPathElement::Kind::CurveTo) {
-      take(e.control1);
-      take(e.control2);
-    }
-  }
-  if (!(minX <= maxX) || !(minY <= maxY)) return {};
+  const CGRect box = path.controlBounds();
+  if (CGRectIsNull(box)) return {};
+  const double minX = box.origin.x, maxX = box.origin.x + box.size.width;
+  const double minY = box.origin.y, maxY = box.origin.y + box.size.height;
   // Rows counted from the top: y up becomes H - y.
   auto clampTo = [](double v, int hi) {
     return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(hi)));

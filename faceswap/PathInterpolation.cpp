@@ -1,5 +1,6 @@
 #include "faceswap/PathInterpolation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -14,6 +15,26 @@ int BezierPath::curveCount() const {
 
 bool BezierPath::isClosed() const {
   return !elements.empty() && elements.back().kind == BezierPathElement::Kind::Close;
+}
+
+CGRect BezierPath::controlBounds() const {
+  CGFloat x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  auto take = [&](CGPoint p) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  };
+  for (const BezierPathElement& e : elements) {
+    if (e.kind == BezierPathElement::Kind::Close) continue;  // carries no point
+    take(e.point);
+    if (e.kind == BezierPathElement::Kind::CurveTo) {
+      take(e.control1);
+      take(e.control2);
+    }
+  }
+  if (!(x0 <= x1) || !(y0 <= y1)) return CGRectNull;
+  return CGRectMake(x0, y0, x1 - x0, y1 - y0);
 }
 
 namespace {

@@ -20,6 +20,9 @@ struct BezierPath {
   std::vector<BezierPathElement> elements;
   int curveCount() const;
   bool isClosed() const;
+  // The smallest box holding every end point and control point (the curves lie inside it);
+  // CGRectNull for a path without points.
+  CGRect controlBounds() const;
 };
 
 // Null with fewer than 4 points. Open paths run from points[1] to points[count - 2].

@@ -55,24 +55,11 @@ void addPath(const CGContextRef& c, const BezierPath& path, CGRect visible) {
   }
 }
 
-// A box holding the whole path (its points and control points).
+// A box holding the whole path (its points and control points), with room for the stroke.
 CGRect pathBounds(const BezierPath& path) {
-  CGFloat x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  auto add = [&](CGPoint p) {
-    x0 = std::min(x0, p.x);
-    y0 = std::min(y0, p.y);
-    x1 = std::max(x1, p.x);
-    y1 = std::max(y1, p.y);
-  };
-  for (const BezierPathElement& e : path.elements) {
-    add(e.point);
-    if (e.kind == BezierPathElement::Kind::CurveTo) {
-      add(e.control1);
-      add(e.control2);
-    }
-  }
-  if (x1 < x0) return CGRectNull;
-  return CGRectMake(x0 - 2, y0 - 2, x1 - x0 + 4, y1 - y0 + 4);
+  const CGRect box = path.controlBounds();
+  if (CGRectIsNull(box)) return CGRectNull;
+  return CGRectMake(box.origin.x - 2, box.origin.y - 2, box.size.width + 4, box.size.height + 4);
 }
 
 // The smallest rectangle holding both; a null rectangle holds nothing.

@@ -101,4 +101,20 @@ TEST(HermitePath, Shapes) {
   EXPECT_DOUBLE_EQ(closed->elements[1].control1.y, -5);
 }
 
+
+// The box holds the control points that overshoot the traced points, and a closing element
+// (which has no point of its own) never drags it to the origin.
+TEST(BezierPathBounds, HoldsControlPointsAndIgnoresTheClose) {
+  const std::vector<CGPoint> square = {{20, 20}, {30, 20}, {30, 30}, {20, 30}};
+  const auto path = interpolateCGPointsWithCatmullRom(square, true, 1.0f);
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(path->isClosed());
+  const CGRect box = path->controlBounds();
+  EXPECT_NEAR(box.origin.x, 20 - 10.0 / 6, 1e-9);
+  EXPECT_NEAR(box.origin.y, 20 - 10.0 / 6, 1e-9);
+  EXPECT_NEAR(box.size.width, 10 + 2 * 10.0 / 6, 1e-9);
+  EXPECT_NEAR(box.size.height, 10 + 2 * 10.0 / 6, 1e-9);
+  EXPECT_TRUE(CGRectIsNull(BezierPath{}.controlBounds()));
+}
+
 }  // namespace
