@@ -318,14 +318,16 @@ __attribute__((target("avx2"))) int StagesBlock8(const WindowTest& test, int fir
 }
 
 // GCC 12's AVX-512 conversions start from a deliberately undefined register and warn about it.
+// AVX-512 brings fused multiply-adds, which round once where OpenCV rounds twice; the compiler
+// must not fuse these functions' products and sums. GCC's target attribute drops the command
+// line's -ffp-contract=off, so it is set again here; clang keeps the command line's setting.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// AVX-512 brings fused multiply-adds, which round once where OpenCV rounds twice; the compiler
-// must not fuse these functions' products and sums (the target attribute does not keep the
-// command line's -ffp-contract=off).
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 // Sixteen windows side by side, as the eight above.
 template <int kStep>
@@ -418,8 +420,10 @@ __attribute__((target("avx512f"))) int NormaliseBlock16(const WindowTest& test, 
   return ok;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #pragma GCC diagnostic pop
+#endif
 
 // One row of one scale: OpenCV's walk along the row (a window the first stage rejects makes it
 // skip the next one), the windows tried a block of kLanes at a time. The first stage runs on
