@@ -350,10 +350,6 @@ __attribute__((target("avx512f"))) inline __m512i RectSum16(const int* p, const 
   return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(a, b), c), d);
 }
 
-__attribute__((target("avx512f"))) inline __m256 HighHalf(__m512 v) {
-  return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
-}
-
 template <int kStep>
 __attribute__((target("avx512f"))) int StagesBlock16(const WindowTest& test, int first, int end,
                                                      const int* sum, const float* factors,
