@@ -1,6 +1,6 @@
 #include "faceswap/AreaResize.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -61,6 +61,93 @@ void storeRow(const float* sum, std::uint8_t* out, int count) {
   for (; i < count; ++i) out[i] = cv::saturate_cast<std::uint8_t>(sum[i]);
 }
 
+// Each output column's shares as a fixed number of (source pixel, weight) pairs, the missing
+// ones weighing 0 on the column's last source pixel: adding 0 * p at the end leaves a sum of
+// finite values as it was, so every column is summed without a branch.
+struct ColumnShares {
+  int count = 0;              // shares a column
+  std::vector<int> offset;    // [c * count + s]: byte offset of the source pixel
+  std::vector<float> weight;  // [c * count + s]
+};
+
+ColumnShares columnShares(const std::vector<Share>& xtab, const std::vector<int>& column,
+                          int width) {
+  ColumnShares cs;
+  for (int c = 0; c < width; ++c) cs.count = std::max(cs.count, column[c + 1] - column[c]);
+  cs.offset.resize(static_cast<std::size_t>(width) * cs.count);
+  cs.weight.resize(cs.offset.size());
+  for (int c = 0; c < width; ++c)
+    for (int s = 0; s < cs.count; ++s) {
+      const int k = std::min(column[c] + s, column[c + 1] - 1);
+      const std::size_t at = static_cast<std::size_t>(c) * cs.count + s;
+      cs.offset[at] = 4 * xtab[static_cast<std::size_t>(k)].in;
+      cs.weight[at] = column[c] + s < column[c + 1] ? xtab[static_cast<std::size_t>(k)].weight : 0.f;
+    }
+  return cs;
+}
+
+// One source row's horizontal sums, two output pixels a register.
+__attribute__((target("avx2"))) void sumRowAvx2(const std::uint8_t* S, const ColumnShares& cs,
+                                                int width, float* buf) {
+  const int n = cs.count;
+  int c = 0;
+  for (; c + 2 <= width; c += 2) {
+    const int* o0 = cs.offset.data() + static_cast<std::size_t>(c) * n;
+    const float* w0 = cs.weight.data() + static_cast<std::size_t>(c) * n;
+    const int* o1 = o0 + n;
+    const float* w1 = w0 + n;
+    __m256 acc = _mm256_setzero_ps();
+    for (int s = 0; s < n; ++s) {
+      int a, b;
+      std::memcpy(&a, S + o0[s], 4);
+      std::memcpy(&b, S + o1[s], 4);
+      const __m256 pixels =
+          _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a),
+                                                                     _mm_cvtsi32_si128(b))));
+      const __m256 weights = _mm256_set_m128(_mm_set1_ps(w1[s]), _mm_set1_ps(w0[s]));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(pixels, weights));
+    }
+    _mm256_storeu_ps(buf + 4 * c, acc);
+  }
+  for (; c < width; ++c) {
+    const int* o = cs.offset.data() + static_cast<std::size_t>(c) * n;
+    const float* w = cs.weight.data() + static_cast<std::size_t>(c) * n;
+    __m128 acc = _mm_setzero_ps();
+    for (int s = 0; s < n; ++s) acc = _mm_add_ps(acc, _mm_mul_ps(pixelAsFloats(S + o[s]), _mm_set1_ps(w[s])));
+    _mm_storeu_ps(buf + 4 * c, acc);
+  }
+}
+
+// sum += beta * buf over n floats (n a multiple of 4), eight at a time.
+__attribute__((target("avx2"))) void accumulateAvx2(float* sum, const float* buf, float beta,
+                                                    int n) {
+  const __m256 b8 = _mm256_set1_ps(beta);
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(sum + i,
+                     _mm256_add_ps(_mm256_loadu_ps(sum + i), _mm256_mul_ps(b8, _mm256_loadu_ps(buf + i))));
+  const __m128 b4 = _mm_set1_ps(beta);
+  for (; i < n; i += 4)
+    _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(b4, _mm_loadu_ps(buf + i))));
+}
+
+void accumulate(float* sum, const float* buf, float beta, int n) {
+  const __m128 b4 = _mm_set1_ps(beta);
+  for (int i = 0; i < n; i += 4)
+    _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(b4, _mm_loadu_ps(buf + i))));
+}
+
+void sumRow(const std::uint8_t* S, const ColumnShares& cs, int width, float* buf) {
+  const int n = cs.count;
+  for (int c = 0; c < width; ++c) {
+    const int* o = cs.offset.data() + static_cast<std::size_t>(c) * n;
+    const float* w = cs.weight.data() + static_cast<std::size_t>(c) * n;
+    __m128 acc = _mm_setzero_ps();
+    for (int s = 0; s < n; ++s) acc = _mm_add_ps(acc, _mm_mul_ps(pixelAsFloats(S + o[s]), _mm_set1_ps(w[s])));
+    _mm_storeu_ps(buf + 4 * c, acc);
+  }
+}
+
 }  // namespace
 
 void resizeAreaDown(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
@@ -90,6 +177,9 @@ void resizeAreaDown(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
     if (k == 0 || xtab[k].out != xtab[k - 1].out) column[d++] = static_cast<int>(k);
   column[static_cast<std::size_t>(size.width)] = static_cast<int>(xtab.size());
 
+  const ColumnShares cs = columnShares(xtab, column, size.width);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+
   const int floats = size.width * 4;
   // Output rows are independent: each sums its own source rows from zero, whatever the split.
   faceswap_detail::parallelFor(size.height, 8, [&](long begin, long end) {
@@ -102,23 +192,18 @@ void resizeAreaDown(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
         const Share& row = ytab[static_cast<std::size_t>(k)];
         if (row.in != bufRow) {
           const std::uint8_t* S = src.ptr<std::uint8_t>(row.in);
-          const Share* x = xtab.data();
-          for (int c = 0; c < size.width; ++c) {
-            __m128 acc = _mm_setzero_ps();
-            for (const Share* last = xtab.data() + column[static_cast<std::size_t>(c) + 1];
-                 x < last; ++x)
-              acc =
-                  _mm_add_ps(acc, _mm_mul_ps(pixelAsFloats(S + 4 * x->in), _mm_set1_ps(x->weight)));
-            _mm_storeu_ps(buf.data() + 4 * c, acc);
-          }
+          if (avx2)
+            sumRowAvx2(S, cs, size.width, buf.data());
+          else
+            sumRow(S, cs, size.width, buf.data());
           bufRow = row.in;
         }
         // The first share of an output row starts its sum, as OpenCV's sum = beta * buf; 0 +
         // beta * buf is the same float.
-        const __m128 beta = _mm_set1_ps(row.weight);
-        for (int i = 0; i < floats; i += 4)
-          _mm_storeu_ps(sum.data() + i, _mm_add_ps(_mm_loadu_ps(sum.data() + i),
-                                                   _mm_mul_ps(beta, _mm_loadu_ps(buf.data() + i))));
+        if (avx2)
+          accumulateAvx2(sum.data(), buf.data(), row.weight, floats);
+        else
+          accumulate(sum.data(), buf.data(), row.weight, floats);
       }
       storeRow(sum.data(), dst.ptr<std::uint8_t>(static_cast<int>(d)), floats);
     }

@@ -500,19 +500,24 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   else
     baseCrop = regionOf(warped.buffer, region).clone();
   // The region lies inside the window (the box plus at most 2 pixels, the window the outline
-  // plus 4); a part outside would be transparent.
-  cv::Mat faceCrop(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
+  // plus 4) and is read in place there; a part outside would be transparent.
+  cv::Mat faceCrop;
   {
-    const cv::Rect inWindow = cv::Rect(region.x, region.y, region.width, region.height) &
-                              cv::Rect(window.x, window.y, window.width, window.height);
+    const cv::Rect regionRect(region.x, region.y, region.width, region.height);
+    const cv::Rect inWindow = regionRect & cv::Rect(window.x, window.y, window.width, window.height);
     const cv::Mat drawnWindow(window.height, window.width, CV_8UC4, drawn.buffer.pixels);
-    drawnWindow(inWindow - cv::Point(window.x, window.y))
-        .copyTo(faceCrop(inWindow - cv::Point(region.x, region.y)));
-  }
-  if (scaled) {
-    cv::Mat small;
-    resizeAreaDown(faceCrop, small, size);
-    faceCrop = small;
+    const cv::Mat drawnPart = drawnWindow(inWindow - cv::Point(window.x, window.y));
+    cv::Mat whole;
+    if (inWindow == regionRect) {
+      whole = drawnPart;
+    } else {
+      whole = cv::Mat(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
+      drawnPart.copyTo(whole(inWindow - cv::Point(region.x, region.y)));
+    }
+    if (scaled)
+      resizeAreaDown(whole, faceCrop, size);
+    else
+      faceCrop = whole.isContinuous() ? whole : whole.clone();
   }
   BlendResult blended = seamlessBlendPixels(reinterpret_cast<const std::uint32_t*>(baseCrop.data),
                                             reinterpret_cast<const std::uint32_t*>(faceCrop.data),

@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -248,26 +249,31 @@ __attribute__((target_clones("avx2", "default"))) void sineTransformPair(float* 
   }
 }
 
-// Replaces each of the grid's rows by its type-I sine transform,
-// out_k = 2 sum_j in_j sin(pi (j + 1) (k + 1) / N), N = n + 1.
+// Replaces `count` of the grid's rows, row(rowOf(0)) .. row(rowOf(count - 1)), by their type-I
+// sine transforms, out_k = 2 sum_j in_j sin(pi (j + 1) (k + 1) / N), N = n + 1.
 //
 // Computed from one complex DFT of length N per two rows rather than a real DFT of twice the
 // length per row: the rows are folded (y_j = sin(pi j / N) (x_j + x_{N-j}) + (x_j - x_{N-j}) / 2)
 // so that the sine sums at even k are the imaginary parts of y's DFT and those at odd k the
 // running sum of its real parts; two real rows ride in one complex transform. Rows are
 // independent, so any split over the cores gives the same result.
-void sineTransformRows(Grid& grid) {
+template <typename RowOf>
+void sineTransformRows(Grid& grid, long count, const RowOf& rowOf) {
   const SinePlan& plan = SinePlans::shared().forLength(grid.nx);
-  const long rowCount = 3L * grid.ny, pairCount = (rowCount + 1) / 2;
+  const long pairCount = (count + 1) / 2;
   parallelFor(pairCount, 4, [&](long begin, long end) {
     FftwBuffer<fftwf_complex> buffer(static_cast<std::size_t>(plan.dft.length()));
     FftwBuffer<fftwf_complex> scratch(static_cast<std::size_t>(plan.dft.scratchLength()));
     std::fill(&scratch.data()[0][0], &scratch.data()[0][0] + 2 * plan.dft.scratchLength(), 0.f);
     for (long pair = begin; pair < end; ++pair)
-      sineTransformPair(grid.row(2 * pair),
-                        2 * pair + 1 < rowCount ? grid.row(2 * pair + 1) : nullptr, plan,
+      sineTransformPair(grid.row(rowOf(2 * pair)),
+                        2 * pair + 1 < count ? grid.row(rowOf(2 * pair + 1)) : nullptr, plan,
                         buffer.data(), scratch.data());
   });
+}
+
+void sineTransformRows(Grid& grid) {
+  sineTransformRows(grid, 3L * grid.ny, [](long i) { return i; });
 }
 
 // What the solve along y needs for one grid size: with the rows in the sine basis, column k
@@ -464,6 +470,421 @@ void solveColumns(Grid& grid, double scale) {
   });
 }
 
+// The solve with every other row eliminated first, for all but small grids.
+//
+// The system's rows, u_{y-1} + T u_y + u_{y+1} = f_y with T = tridiag(1, -4, 1) along x (rows
+// -1 and ny are the fixed border, folded into f), combine for odd y as
+// eq(y - 1) + eq(y + 1) - T eq(y) into a system over the odd rows alone,
+//   u_{y-2} + (2 - T^2) u_y + u_{y+2} = f_{y-1} + f_{y+1} - T f_y,
+// with 1 - T^2 on the last odd row when the row after it is the border (ny even). Only the odd
+// rows then go through the sine transforms and the column solve: half of the work. Each even
+// row follows from T u_y = f_y - u_{y-1} - u_{y+1}, a tridiagonal solve along x.
+//
+// OpenCV's float eigenvalues for the lowest modes (see ColumnSolve) are matched by a correction
+// C = sum over those modes of (1 / D_float - 1 / D_exact) <f, p_k q_j> p_k q_j, p_k and q_j the
+// orthonormal sine vectors along x and y. With G_k(y) = <C_y, p_k>, the odd rows take G in their
+// spectra before the way back; the even rows, solved from odd rows that carry C already, come
+// out as u + C when their right-hand side gains T C_y + C_{y-1} + C_{y+1}, that is
+// H_k(y) = t_k G_k(y) + G_k(y-1) + G_k(y+1) along p_k. The projections <f_y, p_k> are taken
+// directly on the even rows only: on the odd ones they follow from the transformed right-hand
+// side, <g_y, p_k> = F_k(y-1) + F_k(y+1) - t_k F_k(y).
+struct ReducedSolve {
+  ReducedSolve(int nx, int ny) : nx(nx), ny(ny), kept(ny / 2), lastShort(ny % 2 == 0) {
+    diagonal.resize(nx);
+    rowEigen.resize(nx);
+    std::vector<float> filterX(nx), filterY(ny);
+    std::vector<double> exactX(nx), exactY(ny);
+    for (int k = 0; k < nx; ++k) {
+      const double theta = CV_PI / (nx + 1) * (k + 1);
+      filterX[k] = 2.0f * static_cast<float>(std::cos(theta));
+      exactX[k] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
+      rowEigen[k] = exactX[k] - 2;  // T's eigenvalue, 2 cos(theta) - 4
+      diagonal[k] = 2 - rowEigen[k] * rowEigen[k];
+    }
+    for (int j = 0; j < ny; ++j) {
+      const double theta = CV_PI / (ny + 1) * (j + 1);
+      filterY[j] = 2.0f * static_cast<float>(std::cos(theta));
+      exactY[j] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
+    }
+    // T's elimination along x: c'_0 = 1 / -4, c'_x = 1 / (-4 - c'_{x-1}).
+    rowPivots.resize(nx);
+    double c = 0;
+    for (int x = 0; x < nx; ++x) {
+      c = 1.0 / (-4.0 - c);
+      rowPivots[x] = static_cast<float>(c);
+    }
+    // The modes moved onto OpenCV's values (modesAt falls with k). Past |D| = 0.003 OpenCV's
+    // float sum is off by at most 2e-4 of itself: on a face region that is far below a grey
+    // level, and it keeps the correction to a dozen modes each way on the largest regions.
+    constexpr double kCorrectedBelow = 0.003;
+    for (int k = 0; k < nx; ++k) {
+      int j = 0;
+      while (j < ny && -(exactX[k] + exactY[j]) < kCorrectedBelow) ++j;
+      if (j == 0) break;
+      modesAt.push_back(j);
+      J = std::max(J, j);
+    }
+    K = static_cast<int>(modesAt.size());
+    if (K == 0) return;
+    adjust.assign(static_cast<std::size_t>(K) * J, 0.0);
+    for (int k = 0; k < K; ++k)
+      for (int j = 0; j < modesAt[k]; ++j) {
+        const float inFloat = filterX[k] + filterY[j] - 4;
+        adjust[static_cast<std::size_t>(k) * J + j] =
+            1.0 / inFloat - 1.0 / (exactX[k] + exactY[j]);
+      }
+    // p_k(x) = sqrt(2 / (nx + 1)) sin(pi (k + 1) (x + 1) / (nx + 1)), angles reduced exactly;
+    // q_j(y) likewise, kept as [y][j].
+    P = sineVectors(nx, K);
+    const std::vector<double> Q = sineVectors(ny, J);
+    Qt.resize(Q.size());
+    for (int j = 0; j < J; ++j)
+      for (int y = 0; y < ny; ++y)
+        Qt[static_cast<std::size_t>(y) * J + j] = Q[static_cast<std::size_t>(j) * ny + y];
+    Pf.assign(P.begin(), P.end());
+  }
+
+  static std::vector<double> sineVectors(int n, int count) {
+    const int period = 2 * (n + 1);
+    std::vector<double> sine(period);
+    for (int t = 0; t < period; ++t) sine[t] = std::sin(CV_PI * t / (n + 1));
+    const double norm = std::sqrt(2.0 / (n + 1));
+    std::vector<double> out(static_cast<std::size_t>(count) * n);
+    for (int k = 0; k < count; ++k)
+      for (int x = 0; x < n; ++x)
+        out[static_cast<std::size_t>(k) * n + x] =
+            norm * sine[static_cast<std::size_t>(k + 1) * (x + 1) % period];
+    return out;
+  }
+
+  // Grid row of channel ch's kept row m (y = 2m + 1).
+  long keptRow(int ch, int m) const { return static_cast<long>(ch) * ny + 2 * m + 1; }
+
+  int nx, ny;
+  int kept;                       // odd rows: ny / 2
+  bool lastShort;                 // ny even: the last odd row's diagonal is 1 - t_k^2
+  std::vector<double> rowEigen;   // t_k
+  std::vector<double> diagonal;   // 2 - t_k^2 over the odd rows
+  std::vector<float> rowPivots;   // c'_x of T along x
+  int K = 0, J = 0;               // modes k with a correction; the most j of any
+  std::vector<int> modesAt;       // [k]: the j corrected
+  std::vector<double> P;          // [k][x]: p_k(x)
+  std::vector<float> Pf;          // the same in float
+  std::vector<double> Qt;         // [y][j]: q_j(y)
+  std::vector<double> adjust;     // [k][j]: 1 / D_float - 1 / D_exact
+};
+
+// The reduced systems of one grid size, made once and kept, under one lock.
+const ReducedSolve& reducedSolveFor(int nx, int ny) {
+  static std::mutex lock;
+  static auto* solves = new std::map<std::pair<int, int>, std::unique_ptr<ReducedSolve>>;
+  const std::lock_guard<std::mutex> hold(lock);
+  auto& solve = (*solves)[{nx, ny}];
+  if (!solve) solve = std::make_unique<ReducedSolve>(nx, ny);
+  return *solve;
+}
+
+// <row, p_k> for k < K, four k at a time (four sums in flight rather than one).
+__attribute__((target_clones("avx2", "default"))) void projectRow(const float* row,
+                                                                  const ReducedSolve& s,
+                                                                  double* out) {
+  const int nx = s.nx;
+  int k = 0;
+  for (; k + 4 <= s.K; k += 4) {
+    const float* p0 = s.Pf.data() + static_cast<std::size_t>(k) * nx;
+    const float *p1 = p0 + nx, *p2 = p1 + nx, *p3 = p2 + nx;
+    float s0 = 0.f, s1 = 0.f, s2 = 0.f, s3 = 0.f;
+#pragma omp simd reduction(+ : s0, s1, s2, s3)
+    for (int x = 0; x < nx; ++x) {
+      s0 += p0[x] * row[x];
+      s1 += p1[x] * row[x];
+      s2 += p2[x] * row[x];
+      s3 += p3[x] * row[x];
+    }
+    out[k] = s0;
+    out[k + 1] = s1;
+    out[k + 2] = s2;
+    out[k + 3] = s3;
+  }
+  for (; k < s.K; ++k) {
+    const float* p = s.Pf.data() + static_cast<std::size_t>(k) * nx;
+    float sum = 0.f;
+#pragma omp simd reduction(+ : sum)
+    for (int x = 0; x < nx; ++x) sum += p[x] * row[x];
+    out[k] = sum;
+  }
+}
+
+// Kept row y = 2m + 1 of one channel becomes f_{y-1} + f_{y+1} - T f_y; the even row above it
+// (and with the last kept row the last even row) is projected first.
+__attribute__((target_clones("avx2", "default"))) void reduceRow(Grid& grid,
+                                                                 const ReducedSolve& s, int ch,
+                                                                 int m, double* projections,
+                                                                 float* saved) {
+  const int nx = s.nx, y = 2 * m + 1;
+  const long base = static_cast<long>(ch) * s.ny;
+  float* f = grid.row(base + y);
+  const float* above = grid.row(base + y - 1);
+  const float* below = y + 1 < s.ny ? grid.row(base + y + 1) : nullptr;
+  if (s.K > 0) {
+    projectRow(above, s, projections + (base + y - 1) * s.K);
+    if (m == s.kept - 1 && below) projectRow(below, s, projections + (base + y + 1) * s.K);
+  }
+  // saved[1 .. nx] is f_y, with zeros either side.
+  saved[0] = saved[nx + 1] = 0.f;
+  std::memcpy(saved + 1, f, sizeof(float) * nx);
+  if (below) {
+#pragma omp simd
+    for (int x = 0; x < nx; ++x)
+      f[x] = above[x] + below[x] - (saved[x] + saved[x + 2] - 4.f * saved[x + 1]);
+  } else {
+#pragma omp simd
+    for (int x = 0; x < nx; ++x)
+      f[x] = above[x] - (saved[x] + saved[x + 2] - 4.f * saved[x + 1]);
+  }
+}
+
+// The correction's weights, [row][k]: G_k(y) on the kept rows, H_k(y) on the even ones. On the
+// way in, projections holds F_k(y) of the even rows; the kept rows' spectra are in the grid.
+void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections,
+                       double* weights) {
+  const int ny = s.ny, K = s.K, J = s.J;
+  const double toSpectrum = std::sqrt(2.0 * (s.nx + 1));  // unnormalised transform / <., p_k>
+  // F_k(y) of the kept rows, a row at a time (a row's first K values are one cache line or two).
+  parallelFor(3L * s.kept, 16, [&](long begin, long end) {
+    for (long i = begin; i < end; ++i) {
+      const long row = s.keptRow(static_cast<int>(i / s.kept), static_cast<int>(i % s.kept));
+      const int y = static_cast<int>(row % ny);
+      const float* spectrum = grid.row(row);
+      double* F = projections + row * K;
+      const double* next = y + 1 < ny ? F + K : nullptr;
+      for (int k = 0; k < K; ++k)
+        F[k] = (F[k - K] + (next ? next[k] : 0.0) - spectrum[k] / toSpectrum) / s.rowEigen[k];
+    }
+  });
+  parallelFor(3L * K, 1, [&](long begin, long end) {
+    std::vector<double> a(static_cast<std::size_t>(J)), g(static_cast<std::size_t>(ny) + 2);
+    for (long item = begin; item < end; ++item) {
+      const int ch = static_cast<int>(item / K), k = static_cast<int>(item % K);
+      const long rows = static_cast<long>(ch) * ny;
+      double* F = projections + rows * K + k;  // F[y * K]
+      const double t = s.rowEigen[k];
+      std::fill(a.begin(), a.end(), 0.0);
+      for (int y = 0; y < ny; ++y) {
+        const double v = F[static_cast<long>(y) * K];
+        const double* q = s.Qt.data() + static_cast<std::size_t>(y) * J;
+        for (int j = 0; j < J; ++j) a[j] += q[j] * v;
+      }
+      for (int j = 0; j < J; ++j)
+        a[j] = j < s.modesAt[k] ? a[j] * s.adjust[static_cast<std::size_t>(k) * J + j] : 0.0;
+      // g[y + 1] = G_k(y), zero on the border rows.
+      g[0] = g[ny + 1] = 0.0;
+      for (int y = 0; y < ny; ++y) {
+        const double* q = s.Qt.data() + static_cast<std::size_t>(y) * J;
+        double sum = 0;
+        for (int j = 0; j < J; ++j) sum += a[j] * q[j];
+        g[y + 1] = sum;
+      }
+      double* w = weights + rows * K + k;
+      for (int y = 0; y < ny; ++y)
+        w[static_cast<long>(y) * K] =
+            y % 2 ? g[y + 1] : t * g[y + 1] + g[y] + g[y + 2];
+    }
+  });
+}
+
+// The eliminated upper diagonal of the odd rows' systems for columns [k0, k0 + width).
+__attribute__((target_clones("avx2", "default"))) void eliminateReducedBlock(
+    const ReducedSolve& s, int k0, int width, double* cp) {
+  alignas(32) double diag[kBlock];
+  for (int kk = 0; kk < kBlock; ++kk) diag[kk] = s.diagonal[k0 + std::min(kk, width - 1)];
+  for (int m = 0; m < s.kept; ++m) {
+    const double shortBy = s.lastShort && m == s.kept - 1 ? 1.0 : 0.0;
+    double* c = cp + static_cast<std::size_t>(m) * kBlock;
+    if (m == 0) {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) c[kk] = 1.0 / (diag[kk] - shortBy);
+    } else {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) c[kk] = 1.0 / (diag[kk] - shortBy - c[kk - kBlock]);
+    }
+  }
+}
+
+// Solves the odd rows' systems of columns [k0, k0 + width) of channel ch in double, scaled by
+// `scale`; the correction's G (weights, [row][k], k < K) joins the spectra of the first K
+// columns, as coefficients of the unnormalised transform back.
+__attribute__((target_clones("avx2", "default"))) void solveReducedBlock(
+    Grid& grid, const ReducedSolve& s, int k0, int width, int ch, const double* cp, double scale,
+    const double* weights, double* dp) {
+  const int rows = s.kept;
+  const int corrected = std::max(0, std::min(width, s.K - k0));
+  const double fromProjection = 1.0 / std::sqrt(2.0 * (s.nx + 1));
+  alignas(32) double f[kBlock];
+  auto gridRow = [&](int m) { return grid.row(s.keptRow(ch, m)) + k0; };
+  for (int m = 0; m < rows; ++m) {
+    double* d = dp + static_cast<std::size_t>(m) * kBlock;
+    const double* c = cp + static_cast<std::size_t>(m) * kBlock;
+    if (m + kAhead < rows) prefetchBlock(gridRow(m + kAhead), false);
+    loadBlock(gridRow(m), width, f);
+    if (m == 0) {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) d[kk] = f[kk] * c[kk];
+    } else {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) d[kk] = (f[kk] - d[kk - kBlock]) * c[kk];
+    }
+  }
+  alignas(32) double u[kBlock] = {}, out[kBlock];
+  for (int m = rows - 1; m >= 0; --m) {
+    const double* c = cp + static_cast<std::size_t>(m) * kBlock;
+    const double* d = dp + static_cast<std::size_t>(m) * kBlock;
+#pragma omp simd
+    for (int kk = 0; kk < kBlock; ++kk) {
+      u[kk] = d[kk] - c[kk] * u[kk];
+      out[kk] = u[kk] * scale;
+    }
+    if (corrected > 0) {
+      const double* w = weights + s.keptRow(ch, m) * s.K + k0;
+      for (int kk = 0; kk < corrected; ++kk) out[kk] += w[kk] * fromProjection;
+    }
+    if (m >= kAhead) prefetchBlock(gridRow(m - kAhead), true);
+    float* F = gridRow(m);
+    if (width == kBlock) {
+#pragma omp simd
+      for (int kk = 0; kk < kBlock; ++kk) F[kk] = static_cast<float>(out[kk]);
+    } else {
+      for (int kk = 0; kk < width; ++kk) F[kk] = static_cast<float>(out[kk]);
+    }
+  }
+}
+
+void solveReducedColumns(Grid& grid, const ReducedSolve& s, double scale,
+                         const double* weights) {
+  const int blocks = (grid.nx + kBlock - 1) / kBlock;
+  const std::size_t blockSize = static_cast<std::size_t>(std::max(1, s.kept)) * kBlock;
+  std::unique_ptr<double[]> eliminated(new double[blocks * blockSize]);
+  parallelFor(blocks, 1, [&](long begin, long end) {
+    for (long b = begin; b < end; ++b) {
+      const int k0 = static_cast<int>(b) * kBlock;
+      eliminateReducedBlock(s, k0, std::min(kBlock, grid.nx - k0),
+                            eliminated.get() + b * blockSize);
+    }
+  });
+  parallelFor(3L * blocks, 1, [&](long begin, long end) {
+    std::unique_ptr<double[]> work(new double[blockSize]);
+    for (long item = begin; item < end; ++item) {
+      const long b = item / 3;
+      const int k0 = static_cast<int>(b) * kBlock;
+      solveReducedBlock(grid, s, k0, std::min(kBlock, grid.nx - k0), static_cast<int>(item % 3),
+                        eliminated.get() + b * blockSize, scale, weights, work.get());
+    }
+  });
+}
+
+// Even rows solved side by side, kLanes at a time.
+constexpr int kLanes = 8;
+
+// The even rows `rows` (grid rows, `lanes` of them) from
+// T u_y = f_y - u_{y-1} - u_{y+1} + sum_k H_k(y) p_k; the odd rows around them are solved
+// already. work holds nx * kLanes floats.
+__attribute__((target_clones("avx2", "default"))) void recoverRows(Grid& grid,
+                                                                   const ReducedSolve& s,
+                                                                   const double* weights,
+                                                                   const long* rows, int lanes,
+                                                                   float* work, float* rhs) {
+  const int nx = s.nx;
+  for (int l = 0; l < kLanes; ++l) {
+    if (l >= lanes) {
+      for (int x = 0; x < nx; ++x) work[x * kLanes + l] = 0.f;
+      continue;
+    }
+    const long r = rows[l];
+    const int y = static_cast<int>(r % s.ny);
+    const float* f = grid.row(r);
+    const float* above = y > 0 ? grid.row(r - 1) : nullptr;
+    const float* below = y + 1 < s.ny ? grid.row(r + 1) : nullptr;
+    std::memcpy(rhs, f, sizeof(float) * nx);
+    if (above) {
+#pragma omp simd
+      for (int x = 0; x < nx; ++x) rhs[x] -= above[x];
+    }
+    if (below) {
+#pragma omp simd
+      for (int x = 0; x < nx; ++x) rhs[x] -= below[x];
+    }
+    const double* h = weights + r * s.K;
+    int k = 0;
+    for (; k + 4 <= s.K; k += 4) {
+      const float* p0 = s.Pf.data() + static_cast<std::size_t>(k) * nx;
+      const float *p1 = p0 + nx, *p2 = p1 + nx, *p3 = p2 + nx;
+      const float h0 = static_cast<float>(h[k]), h1 = static_cast<float>(h[k + 1]),
+                  h2 = static_cast<float>(h[k + 2]), h3 = static_cast<float>(h[k + 3]);
+#pragma omp simd
+      for (int x = 0; x < nx; ++x) rhs[x] += h0 * p0[x] + h1 * p1[x] + h2 * p2[x] + h3 * p3[x];
+    }
+    for (; k < s.K; ++k) {
+      const float* p = s.Pf.data() + static_cast<std::size_t>(k) * nx;
+      const float hk = static_cast<float>(h[k]);
+#pragma omp simd
+      for (int x = 0; x < nx; ++x) rhs[x] += hk * p[x];
+    }
+    for (int x = 0; x < nx; ++x) work[x * kLanes + l] = rhs[x];
+  }
+  const float* c = s.rowPivots.data();
+  // Forward: d'_x = (r_x - d'_{x-1}) c'_x; back: u_x = d'_x - c'_x u_{x+1}.
+#pragma omp simd
+  for (int l = 0; l < kLanes; ++l) work[l] *= c[0];
+  for (int x = 1; x < nx; ++x) {
+    float* w = work + x * kLanes;
+#pragma omp simd
+    for (int l = 0; l < kLanes; ++l) w[l] = (w[l] - w[l - kLanes]) * c[x];
+  }
+  for (int x = nx - 2; x >= 0; --x) {
+    float* w = work + x * kLanes;
+#pragma omp simd
+    for (int l = 0; l < kLanes; ++l) w[l] -= c[x] * w[l + kLanes];
+  }
+  for (int l = 0; l < lanes; ++l) {
+    float* u = grid.row(rows[l]);
+    for (int x = 0; x < nx; ++x) u[x] = work[x * kLanes + l];
+  }
+}
+
+// Solves the grid (right-hand sides in, solution out) with the odd rows first.
+void solveReduced(Grid& grid, double scale) {
+  const ReducedSolve& s = reducedSolveFor(grid.nx, grid.ny);
+  const int ny = grid.ny, nx = grid.nx;
+  std::vector<double> projections(static_cast<std::size_t>(3) * ny * s.K);
+  parallelFor(3L * s.kept, 8, [&](long begin, long end) {
+    std::vector<float> saved(static_cast<std::size_t>(nx) + 2);
+    for (long i = begin; i < end; ++i)
+      reduceRow(grid, s, static_cast<int>(i / s.kept), static_cast<int>(i % s.kept),
+                projections.data(), saved.data());
+  });
+  auto keptRow = [&](long i) {
+    return s.keptRow(static_cast<int>(i / s.kept), static_cast<int>(i % s.kept));
+  };
+  sineTransformRows(grid, 3L * s.kept, keptRow);
+  std::vector<double> weights(projections.size());
+  if (s.K > 0) correctionWeights(grid, s, projections.data(), weights.data());
+  solveReducedColumns(grid, s, scale, weights.data());
+  sineTransformRows(grid, 3L * s.kept, keptRow);
+
+  // Even rows y = 0, 2, ...: (ny + 1) / 2 a channel.
+  const long evens = (ny + 1) / 2, evenRows = 3 * evens;
+  parallelFor((evenRows + kLanes - 1) / kLanes, 4, [&](long begin, long end) {
+    std::vector<float> work(static_cast<std::size_t>(nx) * kLanes), rhs(nx);
+    long rows[kLanes];
+    for (long group = begin; group < end; ++group) {
+      int lanes = 0;
+      for (long i = group * kLanes; i < std::min(evenRows, (group + 1) * kLanes); ++i)
+        rows[lanes++] = (i / evens) * ny + 2 * (i % evens);
+      recoverRows(grid, s, weights.data(), rows, lanes, work.data(), rhs.data());
+    }
+  });
+}
+
 // Each mask byte as a pixel's four: all ones where the mask is set (any non-zero value), else
 // zeros. out holds whole pixels.
 __attribute__((target_clones("avx2", "default"))) void widenMask(const std::uint8_t* m, int count,
@@ -609,8 +1030,15 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   fullMask.row(fullMask.rows - 1).setTo(0);
   fullMask.col(0).setTo(0);
   fullMask.col(fullMask.cols - 1).setTo(0);
-  cv::Mat inside;
-  cv::erode(fullMask(domain), inside, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 3);
+  // In bands of rows side by side: each band's erosion reads the rows around it in fullMask,
+  // as the whole domain's would.
+  cv::Mat inside(domain.size(), CV_8UC1);
+  parallelFor(domain.height, 64, [&](long begin, long end) {
+    const cv::Rect band(domain.x, domain.y + static_cast<int>(begin), domain.width,
+                        static_cast<int>(end - begin));
+    cv::Mat into = inside.rowRange(static_cast<int>(begin), static_cast<int>(end));
+    cv::erode(fullMask(band), into, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 3);
+  });
 
   const int W = domain.width, H = domain.height;
   Grid grid(W - 2, H - 2);
@@ -618,9 +1046,17 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
 
   // The rows go into the sine basis; each column is then solved along y exactly; back out of
   // the sine basis. Two unnormalised transforms scale by 2 (W - 1), taken out in the solve.
-  sineTransformRows(grid);
-  solveColumns(grid, 1.0 / (2.0 * (W - 1)));
-  sineTransformRows(grid);
+  //
+  // Beyond small grids every other row is eliminated first (solveReduced): the same solution
+  // for half the transforms.
+  const double scale = 1.0 / (2.0 * (W - 1));
+  if ((grid.nx <= 64 && grid.ny <= 64) || grid.ny < 4) {
+    sineTransformRows(grid);
+    solveColumns(grid, scale);
+    sineTransformRows(grid);
+  } else {
+    solveReduced(grid, scale);
+  }
 
   out.create(base.size(), CV_8UC4);
   parallelFor(base.rows, 16, [&](long begin, long end) {
