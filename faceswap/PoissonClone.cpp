@@ -1,6 +1,7 @@
 #include "faceswap/PoissonClone.h"
 
 #include <fftw3.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -237,14 +238,24 @@ __attribute__((target_clones("avx2", "default"))) void sineTransformPair(float* 
 #pragma omp simd
     for (int m = 1; m < (N + 1) / 2; ++m) first[2 * m - 1] = y[2 * (N - m) + 1] - y[2 * m + 1];
   }
-  for (int part = 0; part < (second ? 2 : 1); ++part) {
-    // 2 R_m of this row: the spectrum's real parts for the first row, imaginary for the second.
-    float* out = part == 0 ? first : second;
-    double sum = y[part];
-    out[0] = static_cast<float>(sum);
+  // 2 R_m of each row: the spectrum's real parts for the first row, imaginary for the second;
+  // both running sums in one loop, so that each waits on its own additions only.
+  if (second) {
+    double sum0 = y[0], sum1 = y[1];
+    first[0] = static_cast<float>(sum0);
+    second[0] = static_cast<float>(sum1);
     for (int m = 1; 2 * m + 1 < N; ++m) {
-      sum += static_cast<double>(y[2 * m + part]) + y[2 * (N - m) + part];
-      out[2 * m] = static_cast<float>(sum);
+      sum0 += static_cast<double>(y[2 * m]) + y[2 * (N - m)];
+      sum1 += static_cast<double>(y[2 * m + 1]) + y[2 * (N - m) + 1];
+      first[2 * m] = static_cast<float>(sum0);
+      second[2 * m] = static_cast<float>(sum1);
+    }
+  } else {
+    double sum = y[0];
+    first[0] = static_cast<float>(sum);
+    for (int m = 1; 2 * m + 1 < N; ++m) {
+      sum += static_cast<double>(y[2 * m]) + y[2 * (N - m)];
+      first[2 * m] = static_cast<float>(sum);
     }
   }
 }
@@ -650,45 +661,59 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections,
                        double* weights) {
   const int ny = s.ny, K = s.K, J = s.J;
   const double toSpectrum = std::sqrt(2.0 * (s.nx + 1));  // unnormalised transform / <., p_k>
-  // F_k(y) of the kept rows, a row at a time (a row's first K values are one cache line or two).
-  parallelFor(3L * s.kept, 16, [&](long begin, long end) {
-    for (long i = begin; i < end; ++i) {
-      const long row = s.keptRow(static_cast<int>(i / s.kept), static_cast<int>(i % s.kept));
-      const int y = static_cast<int>(row % ny);
-      const float* spectrum = grid.row(row);
-      double* F = projections + row * K;
-      const double* next = y + 1 < ny ? F + K : nullptr;
+  // A channel at a time: a few hundred thousand multiply-adds each.
+  parallelFor(3, 1, [&](long begin, long end) {
+    std::vector<double> A(static_cast<std::size_t>(K) * J), G(static_cast<std::size_t>(ny + 2) * K);
+    for (long ch = begin; ch < end; ++ch) {
+      const long rows = ch * ny;
+      double* F = projections + rows * K;  // [y][k]
+      // F_k(y) of the kept rows from their spectra and the even rows around them.
+      for (int y = 1; y < ny; y += 2) {
+        const float* spectrum = grid.row(rows + y);
+        double* f = F + static_cast<long>(y) * K;
+        const double* next = y + 1 < ny ? f + K : nullptr;
+        for (int k = 0; k < K; ++k)
+          f[k] = (f[k - K] + (next ? next[k] : 0.0) - spectrum[k] / toSpectrum) / s.rowEigen[k];
+      }
+      // A[k][j] = <F_k, q_j>, rescaled.
+      std::fill(A.begin(), A.end(), 0.0);
+      for (int y = 0; y < ny; ++y) {
+        const double* f = F + static_cast<long>(y) * K;
+        const double* q = s.Qt.data() + static_cast<std::size_t>(y) * J;
+        for (int k = 0; k < K; ++k) {
+          double* a = A.data() + static_cast<std::size_t>(k) * J;
+          const double v = f[k];
+#pragma omp simd
+          for (int j = 0; j < J; ++j) a[j] += q[j] * v;
+        }
+      }
       for (int k = 0; k < K; ++k)
-        F[k] = (F[k - K] + (next ? next[k] : 0.0) - spectrum[k] / toSpectrum) / s.rowEigen[k];
-    }
-  });
-  parallelFor(3L * K, 1, [&](long begin, long end) {
-    std::vector<double> a(static_cast<std::size_t>(J)), g(static_cast<std::size_t>(ny) + 2);
-    for (long item = begin; item < end; ++item) {
-      const int ch = static_cast<int>(item / K), k = static_cast<int>(item % K);
-      const long rows = static_cast<long>(ch) * ny;
-      double* F = projections + rows * K + k;  // F[y * K]
-      const double t = s.rowEigen[k];
-      std::fill(a.begin(), a.end(), 0.0);
-      for (int y = 0; y < ny; ++y) {
-        const double v = F[static_cast<long>(y) * K];
-        const double* q = s.Qt.data() + static_cast<std::size_t>(y) * J;
-        for (int j = 0; j < J; ++j) a[j] += q[j] * v;
-      }
-      for (int j = 0; j < J; ++j)
-        a[j] = j < s.modesAt[k] ? a[j] * s.adjust[static_cast<std::size_t>(k) * J + j] : 0.0;
-      // g[y + 1] = G_k(y), zero on the border rows.
-      g[0] = g[ny + 1] = 0.0;
+        for (int j = 0; j < J; ++j) {
+          const std::size_t at = static_cast<std::size_t>(k) * J + j;
+          A[at] = j < s.modesAt[k] ? A[at] * s.adjust[at] : 0.0;
+        }
+      // G[y + 1][k] = G_k(y), zero on the border rows.
+      std::fill(G.begin(), G.begin() + K, 0.0);
+      std::fill(G.end() - K, G.end(), 0.0);
       for (int y = 0; y < ny; ++y) {
         const double* q = s.Qt.data() + static_cast<std::size_t>(y) * J;
-        double sum = 0;
-        for (int j = 0; j < J; ++j) sum += a[j] * q[j];
-        g[y + 1] = sum;
+        double* g = G.data() + static_cast<std::size_t>(y + 1) * K;
+        for (int k = 0; k < K; ++k) {
+          const double* a = A.data() + static_cast<std::size_t>(k) * J;
+          double sum = 0;
+          for (int j = 0; j < J; ++j) sum += a[j] * q[j];
+          g[k] = sum;
+        }
       }
-      double* w = weights + rows * K + k;
-      for (int y = 0; y < ny; ++y)
-        w[static_cast<long>(y) * K] =
-            y % 2 ? g[y + 1] : t * g[y + 1] + g[y] + g[y + 2];
+      for (int y = 0; y < ny; ++y) {
+        const double* g = G.data() + static_cast<std::size_t>(y + 1) * K;
+        double* w = weights + (rows + y) * K;
+        if (y % 2) {
+          for (int k = 0; k < K; ++k) w[k] = g[k];
+        } else {
+          for (int k = 0; k < K; ++k) w[k] = s.rowEigen[k] * g[k] + g[k - K] + g[k + K];
+        }
+      }
     }
   });
 }
@@ -785,54 +810,102 @@ void solveReducedColumns(Grid& grid, const ReducedSolve& s, double scale,
 // Even rows solved side by side, kLanes at a time.
 constexpr int kLanes = 8;
 
-// The even rows `rows` (grid rows, `lanes` of them) from
-// T u_y = f_y - u_{y-1} - u_{y+1} + sum_k H_k(y) p_k; the odd rows around them are solved
-// already. work holds nx * kLanes floats.
-__attribute__((target_clones("avx2", "default"))) void recoverRows(Grid& grid,
-                                                                   const ReducedSolve& s,
-                                                                   const double* weights,
-                                                                   const long* rows, int lanes,
-                                                                   float* work, float* rhs) {
-  const int nx = s.nx;
-  for (int l = 0; l < kLanes; ++l) {
-    if (l >= lanes) {
-      for (int x = 0; x < nx; ++x) work[x * kLanes + l] = 0.f;
-      continue;
-    }
-    const long r = rows[l];
-    const int y = static_cast<int>(r % s.ny);
-    const float* f = grid.row(r);
-    const float* above = y > 0 ? grid.row(r - 1) : nullptr;
-    const float* below = y + 1 < s.ny ? grid.row(r + 1) : nullptr;
+// rhs = f_y - u_{y-1} - u_{y+1} + sum_k H_k(y) p_k for the even grid row r.
+__attribute__((target_clones("avx2", "default"))) void evenRowRhs(Grid& grid,
+                                                                  const ReducedSolve& s,
+                                                                  const double* weights, long r,
+                                                                  float* rhs) {
+  const int nx = s.nx, y = static_cast<int>(r % s.ny);
+  const float* f = grid.row(r);
+  const float* above = y > 0 ? grid.row(r - 1) : nullptr;
+  const float* below = y + 1 < s.ny ? grid.row(r + 1) : nullptr;
+  if (above && below) {
+#pragma omp simd
+    for (int x = 0; x < nx; ++x) rhs[x] = f[x] - above[x] - below[x];
+  } else if (above || below) {
+    const float* other = above ? above : below;
+#pragma omp simd
+    for (int x = 0; x < nx; ++x) rhs[x] = f[x] - other[x];
+  } else {
     std::memcpy(rhs, f, sizeof(float) * nx);
-    if (above) {
-#pragma omp simd
-      for (int x = 0; x < nx; ++x) rhs[x] -= above[x];
-    }
-    if (below) {
-#pragma omp simd
-      for (int x = 0; x < nx; ++x) rhs[x] -= below[x];
-    }
-    const double* h = weights + r * s.K;
-    int k = 0;
-    for (; k + 4 <= s.K; k += 4) {
-      const float* p0 = s.Pf.data() + static_cast<std::size_t>(k) * nx;
-      const float *p1 = p0 + nx, *p2 = p1 + nx, *p3 = p2 + nx;
-      const float h0 = static_cast<float>(h[k]), h1 = static_cast<float>(h[k + 1]),
-                  h2 = static_cast<float>(h[k + 2]), h3 = static_cast<float>(h[k + 3]);
-#pragma omp simd
-      for (int x = 0; x < nx; ++x) rhs[x] += h0 * p0[x] + h1 * p1[x] + h2 * p2[x] + h3 * p3[x];
-    }
-    for (; k < s.K; ++k) {
-      const float* p = s.Pf.data() + static_cast<std::size_t>(k) * nx;
-      const float hk = static_cast<float>(h[k]);
-#pragma omp simd
-      for (int x = 0; x < nx; ++x) rhs[x] += hk * p[x];
-    }
-    for (int x = 0; x < nx; ++x) work[x * kLanes + l] = rhs[x];
   }
+  const double* h = weights + r * s.K;
+  int k = 0;
+  for (; k + 4 <= s.K; k += 4) {
+    const float* p0 = s.Pf.data() + static_cast<std::size_t>(k) * nx;
+    const float *p1 = p0 + nx, *p2 = p1 + nx, *p3 = p2 + nx;
+    const float h0 = static_cast<float>(h[k]), h1 = static_cast<float>(h[k + 1]),
+                h2 = static_cast<float>(h[k + 2]), h3 = static_cast<float>(h[k + 3]);
+#pragma omp simd
+    for (int x = 0; x < nx; ++x) rhs[x] += h0 * p0[x] + h1 * p1[x] + h2 * p2[x] + h3 * p3[x];
+  }
+  for (; k < s.K; ++k) {
+    const float* p = s.Pf.data() + static_cast<std::size_t>(k) * nx;
+    const float hk = static_cast<float>(h[k]);
+#pragma omp simd
+    for (int x = 0; x < nx; ++x) rhs[x] += hk * p[x];
+  }
+}
+
+// work[x][l] = rows[l][x] for x < nx, and back: the lanes' rows interleaved for the solve.
+__attribute__((target("avx2"))) inline void transpose8(__m256& r0, __m256& r1, __m256& r2,
+                                                       __m256& r3, __m256& r4, __m256& r5,
+                                                       __m256& r6, __m256& r7) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+  const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r0 = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r1 = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r2 = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r3 = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r4 = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r5 = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r6 = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r7 = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+__attribute__((target("avx2"))) void interleaveAvx2(float* const* rows, int nx, float* work,
+                                                    bool out) {
+  int x = 0;
+  for (; x + 8 <= nx; x += 8) {
+    float* w = work + x * kLanes;
+    __m256 r[8];
+    for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(out ? w + l * kLanes : rows[l] + x);
+    transpose8(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(out ? rows[l] + x : w + l * kLanes, r[l]);
+  }
+  for (; x < nx; ++x)
+    for (int l = 0; l < kLanes; ++l) {
+      if (out)
+        rows[l][x] = work[x * kLanes + l];
+      else
+        work[x * kLanes + l] = rows[l][x];
+    }
+}
+
+void interleave(float* const* rows, int nx, float* work, bool out) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return interleaveAvx2(rows, nx, work, out);
+  for (int x = 0; x < nx; ++x)
+    for (int l = 0; l < kLanes; ++l) {
+      if (out)
+        rows[l][x] = work[x * kLanes + l];
+      else
+        work[x * kLanes + l] = rows[l][x];
+    }
+}
+
+// T u = work for kLanes interleaved rows: d'_x = (r_x - d'_{x-1}) c'_x, then
+// u_x = d'_x - c'_x u_{x+1}.
+__attribute__((target_clones("avx2", "default"))) void solveInterleaved(const ReducedSolve& s,
+                                                                        float* work) {
+  const int nx = s.nx;
   const float* c = s.rowPivots.data();
-  // Forward: d'_x = (r_x - d'_{x-1}) c'_x; back: u_x = d'_x - c'_x u_{x+1}.
 #pragma omp simd
   for (int l = 0; l < kLanes; ++l) work[l] *= c[0];
   for (int x = 1; x < nx; ++x) {
@@ -845,10 +918,27 @@ __attribute__((target_clones("avx2", "default"))) void recoverRows(Grid& grid,
 #pragma omp simd
     for (int l = 0; l < kLanes; ++l) w[l] -= c[x] * w[l + kLanes];
   }
-  for (int l = 0; l < lanes; ++l) {
-    float* u = grid.row(rows[l]);
-    for (int x = 0; x < nx; ++x) u[x] = work[x * kLanes + l];
+}
+
+// The even grid rows `rows` (`lanes` of them, at most kLanes) from
+// T u_y = f_y - u_{y-1} - u_{y+1} + sum_k H_k(y) p_k; the odd rows around them are solved
+// already. rhs holds kLanes rows of nx floats, work nx * kLanes.
+void recoverRows(Grid& grid, const ReducedSolve& s, const double* weights, const long* rows,
+                 int lanes, float* rhs, float* work) {
+  const int nx = s.nx;
+  float* lane[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    lane[l] = rhs + static_cast<std::size_t>(l) * nx;
+    if (l < lanes)
+      evenRowRhs(grid, s, weights, rows[l], lane[l]);
+    else
+      std::fill(lane[l], lane[l] + nx, 0.f);
   }
+  interleave(lane, nx, work, false);
+  solveInterleaved(s, work);
+  // Straight into the grid's rows; lanes past `lanes` land in the scratch rows.
+  for (int l = 0; l < lanes; ++l) lane[l] = grid.row(rows[l]);
+  interleave(lane, nx, work, true);
 }
 
 // Solves the grid (right-hand sides in, solution out) with the odd rows first.
@@ -874,13 +964,13 @@ void solveReduced(Grid& grid, double scale) {
   // Even rows y = 0, 2, ...: (ny + 1) / 2 a channel.
   const long evens = (ny + 1) / 2, evenRows = 3 * evens;
   parallelFor((evenRows + kLanes - 1) / kLanes, 4, [&](long begin, long end) {
-    std::vector<float> work(static_cast<std::size_t>(nx) * kLanes), rhs(nx);
+    std::vector<float> work(static_cast<std::size_t>(nx) * kLanes), rhs(work.size());
     long rows[kLanes];
     for (long group = begin; group < end; ++group) {
       int lanes = 0;
       for (long i = group * kLanes; i < std::min(evenRows, (group + 1) * kLanes); ++i)
         rows[lanes++] = (i / evens) * ny + 2 * (i % evens);
-      recoverRows(grid, s, weights.data(), rows, lanes, work.data(), rhs.data());
+      recoverRows(grid, s, weights.data(), rows, lanes, rhs.data(), work.data());
     }
   });
 }
