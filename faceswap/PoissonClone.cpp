@@ -561,10 +561,14 @@ struct ReducedSolve {
     for (int t = 0; t < period; ++t) sine[t] = std::sin(CV_PI * t / (n + 1));
     const double norm = std::sqrt(2.0 / (n + 1));
     std::vector<double> out(static_cast<std::size_t>(count) * n);
-    for (int k = 0; k < count; ++k)
-      for (int x = 0; x < n; ++x)
-        out[static_cast<std::size_t>(k) * n + x] =
-            norm * sine[static_cast<std::size_t>(k + 1) * (x + 1) % period];
+    for (int k = 0; k < count; ++k) {
+      int at = 0;  // (k + 1) (x + 1) mod period
+      for (int x = 0; x < n; ++x) {
+        at += k + 1;
+        if (at >= period) at -= period;
+        out[static_cast<std::size_t>(k) * n + x] = norm * sine[static_cast<std::size_t>(at)];
+      }
+    }
     return out;
   }
 
@@ -585,14 +589,22 @@ struct ReducedSolve {
   std::vector<double> adjust;     // [k][j]: 1 / D_float - 1 / D_exact
 };
 
-// The reduced systems of one grid size, made once and kept, under one lock.
-const ReducedSolve& reducedSolveFor(int nx, int ny) {
+// The reduced systems of the last few grid sizes, kept: a swap's Fix, eyebrows and repeats
+// blend the same region again, while a new pair of photos brings a new size (the oldest goes).
+std::shared_ptr<const ReducedSolve> reducedSolveFor(int nx, int ny) {
+  constexpr std::size_t kKept = 8;
   static std::mutex lock;
-  static auto* solves = new std::map<std::pair<int, int>, std::unique_ptr<ReducedSolve>>;
+  static auto* solves = new std::vector<std::shared_ptr<const ReducedSolve>>;  // newest last
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const auto& solve : *solves)
+      if (solve->nx == nx && solve->ny == ny) return solve;
+  }
+  auto made = std::make_shared<const ReducedSolve>(nx, ny);
   const std::lock_guard<std::mutex> hold(lock);
-  auto& solve = (*solves)[{nx, ny}];
-  if (!solve) solve = std::make_unique<ReducedSolve>(nx, ny);
-  return *solve;
+  if (solves->size() == kKept) solves->erase(solves->begin());
+  solves->push_back(made);
+  return made;
 }
 
 // <row, p_k> for k < K, four k at a time (four sums in flight rather than one).
@@ -943,7 +955,8 @@ void recoverRows(Grid& grid, const ReducedSolve& s, const double* weights, const
 
 // Solves the grid (right-hand sides in, solution out) with the odd rows first.
 void solveReduced(Grid& grid, double scale) {
-  const ReducedSolve& s = reducedSolveFor(grid.nx, grid.ny);
+  const std::shared_ptr<const ReducedSolve> held = reducedSolveFor(grid.nx, grid.ny);
+  const ReducedSolve& s = *held;
   const int ny = grid.ny, nx = grid.nx;
   std::vector<double> projections(static_cast<std::size_t>(3) * ny * s.K);
   parallelFor(3L * s.kept, 8, [&](long begin, long end) {
