@@ -638,20 +638,19 @@ __attribute__((target_clones("avx2", "default"))) void projectRow(const float* r
   }
 }
 
-// Kept row y = 2m + 1 of one channel becomes f_{y-1} + f_{y+1} - T f_y; the even row above it
-// (and with the last kept row the last even row) is projected first.
-__attribute__((target_clones("avx2", "default"))) void reduceRow(Grid& grid,
-                                                                 const ReducedSolve& s, int ch,
-                                                                 int m, double* projections,
+// Kept row f (grid row `row`, y = 2m + 1) becomes f_{y-1} + f_{y+1} - T f_y, from the even rows
+// above and below it (below null past the last row); the even row above (and with the last kept
+// row the last even row) is projected first.
+__attribute__((target_clones("avx2", "default"))) void reduceRow(const ReducedSolve& s, long row,
+                                                                 float* f, const float* above,
+                                                                 const float* below,
+                                                                 double* projections,
                                                                  float* saved) {
-  const int nx = s.nx, y = 2 * m + 1;
-  const long base = static_cast<long>(ch) * s.ny;
-  float* f = grid.row(base + y);
-  const float* above = grid.row(base + y - 1);
-  const float* below = y + 1 < s.ny ? grid.row(base + y + 1) : nullptr;
+  const int nx = s.nx;
   if (s.K > 0) {
-    projectRow(above, s, projections + (base + y - 1) * s.K);
-    if (m == s.kept - 1 && below) projectRow(below, s, projections + (base + y + 1) * s.K);
+    projectRow(above, s, projections + (row - 1) * s.K);
+    if (static_cast<int>(row % s.ny) == s.ny - 2 && below)
+      projectRow(below, s, projections + (row + 1) * s.K);
   }
   // saved[1 .. nx] is f_y, with zeros either side.
   saved[0] = saved[nx + 1] = 0.f;
@@ -953,18 +952,10 @@ void recoverRows(Grid& grid, const ReducedSolve& s, const double* weights, const
   interleave(lane, nx, work, true);
 }
 
-// Solves the grid (right-hand sides in, solution out) with the odd rows first.
-void solveReduced(Grid& grid, double scale) {
-  const std::shared_ptr<const ReducedSolve> held = reducedSolveFor(grid.nx, grid.ny);
-  const ReducedSolve& s = *held;
+// Solves the grid with the odd rows first; the right-hand sides come in reduced already
+// (guidanceDivergence with `s`), with the even rows' projections.
+void solveReduced(Grid& grid, double scale, const ReducedSolve& s, std::vector<double>& projections) {
   const int ny = grid.ny, nx = grid.nx;
-  std::vector<double> projections(static_cast<std::size_t>(3) * ny * s.K);
-  parallelFor(3L * s.kept, 8, [&](long begin, long end) {
-    std::vector<float> saved(static_cast<std::size_t>(nx) + 2);
-    for (long i = begin; i < end; ++i)
-      reduceRow(grid, s, static_cast<int>(i / s.kept), static_cast<int>(i % s.kept),
-                projections.data(), saved.data());
-  });
   auto keptRow = [&](long i) {
     return s.keptRow(static_cast<int>(i / s.kept), static_cast<int>(i % s.kept));
   };
@@ -1039,10 +1030,17 @@ __attribute__((target_clones("avx2", "default"))) void divergenceRow(const std::
 // Guidance differences towards the next pixel are the face's inside the eroded mask, the
 // base's elsewhere; the face counts only inside the (uneroded) mask. Each row works on the
 // pixels' four bytes at once, masks widened to match.
+//
+// With `reduce`, each kept (odd) row is also turned into its reduced right-hand side as soon as
+// the even rows around it exist (see ReducedSolve), while the rows are still in the cache: the
+// rows go in pairs, and a chunk works out the even row after its last pair a second time, into a
+// row of its own, rather than wait for the chunk below.
 void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patchMask,
-                        const cv::Mat& inside, Grid& grid) {
+                        const cv::Mat& inside, Grid& grid, const ReducedSolve* reduce,
+                        double* projections) {
   const int W = b.cols, nx = grid.nx, ny = grid.ny, bytes = 4 * W;
-  parallelFor(ny, 8, [&](long begin, long end) {
+  const long unit = reduce ? 2 : 1, units = (ny + unit - 1) / unit;
+  parallelFor(units, reduce ? 4 : 8, [&](long begin, long end) {
     // Whole pixels (the widened masks are written a pixel at a time), used as bytes.
     std::vector<std::uint32_t> pixels(6 * static_cast<std::size_t>(W));
     std::uint8_t* storage = reinterpret_cast<std::uint8_t*>(pixels.data());
@@ -1051,6 +1049,8 @@ void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patch
     std::uint8_t *inWide = storage + 3 * bytes, *inWideAbove = storage + 4 * bytes,
                  *wideMask = storage + 5 * bytes;
     std::int16_t *gx = grads.data(), *gy = grads.data() + bytes, *gyAbove = gy + bytes;
+    // The even row after the chunk (three channels), and a kept row's own values.
+    std::vector<float> next(reduce ? 3 * static_cast<std::size_t>(nx) : 0), saved(nx + 2);
 
     auto widen = [W](const std::uint8_t* m, std::uint8_t* out) { widenMask(m, W, out); };
     auto patchRow = [&](int y, std::uint8_t* out) {
@@ -1058,13 +1058,16 @@ void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patch
       maskBytes(f.ptr<std::uint8_t>(y), wideMask, bytes, out);
     };
 
-    const int first = static_cast<int>(begin) + 1;
+    // Rows y (1-based: grid row y - 1) from first to last; past `own` they go to `next`.
+    const int first = static_cast<int>(begin * unit) + 1;
+    const int own = static_cast<int>(std::min<long>(end * unit, ny));
+    const int last = reduce && own < ny ? own + 1 : own;
     patchRow(first - 1, patchRows[0]);
     patchRow(first, patchRows[1]);
     widen(inside.ptr<std::uint8_t>(first - 1), inWideAbove);
     guidanceDifferences(inWideAbove, patchRows[0], patchRows[1], b.ptr<std::uint8_t>(first - 1),
                         b.ptr<std::uint8_t>(first), gyAbove, bytes);
-    for (int y = first; y <= static_cast<int>(end); ++y) {
+    for (int y = first; y <= last; ++y) {
       std::uint8_t *pAbove = patchRows[0], *p = patchRows[1], *pBelow = patchRows[2];
       patchRow(y + 1, pBelow);
       widen(inside.ptr<std::uint8_t>(y), inWide);
@@ -1073,7 +1076,9 @@ void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patch
       guidanceDifferences(inWide, p, pBelow, bs, bBelow, gy, bytes);
       guidanceDifferences(inWide, p, p + 4, bs, bs + 4, gx, bytes - 4);
       float* rhs[3];
-      for (int c = 0; c < 3; ++c) rhs[c] = grid.row(static_cast<long>(c) * ny + (y - 1));
+      for (int c = 0; c < 3; ++c)
+        rhs[c] = y <= own ? grid.row(static_cast<long>(c) * ny + (y - 1))
+                          : next.data() + static_cast<std::size_t>(c) * nx;
       divergenceRow(gx, gy, gyAbove, nx, rhs[0], rhs[1], rhs[2]);
       for (int c = 0; c < 3; ++c) {
         rhs[c][0] -= bs[c];
@@ -1087,6 +1092,17 @@ void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patch
       patchRows[0] = p;
       patchRows[1] = pBelow;
       patchRows[2] = pAbove;
+    }
+    if (!reduce) return;
+    for (int c = 0; c < 3; ++c) {
+      const long base = static_cast<long>(c) * ny;
+      for (int kept = first; kept < own; kept += 2) {  // grid rows first, first + 2, ...
+        const float* below = kept + 1 < own ? grid.row(base + kept + 1)
+                             : kept + 1 < ny ? next.data() + static_cast<std::size_t>(c) * nx
+                                             : nullptr;
+        reduceRow(*reduce, base + kept, grid.row(base + kept), grid.row(base + kept - 1), below,
+                  projections, saved.data());
+      }
     }
   });
 }
@@ -1145,20 +1161,27 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
 
   const int W = domain.width, H = domain.height;
   Grid grid(W - 2, H - 2);
-  guidanceDivergence(base(domain), face(domain), fullMask(domain), inside, grid);
+  // Beyond small grids every other row is eliminated first (ReducedSolve): the same solution
+  // for half the transforms.
+  const bool reduced = !((grid.nx <= 64 && grid.ny <= 64) || grid.ny < 4);
+  std::shared_ptr<const ReducedSolve> reduction;
+  std::vector<double> projections;
+  if (reduced) {
+    reduction = reducedSolveFor(grid.nx, grid.ny);
+    projections.resize(static_cast<std::size_t>(3) * grid.ny * reduction->K);
+  }
+  guidanceDivergence(base(domain), face(domain), fullMask(domain), inside, grid, reduction.get(),
+                     projections.data());
 
   // The rows go into the sine basis; each column is then solved along y exactly; back out of
   // the sine basis. Two unnormalised transforms scale by 2 (W - 1), taken out in the solve.
-  //
-  // Beyond small grids every other row is eliminated first (solveReduced): the same solution
-  // for half the transforms.
   const double scale = 1.0 / (2.0 * (W - 1));
-  if ((grid.nx <= 64 && grid.ny <= 64) || grid.ny < 4) {
+  if (reduced) {
+    solveReduced(grid, scale, *reduction, projections);
+  } else {
     sineTransformRows(grid);
     solveColumns(grid, scale);
     sineTransformRows(grid);
-  } else {
-    solveReduced(grid, scale);
   }
 
   out.create(base.size(), CV_8UC4);
