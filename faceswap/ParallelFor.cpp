@@ -17,7 +17,8 @@ namespace {
 // how many of the pool's threads join a loop, not a set of threads of its own.
 oneapi::tbb::task_arena& arenaFor(int workers) {
   static std::mutex lock;
-  static auto* arenas = new std::map<int, std::unique_ptr<oneapi::tbb::task_arena>>;  // kept to exit
+  static auto* arenas =
+      new std::map<int, std::unique_ptr<oneapi::tbb::task_arena>>;  // kept to exit
   const std::lock_guard<std::mutex> hold(lock);
   auto& arena = (*arenas)[workers];
   if (!arena) arena = std::make_unique<oneapi::tbb::task_arena>(workers);

@@ -541,8 +541,7 @@ struct ReducedSolve {
     for (int k = 0; k < K; ++k)
       for (int j = 0; j < modesAt[k]; ++j) {
         const float inFloat = filterX[k] + filterY[j] - 4;
-        adjust[static_cast<std::size_t>(k) * J + j] =
-            1.0 / inFloat - 1.0 / (exactX[k] + exactY[j]);
+        adjust[static_cast<std::size_t>(k) * J + j] = 1.0 / inFloat - 1.0 / (exactX[k] + exactY[j]);
       }
     // p_k(x) = sqrt(2 / (nx + 1)) sin(pi (k + 1) (x + 1) / (nx + 1)), angles reduced exactly;
     // q_j(y) likewise, kept as [y][j].
@@ -576,17 +575,17 @@ struct ReducedSolve {
   long keptRow(int ch, int m) const { return static_cast<long>(ch) * ny + 2 * m + 1; }
 
   int nx, ny;
-  int kept;                       // odd rows: ny / 2
-  bool lastShort;                 // ny even: the last odd row's diagonal is 1 - t_k^2
-  std::vector<double> rowEigen;   // t_k
-  std::vector<double> diagonal;   // 2 - t_k^2 over the odd rows
-  std::vector<float> rowPivots;   // c'_x of T along x
-  int K = 0, J = 0;               // modes k with a correction; the most j of any
-  std::vector<int> modesAt;       // [k]: the j corrected
-  std::vector<double> P;          // [k][x]: p_k(x)
-  std::vector<float> Pf;          // the same in float
-  std::vector<double> Qt;         // [y][j]: q_j(y)
-  std::vector<double> adjust;     // [k][j]: 1 / D_float - 1 / D_exact
+  int kept;                      // odd rows: ny / 2
+  bool lastShort;                // ny even: the last odd row's diagonal is 1 - t_k^2
+  std::vector<double> rowEigen;  // t_k
+  std::vector<double> diagonal;  // 2 - t_k^2 over the odd rows
+  std::vector<float> rowPivots;  // c'_x of T along x
+  int K = 0, J = 0;              // modes k with a correction; the most j of any
+  std::vector<int> modesAt;      // [k]: the j corrected
+  std::vector<double> P;         // [k][x]: p_k(x)
+  std::vector<float> Pf;         // the same in float
+  std::vector<double> Qt;        // [y][j]: q_j(y)
+  std::vector<double> adjust;    // [k][j]: 1 / D_float - 1 / D_exact
 };
 
 // The reduced systems of the last few grid sizes, kept: a swap's Fix, eyebrows and repeats
@@ -661,15 +660,13 @@ __attribute__((target_clones("avx2", "default"))) void reduceRow(const ReducedSo
       f[x] = above[x] + below[x] - (saved[x] + saved[x + 2] - 4.f * saved[x + 1]);
   } else {
 #pragma omp simd
-    for (int x = 0; x < nx; ++x)
-      f[x] = above[x] - (saved[x] + saved[x + 2] - 4.f * saved[x + 1]);
+    for (int x = 0; x < nx; ++x) f[x] = above[x] - (saved[x] + saved[x + 2] - 4.f * saved[x + 1]);
   }
 }
 
 // The correction's weights, [row][k]: G_k(y) on the kept rows, H_k(y) on the even ones. On the
 // way in, projections holds F_k(y) of the even rows; the kept rows' spectra are in the grid.
-void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections,
-                       double* weights) {
+void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, double* weights) {
   const int ny = s.ny, K = s.K, J = s.J;
   const double toSpectrum = std::sqrt(2.0 * (s.nx + 1));  // unnormalised transform / <., p_k>
   // A channel at a time: a few hundred thousand multiply-adds each.
@@ -730,8 +727,9 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections,
 }
 
 // The eliminated upper diagonal of the odd rows' systems for columns [k0, k0 + width).
-__attribute__((target_clones("avx2", "default"))) void eliminateReducedBlock(
-    const ReducedSolve& s, int k0, int width, double* cp) {
+__attribute__((target_clones("avx2", "default"))) void eliminateReducedBlock(const ReducedSolve& s,
+                                                                             int k0, int width,
+                                                                             double* cp) {
   alignas(32) double diag[kBlock];
   for (int kk = 0; kk < kBlock; ++kk) diag[kk] = s.diagonal[k0 + std::min(kk, width - 1)];
   for (int m = 0; m < s.kept; ++m) {
@@ -795,8 +793,7 @@ __attribute__((target_clones("avx2", "default"))) void solveReducedBlock(
   }
 }
 
-void solveReducedColumns(Grid& grid, const ReducedSolve& s, double scale,
-                         const double* weights) {
+void solveReducedColumns(Grid& grid, const ReducedSolve& s, double scale, const double* weights) {
   const int blocks = (grid.nx + kBlock - 1) / kBlock;
   const std::size_t blockSize = static_cast<std::size_t>(std::max(1, s.kept)) * kBlock;
   std::unique_ptr<double[]> eliminated(new double[blocks * blockSize]);
@@ -822,8 +819,7 @@ void solveReducedColumns(Grid& grid, const ReducedSolve& s, double scale,
 constexpr int kLanes = 8;
 
 // rhs = f_y - u_{y-1} - u_{y+1} + sum_k H_k(y) p_k for the even grid row r.
-__attribute__((target_clones("avx2", "default"))) void evenRowRhs(Grid& grid,
-                                                                  const ReducedSolve& s,
+__attribute__((target_clones("avx2", "default"))) void evenRowRhs(Grid& grid, const ReducedSolve& s,
                                                                   const double* weights, long r,
                                                                   float* rhs) {
   const int nx = s.nx, y = static_cast<int>(r % s.ny);
@@ -954,7 +950,8 @@ void recoverRows(Grid& grid, const ReducedSolve& s, const double* weights, const
 
 // Solves the grid with the odd rows first; the right-hand sides come in reduced already
 // (guidanceDivergence with `s`), with the even rows' projections.
-void solveReduced(Grid& grid, double scale, const ReducedSolve& s, std::vector<double>& projections) {
+void solveReduced(Grid& grid, double scale, const ReducedSolve& s,
+                  std::vector<double>& projections) {
   const int ny = grid.ny, nx = grid.nx;
   auto keptRow = [&](long i) {
     return s.keptRow(static_cast<int>(i / s.kept), static_cast<int>(i % s.kept));
@@ -1097,7 +1094,7 @@ void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patch
     for (int c = 0; c < 3; ++c) {
       const long base = static_cast<long>(c) * ny;
       for (int kept = first; kept < own; kept += 2) {  // grid rows first, first + 2, ...
-        const float* below = kept + 1 < own ? grid.row(base + kept + 1)
+        const float* below = kept + 1 < own  ? grid.row(base + kept + 1)
                              : kept + 1 < ny ? next.data() + static_cast<std::size_t>(c) * nx
                                              : nullptr;
         reduceRow(*reduce, base + kept, grid.row(base + kept), grid.row(base + kept - 1), below,

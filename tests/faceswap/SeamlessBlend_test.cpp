@@ -130,19 +130,28 @@ TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
     int w, h;
     MaskShape shape;
   } cases[] = {
-      {5, 5, MaskShape::Whole},       {7, 9, MaskShape::Whole},
-      {31, 17, MaskShape::Ellipse},   {97, 83, MaskShape::Ellipse},
-      {120, 90, MaskShape::Whole},    {131, 127, MaskShape::TwoBlobs},
-      {150, 140, MaskShape::Ring},    {200, 60, MaskShape::ThinBar},
-      {257, 263, MaskShape::Jagged},  {259, 101, MaskShape::Whole},
-      {515, 70, MaskShape::Whole},    {746, 722, MaskShape::Whole},
+      {5, 5, MaskShape::Whole},
+      {7, 9, MaskShape::Whole},
+      {31, 17, MaskShape::Ellipse},
+      {97, 83, MaskShape::Ellipse},
+      {120, 90, MaskShape::Whole},
+      {131, 127, MaskShape::TwoBlobs},
+      {150, 140, MaskShape::Ring},
+      {200, 60, MaskShape::ThinBar},
+      {257, 263, MaskShape::Jagged},
+      {259, 101, MaskShape::Whole},
+      {515, 70, MaskShape::Whole},
+      {746, 722, MaskShape::Whole},
       {770, 770, MaskShape::Ellipse},
       // Past 64 x 64 inner pixels every other row is eliminated first: an even and an odd
       // number of inner rows, down to five (two odd rows kept), and one- and two-pixel wide
       // inner columns.
-      {300, 20, MaskShape::Jagged},   {301, 9, MaskShape::Whole},
-      {5, 150, MaskShape::Jagged},    {6, 97, MaskShape::Whole},
-      {150, 67, MaskShape::Ellipse},  {401, 390, MaskShape::Jagged},
+      {300, 20, MaskShape::Jagged},
+      {301, 9, MaskShape::Whole},
+      {5, 150, MaskShape::Jagged},
+      {6, 97, MaskShape::Whole},
+      {150, 67, MaskShape::Ellipse},
+      {401, 390, MaskShape::Jagged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " shape " << static_cast<int>(c.shape));
