@@ -1141,11 +1141,18 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   // As OpenCV's clone: the mask loses its outermost ring, the face counts only inside the
   // mask, and the face's gradients are taken only where the mask survives a 7 x 7 erosion
   // (three 3 x 3 ones) of the domain, which sees the zeros around it.
-  cv::Mat fullMask = mask.clone();
-  fullMask.row(0).setTo(0);
-  fullMask.row(fullMask.rows - 1).setTo(0);
-  fullMask.col(0).setTo(0);
-  fullMask.col(fullMask.cols - 1).setTo(0);
+  // A mask whose ring is clear already (the blend's own) is read as it is.
+  const bool ringClear = cv::countNonZero(mask.row(0)) == 0 &&
+                         cv::countNonZero(mask.row(mask.rows - 1)) == 0 &&
+                         cv::countNonZero(mask.col(0)) == 0 &&
+                         cv::countNonZero(mask.col(mask.cols - 1)) == 0;
+  cv::Mat fullMask = ringClear ? mask : mask.clone();
+  if (!ringClear) {
+    fullMask.row(0).setTo(0);
+    fullMask.row(fullMask.rows - 1).setTo(0);
+    fullMask.col(0).setTo(0);
+    fullMask.col(fullMask.cols - 1).setTo(0);
+  }
   // In bands of rows side by side: each band's erosion reads the rows around it in fullMask,
   // as the whole domain's would.
   cv::Mat inside(domain.size(), CV_8UC1);

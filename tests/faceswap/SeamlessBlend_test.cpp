@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "faceswap/PoissonClone.h"
 #include "tests/support/RGBAPixel.h"
 
 namespace {
@@ -214,6 +215,25 @@ TEST(SeamlessBlend, ConcurrentFirstSolvesAgreeWithSequentialOnes) {
     ASSERT_EQ(together[i].status, BlendStatus::Blended) << together[i].message;
     EXPECT_EQ(together[i].pixels, alone.pixels);
   }
+}
+
+// The mask's outermost ring never counts, as in OpenCV's clone: a mask with its ring set gives
+// the result of the same mask with the ring clear, and is left as it was.
+TEST(SeamlessBlend, TheMasksOuterRingDoesNotCount) {
+  const int w = 150, h = 140;
+  cv::Mat base(h, w, CV_8UC4), face(h, w, CV_8UC4);
+  cv::randu(base, 0, 256);
+  cv::randu(face, 0, 256);
+  cv::Mat clear(h, w, CV_8UC1, cv::Scalar(0));
+  clear(cv::Rect(1, 1, w - 2, h - 2)).setTo(255);
+  cv::Mat ringed(h, w, CV_8UC1, cv::Scalar(255));
+  const cv::Mat ringedBefore = ringed.clone();
+  const cv::Rect domain(1, 1, w - 2, h - 2);
+  cv::Mat fromClear, fromRinged;
+  poissonNormalClone(base, face, clear, domain, fromClear);
+  poissonNormalClone(base, face, ringed, domain, fromRinged);
+  EXPECT_EQ(cv::norm(fromClear, fromRinged, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(ringed, ringedBefore, cv::NORM_INF), 0);
 }
 
 }  // namespace
