@@ -487,18 +487,24 @@ void solveColumns(Grid& grid, double scale) {
 // -1 and ny are the fixed border, folded into f), combine for odd y as
 // eq(y - 1) + eq(y + 1) - T eq(y) into a system over the odd rows alone,
 //   u_{y-2} + (2 - T^2) u_y + u_{y+2} = f_{y-1} + f_{y+1} - T f_y,
-// with 1 - T^2 on the last odd row when the row after it is the border (ny even). Only the odd
-// rows then go through the sine transforms and the column solve: half of the work. Each even
-// row follows from T u_y = f_y - u_{y-1} - u_{y+1}, a tridiagonal solve along x.
+// with 1 - T^2 on the last odd row when the row after it is the border (ny even). Each even
+// row follows from T u_y = f_y - u_{y-1} - u_{y+1}, a tridiagonal solve along x. The odd rows'
+// system has the same shape and is reduced the same way once more (rows y = 4i + 3 kept); its
+// eliminated rows follow from A u = g - u_{m-1} - u_{m+1}, A = 2 - T^2 = -(T - sqrt 2)(T + sqrt 2)
+// two tridiagonal solves. Only a quarter of the rows then go through the sine transforms and
+// the column solve, which handles any diagonal per row and column: the last row's, where the
+// border or a short row sits next to it, differs.
 //
 // OpenCV's float eigenvalues for the lowest modes (see ColumnSolve) are matched by a correction
 // C = sum over those modes of (1 / D_float - 1 / D_exact) <f, p_k q_j> p_k q_j, p_k and q_j the
 // orthonormal sine vectors along x and y. With G_k(y) = <C_y, p_k>, the odd rows take G in their
 // spectra before the way back; the even rows, solved from odd rows that carry C already, come
 // out as u + C when their right-hand side gains T C_y + C_{y-1} + C_{y+1}, that is
-// H_k(y) = t_k G_k(y) + G_k(y-1) + G_k(y+1) along p_k. The projections <f_y, p_k> are taken
-// directly on the even rows only: on the odd ones they follow from the transformed right-hand
-// side, <g_y, p_k> = F_k(y-1) + F_k(y+1) - t_k F_k(y).
+// H_k(y) = t_k G_k(y) + G_k(y-1) + G_k(y+1) along p_k (and the odd rows the second level
+// eliminates, A_m C_m + C_{m-1} + C_{m+1}). The projections <f_y, p_k> are taken directly on the
+// even rows only: on the odd ones they follow from <g_y, p_k> = F_k(y-1) + F_k(y+1) - t_k F_k(y),
+// itself projected on the rows the second level eliminates and worked back from the transformed
+// right-hand side on the others.
 struct ReducedSolve {
   ReducedSolve(int nx, int ny) : nx(nx), ny(ny), kept(ny / 2), lastShort(ny % 2 == 0) {
     diagonal.resize(nx);
@@ -517,12 +523,51 @@ struct ReducedSolve {
       filterY[j] = 2.0f * static_cast<float>(std::cos(theta));
       exactY[j] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
     }
-    // T's elimination along x: c'_0 = 1 / -4, c'_x = 1 / (-4 - c'_{x-1}).
-    rowPivots.resize(nx);
-    double c = 0;
-    for (int x = 0; x < nx; ++x) {
-      c = 1.0 / (-4.0 - c);
-      rowPivots[x] = static_cast<float>(c);
+    // Eliminations along x of T and of the factors of 2 - T^2 = -(T - sqrt 2)(T + sqrt 2) and
+    // 1 - T^2 = -(T - 1)(T + 1): c'_0 = 1 / b, c'_x = 1 / (b - c'_{x-1}) for the diagonal b.
+    auto pivots = [nx](double b) {
+      std::vector<float> out(nx);
+      double c = 0;
+      for (int x = 0; x < nx; ++x) {
+        c = 1.0 / (b - c);
+        out[x] = static_cast<float>(c);
+      }
+      return out;
+    };
+    rowPivots = pivots(-4.0);
+    // The odd rows' system is reduced once more when it has a few rows: of its rows m (y = 2m + 1,
+    // operator A = 2 - T^2, or A' = 1 - T^2 on the last when lastShort) the odd ones are kept,
+    // y = 4i + 3.
+    levels = kept >= 4 ? 2 : 1;
+    top = levels == 2 ? kept / 2 : kept;
+    topDiag.resize(nx);
+    topLastDiag.resize(nx);
+    const int mLast = 2 * top - 1;  // the last kept odd row, at two levels
+    for (int k = 0; k < nx; ++k) {
+      const double a = diagonal[k], a1 = a - 1;
+      if (levels == 1) {
+        topDiag[k] = a;
+        topLastDiag[k] = lastShort ? a1 : a;
+      } else {
+        topDiag[k] = 2 - a * a;
+        if (mLast == kept - 1) {
+          // The last odd row is kept; the border follows it: u_{m-2} + (1 - A A_m) u_m.
+          topLastDiag[k] = 1 - a * (lastShort ? a1 : a);
+        } else if (lastShort) {
+          // The short row after it is eliminated: -A' u_{m-2} + (A A' A - A' - A) u_m, divided
+          // by -A'.
+          topLastDiag[k] = (a1 + a - a * a1 * a) / a1;
+          topLastScale.push_back(-1 / a1);
+        } else {
+          topLastDiag[k] = 2 - a * a;
+        }
+      }
+    }
+    if (levels == 2) {
+      sqrt2Pivots[0] = pivots(-4.0 - std::sqrt(2.0));
+      sqrt2Pivots[1] = pivots(-4.0 + std::sqrt(2.0));
+      onePivots[0] = pivots(-5.0);
+      onePivots[1] = pivots(-3.0);
     }
     // The modes moved onto OpenCV's values (modesAt falls with k). Past |D| = 0.003 OpenCV's
     // float sum is off by at most 2e-4 of itself: on a face region that is far below a grey
@@ -573,19 +618,29 @@ struct ReducedSolve {
 
   // Grid row of channel ch's kept row m (y = 2m + 1).
   long keptRow(int ch, int m) const { return static_cast<long>(ch) * ny + 2 * m + 1; }
+  // Grid row of channel ch's row i of the system that is transformed.
+  long topRow(int ch, int i) const {
+    return static_cast<long>(ch) * ny + (levels == 2 ? 4 * i + 3 : 2 * i + 1);
+  }
 
   int nx, ny;
-  int kept;                      // odd rows: ny / 2
-  bool lastShort;                // ny even: the last odd row's diagonal is 1 - t_k^2
-  std::vector<double> rowEigen;  // t_k
-  std::vector<double> diagonal;  // 2 - t_k^2 over the odd rows
-  std::vector<float> rowPivots;  // c'_x of T along x
-  int K = 0, J = 0;              // modes k with a correction; the most j of any
-  std::vector<int> modesAt;      // [k]: the j corrected
-  std::vector<double> P;         // [k][x]: p_k(x)
-  std::vector<float> Pf;         // the same in float
-  std::vector<double> Qt;        // [y][j]: q_j(y)
-  std::vector<double> adjust;    // [k][j]: 1 / D_float - 1 / D_exact
+  int kept;                          // odd rows: ny / 2
+  bool lastShort;                    // ny even: the last odd row's diagonal is 1 - t_k^2
+  std::vector<double> rowEigen;      // t_k
+  std::vector<double> diagonal;      // 2 - t_k^2 over the odd rows
+  std::vector<float> rowPivots;      // c'_x of T along x
+  int levels = 1;                    // 2: the odd rows are reduced again
+  int top = 0;                       // rows of the transformed system, a channel
+  std::vector<double> topDiag;       // its diagonal, [k]
+  std::vector<double> topLastDiag;   // on its last row
+  std::vector<double> topLastScale;  // its last row's right-hand side scaled by, [k] (or none)
+  std::vector<float> sqrt2Pivots[2], onePivots[2];  // T - sqrt 2, T + sqrt 2; T - 1, T + 1
+  int K = 0, J = 0;                                 // modes k with a correction; the most j of any
+  std::vector<int> modesAt;                         // [k]: the j corrected
+  std::vector<double> P;                            // [k][x]: p_k(x)
+  std::vector<float> Pf;                            // the same in float
+  std::vector<double> Qt;                           // [y][j]: q_j(y)
+  std::vector<double> adjust;                       // [k][j]: 1 / D_float - 1 / D_exact
 };
 
 // The reduced systems of the last few grid sizes, kept: a swap's Fix, eyebrows and repeats
@@ -664,6 +719,55 @@ __attribute__((target_clones("avx2", "default"))) void reduceRow(const ReducedSo
   }
 }
 
+// out = T in along x (zero past both ends); pad holds nx + 2 floats.
+__attribute__((target_clones("avx2", "default"))) void applyT(const float* in, float* out,
+                                                              float* pad, int nx) {
+  pad[0] = pad[nx + 1] = 0.f;
+  std::memcpy(pad + 1, in, sizeof(float) * nx);
+#pragma omp simd
+  for (int x = 0; x < nx; ++x) out[x] = pad[x] + pad[x + 2] - 4.f * pad[x + 1];
+}
+
+// out = A in = 2 in - T T in (or A' in = in - T T in with `shortRow`).
+void applyA(const float* in, float* out, float* pad, float* tmp, int nx, bool shortRow) {
+  applyT(in, tmp, pad, nx);
+  applyT(tmp, out, pad, nx);
+  const float twice = shortRow ? 1.f : 2.f;
+  for (int x = 0; x < nx; ++x) out[x] = twice * in[x] - out[x];
+}
+
+// With two levels, row i of the transformed system (m = 2i + 1 of the odd rows, grid row
+// y = 4i + 3) takes its right-hand side from the odd rows' g: g_{m-1} + g_{m+1} - A g_m, or on
+// the last row g_{m-1} - A g_m (border after it) or A A' g_m - A' g_{m-1} - A g_{m+1} (the short
+// row after it). The odd row before it (and with the last row the one after) is projected first.
+void reduceTopRow(Grid& grid, const ReducedSolve& s, int ch, int i, double* projections,
+                  float* scratch) {
+  const int nx = s.nx, m = 2 * i + 1;
+  const long base = static_cast<long>(ch) * s.ny, y = 4L * i + 3;
+  float* g = grid.row(base + y);
+  const float* before = grid.row(base + y - 2);
+  const float* after = m + 1 < s.kept ? grid.row(base + y + 2) : nullptr;
+  if (s.K > 0) {
+    projectRow(before, s, projections + (base + y - 2) * s.K);
+    if (m + 1 == s.kept - 1) projectRow(after, s, projections + (base + y + 2) * s.K);
+  }
+  float *pad = scratch, *tmp = pad + nx + 2, *ag = tmp + nx, *other = ag + nx;
+  if (!after) {
+    applyA(g, ag, pad, tmp, nx, false);
+    for (int x = 0; x < nx; ++x) g[x] = before[x] - ag[x];
+  } else if (m + 1 == s.kept - 1 && s.lastShort) {
+    applyA(g, other, pad, tmp, nx, true);       // A' g
+    applyA(other, ag, pad, tmp, nx, false);     // A A' g
+    applyA(before, other, pad, tmp, nx, true);  // A' g_{m-1}
+    for (int x = 0; x < nx; ++x) ag[x] -= other[x];
+    applyA(after, other, pad, tmp, nx, false);  // A g_{m+1}
+    for (int x = 0; x < nx; ++x) g[x] = ag[x] - other[x];
+  } else {
+    applyA(g, ag, pad, tmp, nx, false);
+    for (int x = 0; x < nx; ++x) g[x] = before[x] + after[x] - ag[x];
+  }
+}
+
 // The correction's weights, [row][k]: G_k(y) on the kept rows, H_k(y) on the even ones. On the
 // way in, projections holds F_k(y) of the even rows; the kept rows' spectra are in the grid.
 void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, double* weights) {
@@ -675,13 +779,42 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, d
     for (long ch = begin; ch < end; ++ch) {
       const long rows = ch * ny;
       double* F = projections + rows * K;  // [y][k]
-      // F_k(y) of the kept rows from their spectra and the even rows around them.
-      for (int y = 1; y < ny; y += 2) {
-        const float* spectrum = grid.row(rows + y);
-        double* f = F + static_cast<long>(y) * K;
-        const double* next = y + 1 < ny ? f + K : nullptr;
-        for (int k = 0; k < K; ++k)
-          f[k] = (f[k - K] + (next ? next[k] : 0.0) - spectrum[k] / toSpectrum) / s.rowEigen[k];
+      if (s.levels == 1) {
+        // F_k(y) of the kept rows from their spectra and the even rows around them.
+        for (int y = 1; y < ny; y += 2) {
+          const float* spectrum = grid.row(rows + y);
+          double* f = F + static_cast<long>(y) * K;
+          const double* next = y + 1 < ny ? f + K : nullptr;
+          for (int k = 0; k < K; ++k)
+            f[k] = (f[k - K] + (next ? next[k] : 0.0) - spectrum[k] / toSpectrum) / s.rowEigen[k];
+        }
+      } else {
+        // E_k(y) = <g_y, p_k> of the odd rows: projected on those the second level eliminates,
+        // from the spectra (inverting reduceTopRow's sums) on the transformed ones.
+        for (int i = 0; i < s.top; ++i) {
+          const int m = 2 * i + 1, y = 4 * i + 3;
+          const float* spectrum = grid.row(rows + y);
+          double* e = F + static_cast<long>(y) * K;
+          const double* before = e - 2 * K;
+          const double* after = m + 1 < s.kept ? e + 2 * K : nullptr;
+          const bool shortAfter = m + 1 == s.kept - 1 && s.lastShort;
+          for (int k = 0; k < K; ++k) {
+            const double a = s.diagonal[k], S = spectrum[k] / toSpectrum;
+            if (!after)
+              e[k] = (before[k] - S) / a;
+            else if (shortAfter)
+              e[k] = (S + (a - 1) * before[k] + a * after[k]) / (a * (a - 1));
+            else
+              e[k] = (before[k] + after[k] - S) / a;
+          }
+        }
+        // Then F_k(y) of every odd row: E_k(y) = F_k(y-1) + F_k(y+1) - t_k F_k(y).
+        for (int y = 1; y < ny; y += 2) {
+          double* f = F + static_cast<long>(y) * K;
+          const double* next = y + 1 < ny ? f + K : nullptr;
+          for (int k = 0; k < K; ++k)
+            f[k] = (f[k - K] + (next ? next[k] : 0.0) - f[k]) / s.rowEigen[k];
+        }
       }
       // A[k][j] = <F_k, q_j>, rescaled.
       std::fill(A.begin(), A.end(), 0.0);
@@ -716,10 +849,19 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, d
       for (int y = 0; y < ny; ++y) {
         const double* g = G.data() + static_cast<std::size_t>(y + 1) * K;
         double* w = weights + (rows + y) * K;
-        if (y % 2) {
+        const int m = (y - 1) / 2;
+        if (y % 2 == 0) {
+          for (int k = 0; k < K; ++k) w[k] = s.rowEigen[k] * g[k] + g[k - K] + g[k + K];
+        } else if (s.levels == 1 || m % 2 == 1) {
           for (int k = 0; k < K; ++k) w[k] = g[k];
         } else {
-          for (int k = 0; k < K; ++k) w[k] = s.rowEigen[k] * g[k] + g[k - K] + g[k + K];
+          // An odd row the second level eliminates: A_m C_m + C_{m-1} + C_{m+1} along p_k.
+          const bool shortRow = s.lastShort && m == s.kept - 1;
+          const double* before = m > 0 ? g - 2 * K : nullptr;
+          const double* after = m + 1 < s.kept ? g + 2 * K : nullptr;
+          for (int k = 0; k < K; ++k)
+            w[k] = (shortRow ? s.diagonal[k] - 1 : s.diagonal[k]) * g[k] +
+                   (before ? before[k] : 0.0) + (after ? after[k] : 0.0);
         }
       }
     }
@@ -730,17 +872,20 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, d
 __attribute__((target_clones("avx2", "default"))) void eliminateReducedBlock(const ReducedSolve& s,
                                                                              int k0, int width,
                                                                              double* cp) {
-  alignas(32) double diag[kBlock];
-  for (int kk = 0; kk < kBlock; ++kk) diag[kk] = s.diagonal[k0 + std::min(kk, width - 1)];
-  for (int m = 0; m < s.kept; ++m) {
-    const double shortBy = s.lastShort && m == s.kept - 1 ? 1.0 : 0.0;
+  alignas(32) double diag[kBlock], last[kBlock];
+  for (int kk = 0; kk < kBlock; ++kk) {
+    diag[kk] = s.topDiag[k0 + std::min(kk, width - 1)];
+    last[kk] = s.topLastDiag[k0 + std::min(kk, width - 1)];
+  }
+  for (int m = 0; m < s.top; ++m) {
+    const double* d = m == s.top - 1 ? last : diag;
     double* c = cp + static_cast<std::size_t>(m) * kBlock;
     if (m == 0) {
 #pragma omp simd
-      for (int kk = 0; kk < kBlock; ++kk) c[kk] = 1.0 / (diag[kk] - shortBy);
+      for (int kk = 0; kk < kBlock; ++kk) c[kk] = 1.0 / d[kk];
     } else {
 #pragma omp simd
-      for (int kk = 0; kk < kBlock; ++kk) c[kk] = 1.0 / (diag[kk] - shortBy - c[kk - kBlock]);
+      for (int kk = 0; kk < kBlock; ++kk) c[kk] = 1.0 / (d[kk] - c[kk - kBlock]);
     }
   }
 }
@@ -751,16 +896,18 @@ __attribute__((target_clones("avx2", "default"))) void eliminateReducedBlock(con
 __attribute__((target_clones("avx2", "default"))) void solveReducedBlock(
     Grid& grid, const ReducedSolve& s, int k0, int width, int ch, const double* cp, double scale,
     const double* weights, double* dp) {
-  const int rows = s.kept;
+  const int rows = s.top;
   const int corrected = std::max(0, std::min(width, s.K - k0));
   const double fromProjection = 1.0 / std::sqrt(2.0 * (s.nx + 1));
   alignas(32) double f[kBlock];
-  auto gridRow = [&](int m) { return grid.row(s.keptRow(ch, m)) + k0; };
+  auto gridRow = [&](int m) { return grid.row(s.topRow(ch, m)) + k0; };
   for (int m = 0; m < rows; ++m) {
     double* d = dp + static_cast<std::size_t>(m) * kBlock;
     const double* c = cp + static_cast<std::size_t>(m) * kBlock;
     if (m + kAhead < rows) prefetchBlock(gridRow(m + kAhead), false);
     loadBlock(gridRow(m), width, f);
+    if (m == rows - 1 && !s.topLastScale.empty())
+      for (int kk = 0; kk < width; ++kk) f[kk] *= s.topLastScale[k0 + kk];
     if (m == 0) {
 #pragma omp simd
       for (int kk = 0; kk < kBlock; ++kk) d[kk] = f[kk] * c[kk];
@@ -779,7 +926,7 @@ __attribute__((target_clones("avx2", "default"))) void solveReducedBlock(
       out[kk] = u[kk] * scale;
     }
     if (corrected > 0) {
-      const double* w = weights + s.keptRow(ch, m) * s.K + k0;
+      const double* w = weights + s.topRow(ch, m) * s.K + k0;
       for (int kk = 0; kk < corrected; ++kk) out[kk] += w[kk] * fromProjection;
     }
     if (m >= kAhead) prefetchBlock(gridRow(m - kAhead), true);
@@ -795,7 +942,7 @@ __attribute__((target_clones("avx2", "default"))) void solveReducedBlock(
 
 void solveReducedColumns(Grid& grid, const ReducedSolve& s, double scale, const double* weights) {
   const int blocks = (grid.nx + kBlock - 1) / kBlock;
-  const std::size_t blockSize = static_cast<std::size_t>(std::max(1, s.kept)) * kBlock;
+  const std::size_t blockSize = static_cast<std::size_t>(std::max(1, s.top)) * kBlock;
   std::unique_ptr<double[]> eliminated(new double[blocks * blockSize]);
   parallelFor(blocks, 1, [&](long begin, long end) {
     for (long b = begin; b < end; ++b) {
@@ -818,14 +965,19 @@ void solveReducedColumns(Grid& grid, const ReducedSolve& s, double scale, const 
 // Even rows solved side by side, kLanes at a time.
 constexpr int kLanes = 8;
 
-// rhs = f_y - u_{y-1} - u_{y+1} + sum_k H_k(y) p_k for the even grid row r.
-__attribute__((target_clones("avx2", "default"))) void evenRowRhs(Grid& grid, const ReducedSolve& s,
-                                                                  const double* weights, long r,
-                                                                  float* rhs) {
+// The right-hand side of a row solved from its neighbours `step` rows away (1: an even row,
+// 2: an odd row the second level eliminates): rhs = f_y - u_{y-step} - u_{y+step} +
+// sum_k H_k(y) p_k, its neighbours past the system's ends being the border; negated with
+// `negate`.
+__attribute__((target_clones("avx2", "default"))) void rowRhs(Grid& grid, const ReducedSolve& s,
+                                                              const double* weights, long r,
+                                                              int step, bool negate, float* rhs) {
   const int nx = s.nx, y = static_cast<int>(r % s.ny);
   const float* f = grid.row(r);
-  const float* above = y > 0 ? grid.row(r - 1) : nullptr;
-  const float* below = y + 1 < s.ny ? grid.row(r + 1) : nullptr;
+  const bool hasAbove = step == 1 ? y > 0 : y >= 3;
+  const bool hasBelow = step == 1 ? y + 1 < s.ny : y + 2 <= 2 * s.kept - 1;
+  const float* above = hasAbove ? grid.row(r - step) : nullptr;
+  const float* below = hasBelow ? grid.row(r + step) : nullptr;
   if (above && below) {
 #pragma omp simd
     for (int x = 0; x < nx; ++x) rhs[x] = f[x] - above[x] - below[x];
@@ -851,6 +1003,10 @@ __attribute__((target_clones("avx2", "default"))) void evenRowRhs(Grid& grid, co
     const float hk = static_cast<float>(h[k]);
 #pragma omp simd
     for (int x = 0; x < nx; ++x) rhs[x] += hk * p[x];
+  }
+  if (negate) {
+#pragma omp simd
+    for (int x = 0; x < nx; ++x) rhs[x] = -rhs[x];
   }
 }
 
@@ -907,12 +1063,10 @@ void interleave(float* const* rows, int nx, float* work, bool out) {
     }
 }
 
-// T u = work for kLanes interleaved rows: d'_x = (r_x - d'_{x-1}) c'_x, then
-// u_x = d'_x - c'_x u_{x+1}.
-__attribute__((target_clones("avx2", "default"))) void solveInterleaved(const ReducedSolve& s,
+// B u = work for kLanes interleaved rows, B tridiagonal with ones off the diagonal and the
+// elimination `pivots`: d'_x = (r_x - d'_{x-1}) c'_x, then u_x = d'_x - c'_x u_{x+1}.
+__attribute__((target_clones("avx2", "default"))) void solveInterleaved(const float* c, int nx,
                                                                         float* work) {
-  const int nx = s.nx;
-  const float* c = s.rowPivots.data();
 #pragma omp simd
   for (int l = 0; l < kLanes; ++l) work[l] *= c[0];
   for (int x = 1; x < nx; ++x) {
@@ -927,53 +1081,79 @@ __attribute__((target_clones("avx2", "default"))) void solveInterleaved(const Re
   }
 }
 
-// The even grid rows `rows` (`lanes` of them, at most kLanes) from
-// T u_y = f_y - u_{y-1} - u_{y+1} + sum_k H_k(y) p_k; the odd rows around them are solved
-// already. rhs holds kLanes rows of nx floats, work nx * kLanes.
+// The grid rows `rows` (`lanes` of them, at most kLanes) solved from their neighbours `step`
+// rows away (see rowRhs) through the eliminations `factors` in turn (negating the right-hand
+// side with `negate`). rhs holds kLanes rows of nx floats, work nx * kLanes.
 void recoverRows(Grid& grid, const ReducedSolve& s, const double* weights, const long* rows,
-                 int lanes, float* rhs, float* work) {
+                 int lanes, int step, std::initializer_list<const float*> factors, bool negate,
+                 float* rhs, float* work) {
   const int nx = s.nx;
   float* lane[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     lane[l] = rhs + static_cast<std::size_t>(l) * nx;
     if (l < lanes)
-      evenRowRhs(grid, s, weights, rows[l], lane[l]);
+      rowRhs(grid, s, weights, rows[l], step, negate, lane[l]);
     else
       std::fill(lane[l], lane[l] + nx, 0.f);
   }
   interleave(lane, nx, work, false);
-  solveInterleaved(s, work);
+  for (const float* pivots : factors) solveInterleaved(pivots, nx, work);
   // Straight into the grid's rows; lanes past `lanes` land in the scratch rows.
   for (int l = 0; l < lanes; ++l) lane[l] = grid.row(rows[l]);
   interleave(lane, nx, work, true);
 }
 
-// Solves the grid with the odd rows first; the right-hand sides come in reduced already
+// Solves the grid with the odd rows first; the right-hand sides come in reduced once already
 // (guidanceDivergence with `s`), with the even rows' projections.
 void solveReduced(Grid& grid, double scale, const ReducedSolve& s,
                   std::vector<double>& projections) {
   const int ny = grid.ny, nx = grid.nx;
-  auto keptRow = [&](long i) {
-    return s.keptRow(static_cast<int>(i / s.kept), static_cast<int>(i % s.kept));
+  if (s.levels == 2) {
+    parallelFor(3L * s.top, 4, [&](long begin, long end) {
+      std::vector<float> scratch(4 * static_cast<std::size_t>(nx) + 2);
+      for (long i = begin; i < end; ++i)
+        reduceTopRow(grid, s, static_cast<int>(i / s.top), static_cast<int>(i % s.top),
+                     projections.data(), scratch.data());
+    });
+  }
+  auto topRow = [&](long i) {
+    return s.topRow(static_cast<int>(i / s.top), static_cast<int>(i % s.top));
   };
-  sineTransformRows(grid, 3L * s.kept, keptRow);
+  sineTransformRows(grid, 3L * s.top, topRow);
   std::vector<double> weights(projections.size());
   if (s.K > 0) correctionWeights(grid, s, projections.data(), weights.data());
   solveReducedColumns(grid, s, scale, weights.data());
-  sineTransformRows(grid, 3L * s.kept, keptRow);
+  sineTransformRows(grid, 3L * s.top, topRow);
 
-  // Even rows y = 0, 2, ...: (ny + 1) / 2 a channel.
-  const long evens = (ny + 1) / 2, evenRows = 3 * evens;
-  parallelFor((evenRows + kLanes - 1) / kLanes, 4, [&](long begin, long end) {
-    std::vector<float> work(static_cast<std::size_t>(nx) * kLanes), rhs(work.size());
-    long rows[kLanes];
-    for (long group = begin; group < end; ++group) {
-      int lanes = 0;
-      for (long i = group * kLanes; i < std::min(evenRows, (group + 1) * kLanes); ++i)
-        rows[lanes++] = (i / evens) * ny + 2 * (i % evens);
-      recoverRows(grid, s, weights.data(), rows, lanes, rhs.data(), work.data());
-    }
-  });
+  // Rows solved from their neighbours, kLanes at a time: first the odd rows the second level
+  // eliminated (m even; A = -(T - sqrt 2)(T + sqrt 2), A' = -(T - 1)(T + 1) on a short last
+  // row), then the even rows (T).
+  auto recover = [&](const std::vector<long>& rows, int step,
+                     std::initializer_list<const float*> factors, bool negate) {
+    const long count = static_cast<long>(rows.size());
+    parallelFor((count + kLanes - 1) / kLanes, 4, [&](long begin, long end) {
+      std::vector<float> work(static_cast<std::size_t>(nx) * kLanes), rhs(work.size());
+      for (long group = begin; group < end; ++group) {
+        const long first = group * kLanes;
+        const int lanes = static_cast<int>(std::min<long>(kLanes, count - first));
+        recoverRows(grid, s, weights.data(), rows.data() + first, lanes, step, factors, negate,
+                    rhs.data(), work.data());
+      }
+    });
+  };
+  if (s.levels == 2) {
+    std::vector<long> rows, shortRows;
+    for (int ch = 0; ch < 3; ++ch)
+      for (int m = 0; m < s.kept; m += 2)
+        (s.lastShort && m == s.kept - 1 ? shortRows : rows).push_back(s.keptRow(ch, m));
+    recover(rows, 2, {s.sqrt2Pivots[0].data(), s.sqrt2Pivots[1].data()}, true);
+    if (!shortRows.empty())
+      recover(shortRows, 2, {s.onePivots[0].data(), s.onePivots[1].data()}, true);
+  }
+  std::vector<long> evens;
+  for (int ch = 0; ch < 3; ++ch)
+    for (int y = 0; y < ny; y += 2) evens.push_back(static_cast<long>(ch) * ny + y);
+  recover(evens, 1, {s.rowPivots.data()}, false);
 }
 
 // Each mask byte as a pixel's four: all ones where the mask is set (any non-zero value), else
@@ -1142,10 +1322,9 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   // mask, and the face's gradients are taken only where the mask survives a 7 x 7 erosion
   // (three 3 x 3 ones) of the domain, which sees the zeros around it.
   // A mask whose ring is clear already (the blend's own) is read as it is.
-  const bool ringClear = cv::countNonZero(mask.row(0)) == 0 &&
-                         cv::countNonZero(mask.row(mask.rows - 1)) == 0 &&
-                         cv::countNonZero(mask.col(0)) == 0 &&
-                         cv::countNonZero(mask.col(mask.cols - 1)) == 0;
+  const bool ringClear =
+      cv::countNonZero(mask.row(0)) == 0 && cv::countNonZero(mask.row(mask.rows - 1)) == 0 &&
+      cv::countNonZero(mask.col(0)) == 0 && cv::countNonZero(mask.col(mask.cols - 1)) == 0;
   cv::Mat fullMask = ringClear ? mask : mask.clone();
   if (!ringClear) {
     fullMask.row(0).setTo(0);

@@ -144,9 +144,10 @@ TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
       {515, 70, MaskShape::Whole},
       {746, 722, MaskShape::Whole},
       {770, 770, MaskShape::Ellipse},
-      // Past 64 x 64 inner pixels every other row is eliminated first: an even and an odd
-      // number of inner rows, down to five (two odd rows kept), and one- and two-pixel wide
-      // inner columns.
+      // Past 64 x 64 inner pixels every other row is eliminated first, and from eight inner
+      // rows every other of those kept: inner row counts of each remainder by four (the last
+      // row kept, or a short row or the border after it), down to five (two odd rows kept,
+      // once), and one- and two-pixel wide inner columns.
       {300, 20, MaskShape::Jagged},
       {301, 9, MaskShape::Whole},
       {5, 150, MaskShape::Jagged},
