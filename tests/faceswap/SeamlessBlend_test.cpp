@@ -145,13 +145,16 @@ TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
       {746, 722, MaskShape::Whole},
       {770, 770, MaskShape::Ellipse},
       // Past 64 x 64 inner pixels every other row is eliminated first, and from eight inner
-      // rows every other of those kept: inner row counts of each remainder by four (the last
-      // row kept, or a short row or the border after it), down to five (two odd rows kept,
-      // once), and one- and two-pixel wide inner columns.
+      // rows every other of those kept: inner row counts of each remainder by four (whole
+      // crops 104, 107, 90 and 101 high leave 100, 103, 86 and 97: the last row kept, or a
+      // short row or the border after it), down to five (two odd rows kept, once), and one-
+      // and two-pixel wide inner columns.
       {300, 20, MaskShape::Jagged},
       {301, 9, MaskShape::Whole},
       {5, 150, MaskShape::Jagged},
       {6, 97, MaskShape::Whole},
+      {200, 104, MaskShape::Whole},
+      {200, 107, MaskShape::Whole},
       {150, 67, MaskShape::Ellipse},
       {401, 390, MaskShape::Jagged},
   };
