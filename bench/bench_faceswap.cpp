@@ -148,6 +148,34 @@ BENCHMARK(BM_TransferFace)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
+// The transfer's face drawing alone: a window of the size the face 900 region needs, drawn from
+// a 2048 x 1536 photo turned by a few degrees and slightly enlarged, as an alignment does, or
+// only shifted. Run it on one core (taskset) for the CPU time it takes from the warp running
+// beside it.
+void BM_WarpAffineWindow(benchmark::State& state) {
+  RGBABuffer photo{};
+  if (imageToRGBA(photo2().image, &photo, 0) != 0) {
+    state.SkipWithError("the photo cannot be read");
+    return;
+  }
+  const cv::Mat source(photo.height, photo.width, CV_8UC4, photo.pixels);
+  const double angle = state.range(2) ? 0.07 : 0, scale = state.range(2) ? 1 / 1.04 : 1;
+  const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+  const cv::Matx23d map(c, -s, 180.3, s, c, -95.7);
+  cv::Mat window(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)), CV_8UC4);
+  for (auto _ : state) {
+    warpAffineWindow(source, window, cv::Point(610, 380), map);
+    benchmark::DoNotOptimize(window.data);
+  }
+  freeRGBAData(nullptr, photo.pixels);
+}
+BENCHMARK(BM_WarpAffineWindow)
+    ->ArgNames({"width", "height", "turned"})
+    ->Args({560, 593, 1})
+    ->Args({837, 887, 1})
+    ->Args({837, 887, 0})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_SwapCached(benchmark::State& state) {
   Swapvex swap;
   swap.setFace1(photo1().image, &photo1().points);

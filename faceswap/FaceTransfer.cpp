@@ -20,6 +20,7 @@
 #include "faceswap/PathInterpolation.h"
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/TransferRegion.h"
+#include "faceswap/WarpAffineWindow.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIGraphics.h"
 
@@ -272,53 +273,6 @@ cv::Mat regionOf(const RGBABuffer& buffer, const PixelRect& r) {
 }
 
 }  // namespace
-
-void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
-                      const cv::Matx23d& inverseMap) {
-  // OpenCV's bilinear affine warp places a target pixel (x, y) at
-  // ((round(M0 * x * 1024) + round((M1 * y + M2) * 1024) + 16) >> 5) / 32 in the source, and
-  // likewise for the other axis, then reads the source with its fixed-point remap; the same
-  // sums for the window's pixels, in absolute target coordinates, give the same positions.
-  constexpr int kBits = 10, kScale = 1 << kBits, kInterBits = 5, kTable = 1 << kInterBits;
-  constexpr int kRound = kScale / kTable / 2;
-  const double* M = inverseMap.val;
-  const int width = window.cols;
-  std::vector<int> aDelta(static_cast<std::size_t>(width)), bDelta(aDelta.size());
-  for (int i = 0; i < width; ++i) {
-    const int x = origin.x + i;
-    aDelta[static_cast<std::size_t>(i)] = cv::saturate_cast<int>(M[0] * x * kScale);
-    bDelta[static_cast<std::size_t>(i)] = cv::saturate_cast<int>(M[3] * x * kScale);
-  }
-  // Bands of rows, each one remap call on its own thread; a band is small enough for OpenCV
-  // to run it where it is called.
-  constexpr int kBand = 16;
-  const long bands = (window.rows + kBand - 1) / kBand;
-  faceswap_detail::parallelFor(bands, 2, [&](long begin, long end) {
-    cv::Mat xy(kBand, width, CV_16SC2), fractions(kBand, width, CV_16UC1);
-    for (long band = begin; band < end; ++band) {
-      const int first = static_cast<int>(band) * kBand;
-      const int rows = std::min(kBand, window.rows - first);
-      for (int r = 0; r < rows; ++r) {
-        const int y = origin.y + first + r;
-        const int X0 = cv::saturate_cast<int>((M[1] * y + M[2]) * kScale) + kRound;
-        const int Y0 = cv::saturate_cast<int>((M[4] * y + M[5]) * kScale) + kRound;
-        auto* position = xy.ptr<short>(r);
-        auto* fraction = fractions.ptr<unsigned short>(r);
-        for (int i = 0; i < width; ++i) {
-          const int X = (X0 + aDelta[static_cast<std::size_t>(i)]) >> (kBits - kInterBits);
-          const int Y = (Y0 + bDelta[static_cast<std::size_t>(i)]) >> (kBits - kInterBits);
-          position[2 * i] = cv::saturate_cast<short>(X >> kInterBits);
-          position[2 * i + 1] = cv::saturate_cast<short>(Y >> kInterBits);
-          fraction[i] =
-              static_cast<unsigned short>((Y & (kTable - 1)) * kTable + (X & (kTable - 1)));
-        }
-      }
-      cv::Mat part = window.rowRange(first, first + rows);
-      cv::remap(src, part, xy.rowRange(0, rows), fractions.rowRange(0, rows), cv::INTER_LINEAR,
-                cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    }
-  });
-}
 
 cv::Mat bgrMatFromUIImage(const UIImagePtr& image) {
   OwnedBuffer pixels;
