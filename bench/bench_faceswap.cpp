@@ -20,6 +20,7 @@
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/SeamlessBlend.h"
 #include "faceswap/Swapvex.h"
+#include "faceswap/TransferRegion.h"
 #include "tools/LandmarkFile.h"
 
 namespace {
@@ -175,6 +176,25 @@ BENCHMARK(BM_WarpAffineWindow)
     ->Args({837, 887, 1})
     ->Args({837, 887, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The cut-out alone on the face 900 window: an elliptical mask, a drawn face cleared outside
+// it. Each run cuts a fresh copy of the face, as the transfer does once.
+void BM_CutOutWithMask(benchmark::State& state) {
+  const int width = 837, height = 887;
+  cv::Mat mask(height, width, CV_8UC4, cv::Scalar::all(0)), face(height, width, CV_8UC4);
+  cv::randu(face, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::ellipse(mask, cv::Point(width / 2, height / 2), cv::Size(width / 2 - 6, height / 2 - 6), 0,
+              0, 360, cv::Scalar(0, 0, 255, 255), -1);
+  cv::Mat cut = face.clone();
+  for (auto _ : state) {
+    state.PauseTiming();
+    face.copyTo(cut);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(cutOutWithMask(cut.ptr<std::uint32_t>(0), mask.ptr<std::uint32_t>(0),
+                                            width, height));
+  }
+}
+BENCHMARK(BM_CutOutWithMask)->Unit(benchmark::kMicrosecond);
 
 void BM_SwapCached(benchmark::State& state) {
   Swapvex swap;

@@ -81,6 +81,48 @@ TEST(MaskBox, CutOutAndBox) {
   EXPECT_TRUE(cutOutWithMask(face.data(), none.data(), w, h).empty);
 }
 
+// Rows wide enough to be cut eight pixels at a time, with the set pixels in the first steps,
+// across step boundaries, with gaps, and in the few pixels after the last whole step.
+TEST(MaskBox, WideRowsCutAndSpannedExactly) {
+  const int w = 29;
+  const struct {
+    const char* name;
+    std::vector<int> set;
+    int minX, maxX;
+  } cases[] = {
+      {"one pixel, first of all", {0}, 0, 0},
+      {"one pixel, end of the first step", {7}, 7, 7},
+      {"one pixel, start of the second step", {8}, 8, 8},
+      {"in the tail only", {25, 27}, 25, 27},
+      {"from a step into the tail", {5, 6, 7, 8, 9, 24, 28}, 5, 28},
+      {"with gaps over three steps", {3, 12, 13, 22}, 3, 22},
+      {"several in one step", {9, 10, 14}, 9, 14},
+      {"last pixel of the row", {28}, 28, 28},
+      {"the whole row",
+       {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+        15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28},
+       0,
+       28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Three rows, the case in the middle one.
+    std::vector<std::uint32_t> face(3 * w), mask(3 * w, 0);
+    for (std::size_t i = 0; i < face.size(); ++i)
+      face[i] = 0x01020304u * static_cast<std::uint32_t>(i + 1);
+    const std::vector<std::uint32_t> drawn = face;
+    for (int x : c.set) mask[static_cast<std::size_t>(w + x)] = 0x000000FFu << (8 * (x % 4));
+    const MaskBox box = cutOutWithMask(face.data(), mask.data(), w, 3);
+    ASSERT_FALSE(box.empty);
+    EXPECT_EQ(box.minX, c.minX);
+    EXPECT_EQ(box.maxX, c.maxX);
+    EXPECT_EQ(box.minY, 1);
+    EXPECT_EQ(box.maxY, 1);
+    for (std::size_t i = 0; i < face.size(); ++i)
+      EXPECT_EQ(face[i], mask[i] ? drawn[i] : 0u) << "pixel " << i;
+  }
+}
+
 TEST(CloneRegion, MarginsOnlyWhereThereIsRoom) {
   const int w = 100, h = 80;
   const struct {

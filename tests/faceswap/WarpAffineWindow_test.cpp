@@ -1,11 +1,12 @@
 #include "faceswap/WarpAffineWindow.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
-#include <opencv2/imgproc.hpp>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
