@@ -365,19 +365,22 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   // needs the warped base, so they are drawn on a thread of their own while the warp runs.
   const std::optional<BezierPath> outlinePath = maskPath(maskOutline, H);
   const PixelRect window = outlinePath ? pathPixels(*outlinePath, W, H, 4) : PixelRect{};
+  // The layers are made on their thread too: clearing the mask's megabytes there keeps it off
+  // the warp's path. The drawn face needs no clearing, every one of its pixels is written.
   OwnedBuffer drawn, mask;
-  if (window.width > 0) {
-    allocImageBuffer(&drawn.buffer, window.width, window.height);
-    allocImageBuffer(&mask.buffer, window.width, window.height);
-    if (!drawn.buffer.pixels || !mask.buffer.pixels)
-      return fail("out of memory for the face layers");
-  }
   auto drawLayers = [&] {
     if (window.width <= 0) return;
     auto stage = Clock::now();
+    drawn.buffer.pixels = static_cast<std::uint32_t*>(std::malloc(
+        static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) * 4));
+    if (!drawn.buffer.pixels) return;
+    drawn.buffer.width = window.width;
+    drawn.buffer.height = window.height;
     drawAlignedFace(drawn.buffer, window, H, facePixels, drawing);
     out.timings.drawMs = msSince(stage);
     stage = Clock::now();
+    allocImageBuffer(&mask.buffer, window.width, window.height);
+    if (!mask.buffer.pixels) return;
     try {
       drawMask(mask.buffer, window, W, H, *outlinePath);
     } catch (const std::exception&) {  // no memory: the mask stays empty
@@ -413,6 +416,8 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   }
   out.timings.warpMs = msSince(stage);
   if (layers.joinable()) layers.join();
+  if (window.width > 0 && (!drawn.buffer.pixels || !mask.buffer.pixels))
+    return fail("out of memory for the face layers");
   if (!warped.buffer.pixels) return fail("out of memory for the warped base");
 
   // The face is read along the jaw before the cut-out clears it outside the mask.
