@@ -151,7 +151,7 @@ BENCHMARK(BM_TransferFace)
 
 // The transfer's face drawing alone: a window of the size the face 900 region needs, drawn from
 // a 2048 x 1536 photo turned by a few degrees and slightly enlarged, as an alignment does, or
-// only shifted. Run it on one core (taskset) for the CPU time it takes from the warp running
+// only shifted; all of it or only the columns a mask would keep. Run it on one core (taskset) for the CPU time it takes from the warp running
 // beside it.
 void BM_WarpAffineWindow(benchmark::State& state) {
   RGBABuffer photo{};
@@ -163,18 +163,30 @@ void BM_WarpAffineWindow(benchmark::State& state) {
   const double angle = state.range(2) ? 0.07 : 0, scale = state.range(2) ? 1 / 1.04 : 1;
   const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
   const cv::Matx23d map(c, -s, 180.3, s, c, -95.7);
-  cv::Mat window(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)), CV_8UC4);
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  cv::Mat window(height, width, CV_8UC4);
+  // The transfer draws the columns of the mask, about an ellipse inside the window.
+  std::vector<ColumnSpan> columns(static_cast<std::size_t>(height));
+  for (int r = 0; r < height; ++r) {
+    const double v = (r + 0.5) / height * 2 - 1, half = width / 2.0 * std::sqrt(1 - v * v);
+    columns[static_cast<std::size_t>(r)] = {static_cast<int>(width / 2.0 - half),
+                                            static_cast<int>(width / 2.0 + half)};
+  }
   for (auto _ : state) {
-    warpAffineWindow(source, window, cv::Point(610, 380), map);
+    if (state.range(3))
+      warpAffineWindow(source, window, cv::Point(610, 380), map, columns);
+    else
+      warpAffineWindow(source, window, cv::Point(610, 380), map);
     benchmark::DoNotOptimize(window.data);
   }
   freeRGBAData(nullptr, photo.pixels);
 }
 BENCHMARK(BM_WarpAffineWindow)
-    ->ArgNames({"width", "height", "turned"})
-    ->Args({560, 593, 1})
-    ->Args({837, 887, 1})
-    ->Args({837, 887, 0})
+    ->ArgNames({"width", "height", "turned", "masked"})
+    ->Args({560, 593, 1, 0})
+    ->Args({837, 887, 1, 0})
+    ->Args({837, 887, 0, 0})
+    ->Args({837, 887, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 // The cut-out alone on the face 900 window: an elliptical mask, a drawn face cleared outside

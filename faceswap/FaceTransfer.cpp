@@ -110,9 +110,10 @@ bool viewUpright(const UIImagePtr& image, UprightPixels& out) {
 // interpolation: every target pixel centre is taken back through the transform into the face
 // image and sampled bilinearly, premultiplied, transparent beyond the face image's edges. A face
 // shrunk by the alignment is first reduced by area averaging so that it does not alias. Only
-// the pixels of `out`, the rectangle `rect` of the base's frame, are drawn.
+// the pixels of `out`, the rectangle `rect` of the base's frame, are drawn, and of those only
+// the columns `columns` gives each row; the others are transparent.
 void drawFaceWindow(cv::Mat& out, const PixelRect& rect, int H, const UprightPixels& facePixels,
-                    CGAffineTransform transform) {
+                    CGAffineTransform transform, const std::vector<ColumnSpan>& columns) {
   const double fw = facePixels.width, fh = facePixels.height;
   cv::Mat face(facePixels.height, facePixels.width, CV_8UC4,
                const_cast<std::uint32_t*>(facePixels.pixels), facePixels.stride * 4);
@@ -138,16 +139,17 @@ void drawFaceWindow(cv::Mat& out, const PixelRect& rect, int H, const UprightPix
   const double Y0 = b * 0.5 + d * (H - 0.5) + ty;  // Y at (i, j) = Y0 + b*i - d*j
   const cv::Matx23d map(a * sx, -c * sx, X0 * sx - 0.5,
                         -b * sy, d * sy, (fh - Y0) * sy - 0.5);
-  warpAffineWindow(face, out, cv::Point(rect.x, rect.y), map);
+  warpAffineWindow(face, out, cv::Point(rect.x, rect.y), map, columns);
 }
 
 // The face drawn into `window`; when OpenCV, memory or threads fail it stays transparent, as
 // the face layer does when no context can be made for it.
 void drawAlignedFace(const RGBABuffer& window, const PixelRect& rect, int H,
-                     const UprightPixels& facePixels, CGAffineTransform transform) {
+                     const UprightPixels& facePixels, CGAffineTransform transform,
+                     const std::vector<ColumnSpan>& columns) {
   cv::Mat out(window.height, window.width, CV_8UC4, window.pixels);
   try {
-    drawFaceWindow(out, rect, H, facePixels, transform);
+    drawFaceWindow(out, rect, H, facePixels, transform, columns);
   } catch (const std::exception&) {
     out.setTo(cv::Scalar::all(0));
   }
@@ -366,19 +368,12 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   const std::optional<BezierPath> outlinePath = maskPath(maskOutline, H);
   const PixelRect window = outlinePath ? pathPixels(*outlinePath, W, H, 4) : PixelRect{};
   // The layers are made on their thread too: clearing the mask's megabytes there keeps it off
-  // the warp's path. The drawn face needs no clearing, every one of its pixels is written.
+  // the warp's path. The mask comes first, so that the face is drawn only where it is wanted.
+  // The drawn face needs no clearing, every one of its pixels is written.
   OwnedBuffer drawn, mask;
   auto drawLayers = [&] {
     if (window.width <= 0) return;
     auto stage = Clock::now();
-    drawn.buffer.pixels = static_cast<std::uint32_t*>(std::malloc(
-        static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) * 4));
-    if (!drawn.buffer.pixels) return;
-    drawn.buffer.width = window.width;
-    drawn.buffer.height = window.height;
-    drawAlignedFace(drawn.buffer, window, H, facePixels, drawing);
-    out.timings.drawMs = msSince(stage);
-    stage = Clock::now();
     allocImageBuffer(&mask.buffer, window.width, window.height);
     if (!mask.buffer.pixels) return;
     try {
@@ -386,6 +381,19 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
     } catch (const std::exception&) {  // no memory: the mask stays empty
     }
     out.timings.maskMs = msSince(stage);
+    stage = Clock::now();
+    drawn.buffer.pixels = static_cast<std::uint32_t*>(std::malloc(
+        static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) * 4));
+    if (!drawn.buffer.pixels) return;
+    drawn.buffer.width = window.width;
+    drawn.buffer.height = window.height;
+    try {
+      drawAlignedFace(drawn.buffer, window, H, facePixels, drawing,
+                      faceColumns(PixelWindow{mask.buffer.pixels, window}, W, H, maskOutline));
+    } catch (const std::exception&) {  // no memory for the columns: as a face that failed
+      std::memset(drawn.buffer.pixels, 0, drawn.count() * 4);
+    }
+    out.timings.drawMs = msSince(stage);
   };
   std::thread layers;
   try {

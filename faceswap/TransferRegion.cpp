@@ -64,15 +64,18 @@ __attribute__((target("avx2"))) RowSpan cutOutRowAvx2(std::uint32_t* face,
 
 }  // namespace
 
+PixelPoint jawPixel(const mm& jaw, int k, std::int32_t width, std::int32_t height) {
+  return {clampIndex(jaw.x[k], width), clampIndex(jaw.y[k], height)};
+}
+
 ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
                          const PixelWindow& drawnFace, const mm& jaw) {
   ChannelSums sums;
   if (width <= 0 || height <= 0) return sums;
   const PixelRect& r = drawnFace.rect;
   static constexpr std::uint8_t transparent[4] = {};
-  for (int k = 0; k <= 16; ++k) {
-    const int x = clampIndex(jaw.x[k], width);
-    const int y = clampIndex(jaw.y[k], height);
+  for (int k = 0; k < kJawPointCount; ++k) {
+    const auto [x, y] = jawPixel(jaw, k, width, height);
     const auto* base =
         reinterpret_cast<const std::uint8_t*>(warpedBase + static_cast<std::size_t>(y) * width + x);
     const std::uint8_t* face = transparent;
@@ -92,8 +95,34 @@ ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* d
                       jaw);
 }
 
+std::vector<ColumnSpan> faceColumns(const PixelWindow& mask, std::int32_t width,
+                                    std::int32_t height, const mm& jaw) {
+  const PixelRect& r = mask.rect;
+  std::vector<ColumnSpan> columns(static_cast<std::size_t>(std::max(0, r.height)));
+  if (!mask.pixels || r.width <= 0) return columns;
+  for (int y = 0; y < r.height; ++y) {
+    const std::uint32_t* row = mask.pixels + static_cast<std::size_t>(y) * r.width;
+    int first = 0;
+    while (first < r.width && row[first] == 0) ++first;
+    if (first == r.width) continue;
+    int last = r.width - 1;
+    while (row[last] == 0) --last;
+    columns[static_cast<std::size_t>(y)] = {first, last + 1};
+  }
+  if (width <= 0 || height <= 0) return columns;
+  for (int k = 0; k < kJawPointCount; ++k) {
+    const PixelPoint p = jawPixel(jaw, k, width, height);
+    const int x = p.x - r.x, y = p.y - r.y;
+    if (x < 0 || x >= r.width || y < 0 || y >= r.height) continue;
+    ColumnSpan& c = columns[static_cast<std::size_t>(y)];
+    c = c.begin < c.end ? ColumnSpan{std::min(c.begin, x), std::max(c.end, x + 1)}
+                        : ColumnSpan{x, x + 1};
+  }
+  return columns;
+}
+
 rgbfix colorOffsetFromSums(const ChannelSums& sums) {
-  return {sums.r / -17, sums.g / -17, sums.b / -17};
+  return {sums.r / -kJawPointCount, sums.g / -kJawPointCount, sums.b / -kJawPointCount};
 }
 
 MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int32_t width,

@@ -3,9 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "faceswap/ParallelFor.h"
 
@@ -208,8 +207,10 @@ void sampleAffineRow(const std::uint32_t* src, std::size_t stride, int width, in
 
 }  // namespace faceswap_detail
 
-void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
-                      const cv::Matx23d& inverseMap) {
+namespace {
+
+void drawWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
+                const cv::Matx23d& inverseMap, const std::vector<ColumnSpan>* columns) {
   const double* M = inverseMap.val;
   const int width = window.cols;
   std::vector<int> aDelta(static_cast<std::size_t>(width)), bDelta(aDelta.size());
@@ -218,8 +219,25 @@ void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
     aDelta[static_cast<std::size_t>(i)] = cv::saturate_cast<int>(M[0] * x * kScale);
     bDelta[static_cast<std::size_t>(i)] = cv::saturate_cast<int>(M[3] * x * kScale);
   }
+  auto span = [&](int r) {
+    if (!columns) return ColumnSpan{0, width};
+    if (static_cast<std::size_t>(r) >= columns->size()) return ColumnSpan{};
+    const ColumnSpan c = (*columns)[static_cast<std::size_t>(r)];
+    return ColumnSpan{std::max(0, c.begin), std::min(width, c.end)};
+  };
   if (src.type() != window.type() || !wordAddressed(src) || !wordAddressed(window)) {
     remapWindow(src, window, origin, M, aDelta, bDelta);
+    if (columns)
+      for (int r = 0; r < window.rows; ++r) {
+        const ColumnSpan c = span(r);
+        cv::Mat row = window.row(r);
+        if (c.begin >= c.end) {
+          row.setTo(cv::Scalar::all(0));
+          continue;
+        }
+        row.colRange(0, c.begin).setTo(cv::Scalar::all(0));
+        row.colRange(c.end, width).setTo(cv::Scalar::all(0));
+      }
     return;
   }
   const auto* pixels = reinterpret_cast<const std::uint32_t*>(src.data);
@@ -231,6 +249,7 @@ void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
   const long bands = (window.rows + kTileRows - 1) / kTileRows;
   faceswap_detail::parallelFor(bands, 1, [&](long begin, long end) {
     int rowX[kTileRows], rowY[kTileRows];
+    ColumnSpan rowSpan[kTileRows];
     for (long band = begin; band < end; ++band) {
       const int first = static_cast<int>(band) * kTileRows;
       const int rows = std::min(kTileRows, window.rows - first);
@@ -238,14 +257,33 @@ void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
         const int y = origin.y + first + r;
         rowX[r] = cv::saturate_cast<int>((M[1] * y + M[2]) * kScale) + kRound;
         rowY[r] = cv::saturate_cast<int>((M[4] * y + M[5]) * kScale) + kRound;
+        rowSpan[r] = span(first + r);
       }
       for (int x = 0; x < width; x += kTileColumns) {
-        const int columns = std::min(kTileColumns, width - x);
-        for (int r = 0; r < rows; ++r)
-          faceswap_detail::sampleAffineRow(pixels, stride, src.cols, src.rows, aDelta.data() + x,
-                                           bDelta.data() + x, rowX[r], rowY[r], columns,
-                                           window.ptr<std::uint32_t>(first + r) + x);
+        const int stop = std::min(width, x + kTileColumns);
+        for (int r = 0; r < rows; ++r) {
+          auto* out = window.ptr<std::uint32_t>(first + r);
+          const int from = std::clamp(rowSpan[r].begin, x, stop);
+          const int to = std::clamp(rowSpan[r].end, from, stop);
+          std::fill(out + x, out + from, 0u);
+          faceswap_detail::sampleAffineRow(pixels, stride, src.cols, src.rows, aDelta.data() + from,
+                                           bDelta.data() + from, rowX[r], rowY[r], to - from,
+                                           out + from);
+          std::fill(out + to, out + stop, 0u);
+        }
       }
     }
   });
+}
+
+}  // namespace
+
+void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
+                      const cv::Matx23d& inverseMap) {
+  drawWindow(src, window, origin, inverseMap, nullptr);
+}
+
+void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
+                      const cv::Matx23d& inverseMap, const std::vector<ColumnSpan>& columns) {
+  drawWindow(src, window, origin, inverseMap, &columns);
 }

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <vector>
+
+#include "faceswap/TransferRegion.h"
 
 // The pixels that cv::warpAffine (src, dst, inverseMap, dst size, INTER_LINEAR |
 // WARP_INVERSE_MAP, BORDER_CONSTANT, 0) writes into the part of dst that `window` stands for,
@@ -12,6 +15,11 @@
 // 8-bit, of src's type.
 void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
                       const cv::Matx23d& inverseMap);
+
+// The same pixels, drawn only in the columns `columns[r]` of each window row r (one span a
+// row, a row beyond the list having none); the rest of the window is transparent (0).
+void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
+                      const cv::Matx23d& inverseMap, const std::vector<ColumnSpan>& columns);
 
 namespace faceswap_detail {
 

@@ -57,6 +57,39 @@ TEST(WarpAffineWindow, MatchesOpenCVsWarpOnEveryWindow) {
   }
 }
 
+// Drawn only in given columns, a window holds the whole warp's bytes there and is transparent
+// elsewhere: spans inside one tile and across tile edges, empty rows, spans reaching beyond the
+// window, and rows beyond the list of spans.
+TEST(WarpAffineWindow, DrawsOnlyTheGivenColumns) {
+  cv::Mat source(420, 380, CV_8UC4);
+  cv::randu(source, cv::Scalar::all(1), cv::Scalar::all(256));
+  const cv::Matx23d map = rotated(0.2, 0.97, 20.4, -8.3);
+  const cv::Rect w(15, 10, 300, 40);
+  cv::Mat expected;
+  cv::warpAffine(source, expected, map, cv::Size(w.x + w.width, w.y + w.height),
+                 cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  std::vector<ColumnSpan> columns(36);  // rows 36..39 have no span
+  for (int r = 0; r < 36; ++r) {
+    const ColumnSpan choices[] = {{0, 300},  {5, 6},    {100, 140}, {127, 129}, {0, 0},
+                                  {50, 20},  {-9, 12},  {290, 400}, {128, 256}, {3, 299}};
+    columns[static_cast<std::size_t>(r)] = choices[r % 10];
+  }
+  cv::Mat window(w.size(), CV_8UC4, cv::Scalar::all(7));
+  warpAffineWindow(source, window, w.tl(), map, columns);
+  for (int r = 0; r < w.height; ++r) {
+    const ColumnSpan c = r < 36 ? columns[static_cast<std::size_t>(r)] : ColumnSpan{};
+    for (int x = 0; x < w.width; ++x) {
+      const bool drawn = x >= c.begin && x < c.end;
+      const cv::Vec4b want = drawn ? expected(w).at<cv::Vec4b>(r, x) : cv::Vec4b(0, 0, 0, 0);
+      if (window.at<cv::Vec4b>(r, x) != want) {
+        ADD_FAILURE() << "row " << r << " column " << x << ": " << window.at<cv::Vec4b>(r, x)
+                      << " instead of " << want;
+        return;
+      }
+    }
+  }
+}
+
 // The row sampler against OpenCV's remap at chosen positions: every one of the 32 x 32
 // fraction pairs, on whole positions inside, on the last row and column (whose right or lower
 // neighbours lie beyond), one pixel before the first, and well beyond, in both its forms.
