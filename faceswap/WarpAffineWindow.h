@@ -1,5 +1,5 @@
 #pragma once
-// Part of an affine warp, drawn on its own: the transfer needs the aligned face only near its
+// A window of an affine warp, drawn on its own: the transfer needs the aligned face only near its
 // mask, and must get there the very bytes OpenCV's whole-picture warp would give.
 
 #include <cstddef>

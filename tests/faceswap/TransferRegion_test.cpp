@@ -132,7 +132,7 @@ TEST(FaceColumns, MaskSpansWidenedToTheJawPoints) {
   const PixelRect rect{10, 20, 9, 4};
   std::vector<std::uint32_t> mask(9 * 4, 0);
   for (int x : {2, 3, 6}) mask[0 * 9 + x] = 0xFF0000FFu;  // row 0: a span with a gap
-  mask[2 * 9 + 8] = 1;                                     // row 2: the last column alone
+  mask[2 * 9 + 8] = 1;                                    // row 2: the last column alone
   const PixelWindow window{mask.data(), rect};
   auto jawWith = [](std::initializer_list<std::pair<float, float>> points) {
     mm jaw{};
@@ -153,17 +153,21 @@ TEST(FaceColumns, MaskSpansWidenedToTheJawPoints) {
       {"left of a span, truncated", jawWith({{10.9f, 20.2f}}), {{0, 7}, {0, 0}, {8, 9}, {0, 0}}},
       {"right of a span", jawWith({{17.0f, 20.0f}}), {{2, 8}, {0, 0}, {8, 9}, {0, 0}}},
       {"inside a span", jawWith({{14.5f, 20.5f}}), {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
-      {"on an empty row, twice", jawWith({{13.2f, 21.7f}, {15.0f, 21.0f}}),
+      {"on an empty row, twice",
+       jawWith({{13.2f, 21.7f}, {15.0f, 21.0f}}),
        {{2, 7}, {3, 6}, {8, 9}, {0, 0}}},
-      {"outside the window", jawWith({{9.9f, 23.0f}, {19.0f, 23.0f}, {12.0f, 24.0f}}),
+      {"outside the window",
+       jawWith({{9.9f, 23.0f}, {19.0f, 23.0f}, {12.0f, 24.0f}}),
        {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
-      {"the eighteenth point is not the jaw", [&] {
+      {"the eighteenth point is not the jaw",
+       [&] {
          mm jaw = jawWith({});
          jaw.x[17] = 12, jaw.y[17] = 23;
          return jaw;
        }(),
        {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
-      {"non-finite reads the picture's first pixel, outside", jawWith({{nan, 23.0f}}),
+      {"non-finite reads the picture's first pixel, outside",
+       jawWith({{nan, 23.0f}}),
        {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,11 @@
 #include "faceswap/WarpAffineWindow.h"
 
-#include <cmath>
-#include <cstdint>
-#include <vector>
-
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace {
 
@@ -70,8 +69,8 @@ TEST(WarpAffineWindow, DrawsOnlyTheGivenColumns) {
                  cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
   std::vector<ColumnSpan> columns(36);  // rows 36..39 have no span
   for (int r = 0; r < 36; ++r) {
-    const ColumnSpan choices[] = {{0, 300},  {5, 6},    {100, 140}, {127, 129}, {0, 0},
-                                  {50, 20},  {-9, 12},  {290, 400}, {128, 256}, {3, 299}};
+    const ColumnSpan choices[] = {{0, 300}, {5, 6},   {100, 140}, {127, 129}, {0, 0},
+                                  {50, 20}, {-9, 12}, {290, 400}, {128, 256}, {3, 299}};
     columns[static_cast<std::size_t>(r)] = choices[r % 10];
   }
   cv::Mat window(w.size(), CV_8UC4, cv::Scalar::all(7));
