@@ -20,6 +20,7 @@
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/SeamlessBlend.h"
 #include "faceswap/Swapvex.h"
+#include "faceswap/TransferRegion.h"
 #include "tools/LandmarkFile.h"
 
 namespace {
@@ -147,6 +148,65 @@ BENCHMARK(BM_TransferFace)
     ->UseRealTime()
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+// The transfer's face drawing alone: a window of the size the face 900 region needs, drawn from
+// a 2048 x 1536 photo turned by a few degrees and slightly enlarged, as an alignment does, or
+// only shifted; all of it or only the columns a mask would keep. Run it on one core (taskset) for the CPU time it takes from the warp running
+// beside it.
+void BM_WarpAffineWindow(benchmark::State& state) {
+  RGBABuffer photo{};
+  if (imageToRGBA(photo2().image, &photo, 0) != 0) {
+    state.SkipWithError("the photo cannot be read");
+    return;
+  }
+  const cv::Mat source(photo.height, photo.width, CV_8UC4, photo.pixels);
+  const double angle = state.range(2) ? 0.07 : 0, scale = state.range(2) ? 1 / 1.04 : 1;
+  const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+  const cv::Matx23d map(c, -s, 180.3, s, c, -95.7);
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  cv::Mat window(height, width, CV_8UC4);
+  // The transfer draws the columns of the mask, about an ellipse inside the window.
+  std::vector<ColumnSpan> columns(static_cast<std::size_t>(height));
+  for (int r = 0; r < height; ++r) {
+    const double v = (r + 0.5) / height * 2 - 1, half = width / 2.0 * std::sqrt(1 - v * v);
+    columns[static_cast<std::size_t>(r)] = {static_cast<int>(width / 2.0 - half),
+                                            static_cast<int>(width / 2.0 + half)};
+  }
+  for (auto _ : state) {
+    if (state.range(3))
+      warpAffineWindow(source, window, cv::Point(610, 380), map, columns);
+    else
+      warpAffineWindow(source, window, cv::Point(610, 380), map);
+    benchmark::DoNotOptimize(window.data);
+  }
+  freeRGBAData(nullptr, photo.pixels);
+}
+BENCHMARK(BM_WarpAffineWindow)
+    ->ArgNames({"width", "height", "turned", "masked"})
+    ->Args({560, 593, 1, 0})
+    ->Args({837, 887, 1, 0})
+    ->Args({837, 887, 0, 0})
+    ->Args({837, 887, 1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The cut-out alone on the face 900 window: an elliptical mask, a drawn face cleared outside
+// it. Each run cuts a fresh copy of the face, as the transfer does once.
+void BM_CutOutWithMask(benchmark::State& state) {
+  const int width = 837, height = 887;
+  cv::Mat mask(height, width, CV_8UC4, cv::Scalar::all(0)), face(height, width, CV_8UC4);
+  cv::randu(face, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::ellipse(mask, cv::Point(width / 2, height / 2), cv::Size(width / 2 - 6, height / 2 - 6), 0,
+              0, 360, cv::Scalar(0, 0, 255, 255), -1);
+  cv::Mat cut = face.clone();
+  for (auto _ : state) {
+    state.PauseTiming();
+    face.copyTo(cut);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(cutOutWithMask(cut.ptr<std::uint32_t>(0), mask.ptr<std::uint32_t>(0),
+                                            width, height));
+  }
+}
+BENCHMARK(BM_CutOutWithMask)->Unit(benchmark::kMicrosecond);
 
 void BM_SwapCached(benchmark::State& state) {
   Swapvex swap;

@@ -20,6 +20,7 @@
 #include "faceswap/PathInterpolation.h"
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/TransferRegion.h"
+#include "faceswap/WarpAffineWindow.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIGraphics.h"
 
@@ -109,9 +110,10 @@ bool viewUpright(const UIImagePtr& image, UprightPixels& out) {
 // interpolation: every target pixel centre is taken back through the transform into the face
 // image and sampled bilinearly, premultiplied, transparent beyond the face image's edges. A face
 // shrunk by the alignment is first reduced by area averaging so that it does not alias. Only
-// the pixels of `out`, the rectangle `rect` of the base's frame, are drawn.
+// the pixels of `out`, the rectangle `rect` of the base's frame, are drawn, and of those only
+// the columns `columns` gives each row; the others are transparent.
 void drawFaceWindow(cv::Mat& out, const PixelRect& rect, int H, const UprightPixels& facePixels,
-                    CGAffineTransform transform) {
+                    CGAffineTransform transform, const std::vector<ColumnSpan>& columns) {
   const double fw = facePixels.width, fh = facePixels.height;
   cv::Mat face(facePixels.height, facePixels.width, CV_8UC4,
                const_cast<std::uint32_t*>(facePixels.pixels), facePixels.stride * 4);
@@ -137,16 +139,17 @@ void drawFaceWindow(cv::Mat& out, const PixelRect& rect, int H, const UprightPix
   const double Y0 = b * 0.5 + d * (H - 0.5) + ty;  // Y at (i, j) = Y0 + b*i - d*j
   const cv::Matx23d map(a * sx, -c * sx, X0 * sx - 0.5,
                         -b * sy, d * sy, (fh - Y0) * sy - 0.5);
-  warpAffineWindow(face, out, cv::Point(rect.x, rect.y), map);
+  warpAffineWindow(face, out, cv::Point(rect.x, rect.y), map, columns);
 }
 
 // The face drawn into `window`; when OpenCV, memory or threads fail it stays transparent, as
 // the face layer does when no context can be made for it.
 void drawAlignedFace(const RGBABuffer& window, const PixelRect& rect, int H,
-                     const UprightPixels& facePixels, CGAffineTransform transform) {
+                     const UprightPixels& facePixels, CGAffineTransform transform,
+                     const std::vector<ColumnSpan>& columns) {
   cv::Mat out(window.height, window.width, CV_8UC4, window.pixels);
   try {
-    drawFaceWindow(out, rect, H, facePixels, transform);
+    drawFaceWindow(out, rect, H, facePixels, transform, columns);
   } catch (const std::exception&) {
     out.setTo(cv::Scalar::all(0));
   }
@@ -273,53 +276,6 @@ cv::Mat regionOf(const RGBABuffer& buffer, const PixelRect& r) {
 
 }  // namespace
 
-void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
-                      const cv::Matx23d& inverseMap) {
-  // OpenCV's bilinear affine warp places a target pixel (x, y) at
-  // ((round(M0 * x * 1024) + round((M1 * y + M2) * 1024) + 16) >> 5) / 32 in the source, and
-  // likewise for the other axis, then reads the source with its fixed-point remap; the same
-  // sums for the window's pixels, in absolute target coordinates, give the same positions.
-  constexpr int kBits = 10, kScale = 1 << kBits, kInterBits = 5, kTable = 1 << kInterBits;
-  constexpr int kRound = kScale / kTable / 2;
-  const double* M = inverseMap.val;
-  const int width = window.cols;
-  std::vector<int> aDelta(static_cast<std::size_t>(width)), bDelta(aDelta.size());
-  for (int i = 0; i < width; ++i) {
-    const int x = origin.x + i;
-    aDelta[static_cast<std::size_t>(i)] = cv::saturate_cast<int>(M[0] * x * kScale);
-    bDelta[static_cast<std::size_t>(i)] = cv::saturate_cast<int>(M[3] * x * kScale);
-  }
-  // Bands of rows, each one remap call on its own thread; a band is small enough for OpenCV
-  // to run it where it is called.
-  constexpr int kBand = 16;
-  const long bands = (window.rows + kBand - 1) / kBand;
-  faceswap_detail::parallelFor(bands, 2, [&](long begin, long end) {
-    cv::Mat xy(kBand, width, CV_16SC2), fractions(kBand, width, CV_16UC1);
-    for (long band = begin; band < end; ++band) {
-      const int first = static_cast<int>(band) * kBand;
-      const int rows = std::min(kBand, window.rows - first);
-      for (int r = 0; r < rows; ++r) {
-        const int y = origin.y + first + r;
-        const int X0 = cv::saturate_cast<int>((M[1] * y + M[2]) * kScale) + kRound;
-        const int Y0 = cv::saturate_cast<int>((M[4] * y + M[5]) * kScale) + kRound;
-        auto* position = xy.ptr<short>(r);
-        auto* fraction = fractions.ptr<unsigned short>(r);
-        for (int i = 0; i < width; ++i) {
-          const int X = (X0 + aDelta[static_cast<std::size_t>(i)]) >> (kBits - kInterBits);
-          const int Y = (Y0 + bDelta[static_cast<std::size_t>(i)]) >> (kBits - kInterBits);
-          position[2 * i] = cv::saturate_cast<short>(X >> kInterBits);
-          position[2 * i + 1] = cv::saturate_cast<short>(Y >> kInterBits);
-          fraction[i] =
-              static_cast<unsigned short>((Y & (kTable - 1)) * kTable + (X & (kTable - 1)));
-        }
-      }
-      cv::Mat part = window.rowRange(first, first + rows);
-      cv::remap(src, part, xy.rowRange(0, rows), fractions.rowRange(0, rows), cv::INTER_LINEAR,
-                cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    }
-  });
-}
-
 cv::Mat bgrMatFromUIImage(const UIImagePtr& image) {
   OwnedBuffer pixels;
   if (!readUpright(image, pixels)) return {};
@@ -411,24 +367,33 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   // needs the warped base, so they are drawn on a thread of their own while the warp runs.
   const std::optional<BezierPath> outlinePath = maskPath(maskOutline, H);
   const PixelRect window = outlinePath ? pathPixels(*outlinePath, W, H, 4) : PixelRect{};
+  // The layers are made on their thread too: clearing the mask's megabytes there keeps it off
+  // the warp's path. The mask comes first, so that the face is drawn only where it is wanted.
+  // The drawn face needs no clearing, every one of its pixels is written.
   OwnedBuffer drawn, mask;
-  if (window.width > 0) {
-    allocImageBuffer(&drawn.buffer, window.width, window.height);
-    allocImageBuffer(&mask.buffer, window.width, window.height);
-    if (!drawn.buffer.pixels || !mask.buffer.pixels)
-      return fail("out of memory for the face layers");
-  }
   auto drawLayers = [&] {
     if (window.width <= 0) return;
     auto stage = Clock::now();
-    drawAlignedFace(drawn.buffer, window, H, facePixels, drawing);
-    out.timings.drawMs = msSince(stage);
-    stage = Clock::now();
+    allocImageBuffer(&mask.buffer, window.width, window.height);
+    if (!mask.buffer.pixels) return;
     try {
       drawMask(mask.buffer, window, W, H, *outlinePath);
     } catch (const std::exception&) {  // no memory: the mask stays empty
     }
     out.timings.maskMs = msSince(stage);
+    stage = Clock::now();
+    drawn.buffer.pixels = static_cast<std::uint32_t*>(std::malloc(
+        static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) * 4));
+    if (!drawn.buffer.pixels) return;
+    drawn.buffer.width = window.width;
+    drawn.buffer.height = window.height;
+    try {
+      drawAlignedFace(drawn.buffer, window, H, facePixels, drawing,
+                      faceColumns(PixelWindow{mask.buffer.pixels, window}, W, H, maskOutline));
+    } catch (const std::exception&) {  // no memory for the columns: as a face that failed
+      std::memset(drawn.buffer.pixels, 0, drawn.count() * 4);
+    }
+    out.timings.drawMs = msSince(stage);
   };
   std::thread layers;
   try {
@@ -459,6 +424,8 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   }
   out.timings.warpMs = msSince(stage);
   if (layers.joinable()) layers.join();
+  if (window.width > 0 && (!drawn.buffer.pixels || !mask.buffer.pixels))
+    return fail("out of memory for the face layers");
   if (!warped.buffer.pixels) return fail("out of memory for the warped base");
 
   // The face is read along the jaw before the cut-out clears it outside the mask.

@@ -12,6 +12,7 @@
 
 #include "faceswap/PointSet.h"
 #include "faceswap/SeamlessBlend.h"
+#include "faceswap/WarpAffineWindow.h"
 #include "platform/graphics/UIImage.h"
 
 // The blended region is limited to this many pixels on its longer side.
@@ -56,13 +57,6 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
 // An 8-bit three-channel matrix of the image's pixels in B, G, R order (colour as stored,
 // premultiplied); empty for a null image.
 cv::Mat bgrMatFromUIImage(const UIImagePtr& image);
-
-// The pixels that cv::warpAffine (src, dst, inverseMap, dst size, INTER_LINEAR |
-// WARP_INVERSE_MAP, BORDER_CONSTANT, 0) writes into the part of dst that `window` stands for,
-// its top-left pixel at `origin` of dst, byte for byte, without drawing the rest. window is
-// 8-bit, of src's type.
-void warpAffineWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
-                      const cv::Matx23d& inverseMap);
 
 // The OpenCV step on two same-sized crops: the base crop and the face cut-out (alpha marks
 // the face). Null when nothing could be blended.

@@ -1,5 +1,7 @@
 #include "faceswap/TransferRegion.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -17,7 +19,54 @@ int clampIndex(float v, int size) {
   return static_cast<int>(truncated);
 }
 
+// The first and last set mask pixels of a row; first is -1 when none is set.
+struct RowSpan {
+  int first = -1, last = -1;
+};
+
+// One pass over the row: the face cleared where the mask is not set, the span noted on the way.
+RowSpan cutOutRow(std::uint32_t* face, const std::uint32_t* mask, int from, int to) {
+  RowSpan span;
+  for (int x = from; x < to; ++x) {
+    if (mask[x] == 0) {
+      face[x] = 0;
+      continue;
+    }
+    if (span.first < 0) span.first = x;
+    span.last = x;
+  }
+  return span;
+}
+
+__attribute__((target("avx2"))) RowSpan cutOutRowAvx2(std::uint32_t* face,
+                                                      const std::uint32_t* mask, int width) {
+  RowSpan span;
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i unset =
+        _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x)), zero);
+    auto* at = reinterpret_cast<__m256i*>(face + x);
+    _mm256_storeu_si256(at, _mm256_andnot_si256(unset, _mm256_loadu_si256(at)));
+    const unsigned set =
+        ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(unset))) & 0xFFu;
+    if (set == 0) continue;
+    if (span.first < 0) span.first = x + __builtin_ctz(set);
+    span.last = x + 31 - __builtin_clz(set);
+  }
+  const RowSpan tail = cutOutRow(face, mask, x, width);
+  if (tail.first >= 0) {
+    if (span.first < 0) span.first = tail.first;
+    span.last = tail.last;
+  }
+  return span;
+}
+
 }  // namespace
+
+PixelPoint jawPixel(const mm& jaw, int k, std::int32_t width, std::int32_t height) {
+  return {clampIndex(jaw.x[k], width), clampIndex(jaw.y[k], height)};
+}
 
 ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
                          const PixelWindow& drawnFace, const mm& jaw) {
@@ -25,9 +74,8 @@ ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, st
   if (width <= 0 || height <= 0) return sums;
   const PixelRect& r = drawnFace.rect;
   static constexpr std::uint8_t transparent[4] = {};
-  for (int k = 0; k <= 16; ++k) {
-    const int x = clampIndex(jaw.x[k], width);
-    const int y = clampIndex(jaw.y[k], height);
+  for (int k = 0; k < kJawPointCount; ++k) {
+    const auto [x, y] = jawPixel(jaw, k, width, height);
     const auto* base =
         reinterpret_cast<const std::uint8_t*>(warpedBase + static_cast<std::size_t>(y) * width + x);
     const std::uint8_t* face = transparent;
@@ -47,8 +95,34 @@ ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* d
                       jaw);
 }
 
+std::vector<ColumnSpan> faceColumns(const PixelWindow& mask, std::int32_t width,
+                                    std::int32_t height, const mm& jaw) {
+  const PixelRect& r = mask.rect;
+  std::vector<ColumnSpan> columns(static_cast<std::size_t>(std::max(0, r.height)));
+  if (!mask.pixels || r.width <= 0) return columns;
+  for (int y = 0; y < r.height; ++y) {
+    const std::uint32_t* row = mask.pixels + static_cast<std::size_t>(y) * r.width;
+    int first = 0;
+    while (first < r.width && row[first] == 0) ++first;
+    if (first == r.width) continue;
+    int last = r.width - 1;
+    while (row[last] == 0) --last;
+    columns[static_cast<std::size_t>(y)] = {first, last + 1};
+  }
+  if (width <= 0 || height <= 0) return columns;
+  for (int k = 0; k < kJawPointCount; ++k) {
+    const PixelPoint p = jawPixel(jaw, k, width, height);
+    const int x = p.x - r.x, y = p.y - r.y;
+    if (x < 0 || x >= r.width || y < 0 || y >= r.height) continue;
+    ColumnSpan& c = columns[static_cast<std::size_t>(y)];
+    c = c.begin < c.end ? ColumnSpan{std::min(c.begin, x), std::max(c.end, x + 1)}
+                        : ColumnSpan{x, x + 1};
+  }
+  return columns;
+}
+
 rgbfix colorOffsetFromSums(const ChannelSums& sums) {
-  return {sums.r / -17, sums.g / -17, sums.b / -17};
+  return {sums.r / -kJawPointCount, sums.g / -kJawPointCount, sums.b / -kJawPointCount};
 }
 
 MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int32_t width,
@@ -59,6 +133,7 @@ MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int3
   box.maxX = 0;
   box.maxY = 0;
   if (width <= 0 || height <= 0) return box;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   // Bands of rows on all cores, each with its own box, merged after: the box and the cut-out
   // do not depend on the order of the visit.
   std::mutex merge;
@@ -66,16 +141,11 @@ MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int3
     MaskBox part = box;
     for (int y = static_cast<int>(begin); y < end; ++y) {
       const std::size_t row = static_cast<std::size_t>(y) * width;
-      const std::uint32_t* m = mask + row;
-      std::uint32_t* f = face + row;
-      for (int x = 0; x < width; ++x) f[x] = m[x] != 0 ? f[x] : 0;
-      int first = 0;
-      while (first < width && m[first] == 0) ++first;
-      if (first == width) continue;
-      int last = width - 1;
-      while (m[last] == 0) --last;
-      part.minX = std::min(part.minX, first);
-      part.maxX = std::max(part.maxX, last);
+      const RowSpan span = avx2 ? cutOutRowAvx2(face + row, mask + row, width)
+                                : cutOutRow(face + row, mask + row, 0, width);
+      if (span.first < 0) continue;
+      part.minX = std::min(part.minX, span.first);
+      part.maxX = std::max(part.maxX, span.last);
       part.minY = std::min(part.minY, y);
       part.maxY = std::max(part.maxY, y);
       part.empty = false;

@@ -1,9 +1,11 @@
 #pragma once
 // The pixel bookkeeping of a face transfer, kept apart from any drawing so it can be checked
-// on tiny buffers: the colour offset along the jaw, the mask's box and cut-out, the margin
-// rule of the blended region and the size limit applied before blending.
+// on tiny buffers: the colour offset along the jaw, the columns of the face that are read, the
+// mask's box and cut-out, the margin rule of the blended region and the size limit applied
+// before blending.
 
 #include <cstdint>
+#include <vector>
 
 #include "faceswap/PointSet.h"
 
@@ -29,6 +31,28 @@ struct PixelWindow {
   const std::uint32_t* pixels = nullptr;
   PixelRect rect;
 };
+
+// The jaw: the first 17 points of an outline.
+inline constexpr int kJawPointCount = 17;
+
+// The pixel the colour offset reads for jaw point k of `jaw` in a width x height picture:
+// truncated toward zero and clamped into the picture, a non-finite coordinate counting as 0.
+struct PixelPoint {
+  std::int32_t x = 0, y = 0;
+};
+PixelPoint jawPixel(const mm& jaw, int k, std::int32_t width, std::int32_t height);
+
+// The columns [begin, end) of one row; empty when begin >= end.
+struct ColumnSpan {
+  std::int32_t begin = 0, end = 0;
+};
+
+// Where the drawn face is read: the mask's pixels, which the cut-out keeps, and the jaw points,
+// which the colour offset reads before the cut-out. For each row of the mask window, the
+// columns from its first set pixel to its last, widened to take in the jaw points on the row
+// (a row with neither is empty). `mask` is a window of a width x height picture.
+std::vector<ColumnSpan> faceColumns(const PixelWindow& mask, std::int32_t width,
+                                    std::int32_t height, const mm& jaw);
 
 // Per-channel sums over the 17 jaw points of `jaw` (an outline in the base frame) of
 // (warped base - drawn face). Points are truncated toward zero and clamped into the image; a

@@ -1,7 +1,9 @@
 #include "faceswap/TransferRegion.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,114 @@ TEST(MaskBox, CutOutAndBox) {
 
   std::vector<std::uint32_t> none(w * h, 0);
   EXPECT_TRUE(cutOutWithMask(face.data(), none.data(), w, h).empty);
+}
+
+// Rows wide enough to be cut eight pixels at a time, with the set pixels in the first steps,
+// across step boundaries, with gaps, and in the few pixels after the last whole step.
+TEST(MaskBox, WideRowsCutAndSpannedExactly) {
+  const int w = 29;
+  const struct {
+    const char* name;
+    std::vector<int> set;
+    int minX, maxX;
+  } cases[] = {
+      {"one pixel, first of all", {0}, 0, 0},
+      {"one pixel, end of the first step", {7}, 7, 7},
+      {"one pixel, start of the second step", {8}, 8, 8},
+      {"in the tail only", {25, 27}, 25, 27},
+      {"from a step into the tail", {5, 6, 7, 8, 9, 24, 28}, 5, 28},
+      {"with gaps over three steps", {3, 12, 13, 22}, 3, 22},
+      {"several in one step", {9, 10, 14}, 9, 14},
+      {"last pixel of the row", {28}, 28, 28},
+      {"the whole row",
+       {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+        15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28},
+       0,
+       28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Three rows, the case in the middle one.
+    std::vector<std::uint32_t> face(3 * w), mask(3 * w, 0);
+    for (std::size_t i = 0; i < face.size(); ++i)
+      face[i] = 0x01020304u * static_cast<std::uint32_t>(i + 1);
+    const std::vector<std::uint32_t> drawn = face;
+    for (int x : c.set) mask[static_cast<std::size_t>(w + x)] = 0x000000FFu << (8 * (x % 4));
+    const MaskBox box = cutOutWithMask(face.data(), mask.data(), w, 3);
+    ASSERT_FALSE(box.empty);
+    EXPECT_EQ(box.minX, c.minX);
+    EXPECT_EQ(box.maxX, c.maxX);
+    EXPECT_EQ(box.minY, 1);
+    EXPECT_EQ(box.maxY, 1);
+    for (std::size_t i = 0; i < face.size(); ++i)
+      EXPECT_EQ(face[i], mask[i] ? drawn[i] : 0u) << "pixel " << i;
+  }
+}
+
+// The face is drawn only in the columns that are read afterwards: the mask's span on each row,
+// widened to the jaw pixels the colour offset reads (truncated, clamped into the picture).
+TEST(FaceColumns, MaskSpansWidenedToTheJawPoints) {
+  // A 9 x 4 mask window at (10, 20) of a 40 x 30 picture.
+  const PixelRect rect{10, 20, 9, 4};
+  std::vector<std::uint32_t> mask(9 * 4, 0);
+  for (int x : {2, 3, 6}) mask[0 * 9 + x] = 0xFF0000FFu;  // row 0: a span with a gap
+  mask[2 * 9 + 8] = 1;                                    // row 2: the last column alone
+  const PixelWindow window{mask.data(), rect};
+  auto jawWith = [](std::initializer_list<std::pair<float, float>> points) {
+    mm jaw{};
+    jaw.np = 27;
+    // Every point far beyond the window unless given: clamped to the picture's corner (39, 29).
+    for (int k = 0; k < 27; ++k) jaw.x[k] = 1000, jaw.y[k] = 1000;
+    int k = 0;
+    for (const auto& [x, y] : points) jaw.x[k] = x, jaw.y[k] = y, ++k;
+    return jaw;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    mm jaw;
+    std::vector<ColumnSpan> expected;
+  } cases[] = {
+      {"no jaw point inside", jawWith({}), {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
+      {"left of a span, truncated", jawWith({{10.9f, 20.2f}}), {{0, 7}, {0, 0}, {8, 9}, {0, 0}}},
+      {"right of a span", jawWith({{17.0f, 20.0f}}), {{2, 8}, {0, 0}, {8, 9}, {0, 0}}},
+      {"inside a span", jawWith({{14.5f, 20.5f}}), {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
+      {"on an empty row, twice",
+       jawWith({{13.2f, 21.7f}, {15.0f, 21.0f}}),
+       {{2, 7}, {3, 6}, {8, 9}, {0, 0}}},
+      {"outside the window",
+       jawWith({{9.9f, 23.0f}, {19.0f, 23.0f}, {12.0f, 24.0f}}),
+       {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
+      {"the eighteenth point is not the jaw",
+       [&] {
+         mm jaw = jawWith({});
+         jaw.x[17] = 12, jaw.y[17] = 23;
+         return jaw;
+       }(),
+       {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
+      {"non-finite reads the picture's first pixel, outside",
+       jawWith({{nan, 23.0f}}),
+       {{2, 7}, {0, 0}, {8, 9}, {0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ColumnSpan> columns = faceColumns(window, 40, 30, c.jaw);
+    ASSERT_EQ(columns.size(), c.expected.size());
+    for (std::size_t y = 0; y < columns.size(); ++y) {
+      const bool empty = columns[y].begin >= columns[y].end;
+      if (c.expected[y].begin >= c.expected[y].end) {
+        EXPECT_TRUE(empty) << "row " << y;
+        continue;
+      }
+      EXPECT_EQ(columns[y].begin, c.expected[y].begin) << "row " << y;
+      EXPECT_EQ(columns[y].end, c.expected[y].end) << "row " << y;
+    }
+  }
+  // A window at the picture's origin takes in a non-finite point's pixel.
+  const std::vector<ColumnSpan> atOrigin =
+      faceColumns(PixelWindow{mask.data(), {0, 0, 9, 4}}, 40, 30, jawWith({{nan, 3.0f}}));
+  EXPECT_EQ(atOrigin[3].begin, 0);
+  EXPECT_EQ(atOrigin[3].end, 1);
 }
 
 TEST(CloneRegion, MarginsOnlyWhereThereIsRoom) {
