@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "faceswap/AreaResize.h"
 #include "faceswap/FaceOutline.h"
 #include "faceswap/FaceTransfer.h"
 #include "faceswap/MLSWarp.h"
@@ -238,5 +239,35 @@ BENCHMARK(BM_Blend)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// The stages around the blend of a face 900 pixels wide: the region (887 x 837 in the reverse
+// direction) shrunk to the blend's 768 x 725, the base crop and the cut-out face one after the
+// other as the transfer does, and the blended crop scaled back.
+void BM_AreaShrink(benchmark::State& state) {
+  const BlendInput in = blendInput(900);
+  const cv::Mat base(900, 900, CV_8UC4, const_cast<std::uint32_t*>(in.base.data()));
+  const cv::Mat face(900, 900, CV_8UC4, const_cast<std::uint32_t*>(in.face.data()));
+  const cv::Rect region(6, 30, 887, 837);
+  cv::Mat baseOut, faceOut;
+  for (auto _ : state) {
+    resizeAreaDown(base(region), baseOut, cv::Size(768, 725));
+    resizeAreaDown(face(region), faceOut, cv::Size(768, 725));
+    benchmark::DoNotOptimize(baseOut.data);
+    benchmark::DoNotOptimize(faceOut.data);
+  }
+}
+BENCHMARK(BM_AreaShrink)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_PasteBack(benchmark::State& state) {
+  const BlendInput in = blendInput(900);
+  const cv::Mat small(725, 768, CV_8UC4, const_cast<std::uint32_t*>(in.base.data()));
+  cv::Mat photo(1536, 2048, CV_8UC4, cv::Scalar::all(255));
+  cv::Mat into = photo(cv::Rect(500, 300, 887, 837));
+  for (auto _ : state) {
+    cv::resize(small, into, into.size(), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(photo.data);
+  }
+}
+BENCHMARK(BM_PasteBack)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

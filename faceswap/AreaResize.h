@@ -11,3 +11,8 @@
 // it. Shrinks of CV_8UC4 pictures by non-integer factors take the fast path; anything else is
 // handed to cv::resize. dst must not share memory with src.
 void resizeAreaDown(const cv::Mat& src, cv::Mat& dst, cv::Size size);
+
+// Two pictures of one size shrunk to one size as the call above shrinks each, sharing the
+// tables and one parallel loop. Pictures of different sizes are shrunk one after the other.
+void resizeAreaDown(const cv::Mat& src1, cv::Mat& dst1, const cv::Mat& src2, cv::Mat& dst2,
+                    cv::Size size);
