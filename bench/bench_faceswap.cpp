@@ -241,8 +241,9 @@ BENCHMARK(BM_Blend)
     ->UseRealTime();
 
 // The stages around the blend of a face 900 pixels wide: the region (887 x 837 in the reverse
-// direction) shrunk to the blend's 768 x 725, the base crop and the cut-out face one after the
-// other as the transfer does, and the blended crop scaled back.
+// direction) shrunk to the blend's 768 x 725, the base crop and the cut-out face together as
+// the transfer does, the clone mask and its box of the shrunk face, and the blended crop scaled
+// back.
 void BM_AreaShrink(benchmark::State& state) {
   const BlendInput in = blendInput(900);
   const cv::Mat base(900, 900, CV_8UC4, const_cast<std::uint32_t*>(in.base.data()));
@@ -250,13 +251,26 @@ void BM_AreaShrink(benchmark::State& state) {
   const cv::Rect region(6, 30, 887, 837);
   cv::Mat baseOut, faceOut;
   for (auto _ : state) {
-    resizeAreaDown(base(region), baseOut, cv::Size(768, 725));
-    resizeAreaDown(face(region), faceOut, cv::Size(768, 725));
+    resizeAreaDown(base(region), baseOut, face(region), faceOut, cv::Size(768, 725));
     benchmark::DoNotOptimize(baseOut.data);
     benchmark::DoNotOptimize(faceOut.data);
   }
 }
 BENCHMARK(BM_AreaShrink)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_CloneMask(benchmark::State& state) {
+  const BlendInput in = blendInput(900);
+  const cv::Mat face(900, 900, CV_8UC4, const_cast<std::uint32_t*>(in.face.data()));
+  cv::Mat shrunk;
+  cv::resize(face, shrunk, cv::Size(768, 725), 0, 0, cv::INTER_AREA);
+  for (auto _ : state) {
+    cv::Rect box;
+    const cv::Mat mask = cloneMaskFromAlpha(shrunk, box);
+    benchmark::DoNotOptimize(mask.data);
+    benchmark::DoNotOptimize(box);
+  }
+}
+BENCHMARK(BM_CloneMask)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_PasteBack(benchmark::State& state) {
   const BlendInput in = blendInput(900);

@@ -104,9 +104,14 @@ struct NearShares {
   std::vector<float> weight;   // [16 p ..): first column w0 x4, w1 x4, second column w0 x4, w1 x4
   std::vector<int> third;      // the pairs with a third share
   std::vector<float> weight3;  // [8 t ..): the third weights, first column x4, second x4
+  // The pairs before safePairs read all their pixels (and the one past each column's second)
+  // inside the source row, straight from its bytes; the rest are read from a copy of the row's
+  // end, from byte tailStart on, as floats with zeros after it.
+  int safePairs = 0, tailStart = 0;
 };
 
-NearShares nearShares(const std::vector<Share>& xtab, const std::vector<int>& column, int width) {
+NearShares nearShares(const std::vector<Share>& xtab, const std::vector<int>& column, int width,
+                      int sourceWidth) {
   NearShares ns;
   for (int c = 0; c < width; ++c)
     if (column[c + 1] - column[c] > 3) return ns;
@@ -133,6 +138,13 @@ NearShares nearShares(const std::vector<Share>& xtab, const std::vector<int>& co
       ns.weight3.insert(ns.weight3.end(), 4, w);
     }
   }
+  // A pair reads 12 bytes from each column's first pixel.
+  const int rowBytes = 4 * sourceWidth;
+  while (ns.safePairs < pairs &&
+         ns.offset[static_cast<std::size_t>(2 * ns.safePairs + 1)] + 12 <= rowBytes)
+    ++ns.safePairs;
+  ns.tailStart =
+      ns.safePairs < pairs ? ns.offset[static_cast<std::size_t>(2 * ns.safePairs)] : rowBytes;
   ns.usable = true;
   return ns;
 }
@@ -157,7 +169,7 @@ Plan planFor(cv::Size source, cv::Size size) {
   plan.first = startsOf(plan.ytab, size.height);
   const std::vector<Share> xtab = shares(source.width, size.width, scaleX);
   const std::vector<int> column = startsOf(xtab, size.width);
-  plan.near = nearShares(xtab, column, size.width);
+  plan.near = nearShares(xtab, column, size.width, source.width);
   if (!plan.near.usable) plan.columns = pairShares(xtab, column, size.width);
   return plan;
 }
@@ -204,26 +216,60 @@ __attribute__((target("avx2"))) void sumRowAvx2(const float* row, const PairShar
   }
 }
 
-__attribute__((target("avx2"))) void sumRowNearAvx2(const float* row, const NearShares& ns,
-                                                    float* buf) {
+// Two source pixels' channels as floats, the first in the low half.
+__attribute__((target("avx2"))) inline __m256 pixelPair(const std::uint8_t* first,
+                                                        const std::uint8_t* second) {
+  int a, b;
+  std::memcpy(&a, first, 4);
+  std::memcpy(&b, second, 4);
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b))));
+}
+
+// Two neighbouring source pixels' channels as floats.
+__attribute__((target("avx2"))) inline __m256 twoPixels(const std::uint8_t* S) {
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(S))));
+}
+
+// Each column's two products added across: the first column's sum in the low half.
+__attribute__((target("avx2"))) inline void storePair(float* out, __m256 a, __m256 b) {
+  _mm256_storeu_ps(
+      out, _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31)));
+}
+
+// The row's pixels are read as bytes where that stays inside the row, converted on the way:
+// no float copy of the row is made but for its last few pixels (tail, see NearShares).
+__attribute__((target("avx2"))) void sumRowNearAvx2(const std::uint8_t* S, int rowBytes,
+                                                    const NearShares& ns, float* tail, float* buf) {
   const int pairs = static_cast<int>(ns.offset.size() / 2);
   const int* o = ns.offset.data();
   const float* w = ns.weight.data();
-  for (int p = 0; p < pairs; ++p) {
-    const __m256 a = _mm256_mul_ps(_mm256_loadu_ps(row + o[2 * p]), _mm256_loadu_ps(w + 16 * p));
-    const __m256 b =
-        _mm256_mul_ps(_mm256_loadu_ps(row + o[2 * p + 1]), _mm256_loadu_ps(w + 16 * p + 8));
-    _mm256_storeu_ps(buf + 8 * p, _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20),
-                                                _mm256_permute2f128_ps(a, b, 0x31)));
+  for (int p = 0; p < ns.safePairs; ++p)
+    storePair(buf + 8 * p, _mm256_mul_ps(twoPixels(S + o[2 * p]), _mm256_loadu_ps(w + 16 * p)),
+              _mm256_mul_ps(twoPixels(S + o[2 * p + 1]), _mm256_loadu_ps(w + 16 * p + 8)));
+  const int t0 = ns.tailStart;
+  if (ns.safePairs < pairs) {
+    int i = 0;
+    for (; t0 + i < rowBytes; ++i) tail[i] = S[t0 + i];
+    for (int j = 0; j < 12; ++j) tail[i + j] = 0.f;
   }
+  for (int p = ns.safePairs; p < pairs; ++p)
+    storePair(
+        buf + 8 * p,
+        _mm256_mul_ps(_mm256_loadu_ps(tail + o[2 * p] - t0), _mm256_loadu_ps(w + 16 * p)),
+        _mm256_mul_ps(_mm256_loadu_ps(tail + o[2 * p + 1] - t0), _mm256_loadu_ps(w + 16 * p + 8)));
   const float* w3 = ns.weight3.data();
   const int* third = ns.third.data();
   const int thirds = static_cast<int>(ns.third.size());
   for (int t = 0; t < thirds; ++t) {
     const int p = third[t];
-    const __m256 c = _mm256_mul_ps(_mm256_loadu2_m128(row + o[2 * p + 1] + 8, row + o[2 * p] + 8),
-                                   _mm256_loadu_ps(w3 + 8 * t));
-    _mm256_storeu_ps(buf + 8 * p, _mm256_add_ps(_mm256_loadu_ps(buf + 8 * p), c));
+    const __m256 pixels = p < ns.safePairs ? pixelPair(S + o[2 * p] + 8, S + o[2 * p + 1] + 8)
+                                           : _mm256_loadu2_m128(tail + o[2 * p + 1] + 8 - t0,
+                                                                tail + o[2 * p] + 8 - t0);
+    _mm256_storeu_ps(buf + 8 * p,
+                     _mm256_add_ps(_mm256_loadu_ps(buf + 8 * p),
+                                   _mm256_mul_ps(pixels, _mm256_loadu_ps(w3 + 8 * t))));
   }
 }
 
@@ -329,7 +375,7 @@ void shrinkRows(const Plan& plan, const cv::Mat& src, cv::Mat& dst, long begin, 
   const int floats = plan.size.width * 4;
   // buf holds a pair's 8 floats for the odd last column too; row has a zero pixel past its end
   // for the neighbour a column without a second share reads.
-  std::vector<float> row(static_cast<std::size_t>(plan.source.width) * 4 + 8),
+  std::vector<float> row(static_cast<std::size_t>(plan.source.width) * 4 + 16),
       buf(static_cast<std::size_t>(floats) + 4), sum(buf.size());
   int bufRow = -1;  // the source row buf holds: a row shared by two output rows is summed once
   for (long d = begin; d < end; ++d) {
@@ -340,12 +386,11 @@ void shrinkRows(const Plan& plan, const cv::Mat& src, cv::Mat& dst, long begin, 
       const Share& share = plan.ytab[static_cast<std::size_t>(k)];
       if (share.in != bufRow) {
         const std::uint8_t* S = src.ptr<std::uint8_t>(share.in);
-        if (avx2) {
+        if (avx2 && plan.near.usable) {
+          sumRowNearAvx2(S, plan.source.width * 4, plan.near, row.data(), buf.data());
+        } else if (avx2) {
           widenRowAvx2(S, plan.source.width * 4, row.data());
-          if (plan.near.usable)
-            sumRowNearAvx2(row.data(), plan.near, buf.data());
-          else
-            sumRowAvx2(row.data(), plan.columns, buf.data());
+          sumRowAvx2(row.data(), plan.columns, buf.data());
         } else {
           widenRow(S, plan.source.width * 4, row.data());
           if (plan.near.usable)
