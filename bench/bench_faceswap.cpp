@@ -17,6 +17,7 @@
 #include "faceswap/AreaResize.h"
 #include "faceswap/FaceOutline.h"
 #include "faceswap/FaceTransfer.h"
+#include "faceswap/LinearResize.h"
 #include "faceswap/MLSWarp.h"
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/SeamlessBlend.h"
@@ -278,7 +279,7 @@ void BM_PasteBack(benchmark::State& state) {
   cv::Mat photo(1536, 2048, CV_8UC4, cv::Scalar::all(255));
   cv::Mat into = photo(cv::Rect(500, 300, 887, 837));
   for (auto _ : state) {
-    cv::resize(small, into, into.size(), 0, 0, cv::INTER_LINEAR);
+    resizeLinearUp(small, into);
     benchmark::DoNotOptimize(photo.data);
   }
 }

@@ -15,6 +15,7 @@
 #include "faceswap/AreaResize.h"
 #include "faceswap/FaceAlign.h"
 #include "faceswap/FaceOutline.h"
+#include "faceswap/LinearResize.h"
 #include "faceswap/MLSWarp.h"
 #include "faceswap/ParallelFor.h"
 #include "faceswap/PathInterpolation.h"
@@ -527,7 +528,7 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   stage = Clock::now();
   cv::Mat into = baseRegion;
   if (scaled)
-    cv::resize(result, into, into.size(), 0, 0, cv::INTER_LINEAR);
+    resizeLinearUp(result, into);
   else
     result.copyTo(into);
   out.timings.pasteMs = msSince(stage);
