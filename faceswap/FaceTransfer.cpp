@@ -526,11 +526,9 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
     return finish(TransferStatus::WarpedBaseOnly, blended.message);
 
   stage = Clock::now();
+  // Enlarged back to the region, or copied when it was blended at its own size.
   cv::Mat into = baseRegion;
-  if (scaled)
-    resizeLinearUp(result, into);
-  else
-    result.copyTo(into);
+  resizeLinearUp(result, into);
   out.timings.pasteMs = msSince(stage);
   out.regionX = region.x;
   out.regionY = region.y;

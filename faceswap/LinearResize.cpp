@@ -131,7 +131,13 @@ void resizeLinearUp(const cv::Mat& src, cv::Mat& dst) {
     return;
   }
   if (dst.size() == src.size()) {
-    src.copyTo(dst);
+    // A plain copy, but on all cores: one core copies a face region at well under the
+    // memory's speed.
+    const std::size_t bytes = static_cast<std::size_t>(src.cols) * 4;
+    faceswap_detail::parallelFor(src.rows, 32, [&](long begin, long end) {
+      for (long y = begin; y < end; ++y)
+        std::memcpy(dst.ptr(static_cast<int>(y)), src.ptr(static_cast<int>(y)), bytes);
+    });
     return;
   }
   const int width = dst.cols, floats = width * 4;

@@ -8,7 +8,8 @@
 #include <opencv2/core.hpp>
 
 // dst, already allocated (it may be a view into a larger picture), receives src resized to
-// dst's size as cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR) makes it. CV_8UC4
-// pictures made larger (or kept) on both axes take the fast path; anything else is handed to
-// cv::resize, which may then give dst new memory. dst must not share memory with src.
+// dst's size as cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR) makes it (a copy when
+// the sizes agree). CV_8UC4 pictures made larger (or kept) on both axes take the fast path;
+// anything else is handed to cv::resize, which may then give dst new memory. dst must not share
+// memory with src.
 void resizeLinearUp(const cv::Mat& src, cv::Mat& dst);

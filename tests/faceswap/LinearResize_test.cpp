@@ -39,24 +39,28 @@ TEST(LinearResize, MatchesOpenCVByteForByte) {
   }
 }
 
-// Pasted into a view of a larger picture, from a view: the pixels around the view stay as they
-// were. A shrink or a one-channel picture is left to OpenCV, with its bytes.
+// Pasted into a view of a larger picture, from a view, enlarged or copied at its own size: the
+// pixels around the view stay as they were. A shrink or a one-channel picture is left to
+// OpenCV, with its bytes.
 TEST(LinearResize, WritesOnlyItsViewAndHandsOtherCasesToOpenCV) {
   const cv::Mat whole = noise(900, 800, 3);
   const cv::Mat src = whole(cv::Rect(11, 5, 700, 611));
-  cv::Mat photo = noise(1000, 1000, 4);
-  const cv::Mat before = photo.clone();
-  const cv::Rect region(40, 70, 858, 777);
-  cv::Mat into = photo(region);
-  resizeLinearUp(src, into);
-  EXPECT_EQ(into.data, photo.data + photo.step * 70 + 40 * 4) << "the view kept its memory";
   cv::Mat expected;
-  cv::resize(src, expected, region.size(), 0, 0, cv::INTER_LINEAR);
-  EXPECT_EQ(cv::norm(photo(region), expected, cv::NORM_INF), 0);
-  cv::Mat outside = photo.clone(), outsideBefore = before.clone();
-  outside(region).setTo(cv::Scalar::all(0));
-  outsideBefore(region).setTo(cv::Scalar::all(0));
-  EXPECT_EQ(cv::norm(outside, outsideBefore, cv::NORM_INF), 0);
+  for (const cv::Size size : {cv::Size(858, 777), cv::Size(700, 611)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    cv::Mat photo = noise(1000, 1000, 4);
+    const cv::Mat before = photo.clone();
+    const cv::Rect region(cv::Point(40, 70), size);
+    cv::Mat into = photo(region);
+    resizeLinearUp(src, into);
+    EXPECT_EQ(into.data, photo.data + photo.step * 70 + 40 * 4) << "the view kept its memory";
+    cv::resize(src, expected, region.size(), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::norm(photo(region), expected, cv::NORM_INF), 0);
+    cv::Mat outside = photo.clone(), outsideBefore = before.clone();
+    outside(region).setTo(cv::Scalar::all(0));
+    outsideBefore(region).setTo(cv::Scalar::all(0));
+    EXPECT_EQ(cv::norm(outside, outsideBefore, cv::NORM_INF), 0);
+  }
 
   const cv::Mat large = noise(300, 200, 5);
   cv::Mat shrunk(150, 111, CV_8UC4);
