@@ -96,11 +96,11 @@ PairShares pairShares(const std::vector<Share>& xtab, const std::vector<int>& co
 // products come from one load of its two pixels, and a pair of columns adds its halves across
 // in one register, (p0 * w0) + (p1 * w1) as OpenCV's 0 + p0 * w0 + p1 * w1. The columns with a
 // third pixel add it afterwards, pairs listed apart so that the common case has no branch. A
-// missing second or third share weighs 0 on the next pixel (the row is read with a zero past
-// its end), which leaves the sum as it was.
+// missing second or third share weighs 0 on the next pixel (zero past the row's end), which
+// leaves the sum as it was.
 struct NearShares {
   bool usable = false;
-  std::vector<int> offset;     // [2 p], [2 p + 1]: the float offset of each column's first pixel
+  std::vector<int> offset;     // [2 p], [2 p + 1]: each column's first pixel, 4 x its index
   std::vector<float> weight;   // [16 p ..): first column w0 x4, w1 x4, second column w0 x4, w1 x4
   std::vector<int> third;      // the pairs with a third share
   std::vector<float> weight3;  // [8 t ..): the third weights, first column x4, second x4
