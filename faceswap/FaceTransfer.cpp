@@ -498,8 +498,8 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   // The region lies inside the window (the box plus at most 2 pixels, the window the outline
   // plus 4) and is read in place there; a part outside would be transparent. Unscaled, the
   // blend reads both in place too: it writes its result apart from the warped base.
-  cv::Mat faceRegion;
-  {
+  cv::Mat faceRegion, baseCrop, faceCrop;
+  try {
     const cv::Rect regionRect(region.x, region.y, region.width, region.height);
     const cv::Rect inWindow =
         regionRect & cv::Rect(window.x, window.y, window.width, window.height);
@@ -511,13 +511,15 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
       faceRegion = cv::Mat(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
       drawnPart.copyTo(faceRegion(inWindow - cv::Point(region.x, region.y)));
     }
-  }
-  cv::Mat baseCrop, faceCrop;
-  if (scaled) {
-    resizeAreaDown(baseRegion, baseCrop, faceRegion, faceCrop, size);
-  } else {
-    baseCrop = baseRegion;
-    faceCrop = faceRegion;
+    if (scaled) {
+      resizeAreaDown(baseRegion, baseCrop, faceRegion, faceCrop, size);
+    } else {
+      baseCrop = baseRegion;
+      faceCrop = faceRegion;
+    }
+  } catch (const std::exception& e) {  // no memory or threads: the warped base is kept
+    return finish(TransferStatus::WarpedBaseOnly,
+                  std::string("the face region could not be cropped: ") + e.what());
   }
   cv::Mat result;
   BlendResult blended = seamlessBlend(baseCrop, faceCrop, result);
@@ -528,7 +530,12 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   stage = Clock::now();
   // Enlarged back to the region, or copied when it was blended at its own size.
   cv::Mat into = baseRegion;
-  resizeLinearUp(result, into);
+  try {
+    resizeLinearUp(result, into);
+  } catch (const std::exception& e) {  // no memory or threads: part of the region may be pasted
+    return finish(TransferStatus::WarpedBaseOnly,
+                  std::string("the blended face could not be pasted back: ") + e.what());
+  }
   out.timings.pasteMs = msSince(stage);
   out.regionX = region.x;
   out.regionY = region.y;
