@@ -55,6 +55,7 @@ int lastSet(const std::uint8_t* row, int width) {
 cv::Mat cloneMaskFromAlpha(const cv::Mat& face, cv::Rect& box) {
   const int width = face.cols, height = face.rows;
   box = cv::Rect();
+  if (face.type() != CV_8UC4) return cv::Mat();
   if (width <= 0 || height <= 0) return cv::Mat(std::max(height, 0), std::max(width, 0), CV_8UC1);
   cv::Mat mask(height, width, CV_8UC1);
   int minX = INT_MAX, maxX = -1, minY = INT_MAX, maxY = -1;

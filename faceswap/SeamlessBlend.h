@@ -40,5 +40,6 @@ BlendResult seamlessBlend(const cv::Mat& base, const cv::Mat& face, cv::Mat& out
 cv::Mat cloneMaskFromAlpha(const std::uint32_t* face, std::int32_t width, std::int32_t height);
 
 // The same mask of a CV_8UC4 cut-out whose rows may lie apart, and box, the bounding box of the
-// mask's set pixels as cv::boundingRect gives it (empty for an empty mask).
+// mask's set pixels as cv::boundingRect gives it (empty for an empty mask). A picture of
+// another type gives an empty mask.
 cv::Mat cloneMaskFromAlpha(const cv::Mat& face, cv::Rect& box);

@@ -204,7 +204,8 @@ TEST(SeamlessBlend, ConcurrentFirstSolvesAgreeWithSequentialOnes) {
 // The mask and its box, worked out together on several threads, against a plain per-pixel
 // reference and cv::boundingRect: alpha on both sides of 128, set pixels at the first and last
 // inner columns and rows (the border is never set), lone pixels on either side of the
-// eight-byte steps the row ends are searched in, and a cut-out read from a larger picture.
+// eight-byte steps the row ends are searched in, and a cut-out read from a larger picture; a
+// picture that is not RGBA gives no mask.
 TEST(SeamlessBlend, MaskAndBoxMatchAPlainReference) {
   const struct {
     int w, h;
@@ -239,6 +240,10 @@ TEST(SeamlessBlend, MaskAndBoxMatchAPlainReference) {
         cloneMaskFromAlpha(reinterpret_cast<const std::uint32_t*>(contiguous.data), c.w, c.h);
     EXPECT_EQ(cv::norm(fromPixels, expected, cv::NORM_INF), 0);
   }
+  const cv::Mat grey(40, 30, CV_8UC1, cv::Scalar(255));
+  cv::Rect box(1, 1, 1, 1);
+  EXPECT_TRUE(cloneMaskFromAlpha(grey, box).empty());
+  EXPECT_TRUE(box.empty());
 }
 
 // The blend of views into larger pictures, written into an output that starts out as noise,
