@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "faceswap/AreaResize.h"
 #include "faceswap/FaceOutline.h"
 #include "faceswap/FaceTransfer.h"
+#include "faceswap/LinearResize.h"
 #include "faceswap/MLSWarp.h"
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/SeamlessBlend.h"
@@ -298,5 +300,49 @@ BENCHMARK(BM_Blend)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// The stages around the blend of a face 900 pixels wide: the region (887 x 837 in the reverse
+// direction) shrunk to the blend's 768 x 725, the base crop and the cut-out face together as
+// the transfer does, the clone mask and its box of the shrunk face, and the blended crop scaled
+// back.
+void BM_AreaShrink(benchmark::State& state) {
+  const BlendInput in = blendInput(900);
+  const cv::Mat base(900, 900, CV_8UC4, const_cast<std::uint32_t*>(in.base.data()));
+  const cv::Mat face(900, 900, CV_8UC4, const_cast<std::uint32_t*>(in.face.data()));
+  const cv::Rect region(6, 30, 887, 837);
+  cv::Mat baseOut, faceOut;
+  for (auto _ : state) {
+    resizeAreaDown(base(region), baseOut, face(region), faceOut, cv::Size(768, 725));
+    benchmark::DoNotOptimize(baseOut.data);
+    benchmark::DoNotOptimize(faceOut.data);
+  }
+}
+BENCHMARK(BM_AreaShrink)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_CloneMask(benchmark::State& state) {
+  const BlendInput in = blendInput(900);
+  const cv::Mat face(900, 900, CV_8UC4, const_cast<std::uint32_t*>(in.face.data()));
+  cv::Mat shrunk;
+  cv::resize(face, shrunk, cv::Size(768, 725), 0, 0, cv::INTER_AREA);
+  for (auto _ : state) {
+    cv::Rect box;
+    const cv::Mat mask = cloneMaskFromAlpha(shrunk, box);
+    benchmark::DoNotOptimize(mask.data);
+    benchmark::DoNotOptimize(box);
+  }
+}
+BENCHMARK(BM_CloneMask)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_PasteBack(benchmark::State& state) {
+  const BlendInput in = blendInput(900);
+  const cv::Mat small(725, 768, CV_8UC4, const_cast<std::uint32_t*>(in.base.data()));
+  cv::Mat photo(1536, 2048, CV_8UC4, cv::Scalar::all(255));
+  cv::Mat into = photo(cv::Rect(500, 300, 887, 837));
+  for (auto _ : state) {
+    resizeLinearUp(small, into);
+    benchmark::DoNotOptimize(photo.data);
+  }
+}
+BENCHMARK(BM_PasteBack)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

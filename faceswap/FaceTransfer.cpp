@@ -15,6 +15,7 @@
 #include "faceswap/AreaResize.h"
 #include "faceswap/FaceAlign.h"
 #include "faceswap/FaceOutline.h"
+#include "faceswap/LinearResize.h"
 #include "faceswap/MLSWarp.h"
 #include "faceswap/ParallelFor.h"
 #include "faceswap/PathInterpolation.h"
@@ -460,46 +461,48 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
   const bool scaled = limited.width != region.width || limited.height != region.height;
   const cv::Size size(limited.width, limited.height);
-  // A region that is shrunk is read in place; the blend wants its own rows otherwise.
-  cv::Mat baseCrop;
-  if (scaled)
-    resizeAreaDown(regionOf(warped.buffer, region), baseCrop, size);
-  else
-    baseCrop = regionOf(warped.buffer, region).clone();
+  const cv::Mat baseRegion = regionOf(warped.buffer, region);
   // The region lies inside the window (the box plus at most 2 pixels, the window the outline
-  // plus 4) and is read in place there; a part outside would be transparent.
-  cv::Mat faceCrop;
-  {
+  // plus 4) and is read in place there; a part outside would be transparent. Unscaled, the
+  // blend reads both in place too: it writes its result apart from the warped base.
+  cv::Mat faceRegion, baseCrop, faceCrop;
+  try {
     const cv::Rect regionRect(region.x, region.y, region.width, region.height);
-    const cv::Rect inWindow = regionRect & cv::Rect(window.x, window.y, window.width, window.height);
+    const cv::Rect inWindow =
+        regionRect & cv::Rect(window.x, window.y, window.width, window.height);
     const cv::Mat drawnWindow(window.height, window.width, CV_8UC4, drawn.buffer.pixels);
     const cv::Mat drawnPart = drawnWindow(inWindow - cv::Point(window.x, window.y));
-    cv::Mat whole;
     if (inWindow == regionRect) {
-      whole = drawnPart;
+      faceRegion = drawnPart;
     } else {
-      whole = cv::Mat(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
-      drawnPart.copyTo(whole(inWindow - cv::Point(region.x, region.y)));
+      faceRegion = cv::Mat(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
+      drawnPart.copyTo(faceRegion(inWindow - cv::Point(region.x, region.y)));
     }
-    if (scaled)
-      resizeAreaDown(whole, faceCrop, size);
-    else
-      faceCrop = whole.isContinuous() ? whole : whole.clone();
+    if (scaled) {
+      resizeAreaDown(baseRegion, baseCrop, faceRegion, faceCrop, size);
+    } else {
+      baseCrop = baseRegion;
+      faceCrop = faceRegion;
+    }
+  } catch (const std::exception& e) {  // no memory or threads: the warped base is kept
+    return finish(TransferStatus::WarpedBaseOnly,
+                  std::string("the face region could not be cropped: ") + e.what());
   }
-  BlendResult blended = seamlessBlendPixels(reinterpret_cast<const std::uint32_t*>(baseCrop.data),
-                                            reinterpret_cast<const std::uint32_t*>(faceCrop.data),
-                                            limited.width, limited.height);
+  cv::Mat result;
+  BlendResult blended = seamlessBlend(baseCrop, faceCrop, result);
   out.timings.blendMs = msSince(stage);
   if (blended.status != BlendStatus::Blended)
     return finish(TransferStatus::WarpedBaseOnly, blended.message);
 
   stage = Clock::now();
-  cv::Mat result(limited.height, limited.width, CV_8UC4, blended.pixels.data());
-  cv::Mat into = regionOf(warped.buffer, region);
-  if (scaled)
-    cv::resize(result, into, into.size(), 0, 0, cv::INTER_LINEAR);
-  else
-    result.copyTo(into);
+  // Enlarged back to the region, or copied when it was blended at its own size.
+  cv::Mat into = baseRegion;
+  try {
+    resizeLinearUp(result, into);
+  } catch (const std::exception& e) {  // no memory or threads: part of the region may be pasted
+    return finish(TransferStatus::WarpedBaseOnly,
+                  std::string("the blended face could not be pasted back: ") + e.what());
+  }
   out.timings.pasteMs = msSince(stage);
   out.regionX = region.x;
   out.regionY = region.y;

@@ -5,10 +5,9 @@
 // whole values.
 
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 enum class BlendStatus {
   Blended,
@@ -31,5 +30,16 @@ struct BlendResult {
 BlendResult seamlessBlendPixels(const std::uint32_t* base, const std::uint32_t* face,
                                 std::int32_t width, std::int32_t height);
 
+// The same blend of base and face, CV_8UC4 views of one size whose rows may lie apart, written
+// into out, which becomes (or already is) a CV_8UC4 picture of that size; every pixel of it is
+// written, so it needs no clearing. The result carries the status and message; its pixels stay
+// empty.
+BlendResult seamlessBlend(const cv::Mat& base, const cv::Mat& face, cv::Mat& out);
+
 // The clone mask of a cut-out: 255 where alpha >= 128, 0 elsewhere and on the border.
 cv::Mat cloneMaskFromAlpha(const std::uint32_t* face, std::int32_t width, std::int32_t height);
+
+// The same mask of a CV_8UC4 cut-out whose rows may lie apart, and box, the bounding box of the
+// mask's set pixels as cv::boundingRect gives it (empty for an empty mask). A picture of
+// another type gives an empty mask.
+cv::Mat cloneMaskFromAlpha(const cv::Mat& face, cv::Rect& box);

@@ -66,4 +66,30 @@ TEST(AreaResize, RoundsAndSaturatesAsOpenCV) {
   EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0);
 }
 
+// Two pictures shrunk in one call give each one's own shrink: the transfer's base and face
+// crops (one a view into a larger picture), an odd width, and pictures of different sizes or
+// types, which are shrunk one after the other.
+TEST(AreaResize, PairMatchesEachShrunkAlone) {
+  const struct {
+    int w1, h1, w2, h2, type2, ow, oh;
+  } cases[] = {{887, 837, 887, 837, CV_8UC4, 768, 725},
+               {101, 53, 101, 53, CV_8UC4, 37, 29},
+               {858, 777, 860, 777, CV_8UC4, 768, 692},
+               {333, 222, 333, 222, CV_8UC1, 111, 100}};
+  unsigned seed = 40;
+  for (const auto& c : cases) {
+    const cv::Mat whole = noise(c.w1 + 20, c.h1 + 10, CV_8UC4, seed++);
+    const cv::Mat first = whole(cv::Rect(11, 3, c.w1, c.h1));
+    const cv::Mat second = noise(c.w2, c.h2, c.type2, seed++);
+    cv::Mat expected1, expected2, got1, got2;
+    cv::resize(first, expected1, cv::Size(c.ow, c.oh), 0, 0, cv::INTER_AREA);
+    cv::resize(second, expected2, cv::Size(c.ow, c.oh), 0, 0, cv::INTER_AREA);
+    resizeAreaDown(first, got1, second, got2, cv::Size(c.ow, c.oh));
+    ASSERT_EQ(got1.size(), expected1.size());
+    ASSERT_EQ(got2.size(), expected2.size());
+    EXPECT_EQ(cv::norm(got1, expected1, cv::NORM_INF), 0) << c.w1 << "x" << c.h1;
+    EXPECT_EQ(cv::norm(got2, expected2, cv::NORM_INF), 0) << c.w2 << "x" << c.h2;
+  }
+}
+
 }  // namespace

@@ -240,4 +240,84 @@ TEST(SeamlessBlend, TheMasksOuterRingDoesNotCount) {
   EXPECT_EQ(cv::norm(ringed, ringedBefore, cv::NORM_INF), 0);
 }
 
+// The mask and its box, worked out together on several threads, against a plain per-pixel
+// reference and cv::boundingRect: alpha on both sides of 128, set pixels at the first and last
+// inner columns and rows (the border is never set), lone pixels on either side of the
+// eight-byte steps the row ends are searched in, and a cut-out read from a larger picture; a
+// picture that is not RGBA gives no mask.
+TEST(SeamlessBlend, MaskAndBoxMatchAPlainReference) {
+  const struct {
+    int w, h;
+    std::vector<cv::Point> set;  // pixels with alpha 128; all others 127 or 0
+    int lowAlpha;
+  } cases[] = {
+      {40, 300, {}, 127},
+      {40, 300, {{0, 0}, {39, 299}, {0, 150}, {20, 0}}, 0},
+      {37, 301, {{1, 1}}, 127},
+      {37, 301, {{35, 299}}, 0},
+      {37, 301, {{8, 150}, {9, 151}, {15, 152}, {16, 260}}, 127},
+      {64, 400, {{7, 3}, {23, 398}, {1, 200}, {62, 201}}, 0},
+      {5, 5, {{2, 2}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " with " << c.set.size() << " set");
+    cv::Mat whole(c.h + 6, c.w + 9, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+    cv::Mat face = whole(cv::Rect(5, 2, c.w, c.h));
+    face.setTo(cv::Scalar(10, 20, 30, c.lowAlpha));
+    for (const cv::Point& p : c.set) face.at<cv::Vec4b>(p) = cv::Vec4b(1, 2, 3, 128);
+    cv::Mat expected(c.h, c.w, CV_8UC1, cv::Scalar(0));
+    for (int y = 1; y < c.h - 1; ++y)
+      for (int x = 1; x < c.w - 1; ++x)
+        if (face.at<cv::Vec4b>(y, x)[3] >= 128) expected.at<std::uint8_t>(y, x) = 255;
+    cv::Rect box(1, 1, 1, 1);
+    const cv::Mat mask = cloneMaskFromAlpha(face, box);
+    ASSERT_EQ(mask.size(), expected.size());
+    EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0);
+    EXPECT_EQ(box, cv::boundingRect(expected));
+    const cv::Mat contiguous = face.clone();
+    const cv::Mat fromPixels =
+        cloneMaskFromAlpha(reinterpret_cast<const std::uint32_t*>(contiguous.data), c.w, c.h);
+    EXPECT_EQ(cv::norm(fromPixels, expected, cv::NORM_INF), 0);
+  }
+  const cv::Mat grey(40, 30, CV_8UC1, cv::Scalar(255));
+  cv::Rect box(1, 1, 1, 1);
+  EXPECT_TRUE(cloneMaskFromAlpha(grey, box).empty());
+  EXPECT_TRUE(box.empty());
+}
+
+// The blend of views into larger pictures, written into an output that starts out as noise,
+// gives the pixels of the blend of contiguous copies; inputs of different sizes are a failure,
+// not a crash.
+TEST(SeamlessBlend, ViewsBlendAsContiguousPixels) {
+  const int w = 157, h = 131;
+  cv::Mat baseWhole(h + 10, w + 21, CV_8UC4), faceWhole(h + 7, w + 3, CV_8UC4, cv::Scalar::all(0));
+  cv::randu(baseWhole, 0, 256);
+  const cv::Mat base = baseWhole(cv::Rect(13, 4, w, h));
+  cv::Mat face = faceWhole(cv::Rect(2, 5, w, h));
+  const auto disc = discFace(w, h, 70, 60, 50, rgba(200, 150, 90));
+  cv::Mat(h, w, CV_8UC4, const_cast<std::uint32_t*>(disc.data())).copyTo(face);
+  const cv::Mat baseCopy = base.clone(), faceCopy = face.clone();
+  const BlendResult expected =
+      seamlessBlendPixels(reinterpret_cast<const std::uint32_t*>(baseCopy.data),
+                          reinterpret_cast<const std::uint32_t*>(faceCopy.data), w, h);
+  ASSERT_EQ(expected.status, BlendStatus::Blended) << expected.message;
+
+  cv::Mat out(h, w, CV_8UC4);
+  cv::randu(out, 0, 256);
+  const BlendResult r = seamlessBlend(base, face, out);
+  ASSERT_EQ(r.status, BlendStatus::Blended) << r.message;
+  EXPECT_TRUE(r.pixels.empty());
+  ASSERT_EQ(out.size(), cv::Size(w, h));
+  const cv::Mat expectedMat(h, w, CV_8UC4, const_cast<std::uint32_t*>(expected.pixels.data()));
+  EXPECT_EQ(cv::norm(out, expectedMat, cv::NORM_INF), 0);
+  // The views were only read.
+  EXPECT_EQ(cv::norm(base, baseCopy, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(face, faceCopy, cv::NORM_INF), 0);
+
+  cv::Mat other;
+  const BlendResult mismatched = seamlessBlend(base, face(cv::Rect(0, 0, w - 1, h)), other);
+  EXPECT_EQ(mismatched.status, BlendStatus::CloneFailed);
+  EXPECT_FALSE(mismatched.message.empty());
+}
+
 }  // namespace
