@@ -773,10 +773,14 @@ void reduceTopRow(Grid& grid, const ReducedSolve& s, int ch, int i, double* proj
 void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, double* weights) {
   const int ny = s.ny, K = s.K, J = s.J;
   const double toSpectrum = std::sqrt(2.0 * (s.nx + 1));  // unnormalised transform / <., p_k>
-  // A channel at a time: a few hundred thousand multiply-adds each.
-  parallelFor(3, 1, [&](long begin, long end) {
+  // Every k is worked out on its own: a channel's modes in a few groups side by side.
+  const int groups = std::min(K, 4);
+  parallelFor(3L * groups, 1, [&](long begin, long end) {
     std::vector<double> A(static_cast<std::size_t>(K) * J), G(static_cast<std::size_t>(ny + 2) * K);
-    for (long ch = begin; ch < end; ++ch) {
+    for (long item = begin; item < end; ++item) {
+      const long ch = item / groups;
+      const int k0 = static_cast<int>(K * (item % groups) / groups);
+      const int k1 = static_cast<int>(K * (item % groups + 1) / groups);
       const long rows = ch * ny;
       double* F = projections + rows * K;  // [y][k]
       if (s.levels == 1) {
@@ -785,7 +789,7 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, d
           const float* spectrum = grid.row(rows + y);
           double* f = F + static_cast<long>(y) * K;
           const double* next = y + 1 < ny ? f + K : nullptr;
-          for (int k = 0; k < K; ++k)
+          for (int k = k0; k < k1; ++k)
             f[k] = (f[k - K] + (next ? next[k] : 0.0) - spectrum[k] / toSpectrum) / s.rowEigen[k];
         }
       } else {
@@ -798,7 +802,7 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, d
           const double* before = e - 2 * K;
           const double* after = m + 1 < s.kept ? e + 2 * K : nullptr;
           const bool shortAfter = m + 1 == s.kept - 1 && s.lastShort;
-          for (int k = 0; k < K; ++k) {
+          for (int k = k0; k < k1; ++k) {
             const double a = s.diagonal[k], S = spectrum[k] / toSpectrum;
             if (!after)
               e[k] = (before[k] - S) / a;
@@ -812,23 +816,23 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, d
         for (int y = 1; y < ny; y += 2) {
           double* f = F + static_cast<long>(y) * K;
           const double* next = y + 1 < ny ? f + K : nullptr;
-          for (int k = 0; k < K; ++k)
+          for (int k = k0; k < k1; ++k)
             f[k] = (f[k - K] + (next ? next[k] : 0.0) - f[k]) / s.rowEigen[k];
         }
       }
       // A[k][j] = <F_k, q_j>, rescaled.
-      std::fill(A.begin(), A.end(), 0.0);
+      std::fill(A.begin() + static_cast<long>(k0) * J, A.begin() + static_cast<long>(k1) * J, 0.0);
       for (int y = 0; y < ny; ++y) {
         const double* f = F + static_cast<long>(y) * K;
         const double* q = s.Qt.data() + static_cast<std::size_t>(y) * J;
-        for (int k = 0; k < K; ++k) {
+        for (int k = k0; k < k1; ++k) {
           double* a = A.data() + static_cast<std::size_t>(k) * J;
           const double v = f[k];
 #pragma omp simd
           for (int j = 0; j < J; ++j) a[j] += q[j] * v;
         }
       }
-      for (int k = 0; k < K; ++k)
+      for (int k = k0; k < k1; ++k)
         for (int j = 0; j < J; ++j) {
           const std::size_t at = static_cast<std::size_t>(k) * J + j;
           A[at] = j < s.modesAt[k] ? A[at] * s.adjust[at] : 0.0;
@@ -839,7 +843,7 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, d
       for (int y = 0; y < ny; ++y) {
         const double* q = s.Qt.data() + static_cast<std::size_t>(y) * J;
         double* g = G.data() + static_cast<std::size_t>(y + 1) * K;
-        for (int k = 0; k < K; ++k) {
+        for (int k = k0; k < k1; ++k) {
           const double* a = A.data() + static_cast<std::size_t>(k) * J;
           double sum = 0;
           for (int j = 0; j < J; ++j) sum += a[j] * q[j];
@@ -851,15 +855,15 @@ void correctionWeights(Grid& grid, const ReducedSolve& s, double* projections, d
         double* w = weights + (rows + y) * K;
         const int m = (y - 1) / 2;
         if (y % 2 == 0) {
-          for (int k = 0; k < K; ++k) w[k] = s.rowEigen[k] * g[k] + g[k - K] + g[k + K];
+          for (int k = k0; k < k1; ++k) w[k] = s.rowEigen[k] * g[k] + g[k - K] + g[k + K];
         } else if (s.levels == 1 || m % 2 == 1) {
-          for (int k = 0; k < K; ++k) w[k] = g[k];
+          for (int k = k0; k < k1; ++k) w[k] = g[k];
         } else {
           // An odd row the second level eliminates: A_m C_m + C_{m-1} + C_{m+1} along p_k.
           const bool shortRow = s.lastShort && m == s.kept - 1;
           const double* before = m > 0 ? g - 2 * K : nullptr;
           const double* after = m + 1 < s.kept ? g + 2 * K : nullptr;
-          for (int k = 0; k < K; ++k)
+          for (int k = k0; k < k1; ++k)
             w[k] = (shortRow ? s.diagonal[k] - 1 : s.diagonal[k]) * g[k] +
                    (before ? before[k] : 0.0) + (after ? after[k] : 0.0);
         }
@@ -1322,9 +1326,14 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   // mask, and the face's gradients are taken only where the mask survives a 7 x 7 erosion
   // (three 3 x 3 ones) of the domain, which sees the zeros around it.
   // A mask whose ring is clear already (the blend's own) is read as it is.
-  const bool ringClear =
-      cv::countNonZero(mask.row(0)) == 0 && cv::countNonZero(mask.row(mask.rows - 1)) == 0 &&
-      cv::countNonZero(mask.col(0)) == 0 && cv::countNonZero(mask.col(mask.cols - 1)) == 0;
+  bool ringClear = true;
+  for (int y = 0; y < mask.rows && ringClear; ++y) {
+    const std::uint8_t* row = mask.ptr<std::uint8_t>(y);
+    if (y == 0 || y == mask.rows - 1)
+      ringClear = std::all_of(row, row + mask.cols, [](std::uint8_t v) { return v == 0; });
+    else
+      ringClear = row[0] == 0 && row[mask.cols - 1] == 0;
+  }
   cv::Mat fullMask = ringClear ? mask : mask.clone();
   if (!ringClear) {
     fullMask.row(0).setTo(0);
@@ -1334,12 +1343,17 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   }
   // In bands of rows side by side: each band's erosion reads the rows around it in fullMask,
   // as the whole domain's would.
+  // One band a worker: each reads three rows either side of its own again.
   cv::Mat inside(domain.size(), CV_8UC1);
-  parallelFor(domain.height, 64, [&](long begin, long end) {
-    const cv::Rect band(domain.x, domain.y + static_cast<int>(begin), domain.width,
-                        static_cast<int>(end - begin));
-    cv::Mat into = inside.rowRange(static_cast<int>(begin), static_cast<int>(end));
-    cv::erode(fullMask(band), into, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 3);
+  const int bands = faceswap_detail::workerCount(domain.height, 48);
+  parallelFor(bands, 1, [&](long begin, long end) {
+    for (long b = begin; b < end; ++b) {
+      const int first = static_cast<int>(domain.height * b / bands);
+      const int last = static_cast<int>(domain.height * (b + 1) / bands);
+      const cv::Rect band(domain.x, domain.y + first, domain.width, last - first);
+      cv::Mat into = inside.rowRange(first, last);
+      cv::erode(fullMask(band), into, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 3);
+    }
   });
 
   const int W = domain.width, H = domain.height;
