@@ -569,10 +569,10 @@ struct ReducedSolve {
       onePivots[0] = pivots(-5.0);
       onePivots[1] = pivots(-3.0);
     }
-    // The modes moved onto OpenCV's values (modesAt falls with k). Past |D| = 0.003 OpenCV's
-    // float sum is off by at most 2e-4 of itself: on a face region that is far below a grey
-    // level, and it keeps the correction to a dozen modes each way on the largest regions.
-    constexpr double kCorrectedBelow = 0.003;
+    // The modes moved onto OpenCV's values (modesAt falls with k). Past |D| = 0.002 OpenCV's
+    // float sum is off by at most 3e-4 of itself: on a face region that is far below a grey
+    // level, and it keeps the correction to ten modes each way on the largest regions.
+    constexpr double kCorrectedBelow = 0.002;
     for (int k = 0; k < nx; ++k) {
       int j = 0;
       while (j < ny && -(exactX[k] + exactY[j]) < kCorrectedBelow) ++j;
