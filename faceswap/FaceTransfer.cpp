@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "faceswap/AreaResize.h"
 #include "faceswap/FaceAlign.h"
@@ -138,8 +137,7 @@ void drawFaceWindow(cv::Mat& out, const PixelRect& rect, int H, const UprightPix
   // X = a*xu + c*yu + tx, Y = b*xu + d*yu + ty with xu = i + 0.5, yu = H - j - 0.5.
   const double X0 = a * 0.5 + c * (H - 0.5) + tx;  // X at (i, j) = X0 + a*i - c*j
   const double Y0 = b * 0.5 + d * (H - 0.5) + ty;  // Y at (i, j) = Y0 + b*i - d*j
-  const cv::Matx23d map(a * sx, -c * sx, X0 * sx - 0.5,
-                        -b * sy, d * sy, (fh - Y0) * sy - 0.5);
+  const cv::Matx23d map(a * sx, -c * sx, X0 * sx - 0.5, -b * sy, d * sy, (fh - Y0) * sy - 0.5);
   warpAffineWindow(face, out, cv::Point(rect.x, rect.y), map, columns);
 }
 
@@ -194,8 +192,8 @@ void fillPath(const CGContextRef& context, const BezierPath& path) {
         CGContextMoveToPoint(context, e.point.x, e.point.y);
         break;
       case BezierPathElement::Kind::CurveTo:
-        CGContextAddCurveToPoint(context, e.control1.x, e.control1.y, e.control2.x,
-                                 e.control2.y, e.point.x, e.point.y);
+        CGContextAddCurveToPoint(context, e.control1.x, e.control1.y, e.control2.x, e.control2.y,
+                                 e.point.x, e.point.y);
         break;
       case BezierPathElement::Kind::Close:
         CGContextClosePath(context);
@@ -275,6 +273,29 @@ cv::Mat regionOf(const RGBABuffer& buffer, const PixelRect& r) {
   return whole(cv::Rect(r.x, r.y, r.width, r.height));
 }
 
+// The face's part of the blend: the region of the drawn window (read in place when the region
+// lies inside the window, else copied onto transparent), shrunk to `size` when `scaled`.
+// Throws when there is no memory or no threads.
+cv::Mat faceCropOf(const std::uint32_t* drawn, const PixelRect& window, const PixelRect& region,
+                   bool scaled, cv::Size size) {
+  const cv::Rect regionRect(region.x, region.y, region.width, region.height);
+  const cv::Rect inWindow = regionRect & cv::Rect(window.x, window.y, window.width, window.height);
+  const cv::Mat drawnWindow(window.height, window.width, CV_8UC4,
+                            const_cast<std::uint32_t*>(drawn));
+  const cv::Mat drawnPart = drawnWindow(inWindow - cv::Point(window.x, window.y));
+  cv::Mat faceRegion;
+  if (inWindow == regionRect) {
+    faceRegion = drawnPart;
+  } else {
+    faceRegion = cv::Mat(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
+    drawnPart.copyTo(faceRegion(inWindow - cv::Point(region.x, region.y)));
+  }
+  if (!scaled) return faceRegion;
+  cv::Mat crop;
+  resizeAreaDown(faceRegion, crop, size);
+  return crop;
+}
+
 }  // namespace
 
 cv::Mat bgrMatFromUIImage(const UIImagePtr& image) {
@@ -320,8 +341,10 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   };
 
   if (!base || !face) return fail("a face image is missing");
-  if (baseOutline.np < 27 || faceOutline.np < 27) return fail("an outline has fewer than 27 points");
-  if (i0 < 0 || i1 < 0 || i0 >= 27 || i1 >= 27) return fail("the alignment points are not on the outline");
+  if (baseOutline.np < 27 || faceOutline.np < 27)
+    return fail("an outline has fewer than 27 points");
+  if (i0 < 0 || i1 < 0 || i0 >= 27 || i1 >= 27)
+    return fail("the alignment points are not on the outline");
   if (!pointsAreFinite(baseOutline, 27) || !pointsAreFinite(faceOutline, 27))
     return fail("an outline has non-finite points");
   // Outlines far off their pictures are damage; drawing through them could take minutes.
@@ -352,7 +375,8 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   mm maskOutline = faceOutline;
   shrinkFaceOutline(maskOutline);
   for (int i = 0; i < 27; ++i)
-    faceAlignMapPoint(align, maskOutline.x[i], maskOutline.y[i], maskOutline.x[i], maskOutline.y[i]);
+    faceAlignMapPoint(align, maskOutline.x[i], maskOutline.y[i], maskOutline.x[i],
+                      maskOutline.y[i]);
   if (!pointsAreFinite(target, n) || !pointsAreFinite(maskOutline, 27))
     return fail("the aligned outline has non-finite points");
   // Sound outlines can still map far away when the face's alignment pair is much shorter
@@ -372,6 +396,9 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   // the warp's path. The mask comes first, so that the face is drawn only where it is wanted.
   // The drawn face needs no clearing, every one of its pixels is written.
   OwnedBuffer drawn, mask;
+  JawPixels jawFace{};
+  MaskBox box;
+  cv::Mat earlyFaceCrop;
   auto drawLayers = [&] {
     if (window.width <= 0) return;
     auto stage = Clock::now();
@@ -395,6 +422,26 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
       std::memset(drawn.buffer.pixels, 0, drawn.count() * 4);
     }
     out.timings.drawMs = msSince(stage);
+    // Nothing of the face's side needs the warped base: its jaw pixels are read before the
+    // cut-out clears the face outside the mask, and the face's crop is made here too.
+    stage = Clock::now();
+    jawFace = jawFacePixels(PixelWindow{drawn.buffer.pixels, window}, W, H, maskOutline);
+    box = cutOutWithMask(drawn.buffer.pixels, mask.buffer.pixels, window.width, window.height);
+    box.minX += window.x;
+    box.maxX += window.x;
+    box.minY += window.y;
+    box.maxY += window.y;
+    out.timings.maskMs += msSince(stage);
+    if (!options.blendFace || box.empty) return;
+    const PixelRect region = cloneRegion(box, W, H);
+    const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
+    try {
+      earlyFaceCrop = faceCropOf(drawn.buffer.pixels, window, region,
+                                 limited.width != region.width || limited.height != region.height,
+                                 cv::Size(limited.width, limited.height));
+    } catch (const std::exception&) {  // made again, or failed, after the warp
+      earlyFaceCrop = cv::Mat();
+    }
   };
   std::thread layers;
   try {
@@ -429,19 +476,8 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
     return fail("out of memory for the face layers");
   if (!warped.buffer.pixels) return fail("out of memory for the warped base");
 
-  // The face is read along the jaw before the cut-out clears it outside the mask.
-  stage = Clock::now();
-  fix = colorOffsetFromSums(jawColorSums(warped.buffer.pixels, W, H,
-                                         PixelWindow{drawn.buffer.pixels, window}, maskOutline));
-  MaskBox box;
-  if (window.width > 0) {
-    box = cutOutWithMask(drawn.buffer.pixels, mask.buffer.pixels, window.width, window.height);
-    box.minX += window.x;
-    box.maxX += window.x;
-    box.minY += window.y;
-    box.maxY += window.y;
-  }
-  out.timings.maskMs += msSince(stage);
+  // The face's jaw pixels were read on the layers' thread, before its cut-out.
+  fix = colorOffsetFromSums(jawColorSums(warped.buffer.pixels, W, H, jawFace, maskOutline));
 
   auto finish = [&](TransferStatus status, std::string message) {
     out.status = status;
@@ -451,7 +487,8 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
     out.timings.totalMs = msSince(start);
     return image;
   };
-  if (!options.blendFace) return finish(TransferStatus::WarpedBaseOnly, "blending was not asked for");
+  if (!options.blendFace)
+    return finish(TransferStatus::WarpedBaseOnly, "blending was not asked for");
   if (box.empty) return finish(TransferStatus::WarpedBaseOnly, "the face mask is empty");
   const PixelRect region = cloneRegion(box, W, H);
   if (region.width < kMinBlendSide || region.height < kMinBlendSide)
@@ -463,27 +500,15 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   const cv::Size size(limited.width, limited.height);
   const cv::Mat baseRegion = regionOf(warped.buffer, region);
   // The region lies inside the window (the box plus at most 2 pixels, the window the outline
-  // plus 4) and is read in place there; a part outside would be transparent. Unscaled, the
-  // blend reads both in place too: it writes its result apart from the warped base.
-  cv::Mat faceRegion, baseCrop, faceCrop;
+  // plus 4). Unscaled, the blend reads both crops in place: it writes its result apart from the
+  // warped base. The face's crop is normally made already.
+  cv::Mat baseCrop, faceCrop = earlyFaceCrop;
   try {
-    const cv::Rect regionRect(region.x, region.y, region.width, region.height);
-    const cv::Rect inWindow =
-        regionRect & cv::Rect(window.x, window.y, window.width, window.height);
-    const cv::Mat drawnWindow(window.height, window.width, CV_8UC4, drawn.buffer.pixels);
-    const cv::Mat drawnPart = drawnWindow(inWindow - cv::Point(window.x, window.y));
-    if (inWindow == regionRect) {
-      faceRegion = drawnPart;
-    } else {
-      faceRegion = cv::Mat(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
-      drawnPart.copyTo(faceRegion(inWindow - cv::Point(region.x, region.y)));
-    }
-    if (scaled) {
-      resizeAreaDown(baseRegion, baseCrop, faceRegion, faceCrop, size);
-    } else {
+    if (faceCrop.empty()) faceCrop = faceCropOf(drawn.buffer.pixels, window, region, scaled, size);
+    if (scaled)
+      resizeAreaDown(baseRegion, baseCrop, size);
+    else
       baseCrop = baseRegion;
-      faceCrop = faceRegion;
-    }
   } catch (const std::exception& e) {  // no memory or threads: the warped base is kept
     return finish(TransferStatus::WarpedBaseOnly,
                   std::string("the face region could not be cropped: ") + e.what());

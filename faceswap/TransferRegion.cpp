@@ -68,25 +68,39 @@ PixelPoint jawPixel(const mm& jaw, int k, std::int32_t width, std::int32_t heigh
   return {clampIndex(jaw.x[k], width), clampIndex(jaw.y[k], height)};
 }
 
+JawPixels jawFacePixels(const PixelWindow& drawnFace, std::int32_t width, std::int32_t height,
+                        const mm& jaw) {
+  JawPixels face{};
+  if (width <= 0 || height <= 0 || !drawnFace.pixels) return face;
+  const PixelRect& r = drawnFace.rect;
+  for (int k = 0; k < kJawPointCount; ++k) {
+    const auto [x, y] = jawPixel(jaw, k, width, height);
+    if (x >= r.x && x - r.x < r.width && y >= r.y && y - r.y < r.height)
+      face[static_cast<std::size_t>(k)] =
+          drawnFace.pixels[static_cast<std::size_t>(y - r.y) * r.width + (x - r.x)];
+  }
+  return face;
+}
+
 ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
-                         const PixelWindow& drawnFace, const mm& jaw) {
+                         const JawPixels& face, const mm& jaw) {
   ChannelSums sums;
   if (width <= 0 || height <= 0) return sums;
-  const PixelRect& r = drawnFace.rect;
-  static constexpr std::uint8_t transparent[4] = {};
   for (int k = 0; k < kJawPointCount; ++k) {
     const auto [x, y] = jawPixel(jaw, k, width, height);
     const auto* base =
         reinterpret_cast<const std::uint8_t*>(warpedBase + static_cast<std::size_t>(y) * width + x);
-    const std::uint8_t* face = transparent;
-    if (drawnFace.pixels && x >= r.x && x - r.x < r.width && y >= r.y && y - r.y < r.height)
-      face = reinterpret_cast<const std::uint8_t*>(
-          drawnFace.pixels + static_cast<std::size_t>(y - r.y) * r.width + (x - r.x));
-    sums.r += base[0] - face[0];
-    sums.g += base[1] - face[1];
-    sums.b += base[2] - face[2];
+    const auto* f = reinterpret_cast<const std::uint8_t*>(&face[static_cast<std::size_t>(k)]);
+    sums.r += base[0] - f[0];
+    sums.g += base[1] - f[1];
+    sums.b += base[2] - f[2];
   }
   return sums;
+}
+
+ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
+                         const PixelWindow& drawnFace, const mm& jaw) {
+  return jawColorSums(warpedBase, width, height, jawFacePixels(drawnFace, width, height, jaw), jaw);
 }
 
 ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* drawnFace,

@@ -4,6 +4,7 @@
 // mask's box and cut-out, the margin rule of the blended region and the size limit applied
 // before blending.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,14 @@ ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, st
 // The same with the drawn face as large as the picture.
 ChannelSums jawColorSums(const std::uint32_t* warpedBase, const std::uint32_t* drawnFace,
                          std::int32_t width, std::int32_t height, const mm& jaw);
+// The drawn face's pixels at the jaw points (transparent outside its window), taken before the
+// cut-out clears them, and the sums against them: jawColorSums in two steps, so that the face's
+// part can be read before the warped base exists.
+using JawPixels = std::array<std::uint32_t, kJawPointCount>;
+JawPixels jawFacePixels(const PixelWindow& drawnFace, std::int32_t width, std::int32_t height,
+                        const mm& jaw);
+ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
+                         const JawPixels& face, const mm& jaw);
 
 // The face-minus-base mean over 17 points, rounded toward zero.
 rgbfix colorOffsetFromSums(const ChannelSums& sums);
