@@ -16,7 +16,6 @@
 #include "faceswap/FaceOutline.h"
 #include "faceswap/LinearResize.h"
 #include "faceswap/MLSWarp.h"
-#include "faceswap/ParallelFor.h"
 #include "faceswap/PathInterpolation.h"
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/TransferRegion.h"

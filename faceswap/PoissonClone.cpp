@@ -590,7 +590,7 @@ struct ReducedSolve {
       }
     // p_k(x) = sqrt(2 / (nx + 1)) sin(pi (k + 1) (x + 1) / (nx + 1)), angles reduced exactly;
     // q_j(y) likewise, kept as [y][j].
-    P = sineVectors(nx, K);
+    const std::vector<double> P = sineVectors(nx, K);
     const std::vector<double> Q = sineVectors(ny, J);
     Qt.resize(Q.size());
     for (int j = 0; j < J; ++j)
@@ -637,8 +637,7 @@ struct ReducedSolve {
   std::vector<float> sqrt2Pivots[2], onePivots[2];  // T - sqrt 2, T + sqrt 2; T - 1, T + 1
   int K = 0, J = 0;                                 // modes k with a correction; the most j of any
   std::vector<int> modesAt;                         // [k]: the j corrected
-  std::vector<double> P;                            // [k][x]: p_k(x)
-  std::vector<float> Pf;                            // the same in float
+  std::vector<float> Pf;                            // [k][x]: p_k(x)
   std::vector<double> Qt;                           // [y][j]: q_j(y)
   std::vector<double> adjust;                       // [k][j]: 1 / D_float - 1 / D_exact
 };
