@@ -7,8 +7,6 @@
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "faceswap/AreaResize.h"
@@ -16,6 +14,7 @@
 #include "faceswap/FaceOutline.h"
 #include "faceswap/LinearResize.h"
 #include "faceswap/MLSWarp.h"
+#include "faceswap/ParallelFor.h"
 #include "faceswap/PathInterpolation.h"
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/TransferRegion.h"
@@ -388,11 +387,11 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   // The face and its mask matter only where the mask can be set, near the mask outline: both
   // are made for that window alone. Beyond it the mask is empty and the cut-out face
   // transparent, and the jaw points the colour offset reads lie on the outline. Neither
-  // needs the warped base, so they are drawn on a thread of their own while the warp runs.
+  // needs the warped base, so they are drawn beside the warp, sharing its cores.
   const std::optional<BezierPath> outlinePath = maskPath(maskOutline, H);
   const PixelRect window = outlinePath ? pathPixels(*outlinePath, W, H, 4) : PixelRect{};
-  // The layers are made on their thread too: clearing the mask's megabytes there keeps it off
-  // the warp's path. The mask comes first, so that the face is drawn only where it is wanted.
+  // The layers are allocated beside the warp too: clearing the mask's megabytes there keeps it
+  // off the warp's path. The mask comes first, so that the face is drawn only where it is wanted.
   // The drawn face needs no clearing, every one of its pixels is written.
   OwnedBuffer drawn, mask;
   JawPixels jawFace{};
@@ -442,40 +441,38 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
       earlyFaceCrop = cv::Mat();
     }
   };
-  std::thread layers;
-  try {
-    layers = std::thread(drawLayers);
-  } catch (const std::system_error&) {
-    drawLayers();
-  }
-
   // The warped base is a new picture; every one of its pixels is written.
-  auto stage = Clock::now();
   OwnedBuffer warped;
-  warped.buffer.pixels = static_cast<std::uint32_t*>(
-      std::malloc(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4));
-  if (warped.buffer.pixels) {
+  auto warpBase = [&] {
+    const auto stage = Clock::now();
+    warped.buffer.pixels = static_cast<std::uint32_t*>(
+        std::malloc(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4));
+    if (!warped.buffer.pixels) return;
     warped.buffer.width = W;
     warped.buffer.height = H;
-    if (basePixels.stride == static_cast<std::size_t>(W)) {
-      warpPixelsByPoints(basePixels.pixels, warped.buffer.pixels, W, H, baseSmooth.x, baseSmooth.y,
-                         target.x, target.y, n);
-    } else {
-      for (int y = 0; y < H; ++y)
-        std::memcpy(warped.buffer.pixels + static_cast<std::size_t>(y) * W,
-                    basePixels.pixels + static_cast<std::size_t>(y) * basePixels.stride,
-                    static_cast<std::size_t>(W) * 4);
-      warpPixelsByPoints(warped.buffer.pixels, warped.buffer.pixels, W, H, baseSmooth.x,
-                         baseSmooth.y, target.x, target.y, n);
+    try {
+      if (basePixels.stride == static_cast<std::size_t>(W)) {
+        warpPixelsByPoints(basePixels.pixels, warped.buffer.pixels, W, H, baseSmooth.x,
+                           baseSmooth.y, target.x, target.y, n);
+      } else {
+        for (int y = 0; y < H; ++y)
+          std::memcpy(warped.buffer.pixels + static_cast<std::size_t>(y) * W,
+                      basePixels.pixels + static_cast<std::size_t>(y) * basePixels.stride,
+                      static_cast<std::size_t>(W) * 4);
+        warpPixelsByPoints(warped.buffer.pixels, warped.buffer.pixels, W, H, baseSmooth.x,
+                           baseSmooth.y, target.x, target.y, n);
+      }
+    } catch (const std::exception&) {  // no memory or threads for the grid: no warped base
+      std::free(warped.release().pixels);
     }
-  }
-  out.timings.warpMs = msSince(stage);
-  if (layers.joinable()) layers.join();
+    out.timings.warpMs = msSince(stage);
+  };
+  faceswap_detail::runBeside(drawLayers, warpBase);
   if (window.width > 0 && (!drawn.buffer.pixels || !mask.buffer.pixels))
     return fail("out of memory for the face layers");
   if (!warped.buffer.pixels) return fail("out of memory for the warped base");
 
-  // The face's jaw pixels were read on the layers' thread, before its cut-out.
+  // The face's jaw pixels were read beside the warp, before its cut-out.
   fix = colorOffsetFromSums(jawColorSums(warped.buffer.pixels, W, H, jawFace, maskOutline));
 
   auto finish = [&](TransferStatus status, std::string message) {
@@ -493,7 +490,7 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
   if (region.width < kMinBlendSide || region.height < kMinBlendSide)
     return finish(TransferStatus::WarpedBaseOnly, "the face region is too small to blend");
 
-  stage = Clock::now();
+  auto stage = Clock::now();
   const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
   const bool scaled = limited.width != region.width || limited.height != region.height;
   const cv::Size size(limited.width, limited.height);

@@ -2,9 +2,11 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,31 @@ void parallelFor(long count, long minPerWorker, const std::function<void(long, l
         [&](const oneapi::tbb::blocked_range<long>& range) { fn(range.begin(), range.end()); },
         oneapi::tbb::simple_partitioner());
   });
+}
+
+void runBeside(const std::function<void()>& side, const std::function<void()>& main) {
+  // The exceptions are held until both are done: let through, one would cancel the other's
+  // loops halfway, and that side would go on as if they had run.
+  std::exception_ptr sideError, mainError;
+  auto guarded = [](const std::function<void()>& fn, std::exception_ptr& error) {
+    return [&fn, &error] {
+      try {
+        fn();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    };
+  };
+  const int workers = static_cast<int>(usableCores());
+  if (workers <= 1) {
+    guarded(side, sideError)();
+    guarded(main, mainError)();
+  } else {
+    arenaFor(workers).execute(
+        [&] { oneapi::tbb::parallel_invoke(guarded(side, sideError), guarded(main, mainError)); });
+  }
+  if (mainError) std::rethrow_exception(mainError);
+  if (sideError) std::rethrow_exception(sideError);
 }
 
 }  // namespace faceswap_detail

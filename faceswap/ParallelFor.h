@@ -41,4 +41,11 @@ inline int workerCount(long count, long minPerWorker) {
 // and is rethrown here once the chunks under way are done.
 void parallelFor(long count, long minPerWorker, const std::function<void(long, long)>& fn);
 
+// Runs `side` and `main` at the same time, on the task pool, and returns when both are done.
+// Loops either runs are spread over the pool's threads as they come free, so the pool is never
+// asked for more threads than the machine has: a thread of its own for `side` would take a core
+// from the loops of `main` for as long as it ran. Both always run to their end; an exception
+// from either is rethrown here then (`main`'s when both throw).
+void runBeside(const std::function<void()>& side, const std::function<void()>& main);
+
 }  // namespace faceswap_detail

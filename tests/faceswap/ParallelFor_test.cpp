@@ -71,4 +71,34 @@ TEST(ParallelFor, WorkersFollowTheCoresTheProcessMayUse) {
   EXPECT_EQ(faceswap_detail::workerCount(1000, 400), std::min(2, static_cast<int>(allowed.size())));
 }
 
+// Both sides run to the end, each free to spread its own loops over the pool, whichever of them
+// throws; the exception reaches the caller only once the other side has finished its work.
+TEST(ParallelFor, RunBesideRunsBothSidesAndWaitsForThem) {
+  for (int throwing : {0, 1, 2}) {
+    SCOPED_TRACE(throwing);
+    std::atomic<long> sideSum{0}, mainSum{0};
+    auto loop = [](std::atomic<long>& sum) {
+      parallelFor(100000, 100, [&](long begin, long end) {
+        long part = 0;
+        for (long i = begin; i < end; ++i) part += i;
+        sum += part;
+      });
+    };
+    auto side = [&] {
+      loop(sideSum);
+      if (throwing == 1) throw std::runtime_error("side failed");
+    };
+    auto main = [&] {
+      loop(mainSum);
+      if (throwing == 2) throw std::runtime_error("main failed");
+    };
+    if (throwing == 0)
+      faceswap_detail::runBeside(side, main);
+    else
+      EXPECT_THROW(faceswap_detail::runBeside(side, main), std::runtime_error);
+    EXPECT_EQ(sideSum.load(), 99999L * 100000 / 2);
+    EXPECT_EQ(mainSum.load(), 99999L * 100000 / 2);
+  }
+}
+
 }  // namespace
