@@ -54,10 +54,29 @@ __attribute__((target_clones("avx2", "default"))) void multiply(const float* a, 
   }
 }
 
-bool hasOnlyFactorsUpTo7(int n) {
-  for (int p : {2, 3, 5, 7})
-    while (n % p == 0) n /= p;
-  return n == 1;
+// out[j] = a[j * stride] * b[j] over `count` interleaved complex values.
+__attribute__((target_clones("avx2", "default"))) void multiplyStrided(const float* a, int stride,
+                                                                       const float* b, float* out,
+                                                                       int count) {
+  for (int j = 0; j < count; ++j) {
+    const float ar = a[2 * static_cast<std::size_t>(j) * stride],
+                ai = a[2 * static_cast<std::size_t>(j) * stride + 1], br = b[2 * j],
+                bi = b[2 * j + 1];
+    out[2 * j] = ar * br - ai * bi;
+    out[2 * j + 1] = ar * bi + ai * br;
+  }
+}
+
+// The part of n made of the primes FFTW has fast code for (2 to 13): n itself when n has no
+// other prime factor, 1 when it has none of them.
+int smoothPart(int n) {
+  int part = 1;
+  for (int p : {2, 3, 5, 7, 11, 13})
+    while (n % p == 0) {
+      n /= p;
+      part *= p;
+    }
+  return part;
 }
 
 // The smallest length at least `minimum` among 2^a and 5 * 2^a: the lengths FFTW's estimated
@@ -70,33 +89,55 @@ int fastLengthAtLeast(int minimum) {
   return std::min(power, fives);
 }
 
+// A rough cost of one complex DFT of a fast length m.
+double fftCost(int m) { return m * std::log2(static_cast<double>(std::max(m, 2))); }
+
 // The forward complex DFT of one length N, Z_m = sum_j z_j exp(-2 pi i j m / N), made once per
 // length and kept: a face region's sizes come back on every swap of the same two photos.
 //
-// FFTW is quick on lengths with small prime factors only; on the others (most lengths) it is
-// three to ten times slower, so those go through Bluestein's chirp: the DFT becomes a cyclic
-// convolution of length M >= 2N - 1 taken with two DFTs of a fast length M.
+// FFTW is quick on lengths whose prime factors are all 13 or less; on the others (most lengths)
+// it is three to ten times slower, so those go through Bluestein's chirp: a DFT of length L
+// becomes a cyclic convolution of length M >= 2L - 1 taken with two DFTs of a fast length M.
+// When N = s p with s the factors up to 13 and p the rest, the chirp is usually cheaper on p
+// alone: the s interleaved subsequences z_{s j + r} each take a DFT of length p (Bluestein),
+// times the twiddles exp(-2 pi i r k / N), then FFTW takes the p DFTs of length s across them,
+// Z_{k + p q} = sum_r W_r(k) exp(-2 pi i r q / s).
 class ComplexDft {
  public:
   explicit ComplexDft(int N) : N_(N) {
-    if (N <= 64 || hasOnlyFactorsUpTo7(N)) {
+    const int smooth = smoothPart(N);
+    if (N <= 64 || smooth == N) {
       // Out of place: FFTW's in-place transforms copy through a buffer of their own.
       FftwBuffer<fftwf_complex> in(static_cast<std::size_t>(N)), out(static_cast<std::size_t>(N));
       direct_ = fftwf_plan_dft_1d(N, in.data(), out.data(), FFTW_FORWARD, FFTW_ESTIMATE);
       if (!direct_) throw std::runtime_error("no DFT plan for length " + std::to_string(N));
       return;
     }
-    M_ = fastLengthAtLeast(2 * N - 1);
-    FftwBuffer<fftwf_complex> scratch(2 * static_cast<std::size_t>(M_));
+    const int whole = fastLengthAtLeast(2 * N - 1);
+    const int part = fastLengthAtLeast(2 * (N / smooth) - 1);
+    const bool split =
+        smooth > 1 && smooth * fftCost(part) + N * std::log2(smooth) / 2 < fftCost(whole);
+    s_ = split ? smooth : 1;
+    P_ = N / s_;
+    M_ = split ? part : whole;
+    FftwBuffer<fftwf_complex> scratch(static_cast<std::size_t>(scratchLength()));
     fftwf_complex *a = scratch.data(), *b = scratch.data() + M_;
     forward_ = fftwf_plan_dft_1d(M_, a, b, FFTW_FORWARD, FFTW_ESTIMATE);
     backward_ = fftwf_plan_dft_1d(M_, b, a, FFTW_BACKWARD, FFTW_ESTIMATE);
     if (!forward_ || !backward_)
       throw std::runtime_error("no DFT plan for length " + std::to_string(M_));
-    // chirp_j = exp(-i pi j^2 / N), its angle reduced exactly (j^2 mod 2N) before the sine.
-    chirp_.resize(2 * static_cast<std::size_t>(N));
-    for (long j = 0; j < N; ++j) {
-      const double angle = -CV_PI * static_cast<double>((j * j) % (2L * N)) / N;
+    if (split) {
+      // The p transforms of length s: element r of transform k at r p + k, both ways.
+      across_ = fftwf_plan_many_dft(1, &s_, P_, scratch.data() + acrossIn(), nullptr, P_, 1,
+                                    scratch.data() + acrossOut(), nullptr, P_, 1, FFTW_FORWARD,
+                                    FFTW_ESTIMATE);
+      if (!across_) throw std::runtime_error("no DFT plan for length " + std::to_string(s_));
+    }
+    // chirp_j = exp(-i pi j^2 / P), its angle reduced exactly (j^2 mod 2P) before the sine.
+    const int P = P_;
+    chirp_.resize(2 * static_cast<std::size_t>(P));
+    for (long j = 0; j < P; ++j) {
+      const double angle = -CV_PI * static_cast<double>((j * j) % (2L * P)) / P;
       chirp_[2 * j] = static_cast<float>(std::cos(angle));
       chirp_[2 * j + 1] = static_cast<float>(std::sin(angle));
     }
@@ -104,7 +145,7 @@ class ComplexDft {
     // carrying the inverse transform's 1 / M.
     fftwf_complex* k = a;
     for (int j = 0; j < M_; ++j) k[j][0] = k[j][1] = 0.f;
-    for (int j = 0; j < N; ++j) {
+    for (int j = 0; j < P; ++j) {
       k[j][0] = chirp_[2 * j];
       k[j][1] = -chirp_[2 * j + 1];
       if (j > 0) {
@@ -118,13 +159,27 @@ class ComplexDft {
       kernel_[2 * j] = b[j][0] / static_cast<float>(M_);
       kernel_[2 * j + 1] = b[j][1] / static_cast<float>(M_);
     }
+    if (!split) return;
+    // The chirp's last factor and the twiddle in one: chirp_k exp(-2 pi i r k / N) for
+    // subsequence r, its angle r k reduced exactly (mod N).
+    post_.resize(2 * static_cast<std::size_t>(N));
+    for (long r = 0; r < s_; ++r)
+      for (long j = 0; j < P; ++j) {
+        const double chirpAngle = -CV_PI * static_cast<double>((j * j) % (2L * P)) / P;
+        const double angle = chirpAngle - 2 * CV_PI * static_cast<double>((r * j) % N) / N;
+        post_[2 * (r * P + j)] = static_cast<float>(std::cos(angle));
+        post_[2 * (r * P + j) + 1] = static_cast<float>(std::sin(angle));
+      }
   }
   ComplexDft(const ComplexDft&) = delete;
   ComplexDft& operator=(const ComplexDft&) = delete;
   // Plans live as long as the process; destroying them at exit could race a late solve.
 
   // The length of the scratch buffer run() wants, zeroed before its first use.
-  int scratchLength() const { return M_ > 0 ? 3 * M_ : N_; }
+  int scratchLength() const {
+    if (direct_) return N_;
+    return s_ > 1 ? acrossOut() + N_ : 3 * M_;
+  }
   int length() const { return N_; }
 
   // The DFT of z (N values, from FFTW's allocator; z is overwritten), in z or in scratch:
@@ -135,21 +190,39 @@ class ComplexDft {
       fftwf_execute_dft(direct_, z, scratch);
       return scratch;
     }
-    // The chirped input's padding, in[N, M), is never written: it stays zero.
+    // The chirped input's padding, in[P, M), is never written: it stays zero.
     fftwf_complex *in = scratch, *spectrum = scratch + M_, *convolved = scratch + 2 * M_;
     const float* c = chirp_.data();
-    multiply(&z[0][0], c, &in[0][0], N_);
-    fftwf_execute_dft(forward_, in, spectrum);
-    multiply(&spectrum[0][0], kernel_.data(), &spectrum[0][0], M_);
-    fftwf_execute_dft(backward_, spectrum, convolved);
-    multiply(&convolved[0][0], c, &z[0][0], N_);
-    return z;
+    if (s_ == 1) {
+      multiply(&z[0][0], c, &in[0][0], N_);
+      fftwf_execute_dft(forward_, in, spectrum);
+      multiply(&spectrum[0][0], kernel_.data(), &spectrum[0][0], M_);
+      fftwf_execute_dft(backward_, spectrum, convolved);
+      multiply(&convolved[0][0], c, &z[0][0], N_);
+      return z;
+    }
+    fftwf_complex *across = scratch + acrossIn(), *out = scratch + acrossOut();
+    for (int r = 0; r < s_; ++r) {
+      multiplyStrided(&z[r][0], s_, c, &in[0][0], P_);
+      fftwf_execute_dft(forward_, in, spectrum);
+      multiply(&spectrum[0][0], kernel_.data(), &spectrum[0][0], M_);
+      fftwf_execute_dft(backward_, spectrum, convolved);
+      multiply(&convolved[0][0], post_.data() + 2 * static_cast<std::size_t>(r) * P_,
+               &across[static_cast<std::size_t>(r) * P_][0], P_);
+    }
+    fftwf_execute_dft(across_, across, out);
+    return out;
   }
 
  private:
-  int N_, M_ = 0;
-  fftwf_plan direct_ = nullptr, forward_ = nullptr, backward_ = nullptr;
-  std::vector<float> chirp_, kernel_;  // interleaved complex
+  // Where the twiddled subsequence transforms and the result sit in scratch, on whole groups of
+  // four values (32 bytes) as the plan's were.
+  int acrossIn() const { return 3 * M_; }
+  int acrossOut() const { return 3 * M_ + (N_ + 3) / 4 * 4; }
+
+  int N_, M_ = 0, s_ = 1, P_ = 0;
+  fftwf_plan direct_ = nullptr, forward_ = nullptr, backward_ = nullptr, across_ = nullptr;
+  std::vector<float> chirp_, kernel_, post_;  // interleaved complex
 };
 
 // Everything a type-I sine transform of one length n needs: the DFT of length N = n + 1 and the

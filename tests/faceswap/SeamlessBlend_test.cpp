@@ -157,6 +157,11 @@ TEST(SeamlessBlend, MatchesOpenCVsNormalClone) {
       {200, 107, MaskShape::Whole},
       {150, 67, MaskShape::Ellipse},
       {401, 390, MaskShape::Jagged},
+      // Row transforms of length N = width - 1 with both a part FFTW is quick on and a part
+      // taken by the chirp: 655 = 5 x 131 and 1088 = 64 x 17 (746, 515, 300 and 120 above
+      // are such lengths too; 770 and 200 give primes, taken by the chirp whole).
+      {656, 120, MaskShape::Ellipse},
+      {1089, 40, MaskShape::Whole},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " shape " << static_cast<int>(c.shape));
