@@ -135,9 +135,10 @@ class ComplexDft {
     }
     // chirp_j = exp(-i pi j^2 / P), its angle reduced exactly (j^2 mod 2P) before the sine.
     const int P = P_;
+    auto chirpAngle = [P](long j) { return -CV_PI * static_cast<double>((j * j) % (2L * P)) / P; };
     chirp_.resize(2 * static_cast<std::size_t>(P));
     for (long j = 0; j < P; ++j) {
-      const double angle = -CV_PI * static_cast<double>((j * j) % (2L * P)) / P;
+      const double angle = chirpAngle(j);
       chirp_[2 * j] = static_cast<float>(std::cos(angle));
       chirp_[2 * j + 1] = static_cast<float>(std::sin(angle));
     }
@@ -165,8 +166,7 @@ class ComplexDft {
     post_.resize(2 * static_cast<std::size_t>(N));
     for (long r = 0; r < s_; ++r)
       for (long j = 0; j < P; ++j) {
-        const double chirpAngle = -CV_PI * static_cast<double>((j * j) % (2L * P)) / P;
-        const double angle = chirpAngle - 2 * CV_PI * static_cast<double>((r * j) % N) / N;
+        const double angle = chirpAngle(j) - 2 * CV_PI * static_cast<double>((r * j) % N) / N;
         post_[2 * (r * P + j)] = static_cast<float>(std::cos(angle));
         post_[2 * (r * P + j) + 1] = static_cast<float>(std::sin(angle));
       }
@@ -191,23 +191,17 @@ class ComplexDft {
       return scratch;
     }
     // The chirped input's padding, in[P, M), is never written: it stays zero.
-    fftwf_complex *in = scratch, *spectrum = scratch + M_, *convolved = scratch + 2 * M_;
+    fftwf_complex* in = scratch;
     const float* c = chirp_.data();
     if (s_ == 1) {
       multiply(&z[0][0], c, &in[0][0], N_);
-      fftwf_execute_dft(forward_, in, spectrum);
-      multiply(&spectrum[0][0], kernel_.data(), &spectrum[0][0], M_);
-      fftwf_execute_dft(backward_, spectrum, convolved);
-      multiply(&convolved[0][0], c, &z[0][0], N_);
+      multiply(&convolve(scratch)[0][0], c, &z[0][0], N_);
       return z;
     }
     fftwf_complex *across = scratch + acrossIn(), *out = scratch + acrossOut();
     for (int r = 0; r < s_; ++r) {
       multiplyStrided(&z[r][0], s_, c, &in[0][0], P_);
-      fftwf_execute_dft(forward_, in, spectrum);
-      multiply(&spectrum[0][0], kernel_.data(), &spectrum[0][0], M_);
-      fftwf_execute_dft(backward_, spectrum, convolved);
-      multiply(&convolved[0][0], post_.data() + 2 * static_cast<std::size_t>(r) * P_,
+      multiply(&convolve(scratch)[0][0], post_.data() + 2 * static_cast<std::size_t>(r) * P_,
                &across[static_cast<std::size_t>(r) * P_][0], P_);
     }
     fftwf_execute_dft(across_, across, out);
@@ -215,6 +209,15 @@ class ComplexDft {
   }
 
  private:
+  // The chirped input in scratch[0, M) convolved with the kernel, in scratch[2M, 3M).
+  const fftwf_complex* convolve(fftwf_complex* scratch) const {
+    fftwf_complex *in = scratch, *spectrum = scratch + M_, *convolved = scratch + 2 * M_;
+    fftwf_execute_dft(forward_, in, spectrum);
+    multiply(&spectrum[0][0], kernel_.data(), &spectrum[0][0], M_);
+    fftwf_execute_dft(backward_, spectrum, convolved);
+    return convolved;
+  }
+
   // Where the twiddled subsequence transforms and the result sit in scratch, on whole groups of
   // four values (32 bytes) as the plan's were.
   int acrossIn() const { return 3 * M_; }
