@@ -2,6 +2,7 @@
 
 #include "platform/gl/GLES.h"
 #include "platform/gl/GLShader.h"
+#include "platform/gl/detail/TextureSampling.h"
 
 namespace {
 
@@ -201,13 +202,6 @@ void bindTexture(GLenum unit, std::uint32_t texture) {
 }
 
 // The draws that render into a frame buffer of their own sample their inputs with these.
-void setInputSampling() {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
 // Luma and chroma differ only in their fragment stage.
 void drawColourSpace(std::uint32_t program, GLint imageTexture, GLint alphaLocation,
                      const TextureDrawInfo& info, float alpha) {
@@ -434,10 +428,10 @@ std::uint32_t drawYuvProgram(YuvProgram* program, std::uint32_t lumaTexture,
   beginOwnFrame(program->frameBuffer);
   glUseProgram(program->program);
   bindTexture(GL_TEXTURE0, lumaTexture);
-  setInputSampling();
+  setLinearClampSampling();
   glUniform1i(program->samplerY, 0);
   bindTexture(GL_TEXTURE1, chromaTexture);
-  setInputSampling();
+  setLinearClampSampling();
   glUniform1i(program->samplerUV, 1);
   glUniformMatrix4fv(program->renderTransform, 1, GL_FALSE, renderTransform);
   return finishOwnFrame(program->frameBuffer);
@@ -467,7 +461,7 @@ std::uint32_t drawTransformProgram(TransformProgram* program, std::uint32_t text
   beginOwnFrame(program->frameBuffer);
   glUseProgram(program->program);
   bindTexture(GL_TEXTURE0, texture);
-  setInputSampling();
+  setLinearClampSampling();
   glUniform1i(program->samplerT, 0);
   const auto f = [](CGFloat value) { return static_cast<float>(value); };
   const float matrix[16] = {f(transform->a),

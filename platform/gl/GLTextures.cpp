@@ -7,20 +7,21 @@
 
 #include "platform/gl/GLES.h"
 #include "platform/gl/detail/CurrentContext.h"
+#include "platform/gl/detail/TextureSampling.h"
 
-namespace {
-
-bool validSize(std::int64_t width, std::int64_t height) {
-  return width > 0 && height > 0 && width <= kCGImageMaxSide && height <= kCGImageMaxSide &&
-         width * height <= kCGImageMaxPixels;
-}
-
-void setSamplingParameters() {
+void setLinearClampSampling() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
+
+bool validTextureSize(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width <= kCGImageMaxSide && height <= kCGImageMaxSide &&
+         width * height <= kCGImageMaxPixels;
+}
+
+namespace {
 
 void attachColourTexture(const FrameBufferObject& frameBuffer) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frameBuffer.texture,
@@ -42,7 +43,7 @@ void uploadTexture(std::uint32_t texture, int width, int height, const void* rgb
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  setSamplingParameters();
+  setLinearClampSampling();
 }
 
 void allocTexture(std::uint32_t texture, int width, int height) {
@@ -103,7 +104,7 @@ std::uint32_t textureFromImage(const UIImagePtr& image, int flip) {
   const auto width = static_cast<std::int64_t>(raw.width());
   const auto height = static_cast<std::int64_t>(raw.height());
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-  if (!validSize(width, height) || !raw.pixels() || raw.bytesPerRow() < rowBytes) return 0;
+  if (!validTextureSize(width, height) || !raw.pixels() || raw.bytesPerRow() < rowBytes) return 0;
   // The raw grid is already RGBA premultiplied; only the row order may change.
   std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(height));
   for (std::int64_t y = 0; y < height; ++y) {
@@ -121,7 +122,7 @@ UIImagePtr imageFromFrameBuffer(FrameBufferObject* frameBuffer, int flip) {
   if (!frameBuffer || !glContextIsCurrent()) return nullptr;
   const std::int64_t width = frameBuffer->width;
   const std::int64_t height = frameBuffer->height;
-  if (!validSize(width, height)) return nullptr;
+  if (!validTextureSize(width, height)) return nullptr;
   bindFrameBuffer(frameBuffer);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
   auto* bytes =

@@ -22,15 +22,6 @@ std::uint32_t solidTexture(const Rgba& c) {
 }
 
 // The whole texture over the whole viewport, both measured in 0-1 units.
-TextureDrawInfo wholeTexture(std::uint32_t texture, std::int32_t mode = 0) {
-  TextureDrawInfo info;
-  info.texture = texture;
-  info.texWidth = info.texHeight = info.viewWidth = info.viewHeight = 1;
-  info.srcW = info.srcH = info.dstW = info.dstH = 1;
-  info.mode = mode;
-  return info;
-}
-
 // A frame buffer kept bound for the draw, holding `fill` everywhere.
 class Target {
  public:

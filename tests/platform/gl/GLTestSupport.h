@@ -9,6 +9,7 @@
 
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLES.h"
+#include "platform/gl/GLPrograms.h"
 #include "platform/graphics/UIImage.h"
 
 using Rgba = std::array<int, 4>;
@@ -56,4 +57,14 @@ inline testing::AssertionResult near(const Rgba& actual, const Rgba& expected, i
              << expected[3] << ")";
   }
   return testing::AssertionSuccess();
+}
+
+// Draw parameters that map the whole texture onto the whole viewport.
+inline TextureDrawInfo wholeTexture(std::uint32_t texture, std::int32_t mode = 0) {
+  TextureDrawInfo info;
+  info.texture = texture;
+  info.texWidth = info.texHeight = info.viewWidth = info.viewHeight = 1;
+  info.srcW = info.srcH = info.dstW = info.dstH = 1;
+  info.mode = mode;
+  return info;
 }
