@@ -83,6 +83,12 @@ inline bool CGRectContainsPoint(CGRect r, CGPoint p) {
   return p.x >= CGRectGetMinX(r) && p.x < CGRectGetMaxX(r) && p.y >= CGRectGetMinY(r) &&
          p.y < CGRectGetMaxY(r);
 }
+// Whether `s` lies wholly inside `r` (edges may touch), as the platform answers.
+inline bool CGRectContainsRect(CGRect r, CGRect s) {
+  if (CGRectIsNull(r) || CGRectIsNull(s)) return false;
+  return CGRectGetMinX(s) >= CGRectGetMinX(r) && CGRectGetMaxX(s) <= CGRectGetMaxX(r) &&
+         CGRectGetMinY(s) >= CGRectGetMinY(r) && CGRectGetMaxY(s) <= CGRectGetMaxY(r);
+}
 inline CGRect CGRectOffset(CGRect r, CGFloat dx, CGFloat dy) {
   if (CGRectIsNull(r)) return r;
   r = CGRectStandardize(r);

@@ -1,0 +1,214 @@
+#include "overlay/OverlayKeyPositions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+float f32(double v) { return static_cast<float>(v); }
+
+bool nearTime(double a, double b) {
+  return static_cast<double>(std::fabs(f32(a) - f32(b))) < kPlacementKeyTolerance;
+}
+
+bool usableSize(CGSize s) {
+  return std::isfinite(s.width) && std::isfinite(s.height) && s.width > 0 && s.height > 0;
+}
+
+}  // namespace
+
+CGSize OverlayKeyPositions::safeImageSize() const {
+  if (!usableSize(isc_)) return CGSize{1, 1};
+  return isc_;
+}
+
+CGRect OverlayKeyPositions::fittedImageRect() const {
+  const CGSize image = safeImageSize();
+  CGRect area = prc_;
+  if (!(area.size.width > 0) || !(area.size.height > 0)) area = CGRectMake(0, 0, 1, 1);
+  float width, height;
+  if (area.size.width / area.size.height <= image.width / image.height) {
+    width = f32(area.size.width);
+    height = f32(width * image.height / image.width);
+  } else {
+    height = f32(area.size.height);
+    width = f32(height * image.width / image.height);
+  }
+  return CGRectMake(area.origin.x + (area.size.width - width) / 2,
+                    area.origin.y + (area.size.height - height) / 2, width, height);
+}
+
+CGRect OverlayKeyPositions::viewRectForImageRect(CGRect imageRect) const {
+  const CGRect r = fittedImageRect();
+  const CGSize image = safeImageSize();
+  const float x = f32(imageRect.origin.x), y = f32(imageRect.origin.y);
+  const float w = f32(imageRect.size.width), h = f32(imageRect.size.height);
+  const float left = f32(r.origin.x + r.size.width * x / image.width);
+  const float top = f32(r.origin.y + r.size.height * y / image.height);
+  const float right = f32(r.origin.x + r.size.width * (x + w) / image.width);
+  const float bottom = f32(r.origin.y + r.size.height * (y + h) / image.height);
+  return CGRectMake(left, top, right - left, bottom - top);
+}
+
+CGRect OverlayKeyPositions::imageRectForViewRect(CGRect f) const {
+  const CGRect r = fittedImageRect();
+  const CGSize image = safeImageSize();
+  const float left = std::max(f32((f.origin.x - r.origin.x) * image.width / r.size.width), 0.0f);
+  const float top = std::max(f32((f.origin.y - r.origin.y) * image.height / r.size.height), 0.0f);
+  const float right = std::min(
+      f32((f.origin.x + f.size.width - r.origin.x) * image.width / r.size.width), f32(image.width));
+  const float bottom =
+      std::min(f32((f.origin.y + f.size.height - r.origin.y) * image.height / r.size.height),
+               f32(image.height));
+  return CGRectMake(left, top, right - left, bottom - top);
+}
+
+void OverlayKeyPositions::setupDefaultKey(CGSize foregroundSize, CGSize backgroundSize,
+                                          const std::vector<CropItem>& given,
+                                          float fallbackAspect) {
+  isc_ = backgroundSize;
+  const CGSize image = safeImageSize();
+  rcsize_ = image;
+  // A side or frame that is missing falls back to the render size's shape.
+  const float a = usableSize(foregroundSize) ? f32(foregroundSize.width / foregroundSize.height)
+                  : (std::isfinite(fallbackAspect) && fallbackAspect > 0) ? fallbackAspect
+                                                                          : 1.0f;
+  const float b = f32(image.width / image.height);
+  float width, height;
+  if (a > b) {
+    width = f32(image.width / 2);
+    height = width / a;
+  } else {
+    height = f32(image.height / 2);
+    width = a * height;
+  }
+  aspect_ = a;
+  const float x = f32(image.width / 2 - width / 2);
+  const float y = f32(image.height / 2 - height / 2);
+  CropItem key{0, CGRectMake(x, y, width, height)};
+  car_ = {key};
+  // A given list is taken whole, or not at all: one key outside the background, or no key,
+  // means it was not made for this background.
+  const CGRect bounds = CGRectMake(0, 0, image.width, image.height);
+  const bool allInside =
+      !given.empty() && std::all_of(given.begin(), given.end(), [&](const CropItem& k) {
+        return std::isfinite(k.tm) && CGRectContainsRect(bounds, k.rc);
+      });
+  if (allInside) car_ = given;
+  kitem_ = key;
+  iskey_ = false;
+}
+
+std::size_t OverlayKeyPositions::keyIndexNear(double t) const {
+  for (std::size_t i = 0; i < car_.size(); ++i) {
+    if (nearTime(car_[i].tm, t)) return i;
+  }
+  return car_.size();
+}
+
+std::size_t OverlayKeyPositions::firstKeyFrom(double t) const {
+  for (std::size_t i = 0; i < car_.size(); ++i) {
+    if (car_[i].tm >= t) return i;
+  }
+  return car_.size();
+}
+
+void OverlayKeyPositions::showTime(double t) {
+  iskey_ = false;
+  if (car_.empty()) return;
+  const std::size_t near = keyIndexNear(t);
+  if (near < car_.size()) {
+    kitem_ = car_[near];
+    iskey_ = true;
+    return;
+  }
+  const CropItem* prev = nullptr;
+  const CropItem* next = nullptr;
+  for (const CropItem& key : car_) {
+    if (key.tm < t) prev = &key;
+    if (key.tm > t && next == nullptr) next = &key;
+  }
+  float tprev = 0;
+  if (prev == nullptr) {
+    prev = &car_.front();
+  } else {
+    tprev = prev->tm;
+  }
+  if (next == nullptr) {
+    kitem_ = *prev;
+    kitem_.tm = f32(t);
+    return;
+  }
+  const float d = f32(t - tprev);
+  const float e = f32(next->tm - t);
+  const double f = (d + e) > 0 ? static_cast<double>(d) / static_cast<double>(d + e) : 0.0;
+  kitem_.tm = f32(t);
+  kitem_.rc =
+      CGRectMake(std::trunc(prev->rc.origin.x + (next->rc.origin.x - prev->rc.origin.x) * f),
+                 std::trunc(prev->rc.origin.y + (next->rc.origin.y - prev->rc.origin.y) * f),
+                 rcsize_.width, rcsize_.height);
+}
+
+void OverlayKeyPositions::fitKeySize(CropItem& key) const {
+  const CGSize image = safeImageSize();
+  const float w = f32(rcsize_.width), h = f32(rcsize_.height);
+  auto place = [](float origin, float side, float size, float limit) {
+    const float centre = origin + side / 2;
+    const float start = std::trunc(centre - size / 2);
+    if (start < 0) return 0.0f;
+    if (limit < std::trunc(size + start)) return limit - size;
+    return start;
+  };
+  const float x = place(f32(key.rc.origin.x), f32(key.rc.size.width), w, f32(image.width));
+  const float y = place(f32(key.rc.origin.y), f32(key.rc.size.height), h, f32(image.height));
+  key.rc = CGRectMake(x, y, w, h);
+}
+
+void OverlayKeyPositions::rectangleEdited(CGRect viewFrame, bool resized) {
+  kitem_.rc = imageRectForViewRect(viewFrame);
+  rcsize_ = kitem_.rc.size;
+  if (resized) {
+    for (CropItem& key : car_) fitKeySize(key);
+  }
+  const std::size_t near = keyIndexNear(kitem_.tm);
+  if (near < car_.size()) {
+    car_[near].rc = kitem_.rc;
+  } else {
+    car_.push_back(kitem_);
+    std::stable_sort(car_.begin(), car_.end(),
+                     [](const CropItem& a, const CropItem& b) { return a.tm < b.tm; });
+  }
+  iskey_ = true;
+}
+
+float OverlayKeyPositions::previousKeyTime(float curtm) const {
+  const std::size_t n = car_.size();
+  if (n == 0) return 0;
+  std::size_t target;
+  if (iskey_) {
+    const std::size_t i = keyIndexNear(kitem_.tm);
+    target = std::max<std::size_t>(i, 1) - 1;
+  } else {
+    target = firstKeyFrom(curtm);
+  }
+  if (target >= n) target = n - 1;
+  return car_[target].tm;
+}
+
+float OverlayKeyPositions::nextKeyTime(float curtm, float totaldur) const {
+  const std::size_t n = car_.size();
+  // With one key the next place to set one is near the end; a composition shorter than the
+  // step starts at 0, never before it.
+  if (n <= 1) return std::max(0.0f, f32(totaldur - 0.1));
+  std::size_t target = (iskey_ ? keyIndexNear(kitem_.tm) : firstKeyFrom(curtm)) + 1;
+  if (target >= n) target = n - 1;
+  return car_[target].tm;
+}
+
+bool OverlayKeyPositions::deleteCurrentKey() {
+  if (!iskey_) return false;
+  const std::size_t i = keyIndexNear(kitem_.tm);
+  if (i == 0 || i >= car_.size()) return false;
+  car_.erase(car_.begin() + static_cast<std::ptrdiff_t>(i));
+  return true;
+}
