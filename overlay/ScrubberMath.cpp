@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -105,4 +106,44 @@ TrimRange trimRangeMovedBy(TrimRange began, float seconds, float duration) {
   r.end = clampTo(began.end + seconds, 0, duration);
   if (r.end < r.start) r.end = r.start;
   return r;
+}
+
+TrimRange trimEntryRange(float start, float end, float duration) {
+  const float d = std::isfinite(duration) ? std::max(duration, 0.0f) : 0;
+  if (start == 0 && end == 0) return TrimRange{0, d};
+  TrimRange r;
+  r.start = (start >= 0 && start <= d) ? start : 0;
+  r.end = (end <= d && end >= 0) ? end : d;
+  if (r.start > r.end) r.start = r.end;
+  return r;
+}
+
+TrimRange trimRangeWithMinimumLength(TrimRange range) {
+  if (!(std::fabs(range.end - range.start) < 0.1f)) return range;
+  if (range.start > 0.1f) {
+    range.start = range.end - 0.1f;
+  } else {
+    range.end = range.start + 0.1f;
+  }
+  return range;
+}
+
+float trimResultLength(TrimRange range, float duration, bool cut) {
+  return cut ? range.start + duration - range.end : range.end - range.start;
+}
+
+std::string trimLengthText(TrimRange range, float duration, bool cut) {
+  char text[48];
+  std::snprintf(text, sizeof text, "< %.1f s >", trimResultLength(range, duration, cut));
+  return text;
+}
+
+std::string trimTimeText(float seconds) {
+  // Past a day the hours would not fit a label anyway; whole seconds keep to an int.
+  const float t = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 86400.0f) : 0;
+  const int s = static_cast<int>(t);
+  const int tenths = static_cast<int>((t - static_cast<float>(s)) * 10);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d.%d", (s % 3600) / 60, s % 60, tenths);
+  return text;
 }

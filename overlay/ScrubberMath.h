@@ -6,6 +6,7 @@
 // tested here. Times are seconds in single precision, as the screens keep them; thumbnail times
 // go out as media times at a billion ticks a second.
 
+#include <string>
 #include <vector>
 
 #include "platform/media/CMTime.h"
@@ -62,3 +63,18 @@ TrimRange trimRangeWithEnd(TrimRange range, float end, float duration);
 // The middle of the range dragged by `seconds` from where the drag began: both ends move
 // together, the range shrinking against either end of the clip.
 TrimRange trimRangeMovedBy(TrimRange began, float seconds, float duration);
+
+// The trim screen's numbers.
+// The range a trim screen opens with: both 0 selects the whole clip; a start outside the clip
+// starts at 0 and an end past it ends at the end.
+TrimRange trimEntryRange(float start, float end, float duration);
+// A range handed back is at least 0.1 s long: the start moves back when there is room before
+// it, else the end moves on (5.00-5.05 gives 4.95-5.05; 0.02-0.05 gives 0.02-0.12).
+TrimRange trimRangeWithMinimumLength(TrimRange range);
+// What is left of the clip: the range itself when keeping it, the rest when cutting it out.
+float trimResultLength(TrimRange range, float duration, bool cut);
+// "< 3.0 s >" for trimResultLength.
+std::string trimLengthText(TrimRange range, float duration, bool cut);
+// "mm:ss.t" with the hours dropped (75.35 s: "01:15.3"; 3725.5 s: "02:05.5"); a time that is
+// negative or no number reads as 0.
+std::string trimTimeText(float seconds);

@@ -107,3 +107,36 @@ TEST(ScrubberMath, TrimRangesStayInsideTheClip) {
     EXPECT_LE(c.got.start, c.got.end) << c.what;
   }
 }
+
+TEST(ScrubberMath, TheTrimScreensNumbers) {
+  struct Entry {
+    float start, end, duration;
+    float wantStart, wantEnd;
+  } entries[] = {
+      {0, 0, 10, 0, 10},   // both 0: the whole clip
+      {12, 5, 10, 0, 5},   // a start past the clip starts at 0
+      {2, 15, 10, 2, 10},  // an end past the clip ends at its end
+      {-1, 4, 10, 0, 4},  {6, 4, 10, 4, 4},
+  };
+  for (const Entry& e : entries) {
+    TrimRange r = trimEntryRange(e.start, e.end, e.duration);
+    EXPECT_FLOAT_EQ(r.start, e.wantStart) << e.start << "-" << e.end;
+    EXPECT_FLOAT_EQ(r.end, e.wantEnd) << e.start << "-" << e.end;
+  }
+  TrimRange late = trimRangeWithMinimumLength({5.00f, 5.05f});
+  EXPECT_NEAR(late.start, 4.95f, 1e-5);
+  EXPECT_NEAR(late.end, 5.05f, 1e-5);
+  TrimRange early = trimRangeWithMinimumLength({0.02f, 0.05f});
+  EXPECT_NEAR(early.start, 0.02f, 1e-6);
+  EXPECT_NEAR(early.end, 0.12f, 1e-6);
+  TrimRange longEnough = trimRangeWithMinimumLength({2, 5});
+  EXPECT_FLOAT_EQ(longEnough.end, 5);
+
+  EXPECT_EQ(trimLengthText({2, 5}, 10, true), "< 7.0 s >");
+  EXPECT_EQ(trimLengthText({2, 5}, 10, false), "< 3.0 s >");
+  EXPECT_EQ(trimTimeText(75.35f), "01:15.3");
+  EXPECT_EQ(trimTimeText(3725.5f), "02:05.5");
+  EXPECT_EQ(trimTimeText(0), "00:00.0");
+  EXPECT_EQ(trimTimeText(-3), "00:00.0");
+  EXPECT_EQ(trimTimeText(NAN), "00:00.0");
+}
