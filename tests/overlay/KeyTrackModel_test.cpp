@@ -1,4 +1,4 @@
-#include "overlay/OverlayKeyPositions.h"
+#include "overlay/KeyTrackModel.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +22,22 @@ testing::AssertionResult sameRect(CGRect a, CGRect b, double tolerance = 1e-3) {
 }
 
 // A 1280x720 background shown in a 375x300 preview at the top of the screen.
-OverlayKeyPositions editor(CGSize foreground = {640, 360}) {
-  OverlayKeyPositions keys;
+KeyTrackModel editor(CGSize foreground = {640, 360}) {
+  KeyTrackModel keys;
   keys.setPreviewArea(CGRectMake(0, 64, 375, 300));
   keys.setupDefaultKey(foreground, {1280, 720});
   return keys;
 }
 
 // Moves the on-screen rectangle to `imageRect` (in background units) at time t.
-void editAt(OverlayKeyPositions& keys, double t, CGRect imageRect, bool resized = false) {
+void editAt(KeyTrackModel& keys, double t, CGRect imageRect, bool resized = false) {
   keys.showTime(t);
   keys.rectangleEdited(keys.viewRectForImageRect(imageRect), resized);
 }
 
 }  // namespace
 
-TEST(OverlayKeyPositions, TheDefaultKeyIsCentredAndKeepsTheForegroundsShape) {
+TEST(KeyTrackModel, TheDefaultKeyIsCentredAndKeepsTheForegroundsShape) {
   struct Case {
     CGSize foreground;
     CGRect key;
@@ -48,7 +48,7 @@ TEST(OverlayKeyPositions, TheDefaultKeyIsCentredAndKeepsTheForegroundsShape) {
       {{NAN, 10}, CGRectMake(320, 180, 640, 360)},
   };
   for (const Case& c : cases) {
-    OverlayKeyPositions keys = editor(c.foreground);
+    KeyTrackModel keys = editor(c.foreground);
     ASSERT_EQ(keys.keys().size(), 1u);
     EXPECT_TRUE(sameRect(keys.keys()[0].rc, c.key));
     EXPECT_EQ(keys.keys()[0].tm, 0);
@@ -56,12 +56,12 @@ TEST(OverlayKeyPositions, TheDefaultKeyIsCentredAndKeepsTheForegroundsShape) {
   }
 }
 
-TEST(OverlayKeyPositions, GivenKeysAreTakenOnlyWhenAllLieInsideTheBackground) {
+TEST(KeyTrackModel, GivenKeysAreTakenOnlyWhenAllLieInsideTheBackground) {
   const std::vector<CropItem> inside = {{0, CGRectMake(0, 0, 100, 100)},
                                         {2, CGRectMake(1180, 620, 100, 100)}};
   const std::vector<CropItem> oneOutside = {{0, CGRectMake(0, 0, 100, 100)},
                                             {2, CGRectMake(1181, 620, 100, 100)}};
-  OverlayKeyPositions keys;
+  KeyTrackModel keys;
   keys.setupDefaultKey({640, 360}, {1280, 720}, inside);
   EXPECT_EQ(keys.keys().size(), 2u);
   keys.setupDefaultKey({640, 360}, {1280, 720}, oneOutside);
@@ -72,8 +72,8 @@ TEST(OverlayKeyPositions, GivenKeysAreTakenOnlyWhenAllLieInsideTheBackground) {
   EXPECT_EQ(keys.keys().size(), 1u);
 }
 
-TEST(OverlayKeyPositions, PlacementBetweenKeysTakesTheKeySizeOfTheLastEdit) {
-  OverlayKeyPositions keys;
+TEST(KeyTrackModel, PlacementBetweenKeysTakesTheKeySizeOfTheLastEdit) {
+  KeyTrackModel keys;
   keys.setPreviewArea(CGRectMake(0, 0, 1280, 720));  // one point a pixel
   keys.setupDefaultKey({640, 360}, {1280, 720},
                        {{0, CGRectMake(100, 100, 200, 200)}, {2, CGRectMake(300, 100, 200, 200)}});
@@ -98,8 +98,8 @@ TEST(OverlayKeyPositions, PlacementBetweenKeysTakesTheKeySizeOfTheLastEdit) {
   EXPECT_FLOAT_EQ(keys.keys()[1].tm, 1.0f);
 }
 
-TEST(OverlayKeyPositions, AResizeResizesEveryKeyAboutItsCentreAndKeepsItInside) {
-  OverlayKeyPositions keys;
+TEST(KeyTrackModel, AResizeResizesEveryKeyAboutItsCentreAndKeepsItInside) {
+  KeyTrackModel keys;
   keys.setPreviewArea(CGRectMake(0, 0, 1280, 720));
   keys.setupDefaultKey({640, 360}, {1280, 720},
                        {{0, CGRectMake(500, 300, 100, 100)},
@@ -112,8 +112,8 @@ TEST(OverlayKeyPositions, AResizeResizesEveryKeyAboutItsCentreAndKeepsItInside) 
   EXPECT_TRUE(sameRect(keys.keys()[2].rc, CGRectMake(0, 0, 150, 150)));       // past the top-left
 }
 
-TEST(OverlayKeyPositions, KeyToolsMoveBetweenKeys) {
-  OverlayKeyPositions keys;
+TEST(KeyTrackModel, KeyToolsMoveBetweenKeys) {
+  KeyTrackModel keys;
   keys.setPreviewArea(CGRectMake(0, 0, 1280, 720));
   const CGRect r = CGRectMake(0, 0, 100, 100);
   keys.setupDefaultKey({640, 360}, {1280, 720}, {{0, r}, {2, r}, {4, r}, {6, r}});
@@ -142,14 +142,14 @@ TEST(OverlayKeyPositions, KeyToolsMoveBetweenKeys) {
   EXPECT_EQ(keys.keys().size(), 3u);
 
   // One key: Next goes near the end, never before 0 for a composition shorter than the step.
-  OverlayKeyPositions single = editor();
+  KeyTrackModel single = editor();
   single.showTime(0);
   EXPECT_FLOAT_EQ(single.nextKeyTime(0, 8), 7.9f);
   EXPECT_FLOAT_EQ(single.nextKeyTime(0, 0.05f), 0);
   EXPECT_FLOAT_EQ(single.nextKeyTime(0, 0), 0);
 }
 
-TEST(OverlayKeyPositions, ViewAndImageUnitsMapBothWays) {
+TEST(KeyTrackModel, ViewAndImageUnitsMapBothWays) {
   struct Case {
     CGRect preview;
     CGSize image;
@@ -161,7 +161,7 @@ TEST(OverlayKeyPositions, ViewAndImageUnitsMapBothWays) {
       {CGRectMake(0, 64, 375, 300), {0, 0}},  // no background yet
   };
   for (const Case& c : cases) {
-    OverlayKeyPositions keys;
+    KeyTrackModel keys;
     keys.setPreviewArea(c.preview);
     keys.setupDefaultKey({100, 100}, c.image);
     const CGRect fitted = keys.fittedImageRect();
@@ -175,8 +175,43 @@ TEST(OverlayKeyPositions, ViewAndImageUnitsMapBothWays) {
                          std::max(image.width, image.height) / fitted.size.width + 1e-3));
   }
   // The way back is clamped to the image.
-  OverlayKeyPositions keys = editor();
+  KeyTrackModel keys = editor();
   const CGRect whole = keys.viewRectForImageRect(CGRectMake(0, 0, 1280, 720));
   EXPECT_TRUE(sameRect(keys.imageRectForViewRect(CGRectInset(whole, -20, -20)),
                        CGRectMake(0, 0, 1280, 720)));
+}
+
+TEST(KeyTrackModel, TheCropScreensTrack) {
+  KeyTrackModel crop(KeyTrackModel::Kind::Crop);
+  crop.setPreviewArea(CGRectMake(10, 118, 355, 477));
+  // An empty track opens with one key of the whole picture.
+  crop.setupCropTrack({}, {1920, 1080});
+  ASSERT_EQ(crop.keys().size(), 1u);
+  EXPECT_TRUE(sameRect(crop.keys()[0].rc, CGRectMake(0, 0, 1920, 1080)));
+
+  crop.setupCropTrack({{0, CGRectMake(100, 100, 200, 200)}, {2, CGRectMake(300, 100, 200, 200)}},
+                      {1920, 1080});
+  editAt(crop, 0, CGRectMake(100, 100, 200, 200), true);  // the key size becomes 200 x 200
+  crop.showTime(1);
+  EXPECT_FALSE(crop.onKey());
+  EXPECT_TRUE(sameRect(crop.current().rc, CGRectMake(200, 100, 200, 200), 0.01));
+  for (double snap : {0.05, 1.95}) {
+    crop.showTime(snap);
+    EXPECT_TRUE(crop.onKey()) << snap;
+  }
+  // A corner drag resizes every key about its centre without rounding the origin; one near
+  // the right edge moves left to fit.
+  KeyTrackModel exact(KeyTrackModel::Kind::Crop);
+  exact.setPreviewArea(CGRectMake(0, 0, 1920, 1080));
+  exact.setupCropTrack(
+      {{0, CGRectMake(100.5, 100, 200, 200)}, {2, CGRectMake(1700, 100, 200, 200)}}, {1920, 1080});
+  editAt(exact, 0, CGRectMake(75.5, 75, 251, 250), true);
+  EXPECT_TRUE(sameRect(exact.keys()[0].rc, CGRectMake(75.5, 75, 251, 250), 0.01));
+  EXPECT_TRUE(sameRect(exact.keys()[1].rc, CGRectMake(1669, 75, 251, 250), 0.01));
+
+  EXPECT_EQ(cropTimeText(61.25), "01:01.2");
+  EXPECT_EQ(cropTimeText(3600), "60:00.0");
+  EXPECT_EQ(cropTimeText(0), "00:00.0");
+  EXPECT_EQ(cropTimeText(-2), "00:00.0");
+  EXPECT_EQ(cropTimeText(NAN), "00:00.0");
 }

@@ -1,7 +1,8 @@
-#include "overlay/OverlayKeyPositions.h"
+#include "overlay/KeyTrackModel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -17,12 +18,12 @@ bool usableSize(CGSize s) {
 
 }  // namespace
 
-CGSize OverlayKeyPositions::safeImageSize() const {
+CGSize KeyTrackModel::safeImageSize() const {
   if (!usableSize(isc_)) return CGSize{1, 1};
   return isc_;
 }
 
-CGRect OverlayKeyPositions::fittedImageRect() const {
+CGRect KeyTrackModel::fittedImageRect() const {
   const CGSize image = safeImageSize();
   CGRect area = prc_;
   if (!(area.size.width > 0) || !(area.size.height > 0)) area = CGRectMake(0, 0, 1, 1);
@@ -38,7 +39,7 @@ CGRect OverlayKeyPositions::fittedImageRect() const {
                     area.origin.y + (area.size.height - height) / 2, width, height);
 }
 
-CGRect OverlayKeyPositions::viewRectForImageRect(CGRect imageRect) const {
+CGRect KeyTrackModel::viewRectForImageRect(CGRect imageRect) const {
   const CGRect r = fittedImageRect();
   const CGSize image = safeImageSize();
   const float x = f32(imageRect.origin.x), y = f32(imageRect.origin.y);
@@ -50,7 +51,7 @@ CGRect OverlayKeyPositions::viewRectForImageRect(CGRect imageRect) const {
   return CGRectMake(left, top, right - left, bottom - top);
 }
 
-CGRect OverlayKeyPositions::imageRectForViewRect(CGRect f) const {
+CGRect KeyTrackModel::imageRectForViewRect(CGRect f) const {
   const CGRect r = fittedImageRect();
   const CGSize image = safeImageSize();
   const float left = std::max(f32((f.origin.x - r.origin.x) * image.width / r.size.width), 0.0f);
@@ -63,9 +64,8 @@ CGRect OverlayKeyPositions::imageRectForViewRect(CGRect f) const {
   return CGRectMake(left, top, right - left, bottom - top);
 }
 
-void OverlayKeyPositions::setupDefaultKey(CGSize foregroundSize, CGSize backgroundSize,
-                                          const std::vector<CropItem>& given,
-                                          float fallbackAspect) {
+void KeyTrackModel::setupDefaultKey(CGSize foregroundSize, CGSize backgroundSize,
+                                    const std::vector<CropItem>& given, float fallbackAspect) {
   isc_ = backgroundSize;
   const CGSize image = safeImageSize();
   rcsize_ = image;
@@ -99,21 +99,21 @@ void OverlayKeyPositions::setupDefaultKey(CGSize foregroundSize, CGSize backgrou
   iskey_ = false;
 }
 
-std::size_t OverlayKeyPositions::keyIndexNear(double t) const {
+std::size_t KeyTrackModel::keyIndexNear(double t) const {
   for (std::size_t i = 0; i < car_.size(); ++i) {
     if (nearTime(car_[i].tm, t)) return i;
   }
   return car_.size();
 }
 
-std::size_t OverlayKeyPositions::firstKeyFrom(double t) const {
+std::size_t KeyTrackModel::firstKeyFrom(double t) const {
   for (std::size_t i = 0; i < car_.size(); ++i) {
     if (car_[i].tm >= t) return i;
   }
   return car_.size();
 }
 
-void OverlayKeyPositions::showTime(double t) {
+void KeyTrackModel::showTime(double t) {
   iskey_ = false;
   if (car_.empty()) return;
   const std::size_t near = keyIndexNear(t);
@@ -149,14 +149,15 @@ void OverlayKeyPositions::showTime(double t) {
                  rcsize_.width, rcsize_.height);
 }
 
-void OverlayKeyPositions::fitKeySize(CropItem& key) const {
+void KeyTrackModel::fitKeySize(CropItem& key) const {
   const CGSize image = safeImageSize();
   const float w = f32(rcsize_.width), h = f32(rcsize_.height);
-  auto place = [](float origin, float side, float size, float limit) {
+  const bool truncate = kind_ == Kind::Placement;
+  auto place = [truncate](float origin, float side, float size, float limit) {
     const float centre = origin + side / 2;
-    const float start = std::trunc(centre - size / 2);
+    const float start = truncate ? std::trunc(centre - size / 2) : centre - size / 2;
     if (start < 0) return 0.0f;
-    if (limit < std::trunc(size + start)) return limit - size;
+    if (truncate ? limit < std::trunc(size + start) : start + size > limit) return limit - size;
     return start;
   };
   const float x = place(f32(key.rc.origin.x), f32(key.rc.size.width), w, f32(image.width));
@@ -164,7 +165,7 @@ void OverlayKeyPositions::fitKeySize(CropItem& key) const {
   key.rc = CGRectMake(x, y, w, h);
 }
 
-void OverlayKeyPositions::rectangleEdited(CGRect viewFrame, bool resized) {
+void KeyTrackModel::rectangleEdited(CGRect viewFrame, bool resized) {
   kitem_.rc = imageRectForViewRect(viewFrame);
   rcsize_ = kitem_.rc.size;
   if (resized) {
@@ -181,7 +182,7 @@ void OverlayKeyPositions::rectangleEdited(CGRect viewFrame, bool resized) {
   iskey_ = true;
 }
 
-float OverlayKeyPositions::previousKeyTime(float curtm) const {
+float KeyTrackModel::previousKeyTime(float curtm) const {
   const std::size_t n = car_.size();
   if (n == 0) return 0;
   std::size_t target;
@@ -195,7 +196,7 @@ float OverlayKeyPositions::previousKeyTime(float curtm) const {
   return car_[target].tm;
 }
 
-float OverlayKeyPositions::nextKeyTime(float curtm, float totaldur) const {
+float KeyTrackModel::nextKeyTime(float curtm, float totaldur) const {
   const std::size_t n = car_.size();
   // With one key the next place to set one is near the end; a composition shorter than the
   // step starts at 0, never before it.
@@ -205,10 +206,29 @@ float OverlayKeyPositions::nextKeyTime(float curtm, float totaldur) const {
   return car_[target].tm;
 }
 
-bool OverlayKeyPositions::deleteCurrentKey() {
+bool KeyTrackModel::deleteCurrentKey() {
   if (!iskey_) return false;
   const std::size_t i = keyIndexNear(kitem_.tm);
   if (i == 0 || i >= car_.size()) return false;
   car_.erase(car_.begin() + static_cast<std::ptrdiff_t>(i));
   return true;
+}
+
+void KeyTrackModel::setupCropTrack(const std::vector<CropItem>& keys, CGSize pictureSize) {
+  isc_ = pictureSize;
+  const CGSize image = safeImageSize();
+  rcsize_ = image;
+  car_ = keys;
+  if (car_.empty()) car_.push_back(CropItem{0, CGRectMake(0, 0, image.width, image.height)});
+  kitem_ = car_.front();
+  iskey_ = false;
+}
+
+std::string cropTimeText(double seconds) {
+  const float tenths = std::isfinite(seconds) && seconds > 0 ? std::floor(f32(seconds * 10)) : 0.0f;
+  // Beyond a day of tenths an int would still hold it, but no clip runs that long.
+  const int b = static_cast<int>(std::min(tenths, 864000.0f));
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d.%01d", b / 600, (b / 10) % 60, b % 10);
+  return text;
 }

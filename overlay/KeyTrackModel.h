@@ -1,15 +1,16 @@
 #pragma once
-// Where the overlay editor puts the foreground on the background, over time, without any view:
-// the placement keys, the mapping between background-image units and screen points, the
-// default key, the placement at a time, the storing of an edit of the on-screen rectangle and
-// the Prev, Next and Delete Key tools. The editor screen is glue over it: it moves its
-// rectangle view to `placementRectInView()` and reports the rectangle's frame back.
+// A track of key rectangles edited over time with an on-screen rectangle, without any view:
+// the overlay editor's placement of the foreground on the background, and the video crop
+// screen's crop of its video. The mapping between image units (background or source pixels)
+// and screen points, the default key, the rectangle at a time, the storing of an edit and the
+// Prev, Next and Delete Key tools. The screens are glue over it: they move their rectangle
+// view to `currentRectInView()` and report the rectangle's frame back.
 //
 // A time is on a key when it is less than 0.1 s from it (in single precision), so a key is
 // easy to hit again while scrubbing; the rendering side interpolates the same list through
 // cropItemAtTime.
 
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "overlay/engine/CropItem.h"
@@ -18,8 +19,13 @@
 // Keys this close in time are one key while editing.
 inline constexpr double kPlacementKeyTolerance = 0.1;
 
-class OverlayKeyPositions {
+class KeyTrackModel {
  public:
+  // The two screens differ only in how a resize places keys: the placement keys truncate the
+  // new origin to whole pixels, the crop keys keep it exact.
+  enum class Kind { Placement, Crop };
+  explicit KeyTrackModel(Kind kind = Kind::Placement) : kind_(kind) {}
+
   // The background image's size (the units of every key) and the preview area on screen. A
   // zero image side counts as 1; a zero preview side as the rectangle (0, 0, 1, 1).
   void setImageSize(CGSize backgroundSize) { isc_ = backgroundSize; }
@@ -43,13 +49,16 @@ class OverlayKeyPositions {
                        const std::vector<CropItem>& given = {}, float fallbackAspect = 16.0f / 9);
   // The foreground's width over height used by the on-screen rectangle.
   float foregroundAspect() const { return aspect_; }
+  // The crop screen's start: the video's own keys, or one key of the whole picture at 0 when
+  // it has none; the key size starts as the whole picture.
+  void setupCropTrack(const std::vector<CropItem>& keys, CGSize pictureSize);
 
   // The placement at time t (seconds): a key within the tolerance as it is, else the origin
   // interpolated between the keys around t (truncated) with the current key size.
   void showTime(double t);
   const CropItem& current() const { return kitem_; }
   bool onKey() const { return iskey_; }
-  CGRect placementRectInView() const { return viewRectForImageRect(kitem_.rc); }
+  CGRect currentRectInView() const { return viewRectForImageRect(kitem_.rc); }
 
   // The rectangle view's frame after an edit; `resized` when its size changed, which resizes
   // every key about its own centre (kept inside the image). The edit overwrites the key within
@@ -57,8 +66,8 @@ class OverlayKeyPositions {
   void rectangleEdited(CGRect viewFrame, bool resized);
 
   // The times the key tools go to from the current time `curtm`: Prev Key, Next Key (with one
-  // key: `totaldur` - 0.1 s, never before 0). Delete Key removes the key the current time is
-  // on, unless it is the first; false when nothing was removed.
+  // key: `totaldur` - 0.1 s, never before 0, where a second key can be set). Delete Key removes the
+  // key the current time is on, unless it is the first; false when nothing was removed.
   float previousKeyTime(float curtm) const;
   float nextKeyTime(float curtm, float totaldur) const;
   bool deleteCurrentKey();
@@ -82,4 +91,9 @@ class OverlayKeyPositions {
   CGSize isc_{};
   CGRect prc_{};
   float aspect_ = 1;
+  Kind kind_;
 };
+
+// The crop screen's play-time text "mm:ss.t" from tenths of a second, minutes not wrapped at
+// the hour (61.25 s: "01:01.2"; 3600 s: "60:00.0"); negative or no number reads as 0.
+std::string cropTimeText(double seconds);
