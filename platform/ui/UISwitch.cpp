@@ -7,7 +7,8 @@ namespace {
 constexpr CGFloat kKnobInset = 2;
 
 UIColorPtr phoneGreen() { return UIColor::colorWithRed(76 / 255.0, 217 / 255.0, 100 / 255.0, 1); }
-UIColorPtr offTrack() { return UIColor::colorWithWhite(0.9, 1); }
+// Off, the track is a faint grey that reads on light and dark screens alike.
+UIColorPtr offTrack() { return UIColor::colorWithRed(120 / 255.0, 120 / 255.0, 128 / 255.0, 0.32); }
 
 UIViewPtr part() {
   auto view = std::make_shared<UIView>();
@@ -24,7 +25,6 @@ UISwitch::UISwitch(CGRect frame)
   track_ = part();
   knob_ = part();
   track_->layer().setCornerRadius(kSize.height / 2);
-  track_->layer().setBorderWidth(1.5);
   const CGFloat knob = kSize.height - 2 * kKnobInset;
   knob_->layer().setCornerRadius(knob / 2);
   knob_->layer().setShadowColor(UIColor::blackColor());
@@ -74,8 +74,7 @@ void UISwitch::stateChanged() {
 
 void UISwitch::refreshLook() {
   UIColorPtr onColor = onTint_ ? onTint_ : phoneGreen();
-  track_->setBackgroundColor(on_ ? onColor : UIColor::whiteColor());
-  track_->layer().setBorderColor(on_ ? onColor : offTrack());
+  track_->setBackgroundColor(on_ ? onColor : offTrack());
   knob_->setBackgroundColor(thumbTint_ ? thumbTint_ : UIColor::whiteColor());
   content_->setAlpha(isEnabled() ? 1 : 0.5);
 }
