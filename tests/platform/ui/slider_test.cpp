@@ -175,7 +175,7 @@ TEST(UISlider, AnAnimatedSetMovesTheThumbOnTheRunLoopClock) {
 
 TEST(UISlider, ThumbImagesPerStateSetItsSizeAndTheDisabledSliderIgnoresTouches) {
   SliderFixture f;
-  std::vector<std::uint8_t> pixels(40 * 40 * 4, 255);
+  std::vector<std::uint8_t> pixels(60 * 60 * 4, 255);  // enough for both pictures
   auto normal = UIImage::imageWithRGBA(pixels.data(), 40, 40, 0, true, 2);   // 20 x 20 points
   auto pressed = UIImage::imageWithRGBA(pixels.data(), 60, 60, 0, true, 2);  // 30 x 30 points
   f.slider->setThumbImage(normal, UIControlStateNormal);
