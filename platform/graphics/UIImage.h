@@ -65,11 +65,13 @@ class UIImage {
   // A duration that is not a finite number of seconds (or is negative) becomes 0.
   static UIImagePtr animatedImageWithImages(std::vector<UIImagePtr> images, double duration);
 
-  // A stretchable copy (nine-slice): drawn into a rectangle of any size, the four corners
-  // (`capInsets`, in points) keep their size, the edges between them stretch or tile along
-  // one direction and the middle in both. Insets that are negative, not finite or that meet
-  // across the image are shrunk to leave at least one pixel between opposite caps. The copy
-  // shares the pixels.
+  // A stretchable copy (nine-slice): shown by a view (an image view, a button's background) in
+  // a rectangle of any size, the four corners (`capInsets`, in points) keep their pixels, the
+  // edges between them stretch or tile along one direction and the middle in both; in a
+  // rectangle smaller than two caps the corners meet in the middle, trimmed, not squeezed.
+  // Only upright images are sliced; drawInRect into a bitmap context draws the image whole.
+  // Insets that are negative, not finite or that meet across the image are shrunk to leave at
+  // least one pixel between opposite caps. The copy shares the pixels.
   UIImagePtr resizableImageWithCapInsets(UIEdgeInsets capInsets,
                                          UIImageResizingMode mode = UIImageResizingModeTile) const;
   UIEdgeInsets capInsets() const { return capInsets_; }
