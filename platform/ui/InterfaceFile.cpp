@@ -77,6 +77,15 @@ class Reader {
       fail(std::string(key) + " is not a number");
     return v->get<double>();
   }
+  // A whole number within [low, high].
+  long long integer(const char* key, long long fallback, long long low, long long high) {
+    const double v = number(key, static_cast<double>(fallback));
+    if (v != std::floor(v) || v < static_cast<double>(low) || v > static_cast<double>(high)) {
+      fail(std::string(key) + " is not a whole number from " + std::to_string(low) + " to " +
+           std::to_string(high));
+    }
+    return static_cast<long long>(v);
+  }
   bool boolean(const char* key, bool fallback) {
     const json* v = find(key);
     if (!v) return fallback;
@@ -170,7 +179,7 @@ class Reader {
 };
 
 void applyViewProperties(Reader& r, UIView& view) {
-  if (r.has("tag")) view.setTag(static_cast<std::int64_t>(r.number("tag", 0)));
+  if (r.has("tag")) view.setTag(r.integer("tag", 0, -(1LL << 52), 1LL << 52));
   view.setHidden(r.boolean("hidden", view.isHidden()));
   view.setAlpha(r.number("alpha", view.alpha()));
   view.setUserInteractionEnabled(
@@ -202,7 +211,8 @@ UIViewPtr makeView(Reader& r, const std::string& className, CGRect frame) {
                                                        {"center", NSTextAlignmentCenter},
                                                        {"right", NSTextAlignmentRight}},
                                                       label->textAlignment()));
-    label->setNumberOfLines(static_cast<int>(r.number("numberOfLines", label->numberOfLines())));
+    label->setNumberOfLines(
+        static_cast<int>(r.integer("numberOfLines", label->numberOfLines(), 0, 1000)));
     return label;
   }
   if (className == "UIButton") {
@@ -259,10 +269,8 @@ UIViewPtr makeView(Reader& r, const std::string& className, CGRect frame) {
         segment.refuseUnread();
       }
     }
-    const int selected = static_cast<int>(r.number("selectedSegmentIndex", -1));
-    if (selected < -1 || selected >= segments->numberOfSegments()) {
-      r.fail("selectedSegmentIndex is not one of its segments");
-    }
+    const int selected = static_cast<int>(
+        r.integer("selectedSegmentIndex", -1, -1, segments->numberOfSegments() - 1));
     segments->setSelectedSegmentIndex(selected);
     segments->setEnabled(r.boolean("enabled", true));
     return segments;
