@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/graphics/PicturesFolder.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/ui/UIAlertController.h"
+#include "platform/ui/UISlider.h"
 
 namespace {
 
@@ -115,6 +117,7 @@ class Runner {
                 {std::atof(w[3].c_str()), std::atof(w[4].c_str())});
       return true;
     }
+    if (verb == "slide" && w.size() >= 3) return slide(w, why);
     if (verb == "shake") {
       app_.shake();
       return true;
@@ -178,6 +181,41 @@ class Runner {
     return false;
   }
 
+  // slide TARGET VALUE: presses the slider's thumb, moves it to where VALUE sits and lets go
+  // there, so the slider sends every event a finger would. TARGET is the slider (tag N, or a
+  // point on it).
+  bool slide(const std::vector<std::string>& w, std::string& why) {
+    char* end = nullptr;
+    const std::string& text = w.back();
+    const double value = std::strtod(text.c_str(), &end);
+    if (!end || *end != '\0' || text.empty() || !std::isfinite(value)) {
+      why = "\"" + text + "\" is not a value";
+      return false;
+    }
+    const std::vector<std::string> aim(w.begin(), w.end() - 1);
+    UIViewPtr view;
+    if (aim.size() > 2 && aim[1] == "tag") {
+      view = app_.findTag(std::atoll(aim[2].c_str()));
+    } else {
+      CGPoint point;
+      if (!target(aim, 1, point, why)) return false;
+      view = app_.window().hitTest(point, nullptr);
+    }
+    std::shared_ptr<UISlider> slider;
+    for (UIView* v = view.get(); v && !slider; v = v->superview()) {
+      slider = std::dynamic_pointer_cast<UISlider>(v->sharedView());
+    }
+    if (!slider) {
+      why = "no slider there";
+      return false;
+    }
+    const CGRect from = slider->convertRectToView(slider->thumbRect(), nullptr);
+    const CGRect to =
+        slider->convertRectToView(slider->thumbRectForValue(static_cast<float>(value)), nullptr);
+    app_.drag({CGRectGetMidX(from), CGRectGetMidY(from)}, {CGRectGetMidX(to), CGRectGetMidY(to)});
+    return true;
+  }
+
   // picture FILE NAME: copies FILE (absolute, or relative to the resource folder) into the
   // Pictures folder as NAME. picture blank NAME W H: a flat grey photo without a face.
   bool addPicture(const std::vector<std::string>& w, std::string& why) {
@@ -227,6 +265,31 @@ class Runner {
 
 }  // namespace
 
+int runScriptSteps(AppHarness& app, std::istream& script, const std::string& scriptName,
+                   const std::string& snapshotsDir) {
+  Runner runner(app, snapshotsDir);
+  std::string line;
+  int number = 0, lineNumber = 0;
+  while (std::getline(script, line)) {
+    ++lineNumber;
+    std::vector<std::string> w = words(line);
+    if (w.empty()) continue;
+    ++number;
+    std::string why;
+    if (!runner.step(w, why)) {
+      std::fprintf(stderr, "%s:%d: %s: %s\n", scriptName.c_str(), lineNumber, line.c_str(),
+                   why.c_str());
+      return 1;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "%02d-%s.png", number, w[0].c_str());
+    app.snapshot(stringByAppendingPathComponent(snapshotsDir, name));
+    std::printf("ok %d: %s\n", number, line.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
               AppHarness::Display display) {
   std::ifstream script(scriptPath);
@@ -241,26 +304,6 @@ int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
     std::fprintf(stderr, "faceswap: the application did not start\n");
     return 1;
   }
-  Runner runner(app, snapshotsDir);
   app.snapshot(stringByAppendingPathComponent(snapshotsDir, "00-start.png"));
-  std::string line;
-  int number = 0, lineNumber = 0;
-  while (std::getline(script, line)) {
-    ++lineNumber;
-    std::vector<std::string> w = words(line);
-    if (w.empty()) continue;
-    ++number;
-    std::string why;
-    if (!runner.step(w, why)) {
-      std::fprintf(stderr, "%s:%d: %s: %s\n", scriptPath.c_str(), lineNumber, line.c_str(),
-                   why.c_str());
-      return 1;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "%02d-%s.png", number, w[0].c_str());
-    app.snapshot(stringByAppendingPathComponent(snapshotsDir, name));
-    std::printf("ok %d: %s\n", number, line.c_str());
-  }
-  std::fflush(stdout);
-  return 0;
+  return runScriptSteps(app, script, scriptPath, snapshotsDir);
 }

@@ -6,6 +6,7 @@
 //   tap TARGET          press TARGET        release          longpress TARGET
 //   click TARGET        (in the window a real mouse click through the display server)
 //   drag X1 Y1 X2 Y2    shake               advance SECONDS  idle
+//   slide TARGET VALUE  (drags a slider's thumb to VALUE: press, moves, release)
 //   snapshot NAME       dump
 //   expect screen CLASS | expect text "TEXT" | expect alert "TITLE" | expect no-alert
 //   expect new-picture  (a file appeared in the Pictures folder since the last check)
@@ -13,6 +14,7 @@
 //   picture FILE NAME   (copies FILE, absolute or in the resource folder, into Pictures)
 //   picture blank NAME [W H]  (a flat grey photo without a face, 600 x 800 by default)
 
+#include <istream>
 #include <string>
 
 #include "app/AppHarness.h"
@@ -20,3 +22,8 @@
 // Returns 0 when every step passed, 1 at the first failure (reported on standard error).
 int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
               AppHarness::Display display = AppHarness::Display::Headless);
+
+// The steps of `script` against an application already launched (tests drive their own harness
+// with it); `scriptName` names the script in failure reports. Returns as runScript does.
+int runScriptSteps(AppHarness& app, std::istream& script, const std::string& scriptName,
+                   const std::string& snapshotsDir);

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/InterfaceFile.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/UISlider.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
 #include "ui/BRNButtonItem.h"
@@ -161,5 +163,124 @@ void BM_SmallControlRedraw(benchmark::State& state) {
   state.counters["repainted_fraction"] = frames ? area / frames / (375.0 * 667.0) : 0;
 }
 BENCHMARK(BM_SmallControlRedraw)->Unit(benchmark::kMicrosecond);
+
+// The new controls. Goals: a slider drag step (the move, the new value, the repaint of what
+// changed) under 1 ms; an interface file of 20 views with outlets and actions loaded under
+// 5 ms; a stretchable border 400 x 300 points drawn at scale 2 under 0.5 ms.
+void BM_SliderDragStep(benchmark::State& state) {
+  UIScreen::mainScreen().reset();
+  Screen s = buildScreen();
+  auto slider = std::make_shared<UISlider>(CGRectMake(20, 320, 335, 30));
+  slider->setValue(0.5f);
+  s.window->addSubview(slider);
+  int changes = 0;
+  slider->addTarget([&](UIControl&) { ++changes; }, UIControlEventValueChanged);
+  ViewRenderer renderer(2);
+  renderer.renderDirty(*s.window);
+  const CGRect thumb = slider->convertRectToView(slider->thumbRect(), nullptr);
+  const CGFloat x = CGRectGetMidX(thumb), y = CGRectGetMidY(thumb);
+  s.window->sendTouch(UITouchPhaseBegan, CGPointMake(x, y));
+  int step = 0;
+  for (auto _ : state) {
+    // Back and forth over 40 points, a finger's move between two frames.
+    const CGFloat dx = (step++ % 2) ? 20 : -20;
+    s.window->sendTouch(UITouchPhaseMoved, CGPointMake(x + dx, y));
+    benchmark::DoNotOptimize(renderer.renderDirty(*s.window));
+  }
+  s.window->sendTouch(UITouchPhaseEnded, CGPointMake(x, y));
+  state.counters["changes"] = changes;
+}
+BENCHMARK(BM_SliderDragStep)->Unit(benchmark::kMicrosecond);
+
+class TwentyViews : public InterfaceOwner {
+ public:
+  std::vector<std::shared_ptr<UIView>> views = std::vector<std::shared_ptr<UIView>>(20);
+  int calls = 0;
+  void declareInterface(InterfaceConnections& c) override {
+    for (int i = 0; i < 20; ++i) c.outlet("view" + std::to_string(i), views[i]);
+    for (int i = 0; i < 20; ++i)
+      c.action("act" + std::to_string(i), [this](UIControl&) { ++calls; });
+  }
+};
+
+// Five rows of a label, a button, a slider and a switch, each an outlet; every control wired.
+std::string twentyViewFile() {
+  std::string views;
+  for (int i = 0; i < 20; ++i) {
+    const int row = i / 4, kind = i % 4;
+    const std::string frame =
+        "[" + std::to_string(10 + kind * 90) + ", " + std::to_string(20 + row * 50) + ", 80, 30]";
+    const std::string outlet = "\"outlet\": \"view" + std::to_string(i) + "\", ";
+    const std::string action = "\"actions\": [{\"event\": \"valueChanged\", \"action\": \"act" +
+                               std::to_string(i) +
+                               "\"}, {\"event\": \"touchUpInside\", "
+                               "\"action\": \"act" +
+                               std::to_string(i) + "\"}]";
+    std::string view;
+    if (kind == 0) {
+      view = "{\"class\": \"UILabel\", " + outlet + "\"frame\": " + frame +
+             ", \"text\": \"Width\", \"textColor\": \"#FFFFFF\", \"font\": {\"size\": 14}}";
+    } else if (kind == 1) {
+      view = "{\"class\": \"UIButton\", " + outlet + "\"frame\": " + frame +
+             ", \"title\": \"OK\", \"backgroundColor\": \"#EC584E\", \"cornerRadius\": 8, " +
+             action + "}";
+    } else if (kind == 2) {
+      view = "{\"class\": \"UISlider\", " + outlet + "\"frame\": " + frame +
+             ", \"minimumValue\": 0, \"maximumValue\": 1, \"value\": 0.5, " + action + "}";
+    } else {
+      view = "{\"class\": \"UISwitch\", " + outlet + "\"frame\": " + frame + ", \"on\": true, " +
+             action + "}";
+    }
+    views += (views.empty() ? "" : ", ") + view;
+  }
+  return "{\"view\": {\"class\": \"UIView\", \"frame\": [0, 0, 375, 667], "
+         "\"backgroundColor\": \"#171630\", \"subviews\": [" +
+         views + "]}}";
+}
+
+void BM_LoadInterfaceFile20Views(benchmark::State& state) {
+  const std::string file = twentyViewFile();
+  TwentyViews owner;
+  std::string why;
+  for (auto _ : state) {
+    UIViewPtr root = loadInterfaceFromJSON(file, owner, "bench.json", &why);
+    if (!root) state.SkipWithError(why.c_str());
+    benchmark::DoNotOptimize(root);
+  }
+  state.counters["bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(BM_LoadInterfaceFile20Views)->Unit(benchmark::kMicrosecond);
+
+// A 50 x 50 pixel border picture with caps of 23, as the crop rectangle's.
+UIImagePtr borderImage() {
+  std::vector<std::uint8_t> pixels(50 * 50 * 4, 0);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 50; ++x) {
+      if (x > 4 && x < 45 && y > 4 && y < 45) continue;
+      std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * 50 + x) * 4;
+      p[0] = 236, p[1] = 88, p[2] = 78, p[3] = 255;
+    }
+  return UIImage::imageWithRGBA(pixels.data(), 50, 50, 0, true, 2)
+      ->resizableImageWithCapInsets(UIEdgeInsetsMake(23, 23, 23, 23));
+}
+
+// Drawn frame after frame (the composed border kept at its pixel size), and the first time.
+void BM_NineSliceBorder(benchmark::State& state) {
+  const bool first = state.range(0) != 0;
+  auto view = std::make_shared<UIImageView>(CGRectMake(0, 0, 400, 300));
+  view->setImage(borderImage());
+  ViewRenderer renderer(2);
+  renderer.renderFull(*view);
+  for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      view->setImage(borderImage());  // new pixels: nothing cached
+      state.ResumeTiming();
+    }
+    renderer.renderFull(*view);
+    benchmark::DoNotOptimize(renderer.nativeData());
+  }
+}
+BENCHMARK(BM_NineSliceBorder)->Arg(0)->Arg(1)->ArgName("first")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/CGContext.h"
+#include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/graphics/detail/ImageCodecs.h"
 #include "platform/graphics/detail/Orientation.h"
@@ -149,6 +151,87 @@ UIImagePtr UIImage::imageWithRGBA(const std::uint8_t* pixels, int width, int hei
     }
   }
   return imageWithCGImage(std::move(image), scale, orientation);
+}
+
+UIImagePtr UIImage::resizableImageWithCapInsets(UIEdgeInsets caps, UIImageResizingMode mode) const {
+  auto copy = std::make_shared<UIImage>(*this);
+  const CGSize whole = size();
+  auto sane = [](CGFloat v) { return std::isfinite(v) && v > 0 ? v : 0; };
+  caps = {sane(caps.top), sane(caps.left), sane(caps.bottom), sane(caps.right)};
+  // Opposite caps leave at least one pixel between them, so the middle has something to
+  // stretch; a cap pair that would meet is shrunk in proportion.
+  auto fit = [this](CGFloat& a, CGFloat& b, CGFloat length) {
+    const CGFloat room = std::max<CGFloat>(0, length - 1 / scale_);
+    if (a + b > room && a + b > 0) {
+      const CGFloat k = room / (a + b);
+      a *= k;
+      b *= k;
+    }
+  };
+  fit(caps.left, caps.right, whole.width);
+  fit(caps.top, caps.bottom, whole.height);
+  copy->capInsets_ = caps;
+  copy->resizingMode_ = mode == UIImageResizingModeStretch ? mode : UIImageResizingModeTile;
+  copy->resizable_ = true;
+  return copy;
+}
+
+namespace {
+
+// A copy of `image` with every pixel passed through `change` (premultiplied RGBA in place).
+UIImagePtr mapPixels(const UIImage& image, const std::function<void(std::uint8_t*)>& change) {
+  const CGImage& source = *image.CGImage();
+  std::uint8_t* out = nullptr;
+  CGImageRef mapped =
+      CGImageCreateBlank(source.width(), source.height(), kCGImageAlphaPremultipliedLast, &out);
+  if (!mapped) return nullptr;
+  for (std::size_t y = 0; y < source.height(); ++y) {
+    const std::uint8_t* in = source.row(y);
+    std::uint8_t* row = out + y * source.width() * 4;
+    std::copy(in, in + source.width() * 4, row);
+    for (std::size_t x = 0; x < source.width(); ++x) change(row + x * 4);
+  }
+  auto result =
+      UIImage::imageWithCGImage(std::move(mapped), image.scale(), image.imageOrientation());
+  if (!result) return nullptr;
+  if (image.isResizable()) {
+    result = result->resizableImageWithCapInsets(image.capInsets(), image.resizingMode());
+  }
+  return result;
+}
+
+std::uint8_t channel(double value) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 255.0)));
+}
+
+}  // namespace
+
+UIImagePtr UIImage::imageWithTintColor(const UIColor& color) const {
+  const double r = std::clamp<double>(color.red(), 0, 1),
+               g = std::clamp<double>(color.green(), 0, 1);
+  const double b = std::clamp<double>(color.blue(), 0, 1),
+               a = std::clamp<double>(color.alpha(), 0, 1);
+  return mapPixels(*this, [=](std::uint8_t* p) {
+    const double coverage = p[3] * a;
+    p[0] = channel(r * coverage);
+    p[1] = channel(g * coverage);
+    p[2] = channel(b * coverage);
+    p[3] = channel(coverage);
+  });
+}
+
+UIImagePtr UIImage::highlightedAdjustedImage() const {
+  // The platform darkens a pressed button's picture to about half its brightness.
+  return mapPixels(*this, [](std::uint8_t* p) {
+    for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(p[k] / 2);
+  });
+}
+
+UIImagePtr UIImage::disabledAdjustedImage() const {
+  // A disabled button's picture fades to well under half its opacity.
+  return mapPixels(*this, [](std::uint8_t* p) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(p[k] * 2 / 5);
+  });
 }
 
 CGSize UIImage::size() const {

@@ -11,6 +11,16 @@
 
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/UIEdgeInsets.h"
+
+class UIColor;
+
+// How a stretchable image fills the part between its caps: repeated at its own size, or
+// stretched.
+enum UIImageResizingMode : int {
+  UIImageResizingModeTile = 0,
+  UIImageResizingModeStretch = 1,
+};
 
 enum UIImageOrientation : int {
   UIImageOrientationUp = 0,
@@ -55,6 +65,27 @@ class UIImage {
   // A duration that is not a finite number of seconds (or is negative) becomes 0.
   static UIImagePtr animatedImageWithImages(std::vector<UIImagePtr> images, double duration);
 
+  // A stretchable copy (nine-slice): shown by a view (an image view, a button's background) in
+  // a rectangle of any size, the four corners (`capInsets`, in points) keep their pixels, the
+  // edges between them stretch or tile along one direction and the middle in both; in a
+  // rectangle smaller than two caps the corners meet in the middle, trimmed, not squeezed.
+  // Only upright images are sliced; drawInRect into a bitmap context draws the image whole.
+  // Insets that are negative, not finite or that meet across the image are shrunk to leave at
+  // least one pixel between opposite caps. The copy shares the pixels.
+  UIImagePtr resizableImageWithCapInsets(UIEdgeInsets capInsets,
+                                         UIImageResizingMode mode = UIImageResizingModeTile) const;
+  UIEdgeInsets capInsets() const { return capInsets_; }
+  UIImageResizingMode resizingMode() const { return resizingMode_; }
+  bool isResizable() const { return resizable_; }
+
+  // A copy whose every pixel is `color` at the image's own coverage: how a template image (a
+  // system button's icon, a segment's picture) is shown in a tint. Keeps size, scale, caps.
+  UIImagePtr imageWithTintColor(const UIColor& color) const;
+  // Copies with the platform's adjusted looks of a button's image: darker while pressed,
+  // fainter while disabled.
+  UIImagePtr highlightedAdjustedImage() const;
+  UIImagePtr disabledAdjustedImage() const;
+
   CGSize size() const;
   CGFloat scale() const { return scale_; }
   UIImageOrientation imageOrientation() const { return orientation_; }
@@ -75,6 +106,9 @@ class UIImage {
   UIImageOrientation orientation_;
   std::vector<UIImagePtr> images_;
   double duration_ = 0;
+  UIEdgeInsets capInsets_{};
+  UIImageResizingMode resizingMode_ = UIImageResizingModeTile;
+  bool resizable_ = false;
 };
 
 // The reason the last decode on this thread failed ("" after a success).

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/UIGestureRecognizer.h"
+#include "platform/ui/UINavigationBar.h"
+#include "platform/ui/UIWindow.h"
+
 namespace {
 
 constexpr CGFloat kSideMargin = 16;
@@ -77,6 +81,18 @@ void UIAlertController::loadView() {
       UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleRightMargin |
       UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin);
   backdrop->addSubview(card_);
+  if (style_ == UIAlertControllerStyleActionSheet) {
+    // A tap on the dimmed screen outside the sheet is the system's cancel.
+    std::weak_ptr<UIAlertController> weakSheet =
+        std::static_pointer_cast<UIAlertController>(shared_from_this());
+    auto outside = std::make_shared<UITapGestureRecognizer>([weakSheet](UIGestureRecognizer& tap) {
+      auto sheet = weakSheet.lock();
+      if (!sheet || tap.state() != UIGestureRecognizerStateEnded) return;
+      CGPoint p = tap.locationInView(sheet->card_.get());
+      if (!CGRectContainsPoint(sheet->card_->bounds(), p)) sheet->cancelBySystem();
+    });
+    backdrop->addGestureRecognizer(outside);
+  }
 
   buttons_.clear();
   std::weak_ptr<UIAlertController> weakSelf =
@@ -106,7 +122,90 @@ void UIAlertController::loadView() {
   layoutCard();
 }
 
+void UIAlertController::layoutSheet() {
+  const bool dark = sheetStyle_ != UIActionSheetStyleDefault;
+  const CGRect screen = view()->bounds();
+  const CGFloat width = std::min<CGFloat>(screen.size.width - 2 * kSheetMargin, 400);
+  UIColorPtr groupColor =
+      dark ? UIColor::colorWithWhite(0.12, sheetStyle_ == UIActionSheetStyleBlackOpaque ? 1 : 0.92)
+           : UIColor::colorWithWhite(0.97, 0.95);
+  UIColorPtr lineColor = dark ? UIColor::colorWithWhite(1, 0.15) : separatorGrey();
+  card_->setBackgroundColor(UIColor::clearColor());
+  card_->layer().setCornerRadius(0);
+  card_->setClipsToBounds(false);
+
+  auto block = [&](CGFloat y) {
+    auto view = std::make_shared<UIView>(CGRectMake(0, y, width, 0));
+    view->setBackgroundColor(groupColor);
+    view->layer().setCornerRadius(13);
+    view->setClipsToBounds(true);
+    card_->addSubview(view);
+    return view;
+  };
+  auto group = block(0);
+  CGFloat y = 0;
+  auto addLabel = [&](const std::string& text, UIFontPtr font) {
+    auto label = std::make_shared<UILabel>();
+    label->setText(text);
+    label->setFont(font);
+    label->setNumberOfLines(0);
+    label->setTextAlignment(NSTextAlignmentCenter);
+    label->setTextColor(UIColor::colorWithWhite(dark ? 0.75 : 0.45, 1));
+    const CGFloat textWidth = width - 2 * kSideMargin;
+    const CGSize size = label->sizeThatFits(CGSizeMake(textWidth, 0));
+    label->setFrame(CGRectMake(kSideMargin, y, textWidth, std::ceil(size.height)));
+    group->addSubview(label);
+    y += std::ceil(size.height) + 4;
+  };
+  if (!title().empty() || !message_.empty()) y += 14;
+  if (!title().empty()) addLabel(title(), UIFont::boldSystemFontOfSize(13));
+  if (!message_.empty()) addLabel(message_, UIFont::systemFontOfSize(13));
+  if (y > 0) y += 10;
+  std::shared_ptr<UIButton> cancel;
+  for (std::size_t i = 0; i < buttons_.size(); ++i) {
+    const auto& button = buttons_[i];
+    const UIAlertActionStyle style = actions_[i]->style();
+    if (style == UIAlertActionStyleCancel && !cancel) {
+      cancel = button;
+      continue;
+    }
+    if (dark && style != UIAlertActionStyleDestructive) {
+      button->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    }
+    button->titleLabel()->setFont(UIFont::systemFontOfSize(20));
+    if (y > 0) {
+      UIViewPtr line = separator(CGRectMake(0, y, width, 0.5));
+      line->setBackgroundColor(lineColor);
+      group->addSubview(line);
+    }
+    button->setFrame(CGRectMake(0, y, width, kSheetButtonHeight));
+    group->addSubview(button);
+    y += kSheetButtonHeight;
+  }
+  group->setFrame(CGRectMake(0, 0, width, y));
+  if (y == 0) group->setHidden(true);
+  CGFloat height = y;
+  if (cancel) {
+    const CGFloat top = y > 0 ? y + kSheetMargin : 0;
+    auto cancelBlock = block(top);
+    if (dark) cancelBlock->setBackgroundColor(groupColor);
+    if (dark) cancel->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    cancel->titleLabel()->setFont(UIFont::boldSystemFontOfSize(20));
+    cancel->setFrame(CGRectMake(0, 0, width, kSheetButtonHeight));
+    cancelBlock->setFrame(CGRectMake(0, top, width, kSheetButtonHeight));
+    cancelBlock->addSubview(cancel);
+    height = top + kSheetButtonHeight;
+  }
+  const CGFloat bottom = UINavigationBar::statusAreaHeight() > 20 ? 34 : 0;
+  card_->setFrame(CGRectMake(std::round((screen.size.width - width) / 2),
+                             screen.size.height - bottom - kSheetMargin - height, width, height));
+}
+
 void UIAlertController::layoutCard() {
+  if (style_ == UIAlertControllerStyleActionSheet) {
+    layoutSheet();
+    return;
+  }
   const CGFloat textWidth = kCardWidth - 2 * kSideMargin;
   CGFloat y = kTopMargin;
   auto addLabel = [&](const std::string& text, UIFontPtr font) {

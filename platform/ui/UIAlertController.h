@@ -2,8 +2,13 @@
 // The system alert: a card with a title, a message, optional text fields and buttons, shown
 // over a dimmed window by presenting the controller modally (it fades in and out). A button
 // closes the alert and its action's handler runs once the alert has gone; Escape is the
-// system's own cancel. Only the alert style is drawn; an action-sheet request shows the same
-// card.
+// system's own cancel.
+//
+// The action-sheet style is the bottom sheet with per-button callbacks: the title and message
+// (when there are any) and the buttons in a rounded group along the bottom of the screen, in
+// the order added, the cancel button in a block of its own below them; a tap on the dimmed
+// screen outside it is a system cancel. Its look follows actionSheetStyle: light by default,
+// dark (white titles, red destructive ones) for the black styles.
 
 #include <functional>
 #include <memory>
@@ -24,6 +29,12 @@ enum UIAlertActionStyle : int {
 enum UIAlertControllerStyle : int {
   UIAlertControllerStyleActionSheet = 0,
   UIAlertControllerStyleAlert = 1,
+};
+
+enum UIActionSheetStyle : int {
+  UIActionSheetStyleDefault = 0,
+  UIActionSheetStyleBlackOpaque = 1,
+  UIActionSheetStyleBlackTranslucent = 2,
 };
 
 class UIAlertAction {
@@ -60,6 +71,9 @@ class UIAlertController : public UIViewController {
 
   const std::string& message() const { return message_; }
   UIAlertControllerStyle preferredStyle() const { return style_; }
+  // The action sheet's look; set before it is shown (the alert style ignores it).
+  UIActionSheetStyle actionSheetStyle() const { return sheetStyle_; }
+  void setActionSheetStyle(UIActionSheetStyle style) { sheetStyle_ = style; }
 
   // Actions and fields are added before the alert is shown; buttons keep the order added,
   // except that two buttons sit side by side with the cancel one on the left.
@@ -71,7 +85,8 @@ class UIAlertController : public UIViewController {
 
   // The button shown for an action, once the view is loaded (tests tap it), or null.
   std::shared_ptr<UIButton> buttonForAction(const UIAlertAction* action);
-  // The card (its frame is the alert's size and place in the window).
+  // The card (its frame is the alert's size and place in the window; for a sheet, the group of
+  // buttons and the cancel block together).
   UIViewPtr cardView();
 
   // A button was chosen: the alert closes and, once it has gone, the action's handler runs.
@@ -91,6 +106,8 @@ class UIAlertController : public UIViewController {
 
   static constexpr CGFloat kCardWidth = 270;
   static constexpr CGFloat kButtonHeight = 44;
+  static constexpr CGFloat kSheetButtonHeight = 57;
+  static constexpr CGFloat kSheetMargin = 8;
 
  protected:
   // Marks the alert resolved; false when it already was.
@@ -98,9 +115,11 @@ class UIAlertController : public UIViewController {
 
  private:
   void layoutCard();
+  void layoutSheet();
 
   std::string message_;
   UIAlertControllerStyle style_;
+  UIActionSheetStyle sheetStyle_ = UIActionSheetStyleDefault;
   std::vector<UIAlertActionPtr> actions_;
   std::vector<std::shared_ptr<UITextField>> textFields_;
   std::vector<std::shared_ptr<UIButton>> buttons_;  // parallel to actions_

@@ -91,9 +91,75 @@ void UIButton::refresh() {
     color = color->colorWithAlphaComponent(color->alpha() * 0.2);
   }
   titleLabel_->setTextColor(color);
-  imageView_->setImage(imageForState(s));
+  imageView_->setImage(displayedImage());
   setNeedsLayout();
   contentChanged();
+}
+
+void UIButton::tintColorDidChange() { refresh(); }
+
+void UIButton::setAdjustsImageWhenHighlighted(bool adjusts) {
+  adjustsWhenHighlighted_ = adjusts;
+  refresh();
+}
+
+void UIButton::setAdjustsImageWhenDisabled(bool adjusts) {
+  adjustsWhenDisabled_ = adjusts;
+  refresh();
+}
+
+void UIButton::setShowsTouchWhenHighlighted(bool shows) {
+  showsTouch_ = shows;
+  contentChanged();
+}
+
+namespace {
+enum Look { kPlain = 0, kPressed = 1, kDisabled = 2, kTinted = 4 };
+}  // namespace
+
+UIImagePtr UIButton::adjusted(const UIImagePtr& image, bool ownPicture, bool templated) const {
+  if (!image) return nullptr;
+  int look = kPlain;
+  if (!ownPicture && isHighlighted() && adjustsWhenHighlighted_ && !templated) look |= kPressed;
+  if (!ownPicture && !isEnabled() && adjustsWhenDisabled_) look |= kDisabled;
+  UIColor tint;
+  if (templated) {
+    look |= kTinted;
+    UIColorPtr color = tintColor();
+    tint = *color;
+    if (isHighlighted()) tint = UIColor(tint.red(), tint.green(), tint.blue(), tint.alpha() * 0.2);
+  }
+  if (look == kPlain) return image;
+  for (const auto& copy : adjustedCopies_) {
+    auto source = copy.source.lock();
+    if (source == image && copy.look == look && copy.tint.red() == tint.red() &&
+        copy.tint.green() == tint.green() && copy.tint.blue() == tint.blue() &&
+        copy.tint.alpha() == tint.alpha()) {
+      return copy.result;
+    }
+  }
+  UIImagePtr result = image;
+  if (look & kTinted) result = result->imageWithTintColor(tint);
+  if (result && (look & kPressed)) result = result->highlightedAdjustedImage();
+  if (result && (look & kDisabled)) result = result->disabledAdjustedImage();
+  if (!result) return image;
+  if (adjustedCopies_.size() >= 8) adjustedCopies_.erase(adjustedCopies_.begin());
+  adjustedCopies_.push_back({image, look, tint, result});
+  return result;
+}
+
+UIImagePtr UIButton::displayedImage() const {
+  UIControlState s = state();
+  auto own = images_.find(s);
+  bool ownPicture = s == UIControlStateNormal || (own != images_.end() && own->second);
+  return adjusted(imageForState(s), ownPicture, type_ == UIButtonTypeSystem);
+}
+
+UIImagePtr UIButton::displayedBackgroundImage() const {
+  UIControlState s = state();
+  auto own = backgrounds_.find(s);
+  bool ownPicture = s == UIControlStateNormal || (own != backgrounds_.end() && own->second);
+  return adjusted(backgroundImageForState(s), ownPicture, false);
 }
 
 void UIButton::setContentHorizontalAlignment(UIControlContentHorizontalAlignment alignment) {
@@ -139,5 +205,16 @@ CGSize UIButton::sizeThatFits(CGSize) const {
 }
 
 void UIButton::drawContent(ViewPainter& painter) {
-  if (UIImagePtr background = currentBackgroundImage()) painter.drawImage(*background, bounds());
+  if (UIImagePtr background = displayedBackgroundImage()) painter.drawImage(*background, bounds());
+  if (showsTouch_ && isHighlighted()) {
+    // The platform's glow: a small white light centred on the button.
+    CGRect b = bounds();
+    constexpr CGFloat kGlow = 20;
+    painter.fillEllipse(
+        CGRectMake(CGRectGetMidX(b) - kGlow, CGRectGetMidY(b) - kGlow, 2 * kGlow, 2 * kGlow),
+        UIColor(1, 1, 1, 0.35));
+    painter.fillEllipse(
+        CGRectMake(CGRectGetMidX(b) - kGlow / 2, CGRectGetMidY(b) - kGlow / 2, kGlow, kGlow),
+        UIColor(1, 1, 1, 0.5));
+  }
 }

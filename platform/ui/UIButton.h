@@ -1,10 +1,18 @@
 #pragma once
 // A control with a title, an image and a background image per control state. The image and
-// the title sit side by side, centred; the background image fills the bounds.
+// the title sit side by side, centred; the background image fills the bounds (a stretchable
+// one keeps its caps).
+//
+// The platform's adjusted looks: a state that has no picture of its own shows the normal
+// state's adjusted, darker while pressed (adjustsImageWhenHighlighted) and fainter while
+// disabled (adjustsImageWhenDisabled); both are on by default and apply to the image and the
+// background image. A system button shows its image as a template in its tint colour (the
+// colour at the image's coverage), faded while pressed, as it does its title.
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIEdgeInsets.h"
@@ -50,10 +58,22 @@ class UIButton : public UIControl {
   UIEdgeInsets contentEdgeInsets() const { return contentInsets_; }
   void setContentEdgeInsets(UIEdgeInsets insets);
 
+  bool adjustsImageWhenHighlighted() const { return adjustsWhenHighlighted_; }
+  void setAdjustsImageWhenHighlighted(bool adjusts);
+  bool adjustsImageWhenDisabled() const { return adjustsWhenDisabled_; }
+  void setAdjustsImageWhenDisabled(bool adjusts);
+  // A soft white glow at the centre while pressed. Off by default.
+  bool showsTouchWhenHighlighted() const { return showsTouch_; }
+  void setShowsTouchWhenHighlighted(bool shows);
+  // What is drawn now for the image and the background, adjusted looks and tint applied.
+  UIImagePtr displayedImage() const;
+  UIImagePtr displayedBackgroundImage() const;
+
   std::shared_ptr<UILabel> titleLabel();
   std::shared_ptr<UIImageView> imageView();
 
   void layoutSubviews() override;
+  void tintColorDidChange() override;
   CGSize sizeThatFits(CGSize size) const override;
   void drawContent(ViewPainter& painter) override;
 
@@ -64,6 +84,8 @@ class UIButton : public UIControl {
   template <typename T>
   static T lookup(const std::map<UIControlState, T>& table, UIControlState state);
   void refresh();
+  // `image` as the current state shows it: `ownPicture` says whether the state has its own.
+  UIImagePtr adjusted(const UIImagePtr& image, bool ownPicture, bool templated) const;
 
   UIButtonType type_;
   std::map<UIControlState, std::string> titles_;
@@ -74,4 +96,15 @@ class UIButton : public UIControl {
   UIEdgeInsets contentInsets_;
   std::shared_ptr<UILabel> titleLabel_;
   std::shared_ptr<UIImageView> imageView_;
+  bool adjustsWhenHighlighted_ = true;
+  bool adjustsWhenDisabled_ = true;
+  bool showsTouch_ = false;
+  // Adjusted and tinted copies, made once per picture and look.
+  struct AdjustedCopy {
+    std::weak_ptr<UIImage> source;
+    int look;
+    UIColor tint;
+    UIImagePtr result;
+  };
+  mutable std::vector<AdjustedCopy> adjustedCopies_;
 };

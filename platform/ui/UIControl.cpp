@@ -35,9 +35,9 @@ UIControl::ActionId UIControl::addTarget(Action action, UIControlEvents events) 
 }
 
 void UIControl::removeTarget(ActionId id) {
-  targets_.erase(std::remove_if(targets_.begin(), targets_.end(),
-                                [&](const Target& t) { return t.id == id; }),
-                 targets_.end());
+  targets_.erase(
+      std::remove_if(targets_.begin(), targets_.end(), [&](const Target& t) { return t.id == id; }),
+      targets_.end());
 }
 
 void UIControl::removeAllTargets() { targets_.clear(); }
@@ -68,25 +68,42 @@ bool UIControl::insideWithSlop(CGPoint point) const {
   return CGRectContainsPoint(area, point);
 }
 
+void UIControl::didMoveToWindow() {
+  if (window() || (!tracking_ && !touchInside_)) return;
+  // Whoever took the control out of the window mid-touch is closing its screen: stop here
+  // without telling anyone, and ignore the rest of the touch.
+  if (tracking_) cancelTrackingWithEvent(nullptr);
+  tracking_ = false;
+  touchInside_ = false;
+  ignoringTouch_ = true;
+  setHighlighted(false);
+}
+
 void UIControl::touchesBegan(const UITouchSet& touches, UIEvent* event) {
   if (touches.empty()) return;
   auto keep = sharedView();
   UITouch& touch = **touches.begin();
+  ignoringTouch_ = false;
+  if (!beginTrackingWithTouch(touch, event)) {
+    ignoringTouch_ = true;
+    return;
+  }
+  tracking_ = true;
   touchInside_ = true;
-  tracking_ = beginTrackingWithTouch(touch, event);
   setHighlighted(true);
   sendActionsForControlEvents(touch.tapCount() > 1 ? UIControlEventTouchDownRepeat
                                                    : UIControlEventTouchDown);
 }
 
 void UIControl::touchesMoved(const UITouchSet& touches, UIEvent* event) {
-  if (touches.empty()) return;
+  if (touches.empty() || ignoringTouch_) return;
   auto keep = sharedView();
   UITouch& touch = **touches.begin();
   bool wasInside = touchInside_;
   touchInside_ = insideWithSlop(touch.locationInView(this));
   setHighlighted(touchInside_);
   if (tracking_) tracking_ = continueTrackingWithTouch(touch, event);
+  if (ignoringTouch_) return;  // the value's action took the control out of the window
   UIControlEvents events =
       touchInside_ ? UIControlEventTouchDragInside : UIControlEventTouchDragOutside;
   if (wasInside != touchInside_) {
@@ -97,18 +114,30 @@ void UIControl::touchesMoved(const UITouchSet& touches, UIEvent* event) {
 
 void UIControl::touchesEnded(const UITouchSet& touches, UIEvent* event) {
   if (touches.empty()) return;
+  if (ignoringTouch_) {
+    ignoringTouch_ = false;
+    return;
+  }
   auto keep = sharedView();
   UITouch& touch = **touches.begin();
   touchInside_ = insideWithSlop(touch.locationInView(this));
+  bool inside = touchInside_;
   if (tracking_) endTrackingWithTouch(&touch, event);
   tracking_ = false;
   setHighlighted(false);
-  sendActionsForControlEvents(touchInside_ ? UIControlEventTouchUpInside
-                                           : UIControlEventTouchUpOutside);
+  if (ignoringTouch_) {
+    ignoringTouch_ = false;
+    return;
+  }
   touchInside_ = false;
+  sendActionsForControlEvents(inside ? UIControlEventTouchUpInside : UIControlEventTouchUpOutside);
 }
 
 void UIControl::touchesCancelled(const UITouchSet& touches, UIEvent* event) {
+  if (ignoringTouch_) {
+    ignoringTouch_ = false;
+    return;
+  }
   auto keep = sharedView();
   if (tracking_) cancelTrackingWithEvent(event);
   tracking_ = false;

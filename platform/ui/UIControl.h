@@ -56,13 +56,18 @@ class UIControl : public UIView {
   UIControlEvents allControlEvents() const;
   void sendActionsForControlEvents(UIControlEvents events);
 
-  // Tracking hooks, as on the platform; returning false from begin or continue stops tracking.
+  // Tracking hooks, as on the platform. Returning false from begin ignores the whole touch: no
+  // highlight and no touch events at all (a slider pressed away from its thumb); returning
+  // false from continue stops the tracking calls but the touch still ends with up-inside or
+  // up-outside. A control that leaves its window while tracked stops tracking at once and
+  // sends nothing more for that touch: whoever removed it is closing the screen.
   virtual bool beginTrackingWithTouch(UITouch& touch, UIEvent* event) { return true; }
   virtual bool continueTrackingWithTouch(UITouch& touch, UIEvent* event) { return true; }
   virtual void endTrackingWithTouch(UITouch* touch, UIEvent* event) {}
   virtual void cancelTrackingWithEvent(UIEvent* event) {}
 
   UIViewPtr hitTest(CGPoint point, UIEvent* event) override;
+  void didMoveToWindow() override;
   void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
   void touchesMoved(const UITouchSet& touches, UIEvent* event) override;
   void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
@@ -87,4 +92,7 @@ class UIControl : public UIView {
   bool highlighted_ = false;
   bool tracking_ = false;
   bool touchInside_ = false;
+  // The current touch was refused by beginTrackingWithTouch, or the control left its window
+  // while tracking it: the rest of it is ignored.
+  bool ignoringTouch_ = false;
 };

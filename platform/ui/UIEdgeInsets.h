@@ -1,25 +1,4 @@
 #pragma once
-// Insets of a rectangle's four edges, in points.
-
-#include "platform/graphics/CGGeometry.h"
-
-struct UIEdgeInsets {
-  CGFloat top = 0, left = 0, bottom = 0, right = 0;
-};
-
-inline constexpr UIEdgeInsets UIEdgeInsetsZero{0, 0, 0, 0};
-
-inline constexpr UIEdgeInsets UIEdgeInsetsMake(CGFloat top, CGFloat left, CGFloat bottom,
-                                               CGFloat right) {
-  return {top, left, bottom, right};
-}
-
-inline bool UIEdgeInsetsEqualToEdgeInsets(UIEdgeInsets a, UIEdgeInsets b) {
-  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
-}
-
-inline CGRect UIEdgeInsetsInsetRect(CGRect rect, UIEdgeInsets insets) {
-  return CGRectMake(rect.origin.x + insets.left, rect.origin.y + insets.top,
-                    rect.size.width - insets.left - insets.right,
-                    rect.size.height - insets.top - insets.bottom);
-}
+// The insets live with the images (a stretchable image's caps are insets); views include them
+// from here as before.
+#include "platform/graphics/UIEdgeInsets.h"

@@ -3,10 +3,18 @@
 // buttons, or a back button when the screen has no left button and is not the root. The bar
 // sits under the status area; its background (image or colour) reaches up to the screen's top
 // edge, and a translucent bar lets the screen's own view run underneath it.
+//
+// A screen may also place a bar of its own (a photo editor's Cancel and Apply bar): it then
+// keeps its own stack of items, pushed and popped with or without animation (the new item's
+// title and buttons fade in over kItemAnimationDuration on the main run loop's clock), the top
+// item shown and a back button popping to the one below when the top item has no left button.
+// A delegate answering UIBarPositionTopAttached has the bar's background reach up from the bar
+// to the top of the screen, over the status area.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/UIImage.h"
 #include "platform/ui/UIButton.h"
@@ -21,6 +29,13 @@ enum UIBarButtonItemStyle : int {
 enum UIBarStyle : int {
   UIBarStyleDefault = 0,
   UIBarStyleBlack = 1,
+};
+
+enum UIBarPosition : int {
+  UIBarPositionAny = 0,
+  UIBarPositionBottom = 1,
+  UIBarPositionTop = 2,
+  UIBarPositionTopAttached = 3,
 };
 
 class UIBarButtonItem {
@@ -98,6 +113,9 @@ class UINavigationItem {
   void setRightBarButtonItem(UIBarButtonItemPtr item);
   bool hidesBackButton() const { return hidesBackButton_; }
   void setHidesBackButton(bool hides);
+  // Shown centred in place of the title (a segmented control, a play button); null: the title.
+  UIViewPtr titleView() const { return titleView_; }
+  void setTitleView(UIViewPtr view);
 
   // The bar showing this item refreshes itself when the item changes.
   void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
@@ -109,8 +127,24 @@ class UINavigationItem {
   std::string title_;
   UIBarButtonItemPtr left_;
   UIBarButtonItemPtr right_;
+  UIViewPtr titleView_;
   bool hidesBackButton_ = false;
   std::function<void()> changed_;
+};
+
+class UINavigationBar;
+
+// Every call is optional; the defaults place the bar at the top and allow every pop.
+class UINavigationBarDelegate {
+ public:
+  virtual ~UINavigationBarDelegate() = default;
+  virtual UIBarPosition positionForBar(UINavigationBar& bar) { return UIBarPositionTop; }
+  // Asked before the back button pops the top item; false keeps it.
+  virtual bool navigationBarShouldPopItem(UINavigationBar& bar, UINavigationItem& item) {
+    return true;
+  }
+  virtual void navigationBarDidPushItem(UINavigationBar& bar, UINavigationItem& item) {}
+  virtual void navigationBarDidPopItem(UINavigationBar& bar, UINavigationItem& item) {}
 };
 
 class UINavigationBar : public UIView {
@@ -119,7 +153,10 @@ class UINavigationBar : public UIView {
   explicit UINavigationBar(CGRect frame);
 
   bool isTranslucent() const { return translucent_; }
-  void setTranslucent(bool translucent) { translucent_ = translucent; }
+  void setTranslucent(bool translucent) {
+    translucent_ = translucent;
+    refreshBackground();
+  }
   UIBarStyle barStyle() const { return barStyle_; }
   void setBarStyle(UIBarStyle style);
   // Stretched over the whole bar, status area included; the shadow image is the hairline
@@ -131,8 +168,29 @@ class UINavigationBar : public UIView {
   // The colour of the bar buttons' titles and of the back chevron.
   void setTintColor(UIColorPtr color);
 
-  // Shows `item`; `backAction` (null for the root screen) is what the back button does.
+  // Bar tint: the bar's own colour under its title and buttons (null: the bar style's grey);
+  // opaque when the bar is not translucent.
+  void setBarTintColor(UIColorPtr color);
+  UIColorPtr barTintColor() const { return barTint_; }
+
+  // Shows `item`; `backAction` (null for the root screen) is what the back button does. Used by
+  // the navigation controller that owns the bar; a bar of a screen's own uses the stack below.
   void showItem(const std::shared_ptr<UINavigationItem>& item, std::function<void()> backAction);
+
+  // The bar's own stack, bottom first; the top item is shown.
+  const std::vector<std::shared_ptr<UINavigationItem>>& items() const { return items_; }
+  std::shared_ptr<UINavigationItem> topItem() const;
+  std::shared_ptr<UINavigationItem> backItem() const;
+  // An item already on the stack, or null, is refused.
+  void pushNavigationItem(std::shared_ptr<UINavigationItem> item, bool animated);
+  // The popped item, or null when only the root item is left (the root stays).
+  std::shared_ptr<UINavigationItem> popNavigationItem(bool animated);
+  void setItems(std::vector<std::shared_ptr<UINavigationItem>> items, bool animated);
+  static constexpr double kItemAnimationDuration = 0.3;
+
+  std::shared_ptr<UINavigationBarDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<UINavigationBarDelegate> delegate);
+  UIBarPosition barPosition() const;
 
   // The height of the status area above the bar on the current screen.
   static CGFloat statusAreaHeight();
@@ -145,6 +203,8 @@ class UINavigationBar : public UIView {
 
  private:
   void refresh();
+  void showTop(bool animated);
+  void refreshBackground();
   void configure(const std::shared_ptr<UIButton>& button, const UIBarButtonItemPtr& item);
 
   bool translucent_ = true;
@@ -158,4 +218,8 @@ class UINavigationBar : public UIView {
   std::shared_ptr<UIImageView> shadow_;
   std::weak_ptr<UINavigationItem> item_;
   std::function<void()> backAction_;
+  std::vector<std::shared_ptr<UINavigationItem>> items_;
+  std::weak_ptr<UINavigationBarDelegate> delegate_;
+  UIColorPtr barTint_;
+  UIViewPtr shownTitleView_;
 };

@@ -143,6 +143,11 @@ UIColorPtr UIView::tintColor() const {
 void UIView::setTintColor(UIColorPtr color) {
   tintColor_ = std::move(color);
   contentChanged();
+  std::function<void(UIView&)> notify = [&notify](UIView& view) {
+    view.tintColorDidChange();
+    for (auto& subview : view.subviews_) notify(*subview);
+  };
+  notify(*this);
 }
 
 UIViewPtr UIView::viewWithTag(std::int64_t tag) {

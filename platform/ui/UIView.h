@@ -109,6 +109,9 @@ class UIView : public UIResponder {
   void setContentMode(UIViewContentMode mode);
   UIColorPtr tintColor() const;  // inherited from the superview when unset
   void setTintColor(UIColorPtr color);
+  // Called on the view and every descendant when a tint they inherit may have changed, so
+  // views that colour their parts with it refresh them.
+  virtual void tintColorDidChange() {}
   CALayer& layer() { return layer_; }
   const CALayer& layer() const { return layer_; }
   Presentation presentation() const;

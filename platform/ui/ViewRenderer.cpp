@@ -15,9 +15,9 @@
 #include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/graphics/UIImage.h"
+#include "platform/graphics/detail/CGImageCairo.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIWindow.h"
-#include "platform/graphics/detail/CGImageCairo.h"
 
 namespace {
 
@@ -111,6 +111,9 @@ struct ImageCache {
     const CGImage* key;
     int orientation, width, height;
     cairo_surface_t* surface;
+    // A stretchable image's copy is also keyed by its caps and mode (mode -1: a plain image).
+    UIEdgeInsets caps{};
+    int mode = -1;
   };
   std::vector<Scaled> scaled;
 
@@ -125,9 +128,30 @@ class CairoPainter final : public ViewPainter {
   CairoPainter(cairo_t* cr, ImageCache& cache) : cr_(cr), images_(cache.originals), cache_(cache) {}
 
   void fillRect(CGRect r, const UIColor& color) override {
-    setColor(cr_, color);
+    if (!setSource(color)) return;
     cairo_rectangle(cr_, r.origin.x, r.origin.y, r.size.width, r.size.height);
     cairo_fill(cr_);
+  }
+  // A plain colour, or a pattern colour's image repeating from the user space's origin; false
+  // when there is nothing to paint.
+  bool setSource(const UIColor& color) {
+    const UIImage* image = color.patternImage().get();
+    if (!image) {
+      setColor(cr_, color);
+      return true;
+    }
+    cairo_surface_t* surface = image->CGImage() ? originalSurface(image->CGImage()) : nullptr;
+    if (!surface) return false;
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    // Pattern space is image pixels: one point of user space is `scale` of them.
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, image->scale(), image->scale());
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_set_source(cr_, pattern);
+    cairo_pattern_destroy(pattern);
+    return true;
   }
   void fillEllipse(CGRect r, const UIColor& color) override {
     if (r.size.width <= 0 || r.size.height <= 0) return;
@@ -170,17 +194,21 @@ class CairoPainter final : public ViewPainter {
   void drawWithCoreGraphics(const std::function<void(const CGContextRef&)>& draw) override;
 
  private:
-  cairo_surface_t* scaledImage(const CGImageRef& image, int orientation, int width, int height) {
+  cairo_surface_t* scaledImage(const CGImageRef& image, int orientation, int width, int height,
+                               UIEdgeInsets caps = {}, int mode = -1) {
     for (auto& entry : cache_.scaled) {
       if (entry.key == image.get() && !entry.image.expired() && entry.orientation == orientation &&
-          entry.width == width && entry.height == height) {
+          entry.width == width && entry.height == height && entry.mode == mode &&
+          UIEdgeInsetsEqualToEdgeInsets(entry.caps, caps)) {
         return entry.surface;
       }
     }
     return nullptr;
   }
+  cairo_surface_t* originalSurface(const CGImageRef& cg);
+  void drawNineSlice(const UIImage& image, cairo_surface_t* original, CGRect rect);
   void keepScaledImage(const CGImageRef& image, int orientation, int width, int height,
-                       cairo_surface_t* surface) {
+                       cairo_surface_t* surface, UIEdgeInsets caps = {}, int mode = -1) {
     auto& list = cache_.scaled;
     // Dead images first, then the oldest, so the list stays short.
     for (auto i = list.begin(); i != list.end();) {
@@ -195,7 +223,7 @@ class CairoPainter final : public ViewPainter {
       cairo_surface_destroy(list.front().surface);
       list.erase(list.begin());
     }
-    list.push_back({image, image.get(), orientation, width, height, surface});
+    list.push_back({image, image.get(), orientation, width, height, surface, caps, mode});
   }
 
   cairo_t* cr_;
@@ -215,10 +243,10 @@ void CairoPainter::drawWithCoreGraphics(const std::function<void(const CGContext
   int height = cairo_image_surface_get_height(target);
   int stride = cairo_image_surface_get_stride(target);
   if (!data || width <= 0 || height <= 0) return;
-  CGContextRef context = CGBitmapContextCreate(
-      data, static_cast<std::size_t>(width), static_cast<std::size_t>(height), 8,
-      static_cast<std::size_t>(stride), CGColorSpaceCreateDeviceRGB(),
-      kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
+  CGContextRef context =
+      CGBitmapContextCreate(data, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                            8, static_cast<std::size_t>(stride), CGColorSpaceCreateDeviceRGB(),
+                            kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
   if (!context) return;
   double offsetX = 0, offsetY = 0;
   cairo_surface_get_device_offset(target, &offsetX, &offsetY);
@@ -241,42 +269,161 @@ void CairoPainter::drawWithCoreGraphics(const std::function<void(const CGContext
 // Raw grid pixel (x, y) to the upright picture's pixel, y down, for a W x H grid.
 cairo_matrix_t orientationMatrix(UIImageOrientation o, double W, double H) {
   switch (o) {
-    case UIImageOrientationDown: return {-1, 0, 0, -1, W, H};
-    case UIImageOrientationLeft: return {0, -1, 1, 0, 0, W};
-    case UIImageOrientationRight: return {0, 1, -1, 0, H, 0};
-    case UIImageOrientationUpMirrored: return {-1, 0, 0, 1, W, 0};
-    case UIImageOrientationDownMirrored: return {1, 0, 0, -1, 0, H};
-    case UIImageOrientationLeftMirrored: return {0, -1, -1, 0, H, W};
-    case UIImageOrientationRightMirrored: return {0, 1, 1, 0, 0, 0};
-    default: return {1, 0, 0, 1, 0, 0};
+    case UIImageOrientationDown:
+      return {-1, 0, 0, -1, W, H};
+    case UIImageOrientationLeft:
+      return {0, -1, 1, 0, 0, W};
+    case UIImageOrientationRight:
+      return {0, 1, -1, 0, H, 0};
+    case UIImageOrientationUpMirrored:
+      return {-1, 0, 0, 1, W, 0};
+    case UIImageOrientationDownMirrored:
+      return {1, 0, 0, -1, 0, H};
+    case UIImageOrientationLeftMirrored:
+      return {0, -1, -1, 0, H, W};
+    case UIImageOrientationRightMirrored:
+      return {0, 1, 1, 0, 0, 0};
+    default:
+      return {1, 0, 0, 1, 0, 0};
   }
+}
+
+cairo_surface_t* CairoPainter::originalSurface(const CGImageRef& cg) {
+  auto it = images_.find(cg.get());
+  if (it != images_.end() && !it->second.first.expired()) return it->second.second;
+  if (it != images_.end()) {
+    cairo_surface_destroy(it->second.second);
+    images_.erase(it);
+  }
+  if (images_.size() > 128) {
+    for (auto i = images_.begin(); i != images_.end();) {
+      if (i->second.first.expired()) {
+        cairo_surface_destroy(i->second.second);
+        i = images_.erase(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+  cairo_surface_t* surface = platform_detail::cairoSurfaceFromImage(*cg);
+  if (!surface) return nullptr;
+  images_.emplace(cg.get(), std::make_pair(std::weak_ptr<const CGImage>(cg), surface));
+  return surface;
+}
+
+// Paints the nine cells of a stretchable image into `rect`: corners at their own size, edges
+// and middle stretched or tiled from their own pixels only (each cell is cut out first, so no
+// sample reaches across into a neighbour). Drawn axis-aligned, the result is kept at its
+// on-screen pixel size, so a border redrawn every frame costs one copy.
+void CairoPainter::drawNineSlice(const UIImage& image, cairo_surface_t* original, CGRect rect) {
+  const CGImageRef& cg = image.CGImage();
+  const double scale = image.scale();
+  const double W = static_cast<double>(cg->width()), H = static_cast<double>(cg->height());
+  const UIEdgeInsets caps = image.capInsets();
+  const int mode = image.resizingMode();
+
+  cairo_matrix_t ctm;
+  cairo_get_matrix(cr_, &ctm);
+  double x0 = rect.origin.x, y0 = rect.origin.y;
+  double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;
+  cairo_user_to_device(cr_, &x0, &y0);
+  cairo_user_to_device(cr_, &x1, &y1);
+  const bool axisAligned = ctm.xy == 0 && ctm.yx == 0 && ctm.xx > 0 && ctm.yy > 0;
+  const int pw = static_cast<int>(std::lround(std::fabs(x1 - x0)));
+  const int ph = static_cast<int>(std::lround(std::fabs(y1 - y0)));
+
+  // Draws the cells into `cr` for a destination of `width` x `height` in `cr`'s user units,
+  // `unit` device pixels per user unit.
+  auto paintCells = [&](cairo_t* cr, double width, double height) {
+    // Destination cuts in user units, source cuts in pixels. Caps larger than the destination
+    // are cut back to meet in the middle, keeping their outer pixels unscaled: a corner is
+    // never squeezed, only trimmed.
+    double dl = caps.left, dr = caps.right, dt = caps.top, db = caps.bottom;
+    if (dl + dr > width && dl + dr > 0) {
+      const double k = width / (dl + dr);
+      dl *= k;
+      dr *= k;
+    }
+    if (dt + db > height && dt + db > 0) {
+      const double k = height / (dt + db);
+      dt *= k;
+      db *= k;
+    }
+    const double sl = std::round(dl * scale), sr = std::round(dr * scale);
+    const double st = std::round(dt * scale), sb = std::round(db * scale);
+    const double sx[4] = {0, sl, W - sr, W}, sy[4] = {0, st, H - sb, H};
+    const double dx[4] = {0, dl, width - dr, width}, dy[4] = {0, dt, height - db, height};
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) {
+        const double sw = sx[i + 1] - sx[i], sh = sy[j + 1] - sy[j];
+        const double dw = dx[i + 1] - dx[i], dh = dy[j + 1] - dy[j];
+        if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) continue;
+        cairo_surface_t* cell = cairo_image_surface_create(
+            CAIRO_FORMAT_ARGB32, static_cast<int>(sw), static_cast<int>(sh));
+        cairo_t* cc = cairo_create(cell);
+        cairo_set_operator(cc, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cc, original, -sx[i], -sy[j]);
+        cairo_paint(cc);
+        cairo_destroy(cc);
+        cairo_save(cr);
+        cairo_rectangle(cr, dx[i], dy[j], dw, dh);
+        cairo_clip(cr);
+        cairo_translate(cr, dx[i], dy[j]);
+        const bool corner = i != 1 && j != 1;
+        if (mode == UIImageResizingModeStretch || corner) {
+          cairo_scale(cr, dw / sw, dh / sh);
+        } else {
+          // Tiled cells repeat at their own size along the edge (and both ways in the middle);
+          // across the edge they still fill the cap.
+          cairo_scale(cr, i == 1 ? 1 / scale : dw / sw, j == 1 ? 1 / scale : dh / sh);
+        }
+        cairo_set_source_surface(cr, cell, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cr), mode == UIImageResizingModeStretch || corner
+                                                           ? CAIRO_EXTEND_PAD
+                                                           : CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(cell);
+      }
+    }
+  };
+
+  if (axisAligned && pw > 0 && ph > 0 && static_cast<double>(pw) * ph <= 16.0e6) {
+    cairo_surface_t* composed = scaledImage(cg, 0, pw, ph, caps, mode);
+    if (!composed) {
+      composed = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+      cairo_t* sc = cairo_create(composed);
+      const double unitX = pw / rect.size.width, unitY = ph / rect.size.height;
+      cairo_scale(sc, unitX, unitY);
+      paintCells(sc, rect.size.width, rect.size.height);
+      cairo_destroy(sc);
+      keepScaledImage(cg, 0, pw, ph, composed, caps, mode);
+    }
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_translate(cr_, std::min(x0, x1), std::min(y0, y1));
+    cairo_scale(cr_, std::fabs(x1 - x0) / pw, std::fabs(y1 - y0) / ph);
+    cairo_set_source_surface(cr_, composed, 0, 0);
+    cairo_rectangle(cr_, 0, 0, pw, ph);
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+    return;
+  }
+  cairo_save(cr_);
+  cairo_translate(cr_, rect.origin.x, rect.origin.y);
+  paintCells(cr_, rect.size.width, rect.size.height);
+  cairo_restore(cr_);
 }
 
 void CairoPainter::drawImage(const UIImage& image, CGRect rect) {
   const CGImageRef& cg = image.CGImage();
   if (!cg || rect.size.width <= 0 || rect.size.height <= 0) return;
-  cairo_surface_t* surface = nullptr;
-  auto it = images_.find(cg.get());
-  if (it != images_.end() && !it->second.first.expired()) {
-    surface = it->second.second;
-  } else {
-    if (it != images_.end()) {
-      cairo_surface_destroy(it->second.second);
-      images_.erase(it);
-    }
-    if (images_.size() > 128) {
-      for (auto i = images_.begin(); i != images_.end();) {
-        if (i->second.first.expired()) {
-          cairo_surface_destroy(i->second.second);
-          i = images_.erase(i);
-        } else {
-          ++i;
-        }
-      }
-    }
-    surface = platform_detail::cairoSurfaceFromImage(*cg);
-    if (!surface) return;
-    images_.emplace(cg.get(), std::make_pair(std::weak_ptr<const CGImage>(cg), surface));
+  cairo_surface_t* surface = originalSurface(cg);
+  if (!surface) return;
+  if (image.isResizable() && image.imageOrientation() == UIImageOrientationUp) {
+    drawNineSlice(image, surface, rect);
+    return;
   }
   double W = static_cast<double>(cg->width()), H = static_cast<double>(cg->height());
   UIImageOrientation o = image.imageOrientation();
@@ -308,7 +455,8 @@ void CairoPainter::drawImage(const UIImage& image, CGRect rect) {
       cairo_pattern_set_extend(cairo_get_source(sc), CAIRO_EXTEND_PAD);
       // Bilinear sampling loses nothing down to half size; below that it would alias.
       bool mild = pw >= dw / 2 && ph >= dh / 2;
-      cairo_pattern_set_filter(cairo_get_source(sc), mild ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD);
+      cairo_pattern_set_filter(cairo_get_source(sc),
+                               mild ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD);
       cairo_paint(sc);
       cairo_destroy(sc);
       keepScaledImage(cg, o, pw, ph, scaled);
@@ -406,8 +554,9 @@ struct ViewRenderer::Impl {
     const CALayer& layer = v.layer();
     if (p.backgroundColor && p.backgroundColor->alpha() > 0) {
       roundedRectPath(cr, local, layer.cornerRadius());
-      setColor(cr, *p.backgroundColor);
-      cairo_fill(cr);
+      CairoPainter painter(cr, images);
+      if (painter.setSource(*p.backgroundColor)) cairo_fill(cr);
+      cairo_new_path(cr);
     }
     cairo_save(cr);
     if (layer.masksToBounds()) {
@@ -442,9 +591,14 @@ struct ViewRenderer::Impl {
     int mh = static_cast<int>(std::ceil((local.size.height + 2 * margin) * deviceScale));
     if (mw <= 0 || mh <= 0 || mw > 8192 || mh > 8192) return;
     bool solid = p.backgroundColor && p.backgroundColor->alpha() > 0;
-    ShadowMask key{v.weak_from_this(), local.size.width, local.size.height,
-                   layer.cornerRadius(), blur, deviceScale,
-                   solid ? p.backgroundColor->alpha() : 0, nullptr};
+    ShadowMask key{v.weak_from_this(),
+                   local.size.width,
+                   local.size.height,
+                   layer.cornerRadius(),
+                   blur,
+                   deviceScale,
+                   solid ? p.backgroundColor->alpha() : 0,
+                   nullptr};
     cairo_surface_t* mask = solid ? cachedShadow(v, key) : nullptr;
     if (mask) {
       cairo_surface_reference(mask);
@@ -499,7 +653,7 @@ struct ViewRenderer::Impl {
     if (v.isHidden() || p.alpha <= 0) return;
     cairo_save(cr);
     cairo_translate(cr, p.center.x, p.center.y);
-    cairo_matrix_t m{p.transform.a, p.transform.b, p.transform.c,
+    cairo_matrix_t m{p.transform.a, p.transform.b,  p.transform.c,
                      p.transform.d, p.transform.tx, p.transform.ty};
     cairo_transform(cr, &m);
     cairo_translate(cr, -p.bounds.size.width / 2, -p.bounds.size.height / 2);

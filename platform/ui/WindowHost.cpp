@@ -486,6 +486,46 @@ UIImagePtr WindowHost::captureScreen() const {
   return UIImage::imageWithRGBA(rgba.data(), w, h, 0, true, 1);
 }
 
+namespace {
+enum class NativePointer { Press, Move, Release };
+
+// Moves the server's pointer to `point` of the simulated screen and, for a press or release,
+// changes button 1 there, through the X test extension.
+bool sendThroughXTest(GtkWidget* area, double zoom, CGPoint point, NativePointer what) {
+  if (!area) return false;
+  GdkWindow* gdkWindow = gtk_widget_get_window(area);
+  if (!gdkWindow) return false;
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  int eventBase, errorBase, major, minor;
+  if (!XTestQueryExtension(xdisplay, &eventBase, &errorBase, &major, &minor)) return false;
+  int originX = 0, originY = 0;
+  gdk_window_get_origin(gdkWindow, &originX, &originY);
+  const int scale = gdk_window_get_scale_factor(gdkWindow);
+  const int x = static_cast<int>(std::lround(point.x * zoom));
+  const int y = static_cast<int>(std::lround(point.y * zoom));
+  XTestFakeMotionEvent(xdisplay, -1, (originX + x) * scale, (originY + y) * scale, CurrentTime);
+  if (what != NativePointer::Move) {
+    XTestFakeButtonEvent(xdisplay, 1, what == NativePointer::Press ? True : False, CurrentTime);
+  }
+  XFlush(xdisplay);
+  return true;
+}
+}  // namespace
+
+bool WindowHost::sendNativePress(CGPoint point) const {
+  return sendThroughXTest(impl_->area, impl_->zoomFactor(), point, NativePointer::Press);
+}
+
+bool WindowHost::sendNativeMove(CGPoint point) const {
+  return sendThroughXTest(impl_->area, impl_->zoomFactor(), point, NativePointer::Move);
+}
+
+bool WindowHost::sendNativeRelease(CGPoint point) const {
+  return sendThroughXTest(impl_->area, impl_->zoomFactor(), point, NativePointer::Release);
+}
+
 bool WindowHost::sendNativeClick(CGPoint point) const {
   if (!impl_->area) return false;
   GdkWindow* gdkWindow = gtk_widget_get_window(impl_->area);

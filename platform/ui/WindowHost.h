@@ -40,6 +40,12 @@ class WindowHost {
   // Sends a real button-1 press and release through the display server at a point of the
   // simulated screen (tools and tests drive the window with it).
   bool sendNativeClick(CGPoint point) const;
+  // The parts of a real drag through the display server, one at a time (run the main loop
+  // between them so each arrives as a user's would): button 1 down, the pointer moved with the
+  // button held, button 1 up. False when the display server cannot fake input (no XTest).
+  bool sendNativePress(CGPoint point) const;
+  bool sendNativeMove(CGPoint point) const;
+  bool sendNativeRelease(CGPoint point) const;
 
  private:
   struct Impl;
