@@ -29,12 +29,12 @@ TEST(FileSystem, AtomicWriteReplacesWholeOrNothing) {
   ASSERT_TRUE(writeFileAtomically(path, std::vector<std::uint8_t>{1, 2, 3}));
   ASSERT_TRUE(writeFileAtomically(path, std::vector<std::uint8_t>{4, 5}));
   std::vector<std::uint8_t> back;
-  ASSERT_TRUE(readFileContents(path, back));
+  ASSERT_TRUE(readFileContents(path, back, 1024));
   EXPECT_EQ(back, (std::vector<std::uint8_t>{4, 5}));
   // A write that cannot happen leaves the old file and no stray temporary files.
   EXPECT_FALSE(writeFileAtomically(dir + "/missing-folder/face.pt", std::vector<std::uint8_t>{9}));
   EXPECT_FALSE(writeFileAtomically(path, nullptr, 3));
-  ASSERT_TRUE(readFileContents(path, back));
+  ASSERT_TRUE(readFileContents(path, back, 1024));
   EXPECT_EQ(back, (std::vector<std::uint8_t>{4, 5}));
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -42,7 +42,7 @@ TEST(FileSystem, AtomicWriteReplacesWholeOrNothing) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
-  EXPECT_FALSE(readFileContents(dir + "/absent", back));
+  EXPECT_FALSE(readFileContents(dir + "/absent", back, 1024));
   EXPECT_TRUE(back.empty());
 }
 

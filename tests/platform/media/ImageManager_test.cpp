@@ -168,7 +168,7 @@ TEST_F(ImageDataTest, DataRequestsHandOverTheFileBytes) {
   PHAssetPtr asset = PHAsset::fetchAssetsWithLocalIdentifiers({"turned.jpg"}, {})->firstObject();
   ASSERT_TRUE(asset);
   std::vector<std::uint8_t> onDisk;
-  ASSERT_TRUE(readFileContents(folder / "turned.jpg", onDisk));
+  ASSERT_TRUE(readFileContents(folder / "turned.jpg", onDisk, 1 << 20));
 
   PHImageRequestOptions sync;
   sync.synchronous = true;
