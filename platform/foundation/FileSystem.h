@@ -50,10 +50,10 @@ bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out, s
 bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out,
                       std::size_t maxBytes);
 
-struct FileCloser {
+struct FileHandleCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+using FileHandle = std::unique_ptr<std::FILE, FileHandleCloser>;
 // Opens a regular file for reading the way readFileContents does (never waiting on a pipe or
 // device), for a reader that needs only part of a file, such as a picture's header. Null when
 // it cannot be opened or is not a regular file, with the reason in `error`.
