@@ -302,8 +302,12 @@ struct PHImageManager::State {
 
 PHImageManager::PHImageManager() : state_(std::make_shared<State>()) {}
 PHImageManager::~PHImageManager() {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  for (auto& [id, cancelled] : state_->pending) cancelled->store(true);
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    for (auto& [id, cancelled] : state_->pending) cancelled->store(true);
+  }
+  // Requests waiting for decode memory (a closed picker's) leave their workers at once.
+  photo_library_detail::DecodeMemory::shared().wakeWaiting();
 }
 
 PHImageManager& PHImageManager::defaultManager() {
