@@ -68,10 +68,14 @@ bool presentEditor(UIViewController& presenter, std::shared_ptr<PointEditorViewC
   return modalHost(presenter).presentViewController(container, true);
 }
 
-UIImagePtr importedImage(const std::vector<std::uint8_t>& data) {
+UIImagePtr importedImage(const std::vector<std::uint8_t>& data, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   if (data.empty()) return nullptr;
   UIImagePtr image = UIImage::imageWithData(data);
-  if (!image) return nullptr;
+  if (!image) {
+    if (tooLarge) *tooLarge = UIImageLastErrorIsSize();
+    return nullptr;
+  }
   return limitSize(fixOrientation(image), kImportedImageLimit);
 }
 
@@ -80,6 +84,33 @@ void showUnreadablePhotoAlert() {
                              "The picked file is not a photo this application can read.", "OK", "",
                              nullptr, nullptr)
       ->show();
+}
+
+void showPhotoTooLargeAlert(bool fileTooLarge) {
+  const std::string why =
+      fileTooLarge
+          ? "The picked file is larger than " + std::to_string(kUIImageMaxFileBytes >> 20) +
+                " MB, the most this application opens."
+          : "The picked photo has more than " + std::to_string(kCGImageMaxPixels / 1000000) +
+                " million pixels, or is stored in a way that needs more memory than this "
+                "application may use to open it.";
+  JQAlertView::initWithTitle("The photo is too large", why, "OK", "", nullptr, nullptr)->show();
+}
+
+UIImagePtr importPickedPhoto(const PickedMedia& media) {
+  if (media.fileTooLarge) {
+    showPhotoTooLargeAlert(true);
+    return nullptr;
+  }
+  bool tooLarge = false;
+  UIImagePtr image = importedImage(media.data, &tooLarge);
+  if (!image) {
+    if (tooLarge)
+      showPhotoTooLargeAlert(false);
+    else
+      showUnreadablePhotoAlert();
+  }
+  return image;
 }
 
 void showNoFaceAlert(std::function<void()> tryAnyway) {
@@ -100,14 +131,15 @@ void getVideo(const PHAssetPtr& asset, std::function<void(PickedMediaPtr)> compl
     PHImageRequestOptions options;
     options.synchronous = true;
     PHImageManager::defaultManager().requestImageDataForAsset(
-        asset, &options, [&complete](PHImageDataPtr data, const PHImageInfo&) {
-          if (!data) {
-            complete(nullptr);
-            return;
-          }
+        asset, &options, [&complete](PHImageDataPtr data, const PHImageInfo& info) {
           auto media = std::make_shared<PickedMedia>();
           media->mediaType = PHAssetMediaTypeImage;
-          media->data = *data;
+          if (data) {
+            media->data = *data;
+          } else {
+            std::fprintf(stderr, "Import: %s\n", info.error.c_str());
+            media->fileTooLarge = info.tooLarge;
+          }
           complete(std::move(media));
         });
     return;

@@ -41,24 +41,33 @@ bool presentEditor(UIViewController& presenter, std::shared_ptr<PointEditorViewC
 UIViewController& modalHost(UIViewController& screen);
 
 // The photo in `data`, upright and limited to kImportedImageLimit; null when the bytes are not
-// a picture this system decodes.
-UIImagePtr importedImage(const std::vector<std::uint8_t>& data);
+// a picture this system decodes, with `tooLarge` (when given) set when only the picture's
+// size stopped it.
+UIImagePtr importedImage(const std::vector<std::uint8_t>& data, bool* tooLarge = nullptr);
 // The alert for picked data that is no picture; the pick ends with it.
 void showUnreadablePhotoAlert();
+// The alert for a picked file, or the picture in it, too large to open; the pick ends with it.
+void showPhotoTooLargeAlert(bool fileTooLarge);
 // "No face was detected" with "OK" (nothing) and "Try anyway" (runs `tryAnyway`).
 void showNoFaceAlert(std::function<void()> tryAnyway);
 
 // What a library request hands on: a photo's bytes, or a video (which the photo path ignores).
+// A photo whose file could not be read comes without bytes, and says whether it was too large.
 struct PickedMedia {
   PHAssetMediaType mediaType = PHAssetMediaTypeImage;
   std::vector<std::uint8_t> data;  // the photo file's bytes
+  bool fileTooLarge = false;       // no bytes: the file is larger than a photo may be
   std::string videoPath;           // the video file
 };
 using PickedMediaPtr = std::shared_ptr<const PickedMedia>;
 
 // Requests what an asset holds: a photo's bytes synchronously on the calling thread, a
-// video's file on the main queue. The completion gets null when nothing came.
+// video's file on the main queue. The completion gets null for no asset; a photo that could
+// not be read still comes, without bytes, so that the user can be told why.
 void getVideo(const PHAssetPtr& asset, std::function<void(PickedMediaPtr)> complete);
+// On the main queue: the picked photo made ready for the face search, or null after an alert
+// that says why not (the file or the picture too large, or no photo at all).
+UIImagePtr importPickedPhoto(const PickedMedia& media);
 // How one asset is requested; tests put in requests that answer late or never.
 using AssetRequest = std::function<void(const PHAssetPtr&, std::function<void(PickedMediaPtr)>)>;
 

@@ -212,23 +212,15 @@ void QelFaceController::assetsPickerControllerDidFinishPickingAssets(
     PQImagePickerController& picker, std::vector<PHAssetPtr> assets) {
   picker.dismissViewController(false);
   if (assets.empty()) return;
-  PHImageRequestOptions options;
-  options.synchronous = true;
   std::weak_ptr<UIResponder> weakSelf = weak_from_this();
-  PHImageManager::defaultManager().requestImageDataForAsset(
-      assets.front(), &options, [weakSelf](PHImageDataPtr data, const PHImageInfo&) {
-        if (!data) return;
-        DispatchQueue::main().async([weakSelf, data] {
-          auto self = std::static_pointer_cast<QelFaceController>(weakSelf.lock());
-          if (!self) return;
-          UIImagePtr image = importedImage(*data);
-          if (!image) {
-            showUnreadablePhotoAlert();
-            return;
-          }
-          self->detectui(image);
-        });
-      });
+  getVideo(assets.front(), [weakSelf](PickedMediaPtr media) {
+    if (!media || media->mediaType != PHAssetMediaTypeImage) return;
+    DispatchQueue::main().async([weakSelf, media] {
+      auto self = std::static_pointer_cast<QelFaceController>(weakSelf.lock());
+      if (!self) return;
+      if (UIImagePtr image = importPickedPhoto(*media)) self->detectui(image);
+    });
+  });
 }
 
 void QelFaceController::assetsPickerControllerDidCancel(PQImagePickerController&) {

@@ -237,12 +237,8 @@ void QelSelectController::selfile(PickedMediaPtr media) {
   DispatchQueue::main().async([weakSelf, media] {
     auto self = std::static_pointer_cast<QelSelectController>(weakSelf.lock());
     if (!self || (self->cursel != 0 && self->cursel != 1)) return;
-    UIImagePtr image = importedImage(media->data);
-    if (!image) {
-      showUnreadablePhotoAlert();
-      return;
-    }
-    self->detectui(image);
+    UIImagePtr image = importPickedPhoto(*media);
+    if (image) self->detectui(image);
   });
 }
 

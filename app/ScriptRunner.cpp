@@ -1,17 +1,24 @@
 #include "app/ScriptRunner.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <typeinfo>
 #include <vector>
 
 #include "app/AppHarness.h"
+#include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
 #include "platform/graphics/UIImage.h"
@@ -55,6 +62,113 @@ int countFiles(const std::string& folder, const std::string& extension = "") {
 }
 
 int countPictures() { return countFiles(picturesDirectory()); }
+
+// A path under the run's home: "documents/...", "settings/..." (beside the user defaults) or
+// "pictures/...". Empty for any other, or one that climbs out with "..".
+std::string homePath(const std::string& path) {
+  if (path.find("..") != std::string::npos) return {};
+  const std::size_t slash = path.find('/');
+  if (slash == std::string::npos || slash + 1 >= path.size()) return {};
+  const std::string root = path.substr(0, slash), rest = path.substr(slash + 1);
+  std::string base;
+  if (root == "documents") {
+    base = documentsDirectory();
+  } else if (root == "settings") {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (!config || !*config) return {};
+    base = std::string(config) + "/faceswap";
+  } else if (root == "pictures") {
+    base = picturesDirectory();
+  }
+  return base.empty() ? std::string() : stringByAppendingPathComponent(base, rest);
+}
+
+// What a `file` step put at a path, to be found there unchanged: a FIFO, or a regular file
+// of these bytes (or of `zeros` zero bytes, for files too large to keep in memory).
+struct PlacedFile {
+  bool fifo = false;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t zeros = 0;
+};
+
+// Whether the file at `path` is still what was placed there, byte for byte; why not in `why`.
+bool stillPlaced(const std::string& path, const PlacedFile& placed, std::string& why) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    why = path + " is gone";
+    return false;
+  }
+  if (placed.fifo) return S_ISFIFO(status.st_mode) || (why = path + " is no longer a FIFO", false);
+  const std::uint64_t size = placed.zeros ? placed.zeros : placed.bytes.size();
+  if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != size) {
+    why = path + " is no longer the regular file of " + std::to_string(size) + " bytes";
+    return false;
+  }
+  std::string error;
+  FileHandle file = openRegularFile(path, error);
+  if (!file) return (why = error, false);
+  std::vector<std::uint8_t> chunk(1 << 20);
+  std::uint64_t at = 0;
+  while (at < size) {
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t expected = placed.zeros ? 0 : placed.bytes[at + i];
+      if (chunk[i] != expected) {
+        why = path + " differs at byte " + std::to_string(at + i);
+        return false;
+      }
+    }
+    at += n;
+  }
+  return at == size || (why = path + " is shorter than it was", false);
+}
+
+// A progressive JPEG of width x height flat grey pixels, written byte by byte: its one scan
+// holds the DC coefficients only, one bit a block, so a 12000 x 12000 picture is a 420 KB
+// file. A decoder still keeps every coefficient of a progressive file in memory (over 400 MB
+// here), whatever the size it decodes at: the file a picker's memory must survive.
+std::vector<std::uint8_t> progressiveJPEG(int width, int height) {
+  std::vector<std::uint8_t> out = {0xFF, 0xD8};
+  auto segment = [&](std::uint8_t marker, std::initializer_list<std::uint8_t> body) {
+    const std::size_t length = body.size() + 2;
+    out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                           static_cast<std::uint8_t>(length & 0xFF)});
+    out.insert(out.end(), body);
+  };
+  std::vector<std::uint8_t> table(65, 1);
+  table[0] = 0;  // 8-bit table 0, every step 1
+  out.insert(out.end(), {0xFF, 0xDB, 0, 67});
+  out.insert(out.end(), table.begin(), table.end());
+  const auto w = static_cast<std::uint8_t>(width >> 8), wl = static_cast<std::uint8_t>(width);
+  const auto h = static_cast<std::uint8_t>(height >> 8), hl = static_cast<std::uint8_t>(height);
+  // Progressive frame, three components, luma sampled 2 x 2.
+  segment(0xC2, {8, h, hl, w, wl, 3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0});
+  // DC table 0 with one code, "0", for "no difference".
+  segment(0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+  // The first DC scan over all three components.
+  segment(0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x00});
+  const std::uint64_t units = static_cast<std::uint64_t>((width + 15) / 16) * ((height + 15) / 16);
+  const std::uint64_t bits = units * 6;  // four luma blocks and two chroma blocks a unit
+  out.resize(out.size() + bits / 8, 0);
+  if (bits % 8) out.push_back(static_cast<std::uint8_t>(0xFF >> (bits % 8)));  // 1-bit padding
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// The bytes of a point file of `count` points, point i at (x + i * step, y + i * step); the
+// slots past the count hold NaN when `nanRest`, else zero.
+std::vector<std::uint8_t> pointFileOf(int count, float x, float y, float step, bool nanRest) {
+  mm points{};
+  for (int i = 0; i < kPointCapacity; ++i) {
+    const bool used = i < count;
+    points.x[i] = used ? x + static_cast<float>(i) * step : (nanRest ? std::nanf("") : 0.0f);
+    points.y[i] = used ? y + static_cast<float>(i) * step : (nanRest ? std::nanf("") : 0.0f);
+  }
+  points.np = count;
+  const auto bytes = pointFileBytes(points);
+  return {bytes.begin(), bytes.end()};
+}
 
 std::string typeName(const UIViewController& screen) {
   int status = 0;
@@ -102,6 +216,13 @@ class Runner {
 
   bool step(const std::vector<std::string>& w, std::string& why) {
     const std::string& verb = w[0];
+    if (verb == "file" && w.size() >= 3) return placeFile(w, why);
+    if (verb == "expect" && w.size() >= 3 && (w[1] == "file" || w[1] == "points"))
+      return expectFile(w, why);
+    if (!launched_) {
+      why = "only file steps come before launch";
+      return false;
+    }
     CGPoint point;
     if (verb == "tap" || verb == "press" || verb == "longpress" || verb == "click") {
       if (!target(w, 1, point, why)) return false;
@@ -242,10 +363,7 @@ class Runner {
     } else {
       const std::string source =
           w[1].front() == '/' ? w[1] : stringByAppendingPathComponent(resourcePath(), w[1]);
-      if (!readFileContents(source, bytes)) {
-        why = "cannot read " + source;
-        return false;
-      }
+      if (!readFileContents(source, bytes, kUIImageMaxFileBytes, why)) return false;
     }
     if (bytes.empty() || !writeFileAtomically(target, bytes)) {
       why = "cannot write " + target;
@@ -256,38 +374,126 @@ class Runner {
     return true;
   }
 
+  // file fifo PATH | file size PATH BYTES | file copy SOURCE PATH | file progressive PATH W H |
+  // file points PATH COUNT X Y STEP [nan]: puts a hostile file where the application reads.
+  bool placeFile(const std::vector<std::string>& w, std::string& why) {
+    const std::string& kind = w[1];
+    const std::string path = homePath(kind == "copy" && w.size() >= 4 ? w[3] : w[2]);
+    if (path.empty()) {
+      why = "a file goes under documents/, settings/ or pictures/";
+      return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    std::filesystem::remove(path, error);
+    PlacedFile placed;
+    if (kind == "fifo") {
+      if (::mkfifo(path.c_str(), 0600) != 0) return (why = "cannot make the FIFO " + path, false);
+      placed.fifo = true;
+    } else if (kind == "size" && w.size() >= 4) {
+      // Sparse: a file of a gigabyte costs no disk, and reading it would still cost memory.
+      placed.zeros = std::strtoull(w[3].c_str(), nullptr, 10);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(placed.zeros)) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!made || placed.zeros == 0) return (why = "cannot make " + path, false);
+    } else if (kind == "copy" && w.size() >= 4) {
+      const std::string source =
+          w[2].front() == '/' ? w[2] : stringByAppendingPathComponent(resourcePath(), w[2]);
+      if (!readFileContents(source, placed.bytes, kUIImageMaxFileBytes, why)) return false;
+    } else if (kind == "progressive" && w.size() >= 5) {
+      const int width = std::atoi(w[3].c_str()), height = std::atoi(w[4].c_str());
+      if (width < 1 || height < 1 || width > 65535 || height > 65535)
+        return (why = "a JPEG is 1 to 65535 pixels a side", false);
+      placed.bytes = progressiveJPEG(width, height);
+    } else if (kind == "points" && w.size() >= 7) {
+      placed.bytes = pointFileOf(std::atoi(w[3].c_str()), std::strtof(w[4].c_str(), nullptr),
+                                 std::strtof(w[5].c_str(), nullptr),
+                                 std::strtof(w[6].c_str(), nullptr), w.size() > 7 && w[7] == "nan");
+    } else {
+      why = "unknown file step";
+      return false;
+    }
+    if (!placed.bytes.empty() && !writeFileAtomically(path, placed.bytes))
+      return (why = "cannot write " + path, false);
+    placed_[path] = std::move(placed);
+    pictures_ = countPictures();
+    return true;
+  }
+
+  // expect file PATH unchanged: still what its `file` step put there, byte for byte.
+  // expect points PATH N: a sound point file of N points.
+  bool expectFile(const std::vector<std::string>& w, std::string& why) {
+    const std::string path = homePath(w[2]);
+    if (w[1] == "file" && w.size() >= 4 && w[3] == "unchanged") {
+      const auto placed = placed_.find(path);
+      if (placed == placed_.end()) return (why = "no file step put " + w[2], false);
+      return stillPlaced(path, placed->second, why);
+    }
+    if (w[1] == "points" && w.size() >= 4) {
+      const auto points = readPointFile(path);
+      if (!points) return (why = path + " is no sound point file", false);
+      if (points->np == std::atoi(w[3].c_str())) return true;
+      why = path + " holds " + std::to_string(points->np) + " points";
+      return false;
+    }
+    why = "unknown file expectation";
+    return false;
+  }
+
   int pictures_ = countPictures();
+  bool launched_ = false;
 
  private:
+  std::map<std::string, PlacedFile> placed_;
   AppHarness& app_;
   std::string snapshots_;
 };
+
+// Runs the lines in order, snapshotting after each step once the application runs. A
+// "launch" step starts it through `launch` when it has not started yet.
+int runLines(Runner& runner, AppHarness& app, const std::vector<std::string>& lines,
+             const std::string& scriptName, const std::string& snapshotsDir,
+             const std::function<bool()>& launch) {
+  int number = 0, lineNumber = 0;
+  for (const std::string& line : lines) {
+    ++lineNumber;
+    std::vector<std::string> w = words(line);
+    if (w.empty()) continue;
+    ++number;
+    std::string why;
+    const bool launching = w[0] == "launch" && !runner.launched_;
+    if (launching ? !launch() : !runner.step(w, why)) {
+      std::fprintf(stderr, "%s:%d: %s: %s\n", scriptName.c_str(), lineNumber, line.c_str(),
+                   why.c_str());
+      return 1;
+    }
+    if (runner.launched_) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%02d-%s.png", number, w[0].c_str());
+      app.snapshot(stringByAppendingPathComponent(snapshotsDir, name));
+    }
+    std::printf("ok %d: %s\n", number, line.c_str());
+    std::fflush(stdout);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+std::vector<std::string> readLines(std::istream& script) {
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(script, line);) lines.push_back(line);
+  return lines;
+}
 
 }  // namespace
 
 int runScriptSteps(AppHarness& app, std::istream& script, const std::string& scriptName,
                    const std::string& snapshotsDir) {
   Runner runner(app, snapshotsDir);
-  std::string line;
-  int number = 0, lineNumber = 0;
-  while (std::getline(script, line)) {
-    ++lineNumber;
-    std::vector<std::string> w = words(line);
-    if (w.empty()) continue;
-    ++number;
-    std::string why;
-    if (!runner.step(w, why)) {
-      std::fprintf(stderr, "%s:%d: %s: %s\n", scriptName.c_str(), lineNumber, line.c_str(),
-                   why.c_str());
-      return 1;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "%02d-%s.png", number, w[0].c_str());
-    app.snapshot(stringByAppendingPathComponent(snapshotsDir, name));
-    std::printf("ok %d: %s\n", number, line.c_str());
-  }
-  std::fflush(stdout);
-  return 0;
+  runner.launched_ = true;
+  runner.pictures_ = countPictures();
+  return runLines(runner, app, readLines(script), scriptName, snapshotsDir, [] { return true; });
 }
 
 int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
@@ -299,11 +505,24 @@ int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
   }
   std::error_code error;
   std::filesystem::create_directories(snapshotsDir, error);
+  const std::vector<std::string> lines = readLines(script);
+  const bool launchStep = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    const std::vector<std::string> w = words(line);
+    return !w.empty() && w[0] == "launch";
+  });
   AppHarness app(display);
-  if (!app.launch()) {
-    std::fprintf(stderr, "faceswap: the application did not start\n");
-    return 1;
-  }
-  app.snapshot(stringByAppendingPathComponent(snapshotsDir, "00-start.png"));
-  return runScriptSteps(app, script, scriptPath, snapshotsDir);
+  Runner runner(app, snapshotsDir);
+  auto launch = [&] {
+    if (!app.launch()) {
+      std::fprintf(stderr, "faceswap: the application did not start\n");
+      return false;
+    }
+    runner.launched_ = true;
+    runner.pictures_ = countPictures();
+    app.snapshot(stringByAppendingPathComponent(snapshotsDir, "00-start.png"));
+    return true;
+  };
+  // Without a launch step the application starts before the first step.
+  if (!launchStep && !launch()) return 1;
+  return runLines(runner, app, lines, scriptPath, snapshotsDir, launch);
 }

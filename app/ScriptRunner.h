@@ -13,6 +13,17 @@
 //   expect stored FOLDER N  (N stored faces in the user folder, face1 or face2)
 //   picture FILE NAME   (copies FILE, absolute or in the resource folder, into Pictures)
 //   picture blank NAME [W H]  (a flat grey photo without a face, 600 x 800 by default)
+//
+// Hostile files, put where the application reads: PATH is documents/..., settings/... (beside
+// the user defaults) or pictures/..., in the run's home. Steps before a `launch` step run
+// before the application starts (only these file steps may); without one it starts first.
+//   file fifo PATH                      file size PATH BYTES (sparse, all zero)
+//   file copy SOURCE PATH               file points PATH COUNT X Y STEP [nan]
+//   file progressive PATH W H  (a progressive JPEG whose decode holds all its coefficients)
+//     (a point file: point i at X + i*STEP, Y + i*STEP; the unused slots NaN with `nan`)
+//   launch
+//   expect file PATH unchanged  (still what its file step put there, byte for byte)
+//   expect points PATH N        (a sound point file of N points)
 
 #include <istream>
 #include <string>

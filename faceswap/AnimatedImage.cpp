@@ -232,7 +232,7 @@ UIImagePtr qv_animatedGIFNamed(const std::string& name, CGFloat screenScale) {
   auto readGIF = [&](const std::string& resource) {
     ByteData data;
     const std::string path = bundle.pathForResource(resource, "gif");
-    if (!path.empty()) readFileContents(path, data);
+    if (!path.empty()) readFileContents(path, data, kUIImageMaxFileBytes);
     return data;
   };
   ByteData data;

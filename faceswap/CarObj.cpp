@@ -20,6 +20,20 @@ bool makeFolder(const std::string& path) {
   return fs::is_directory(path, error);
 }
 
+// Stored photos are written here at most 2048 pixels a side; even at full quality such a JPEG
+// stays far below this. A larger file is not one of ours and is not read whole at start-up.
+constexpr std::size_t kMaxStoredPhotoBytes = 32 << 20;
+
+UIImagePtr readPhoto(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!readFileContents(path, bytes, kMaxStoredPhotoBytes, error)) {
+    std::fprintf(stderr, "stored face: %s\n", error.c_str());
+    return nullptr;
+  }
+  return UIImage::imageWithData(bytes);
+}
+
 std::optional<mm> defaultFaceShape() {
   return readPointFile(fs::path(resourcePath()) / "pvo.bundle" / "fdef.pt");
 }
@@ -63,11 +77,21 @@ UIImagePtr CarObj::decodeimg(const UIImagePtr& image) {
 
 bool CarObj::load(const std::string& name, const std::string& path,
                   const LandmarkDetection& detect) {
-  image_ = decodeimg(UIImage::imageWithContentsOfFile(jpegPath(name, path)));
+  image_ = decodeimg(readPhoto(jpegPath(name, path)));
   name_ = name;
-  if (const auto stored = readPointFile(pointPath(name, path))) {
+  const auto stored = readPointFile(pointPath(name, path));
+  if (stored && !image_) {
     pos_ = *stored;
-    return image_ != nullptr;
+    return false;
+  }
+  if (stored) {
+    const CGSize size = image_->size();
+    if (pointsHoldFace(*stored, size.width, size.height)) {
+      pos_ = *stored;
+      return true;
+    }
+    std::fprintf(stderr, "%s holds no face (%d points); finding them again\n",
+                 pointPath(name, path).c_str(), stored->np);
   }
   pos_ = mm{};
   // Without a photo there is nothing to detect in and nothing to fit the default shape to;

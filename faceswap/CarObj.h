@@ -30,10 +30,11 @@ class CarObj {
   bool update(const std::string& name, const std::string& path) const;
   // The image redrawn upright at scale 1, decoded into memory; null for a null image.
   static UIImagePtr decodeimg(const UIImagePtr& image);
-  // Reads path/name.jpg and path/name.pt. A missing or damaged point file is replaced: by the
-  // landmarks `detect` finds in the image, or else by the default face shape fitted to it,
-  // and written back at once. False when the JPEG could not be read (the face then has no
-  // image and no points).
+  // Reads path/name.jpg and path/name.pt. A missing or damaged point file, or one that holds
+  // no face on the photo (pointsHoldFace), is replaced: by the landmarks `detect` finds in the
+  // image, or else by the default face shape fitted to it, and written back at once. False
+  // when the JPEG could not be read (not a regular file, larger than a stored photo can be, or
+  // damaged): the face then has no image, and its point file is left as it is.
   bool load(const std::string& name, const std::string& path, const LandmarkDetection& detect);
   // Deletes path/name.jpg, then path/name.pt. False when either was there and could not be
   // deleted.

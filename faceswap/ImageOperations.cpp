@@ -10,6 +10,8 @@
 
 namespace {
 
+// The bundle's data files (masks, shapes) are small; a cap as large as a picture's leaves room.
+constexpr std::size_t kMaxResourceDataBytes = kUIImageMaxFileBytes;
 constexpr CGBitmapInfo kRGBA = kCGBitmapByteOrder32Big | kCGImageAlphaPremultipliedLast;
 constexpr CGBitmapInfo kARGB = kCGBitmapByteOrder32Big | kCGImageAlphaPremultipliedFirst;
 constexpr CGBitmapInfo kXRGB = kCGBitmapByteOrder32Big | kCGImageAlphaNoneSkipFirst;
@@ -640,7 +642,7 @@ std::vector<std::uint8_t> dataNamedRVL(const std::string& name) {
   std::vector<std::uint8_t> data;
   readFileContents(stringByAppendingPathComponent(
                        stringByAppendingPathComponent(resourcePath(), "pvo.bundle"), name),
-                   data);
+                   data, kMaxResourceDataBytes);
   return data;
 }
 

@@ -25,6 +25,14 @@ bool pointsNearImage(const mm& points, int count, double width, double height) {
   return true;
 }
 
+bool pointsHoldFace(const mm& points, double width, double height) {
+  if (points.np != kFacePointCount) return false;
+  if (!pointsNearImage(points, kFacePointCount, width, height)) return false;
+  const auto [left, right] = std::minmax_element(points.x, points.x + kFacePointCount);
+  const auto [top, bottom] = std::minmax_element(points.y, points.y + kFacePointCount);
+  return *right - *left >= 1 && *bottom - *top >= 1;
+}
+
 void offsetPoints(mm* points, float dx, float dy) {
   if (!points) return;
   // np comes from point files too; never walk past the arrays whatever it says.

@@ -34,6 +34,14 @@ bool pointsInRange(const mm& points, int count);
 // its own width and height on each side: a face may run off its photo, but not far.
 bool pointsNearImage(const mm& points, int count, double width, double height);
 
+// The landmark points of one face.
+inline constexpr int kFacePointCount = 68;
+// Whether `points` can be a face on an image of width x height: exactly kFacePointCount
+// points, all near the image (as pointsNearImage), spread over at least a pixel each way. A
+// point file can hold a sound point set that is no face (another count, every point on one
+// spot or far off the photo); a swap or the editor cannot use such a set.
+bool pointsHoldFace(const mm& points, double width, double height);
+
 // Adds (dx, dy) to points 0 .. np-1; nothing when np <= 0 (np beyond 256 is taken as 256).
 void offsetPoints(mm* points, float dx, float dy);
 // A new upright scale-1 image: the offset added to the stored (premultiplied) colour bytes

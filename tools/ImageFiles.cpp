@@ -1,15 +1,16 @@
 #include "tools/ImageFiles.h"
 
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include <jpeglib.h>
-#include <png.h>
-
-#include <opencv2/imgproc.hpp>
+#include "platform/foundation/FileSystem.h"
 
 namespace tools {
 
@@ -29,10 +30,6 @@ void OnJpegError(j_common_ptr info) {
 }
 
 void IgnoreJpegMessage(j_common_ptr) {}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 cv::Mat ReadJpeg(std::FILE* file) {
   jpeg_decompress_struct info{};
@@ -66,10 +63,10 @@ cv::Mat ReadJpeg(std::FILE* file) {
   return *image;
 }
 
-cv::Mat ReadPng(const std::string& path) {
+cv::Mat ReadPng(std::FILE* file) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return cv::Mat();
+  if (!png_image_begin_read_from_stdio(&png, file)) return cv::Mat();
   if (png.width > kMaxSide || png.height > kMaxSide) {
     png_image_free(&png);
     return cv::Mat();
@@ -86,7 +83,10 @@ cv::Mat ReadPng(const std::string& path) {
 }  // namespace
 
 cv::Mat_<uchar> ReadGreyImage(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  // Opened as the platform's reader opens files: a pipe or device named like a photo is refused
+  // instead of waited on.
+  std::string error;
+  FileHandle file = openRegularFile(path, error);
   if (!file) return {};
   unsigned char magic[4] = {0, 0, 0, 0};
   const size_t got = std::fread(magic, 1, sizeof magic, file.get());
@@ -95,8 +95,7 @@ cv::Mat_<uchar> ReadGreyImage(const std::string& path) {
   if (got >= 2 && magic[0] == 0xFF && magic[1] == 0xD8) {
     colour = ReadJpeg(file.get());
   } else if (got == 4 && magic[0] == 0x89 && magic[1] == 'P' && magic[2] == 'N' && magic[3] == 'G') {
-    file.reset();
-    colour = ReadPng(path);
+    colour = ReadPng(file.get());
   }
   if (colour.empty()) return {};
   cv::Mat_<uchar> grey;

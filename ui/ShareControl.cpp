@@ -64,7 +64,8 @@ std::optional<std::vector<std::uint8_t>> EmailActivity::videoData(const std::str
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size < 1 || size >= kLargestMailedFile) return std::nullopt;
   std::vector<std::uint8_t> bytes;
-  if (!readFileContents(path, bytes) || bytes.size() != size) return std::nullopt;
+  if (!readFileContents(path, bytes, kLargestMailedFile - 1) || bytes.size() != size)
+    return std::nullopt;
   return bytes;
 }
 

@@ -4,13 +4,18 @@
 #include "ui/TintedImage.h"
 
 namespace {
+// The bar's icons are a few kilobytes; the cap only keeps a damaged bundle from costing much.
+constexpr std::size_t kMaxIconFileBytes = 4 << 20;
+
 // "name@2x.png" at scale 2 when the bundle has it, else "name.png".
 UIImagePtr bundleImage(const std::string& bundle, const std::string& name) {
   std::vector<std::uint8_t> bytes;
-  if (readFileContents(stringByAppendingPathComponent(bundle, name + "@2x.png"), bytes)) {
+  if (readFileContents(stringByAppendingPathComponent(bundle, name + "@2x.png"), bytes,
+                       kMaxIconFileBytes)) {
     if (auto image = UIImage::imageWithData(bytes, 2)) return image;
   }
-  if (readFileContents(stringByAppendingPathComponent(bundle, name + ".png"), bytes)) {
+  if (readFileContents(stringByAppendingPathComponent(bundle, name + ".png"), bytes,
+                       kMaxIconFileBytes)) {
     return UIImage::imageWithData(bytes, 1);
   }
   return nullptr;

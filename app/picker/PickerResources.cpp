@@ -43,7 +43,9 @@ UIImagePtr PQHelp::imageNamedRVL(const std::string& name) {
   UIImagePtr& image = loaded[name];
   for (const std::string& candidate : {name, name + ".png"}) {
     std::vector<std::uint8_t> bytes;
-    if (!readFileContents(stringByAppendingPathComponent(bundle, candidate), bytes)) continue;
+    if (!readFileContents(stringByAppendingPathComponent(bundle, candidate), bytes,
+                          kUIImageMaxFileBytes))
+      continue;
     // The bundle's images are drawn at twice their point size.
     if ((image = UIImage::imageWithData(bytes, 2))) break;
   }

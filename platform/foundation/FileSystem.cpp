@@ -27,6 +27,23 @@ std::string environment(const char* name) {
 
 std::string privateTemporaryDirectory;
 
+// A descriptor of the regular file at `path` with its status; -1 and the reason otherwise.
+// Non-blocking, so that opening a pipe with no writer returns at once; it changes nothing
+// for the regular files that are read.
+int openRegular(const std::string& path, struct stat& status, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = path + " is not a regular file";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void removePrivateTemporaryDirectory() {
   if (privateTemporaryDirectory.empty()) return;
   std::error_code ignored;
@@ -142,8 +159,10 @@ bool writeBeside(const std::string& path, const void* bytes, std::size_t length,
 // the key is absent or the line is not in the file's documented form.
 std::string userDirectoryFromFile(const std::string& file, const std::string& key,
                                   const std::string& home) {
+  // The file names a handful of folders; anything near this size is not one.
+  constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
   std::vector<std::uint8_t> bytes;
-  if (!readFileContents(file, bytes)) return {};
+  if (!readFileContents(file, bytes, kMaxUserDirsBytes)) return {};
   std::string text(bytes.begin(), bytes.end());
   std::size_t start = 0;
   std::string found;
@@ -239,42 +258,13 @@ bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t
   return writeFileAtomically(path, data.data(), data.size());
 }
 
-bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out) {
-  out.clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  std::uint8_t chunk[65536];
-  bool ok = true;
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    out.insert(out.end(), chunk, chunk + n);
-    if (n < sizeof chunk) {
-      ok = !std::ferror(file);
-      break;
-    }
-  }
-  std::fclose(file);
-  if (!ok) out.clear();
-  return ok;
-}
-
 bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out, std::size_t maxBytes,
                       std::string& error) {
   out.clear();
   error.clear();
-  // Non-blocking, so that opening a pipe with no writer returns at once; it changes nothing
-  // for the regular files that are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = path + " is not a regular file";
-    close(fd);
-    return false;
-  }
+  const int fd = openRegular(path, status, error);
+  if (fd < 0) return false;
   if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
     error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
     close(fd);
@@ -307,4 +297,23 @@ bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out, s
   }
   out.resize(got);
   return true;
+}
+
+bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out,
+                      std::size_t maxBytes) {
+  std::string ignored;
+  return readFileContents(path, out, maxBytes, ignored);
+}
+
+FileHandle openRegularFile(const std::string& path, std::string& error) {
+  error.clear();
+  struct stat status {};
+  const int fd = openRegular(path, status, error);
+  if (fd < 0) return nullptr;
+  FileHandle file(::fdopen(fd, "rb"));
+  if (!file) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    close(fd);
+  }
+  return file;
 }

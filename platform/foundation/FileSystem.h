@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,12 +40,23 @@ bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t
 // written, false is returned and `alreadyExists` (when given) set.
 bool createFileAtomically(const std::string& path, const void* bytes, std::size_t length,
                           bool* alreadyExists = nullptr);
-// The whole file; false (and `out` empty) when it cannot be read.
-bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out);
 // The whole file when it is a regular file of at most `maxBytes`; false (and `out` empty)
-// otherwise, with the reason in `error`. Outside input goes through this one: a device, a
+// otherwise, with the reason in `error`. Every file is read through this one, with a cap
+// fitting its kind: any file can be replaced by the user or another program, and a device, a
 // pipe or a folder given as a file must neither hang the reader nor fill the memory.
 bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out, std::size_t maxBytes,
                       std::string& error);
+// The same for a caller that only needs to know whether it worked.
+bool readFileContents(const std::string& path, std::vector<std::uint8_t>& out,
+                      std::size_t maxBytes);
+
+struct FileHandleCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileHandleCloser>;
+// Opens a regular file for reading the way readFileContents does (never waiting on a pipe or
+// device), for a reader that needs only part of a file, such as a picture's header. Null when
+// it cannot be opened or is not a regular file, with the reason in `error`.
+FileHandle openRegularFile(const std::string& path, std::string& error);
 // Joins two path parts with exactly one '/'.
 std::string stringByAppendingPathComponent(const std::string& base, const std::string& part);

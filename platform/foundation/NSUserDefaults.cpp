@@ -14,6 +14,10 @@
 
 namespace {
 
+// The settings are a few dozen short values; a file far beyond that is not one of ours, and
+// reading it whole at start-up would only delay the first screen.
+constexpr std::size_t kMaxDefaultsBytes = 1 << 20;
+
 // One value a line: a type letter, a space, the escaped key, '=', the escaped value.
 // Escaping keeps '\', '=' and newlines out of the way of the parser.
 std::string escape(const std::string& s) {
@@ -78,8 +82,9 @@ void NSUserDefaults::load() {
   std::vector<std::uint8_t> bytes;
   struct stat info;
   if (::stat(path_.c_str(), &info) != 0) return;  // no file yet: empty defaults
-  if (!readFileContents(path_, bytes)) {
-    std::fprintf(stderr, "User defaults: cannot read %s\n", path_.c_str());
+  std::string error;
+  if (!readFileContents(path_, bytes, kMaxDefaultsBytes, error)) {
+    std::fprintf(stderr, "User defaults: %s; starting empty\n", error.c_str());
     return;
   }
   std::string text(bytes.begin(), bytes.end());

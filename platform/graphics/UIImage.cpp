@@ -33,6 +33,7 @@ std::string checkImageSize(std::int64_t width, std::int64_t height) {
 namespace {
 
 thread_local std::string lastError;
+thread_local bool lastErrorTooLarge = false;
 
 void fail(const std::string& reason) {
   lastError = reason;
@@ -94,6 +95,7 @@ UIImagePtr UIImage::animatedImageWithImages(std::vector<UIImagePtr> images, doub
 
 UIImagePtr UIImage::imageWithData(const std::uint8_t* bytes, std::size_t length, CGFloat scale) {
   lastError.clear();
+  lastErrorTooLarge = false;
   if (!bytes || length == 0) {
     fail("no image data");
     return nullptr;
@@ -113,6 +115,7 @@ UIImagePtr UIImage::imageWithData(const std::uint8_t* bytes, std::size_t length,
   }
   if (!decoded.image) {
     fail(error.empty() ? "image data could not be decoded" : error);
+    lastErrorTooLarge = decoded.tooLarge;
     return nullptr;
   }
   return imageWithCGImage(std::move(decoded.image), scale > 0 ? scale : 1,
@@ -125,9 +128,11 @@ UIImagePtr UIImage::imageWithData(const std::vector<std::uint8_t>& data, CGFloat
 
 UIImagePtr UIImage::imageWithContentsOfFile(const std::string& path) {
   lastError.clear();
+  lastErrorTooLarge = false;
   std::vector<std::uint8_t> data;
-  if (!readFileContents(path, data)) {
-    fail("cannot read " + path);
+  std::string error;
+  if (!readFileContents(path, data, kUIImageMaxFileBytes, error)) {
+    fail(error);
     return nullptr;
   }
   UIImagePtr image = imageWithData(data);
@@ -265,6 +270,7 @@ void UIImage::drawAtPoint(CGPoint point) const {
 }
 
 const std::string& UIImageLastError() { return lastError; }
+bool UIImageLastErrorIsSize() { return lastErrorTooLarge; }
 
 std::vector<std::uint8_t> UIImageJPEGRepresentation(const UIImagePtr& image, CGFloat quality) {
   if (!image) return {};

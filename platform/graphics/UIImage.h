@@ -49,6 +49,8 @@ class UIImage {
   // decodable image or claim a size beyond the image limits.
   static UIImagePtr imageWithData(const std::uint8_t* bytes, std::size_t length, CGFloat scale = 1);
   static UIImagePtr imageWithData(const std::vector<std::uint8_t>& data, CGFloat scale = 1);
+  // Reads the file through the bounded reader: null, with the reason, for a file that is not
+  // a regular one or is larger than kUIImageMaxFileBytes.
   static UIImagePtr imageWithContentsOfFile(const std::string& path);
   // An image of the main bundle by file name, with or without ".png": the "@2x" file at
   // scale 2 when there is one, else the plain file at scale 1. Cached by name; null when
@@ -111,8 +113,16 @@ class UIImage {
   bool resizable_ = false;
 };
 
+// The largest picture file read from disk: several times any camera's photo, and still small
+// enough to read whole.
+inline constexpr std::size_t kUIImageMaxFileBytes = std::size_t{256} << 20;
+
 // The reason the last decode on this thread failed ("" after a success).
 const std::string& UIImageLastError();
+// Whether that failure was only the picture's size, beyond the image limits: the file may be
+// a sound picture that is too large to open, which a user should be told rather than that
+// it is damaged.
+bool UIImageLastErrorIsSize();
 
 // JPEG at quality 0..1 and PNG; the pixels are written upright (orientation applied) at the
 // image's pixel size. Empty on failure.

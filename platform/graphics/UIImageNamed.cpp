@@ -27,7 +27,8 @@ UIImagePtr UIImage::imageNamed(const std::string& name) {
   const std::string retina = bundle.pathForResource(base + "@2x" + extension, "");
   if (!retina.empty()) {
     std::vector<std::uint8_t> bytes;
-    if (readFileContents(retina, bytes)) image = UIImage::imageWithData(bytes, 2);
+    if (readFileContents(retina, bytes, kUIImageMaxFileBytes))
+      image = UIImage::imageWithData(bytes, 2);
   }
   const std::string plain = bundle.pathForResource(base + extension, "");
   if (!image && !plain.empty()) image = UIImage::imageWithContentsOfFile(plain);

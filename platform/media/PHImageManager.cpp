@@ -1,8 +1,11 @@
 #include "platform/media/PHImageManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <list>
 #include <utility>
 
@@ -16,7 +19,12 @@ namespace photo_library_detail {
 namespace {
 
 // Beyond these a file is not worth reading for a picker: it shows the placeholder.
-constexpr std::int64_t kMaxFileBytes = std::int64_t{256} << 20;
+constexpr std::int64_t kMaxFileBytes = static_cast<std::int64_t>(kUIImageMaxFileBytes);
+// What the decodes running at once may hold beyond the file bytes. A progressive JPEG keeps
+// all its coefficients whatever the thumbnail's size (a 12000 x 12000 one over 400 MiB), so
+// without a shared budget the eight workers decoding such files together need gigabytes.
+// A decode waits until its share is free; one needing more than the whole is refused.
+constexpr std::int64_t kDecodeMemoryBudget = std::int64_t{512} << 20;
 // Formats without a scaled decoder are decoded whole; past this many pixels they are not.
 constexpr std::int64_t kMaxFullDecodePixels = std::int64_t{48} << 20;
 constexpr std::size_t kCacheBytes = std::size_t{96} << 20;
@@ -77,6 +85,63 @@ class ThumbnailCache {
   std::size_t bytes_ = 0;
 };
 
+// The decode memory shared by every request, handed out first come, first served.
+class DecodeMemory {
+ public:
+  static DecodeMemory& shared() {
+    static DecodeMemory* memory = new DecodeMemory;
+    return *memory;
+  }
+  // Waits until `bytes` fit beside the decodes in flight; false (at once) when they never
+  // can, and false when the request is cancelled while it waits.
+  bool reserve(std::int64_t bytes, const std::atomic<bool>* cancelled) {
+    if (bytes > kDecodeMemoryBudget) return false;
+    std::unique_lock<std::mutex> guard(lock_);
+    freed_.wait(guard, [&] {
+      return inUse_ + bytes <= kDecodeMemoryBudget || (cancelled && cancelled->load());
+    });
+    if (inUse_ + bytes > kDecodeMemoryBudget) return false;
+    inUse_ += bytes;
+    return true;
+  }
+  // Lets waiting requests see that they were cancelled.
+  void wakeWaiting() {
+    { std::lock_guard<std::mutex> guard(lock_); }
+    freed_.notify_all();
+  }
+  void release(std::int64_t bytes) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      inUse_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;  // guards inUse_
+  std::condition_variable freed_;
+  std::int64_t inUse_ = 0;
+};
+
+// A share of the decode memory, given back when the decode is done.
+class DecodeMemoryShare {
+ public:
+  DecodeMemoryShare(std::int64_t bytes, const std::atomic<bool>* cancelled)
+      : bytes_(bytes), held_(DecodeMemory::shared().reserve(bytes, cancelled)) {}
+  ~DecodeMemoryShare() {
+    if (held_) DecodeMemory::shared().release(bytes_);
+  }
+  DecodeMemoryShare(const DecodeMemoryShare&) = delete;
+  DecodeMemoryShare& operator=(const DecodeMemoryShare&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::int64_t bytes_;
+  bool held_;
+};
+
+std::string megabytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
 std::string cacheKey(const PHAsset& asset, CGSize size, PHImageContentMode mode) {
   return asset.filePath() + '\n' + std::to_string(asset.fileStamp()) + ':' +
          std::to_string(asset.fileSize()) + ':' + std::to_string(std::lround(size.width)) + 'x' +
@@ -129,13 +194,17 @@ UIImagePtr placeholderPicture() {
 }
 
 UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageContentMode contentMode,
-                            std::string& error) {
+                            std::string& error, const std::atomic<bool>* cancelled) {
   if (asset.fileSize() > kMaxFileBytes) {
     error = "the file is too large to show";
     return nullptr;
   }
   std::vector<std::uint8_t> bytes;
-  if (!readFileContents(asset.filePath(), bytes) || bytes.empty()) {
+  std::string readError;
+  // The file may have changed since the scan: the reader, not the listing, has the last word.
+  if (!readFileContents(asset.filePath(), bytes, static_cast<std::size_t>(kMaxFileBytes),
+                        readError) ||
+      bytes.empty()) {
     error = "the file cannot be read";
     return nullptr;
   }
@@ -143,6 +212,8 @@ UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageCont
   const double targetW = fullSize ? 0 : std::max(1.0, std::floor(targetSize.width));
   const double targetH = fullSize ? 0 : std::max(1.0, std::floor(targetSize.height));
   platform_detail::DecodedImage decoded;
+  // Held until the picture is scaled down, the last step that needs the full decode.
+  std::unique_ptr<DecodeMemoryShare> share;
   const bool jpeg = bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
   if (jpeg) {
     const bool transposed = asset.exifOrientation() >= 5;
@@ -162,9 +233,32 @@ UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageCont
         minW = 0;
       if (minW == 0 && minH == 0) minW = 1;
     }
-    decoded = platform_detail::decodeJPEGScaled(bytes.data(), bytes.size(), minW, minH, error);
+    const auto cost = platform_detail::jpegDecodeCost(bytes.data(), bytes.size(), minW, minH);
+    if (!cost) {
+      error = "the file is not a picture";
+      return nullptr;
+    }
+    // The coefficients, the output pixels and a margin for libjpeg's own tables and rows.
+    constexpr std::int64_t kDecoderOverhead = std::int64_t{4} << 20;
+    const std::int64_t need =
+        cost->bufferedBytes + cost->width * cost->height * 4 + kDecoderOverhead;
+    share = std::make_unique<DecodeMemoryShare>(need, cancelled);
+    if (!share->held()) {
+      error = "the picture needs " + megabytes(need) + " MiB to show, more than the " +
+              megabytes(kDecodeMemoryBudget) + " MiB a picture may use";
+      return nullptr;
+    }
+    decoded = platform_detail::decodeJPEGScaled(bytes.data(), bytes.size(), minW, minH, error,
+                                                cost->bufferedBytes + kDecoderOverhead);
   } else {
     if (asset.pixelWidth() * asset.pixelHeight() > kMaxFullDecodePixels) {
+      error = "the picture is too large to show";
+      return nullptr;
+    }
+    // Decoded whole: the pixels and as much again for the decoder's rows and the scaled copy.
+    share = std::make_unique<DecodeMemoryShare>(asset.pixelWidth() * asset.pixelHeight() * 8,
+                                                cancelled);
+    if (!share->held()) {
       error = "the picture is too large to show";
       return nullptr;
     }
@@ -208,8 +302,12 @@ struct PHImageManager::State {
 
 PHImageManager::PHImageManager() : state_(std::make_shared<State>()) {}
 PHImageManager::~PHImageManager() {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  for (auto& [id, cancelled] : state_->pending) cancelled->store(true);
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    for (auto& [id, cancelled] : state_->pending) cancelled->store(true);
+  }
+  // Requests waiting for decode memory (a closed picker's) leave their workers at once.
+  photo_library_detail::DecodeMemory::shared().wakeWaiting();
 }
 
 PHImageManager& PHImageManager::defaultManager() {
@@ -231,9 +329,11 @@ void answer(const ThumbnailCache::Entry& entry, const PHImageResultHandler& hand
 }
 
 ThumbnailCache::Entry render(const PHAssetPtr& asset, CGSize size, PHImageContentMode mode,
-                             const std::string& key) {
+                             const std::string& key, const std::atomic<bool>* cancelled = nullptr) {
   ThumbnailCache::Entry entry;
-  entry.image = photo_library_detail::renderAssetImage(*asset, size, mode, entry.error);
+  entry.image = photo_library_detail::renderAssetImage(*asset, size, mode, entry.error, cancelled);
+  // A request cancelled while it waited to decode has no answer worth keeping.
+  if (cancelled && cancelled->load()) return entry;
   const CGImageRef& pixels = entry.image ? entry.image->CGImage() : nullptr;
   if (!pixels ||
       pixels->bytesPerRow() * pixels->height() <= photo_library_detail::kLargestCachedBytes)
@@ -267,7 +367,7 @@ PHImageRequestID PHImageManager::requestImageForAsset(const PHAssetPtr& asset, C
   std::weak_ptr<State> weakState = state_;
   DispatchQueue::global().async([=, handler = std::move(handler)]() mutable {
     if (cancelled->load()) return;
-    auto rendered = render(asset, targetSize, contentMode, key);
+    auto rendered = render(asset, targetSize, contentMode, key, cancelled.get());
     DispatchQueue::main().async([=, handler = std::move(handler)] {
       if (auto state = weakState.lock()) {
         std::lock_guard<std::mutex> guard(state->lock);
@@ -293,6 +393,11 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(const PHAssetPtr& asse
       result.first = std::move(bytes);
     } else {
       result.second.error = error;
+      // Told apart from damage, so that the user hears the file is too large, not unreadable.
+      struct stat status {};
+      result.second.tooLarge = ::stat(asset->filePath().c_str(), &status) == 0 &&
+                               S_ISREG(status.st_mode) &&
+                               status.st_size > photo_library_detail::kMaxFileBytes;
     }
     return result;
   };
@@ -315,4 +420,5 @@ void PHImageManager::cancelImageRequest(PHImageRequestID request) {
   if (found == state_->pending.end()) return;
   found->second->store(true);
   state_->pending.erase(found);
+  photo_library_detail::DecodeMemory::shared().wakeWaiting();
 }

@@ -5,6 +5,7 @@
 // file that cannot be read, is damaged or is too large answers with a placeholder picture
 // and the reason in the info, never with nothing.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ struct PHImageInfo {
   bool cancelled = false;
   bool degraded = false;
   bool placeholder = false;  // the file could not give a picture; `error` says why
+  bool tooLarge = false;     // no data because the file is larger than a picture may be
   std::string error;
 };
 
@@ -58,7 +60,8 @@ class PHImageManager {
                                         PHImageResultHandler handler);
   // The picture file's own bytes, for a caller that decodes them itself. Synchronous requests
   // answer on the calling thread before returning, others on the main queue. Files that are
-  // not regular or are too large for a picture answer null data with the reason in the info.
+  // not regular or are larger than kUIImageMaxFileBytes answer null data with the reason in
+  // the info.
   PHImageRequestID requestImageDataForAsset(const PHAssetPtr& asset,
                                             const PHImageRequestOptions* options,
                                             PHImageDataResultHandler handler);
@@ -82,9 +85,11 @@ class PHCachingImageManager : public PHImageManager {
 namespace photo_library_detail {
 // The picture shown for a file that gives none: drawn in code, one per process.
 UIImagePtr placeholderPicture();
-// Decodes the asset's file for the request (what the background task runs).
+// Decodes the asset's file for the request (what the background task runs). Decodes share a
+// process-wide memory budget: one waits for its share, and gives up when `cancelled` is set
+// meanwhile; a picture needing more than the whole budget is refused as too large.
 UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageContentMode contentMode,
-                            std::string& error);
+                            std::string& error, const std::atomic<bool>* cancelled = nullptr);
 // Empties the process-wide thumbnail cache (tests, memory warnings).
 void clearThumbnailCache();
 }  // namespace photo_library_detail

@@ -279,10 +279,13 @@ cairo_matrix_t orientationMatrix(UIImageOrientation o, double W, double H) {
       return {-1, 0, 0, 1, W, 0};
     case UIImageOrientationDownMirrored:
       return {1, 0, 0, -1, 0, H};
+    // EXIF 5: the grid's rows are the picture's columns, left to right (a transpose).
     case UIImageOrientationLeftMirrored:
-      return {0, -1, -1, 0, H, W};
-    case UIImageOrientationRightMirrored:
       return {0, 1, 1, 0, 0, 0};
+    // EXIF 7: the grid's rows are the picture's columns from the right, its columns the
+    // picture's rows from the bottom.
+    case UIImageOrientationRightMirrored:
+      return {0, -1, -1, 0, H, W};
     default:
       return {1, 0, 0, 1, 0, 0};
   }

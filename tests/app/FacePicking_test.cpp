@@ -42,7 +42,7 @@ PickedMediaPtr photoMedia(std::vector<std::uint8_t> data) {
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
   std::vector<std::uint8_t> bytes;
-  readFileContents(path, bytes);
+  readFileContents(path, bytes, 64 << 20);
   return bytes;
 }
 
@@ -263,6 +263,8 @@ TEST_F(PickingTest, EditItemWithoutAFaceOrWithoutANose) {
   few.np = 30;
   shortFace.setPos(few);
   ASSERT_TRUE(shortFace.save("U1", (fs::path(CarList::docDir()) / "face1").string()));
+  // A stored file of 30 points holds no face and is detected again: the detector gives them.
+  detector_->landmarks = few;
   AppHarness& app = launch();
   auto screen = start();
   screen->editItem(101);

@@ -145,9 +145,11 @@ TEST_F(AppTest, StartScreenComingBackReloadsBothCarousels) {
 }
 
 TEST_F(AppTest, NextWhoseSwapFailsEndsTheOverlayAndStays) {
-  // A template whose point file holds no face: the engine gives no image.
+  // A template without points: a stored file that holds no face is detected again, and here
+  // the detector finds none either, so the engine gives no image.
   CarObj faceless = syntheticCar(90, 90, 90);
   faceless.setPos(mm{});
+  detector_->landmarks = mm{};
   ASSERT_TRUE(faceless.save("ZZ", stringByAppendingPathComponent(CarList::docDir(), "face2")));
   AppHarness& app = launch();
   ASSERT_EQ(startScreen(app)->car2->curObj()->name(), "ZZ");

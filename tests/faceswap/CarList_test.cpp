@@ -1,4 +1,7 @@
+#include "faceswap/CarList.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -7,10 +10,8 @@
 #include <fstream>
 #include <limits>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "faceswap/CarList.h"
 #include "faceswap/CarObj.h"
 #include "faceswap/PointFile.h"
 
@@ -74,7 +75,7 @@ class Catalogue : public ::testing::Test {
 
   void AddBuiltIn(const std::string& name) {
     CarObj car;
-    car.setImage(SolidImage(40, 40));
+    car.setImage(SolidImage(320, 320));
     car.setPos(Points(68, 5));
     ASSERT_TRUE(car.save(name, (resources_ / "faces.bundle").string()));
   }
@@ -85,13 +86,13 @@ class Catalogue : public ::testing::Test {
 TEST(CarListListing, KeepsOnlyOneDotNamesWithTheExtensionInByteOrder) {
   std::string pattern = (fs::temp_directory_path() / "listing-XXXXXX").string();
   const fs::path dir = mkdtemp(pattern.data());
-  for (const char* entry : {"a.jpg", "b.JPG", "c.jpg.bak", "d.png", "e", "9.jpg", "10.jpg",
-                            "F2020-01-10-00-00-00.jpg", "F2020-01-02-00-00-00.jpg", "Z.jpg",
-                            "\xC3\xA9.jpg", "x.y.jpg", "f.pt"})
+  for (const char* entry :
+       {"a.jpg", "b.JPG", "c.jpg.bak", "d.png", "e", "9.jpg", "10.jpg", "F2020-01-10-00-00-00.jpg",
+        "F2020-01-02-00-00-00.jpg", "Z.jpg", "\xC3\xA9.jpg", "x.y.jpg", "f.pt"})
     Touch(dir / entry);
   fs::create_directory(dir / "sub.jpgs");
-  const std::vector<std::string> want = {"10", "9", "F2020-01-02-00-00-00",
-                                         "F2020-01-10-00-00-00", "Z", "a", "\xC3\xA9"};
+  const std::vector<std::string> want = {
+      "10", "9", "F2020-01-02-00-00-00", "F2020-01-10-00-00-00", "Z", "a", "\xC3\xA9"};
   EXPECT_EQ(CarList::listFile(dir.string(), "jpg"), want);
   EXPECT_EQ(CarList::listFile(dir.string(), "pt"), std::vector<std::string>{"f"});
   EXPECT_TRUE(CarList::listFile((dir / "missing").string(), "jpg").empty());
@@ -115,7 +116,7 @@ TEST_F(Catalogue, LoadPutsBuiltInItemsFirst) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->name(), "b1");
   ASSERT_NE(first->image(), nullptr);
-  EXPECT_EQ(first->image()->size().width, 40);
+  EXPECT_EQ(first->image()->size().width, 320);
   EXPECT_EQ(first->pos().np, 68);
   EXPECT_EQ(first->pos().x[3], 8.0f);
 }
@@ -124,11 +125,11 @@ TEST_F(Catalogue, FacesAddedInOneSecondKeepTheirOwnFiles) {
   AddBuiltIn("b1");
   CarList list = Loaded();
   CarObj one, two, three;
-  one.setImage(SolidImage(30, 20));
+  one.setImage(SolidImage(240, 160));
   one.setPos(Points(68, 1));
-  two.setImage(SolidImage(20, 30));
+  two.setImage(SolidImage(160, 240));
   two.setPos(Points(68, 2));
-  three.setImage(SolidImage(20, 20));
+  three.setImage(SolidImage(160, 160));
   three.setPos(Points(68, 3));
   ASSERT_TRUE(list.addObj(one));
   ASSERT_TRUE(list.addObj(two));
@@ -146,7 +147,7 @@ TEST_F(Catalogue, FacesAddedInOneSecondKeepTheirOwnFiles) {
   CarList again = Loaded();
   ASSERT_EQ(again.ar, list.ar);
   const float bases[] = {1, 2, 3};
-  const double widths[] = {30, 20, 20};
+  const double widths[] = {240, 160, 160};
   for (int i = 0; i < 3; ++i) {
     const CarObjPtr car = again.loadObj(1 + i);
     ASSERT_NE(car, nullptr);
@@ -165,7 +166,7 @@ TEST_F(Catalogue, BuiltInItemsCanBeNeitherUpdatedNorRemoved) {
   AddBuiltIn("b2");
   CarList list = Loaded();
   CarObj user;
-  user.setImage(SolidImage(20, 20));
+  user.setImage(SolidImage(160, 160));
   user.setPos(Points(68, 9));
   ASSERT_TRUE(list.addObj(user));
   const std::vector<std::string> before = list.ar;
@@ -211,12 +212,29 @@ TEST_F(Catalogue, DamagedPointFilesAreDetectedAgainAndRewritten) {
     bool present;
     std::string bytes;
   };
+  // Sound to the reader, but no face: another count, far off the photo, or on one spot.
+  auto noFace = [](int count, float x, float y, float step, bool nanRest) {
+    mm points{};
+    for (int i = 0; i < 256; ++i) {
+      const bool used = i < count;
+      points.x[i] = used ? x + static_cast<float>(i) * step : (nanRest ? std::nanf("") : 0.0f);
+      points.y[i] = used ? y + static_cast<float>(i) * step : (nanRest ? std::nanf("") : 0.0f);
+    }
+    points.np = count;
+    const auto bytes = pointFileBytes(points);
+    return std::string(bytes.begin(), bytes.end());
+  };
   const Case cases[] = {
       {"missing", false, ""},
       {"2051 bytes", true, std::string(good.begin(), good.end() - 1)},
       {"2053 bytes", true, std::string(good.begin(), good.end()) + "x"},
       {"count 300", true, bytesWith(2048, &badCount)},
       {"NaN x", true, bytesWith(4 * 10, &nan)},
+      {"no points", true, noFace(0, 0, 0, 0, false)},
+      {"5 points", true, noFace(5, 20, 20, 10, false)},
+      {"27 points, NaN in the unused slots", true, noFace(27, 20, 20, 3, true)},
+      {"68 points at the range's edge", true, noFace(68, 65536, 65536, -1, false)},
+      {"68 points on one spot", true, noFace(68, 100, 100, 0, false)},
   };
   int detections = 0;
   const mm detected = Points(68, 33);
@@ -227,7 +245,7 @@ TEST_F(Catalogue, DamagedPointFilesAreDetectedAgainAndRewritten) {
   });
   for (const Case& c : cases) {
     CarObj car;
-    car.setImage(SolidImage(30, 30));
+    car.setImage(SolidImage(240, 240));
     car.setPos(Points(68, 5));
     ASSERT_TRUE(car.save("u", folder.string()));
     fs::remove(folder / "u.pt");
@@ -275,11 +293,11 @@ TEST_F(Catalogue, WithoutAFaceTheDefaultShapeIsFittedAndWritten) {
 TEST_F(Catalogue, AFailedSaveKeepsTheEarlierFace) {
   const fs::path folder = documents_ / "faces";
   CarObj car;
-  car.setImage(SolidImage(20, 20));
+  car.setImage(SolidImage(160, 160));
   car.setPos(Points(68, 4));
   ASSERT_TRUE(car.save("u", folder.string()));
   CarObj broken;
-  broken.setImage(SolidImage(20, 20));
+  broken.setImage(SolidImage(160, 160));
   mm bad = Points(68, 6);
   bad.np = 999;
   broken.setPos(bad);
@@ -300,7 +318,7 @@ TEST_F(Catalogue, AFailedSaveKeepsTheEarlierFace) {
 TEST_F(Catalogue, LoadClearsWhatInterruptedSavesLeftButNoFace) {
   const fs::path folder = documents_ / "faces";
   CarObj car;
-  car.setImage(SolidImage(20, 20));
+  car.setImage(SolidImage(160, 160));
   car.setPos(Points(68, 4));
   ASSERT_TRUE(car.save("F2026-01-02-03-04-05", folder.string()));
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);

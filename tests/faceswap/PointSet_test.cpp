@@ -68,6 +68,41 @@ TEST(PointSet, RangeRulesRefuseAbsurdPointsOnly) {
   EXPECT_FALSE(pointsNearImage(origin, 1, 0, 50)) << "an image without pixels holds no point";
 }
 
+TEST(PointSet, OnlySixtyEightPointsSpreadNearThePhotoHoldAFace) {
+  // A 400 x 300 photo; point i at (x + i * step, y + i * step) up to the count.
+  const struct {
+    const char* what;
+    int count;
+    float x, y, step;
+    bool face;
+  } cases[] = {
+      {"68 points across the photo", 68, 100, 50, 2, true},
+      {"68 points running off the photo, not far", 68, -350, -250, 1, true},
+      {"no points", 0, 0, 0, 0, false},
+      {"5 points", 5, 100, 50, 10, false},
+      {"27 points", 27, 100, 50, 5, false},
+      {"69 points", 69, 100, 50, 2, false},
+      {"68 points at the range's edge", 68, 65536, 65536, -1, false},
+      {"68 points on one spot", 68, 200, 150, 0, false},
+      {"68 points within a pixel", 68, 200, 150, 0.01f, false},
+  };
+  for (const auto& c : cases) {
+    mm points{};
+    points.np = c.count;
+    for (int i = 0; i < 256; ++i) {
+      points.x[i] = i < c.count ? c.x + static_cast<float>(i) * c.step : std::nanf("");
+      points.y[i] = i < c.count ? c.y + static_cast<float>(i) * c.step : std::nanf("");
+    }
+    EXPECT_EQ(pointsHoldFace(points, 400, 300), c.face) << c.what;
+  }
+  mm spread{};
+  spread.np = 68;
+  for (int i = 0; i < 68; ++i) spread.x[i] = spread.y[i] = static_cast<float>(i);
+  spread.y[7] = std::nanf("");
+  EXPECT_FALSE(pointsHoldFace(spread, 400, 300)) << "a NaN among the points";
+  EXPECT_FALSE(pointsHoldFace(spread, 0, 0)) << "a photo without pixels";
+}
+
 TEST(PointSet, ColourOffsetsClampPerChannel) {
   // Pixels: opaque mid grey, half-transparent, fully transparent, opaque white.
   const std::vector<std::uint8_t> px = {100, 100, 100, 255, 60,  60,  60,  128,

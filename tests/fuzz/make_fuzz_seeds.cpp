@@ -80,7 +80,7 @@ std::string transferInput(const mm& baseFace, const mm& faceFace, bool brows) {
 
 std::string fileContents(const std::string& path) {
   std::vector<std::uint8_t> bytes;
-  readFileContents(path, bytes);
+  readFileContents(path, bytes, 64 << 20);
   return text(bytes);
 }
 

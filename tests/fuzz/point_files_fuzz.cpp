@@ -14,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (points->np < 0 || points->np > 256 || !pointsInRange(*points, points->np)) std::abort();
     const auto bytes = pointFileBytes(*points);
     if (std::memcmp(bytes.data(), data, size) != 0) std::abort();
+    // A set taken as a face has its 68 points on or near the photo.
+    if (pointsHoldFace(*points, 640, 480) &&
+        (points->np != 68 || !pointsNearImage(*points, 68, 640, 480)))
+      std::abort();
   }
   if (const auto points =
           pointSetFromPtsText(std::string_view(reinterpret_cast<const char*>(data), size))) {

@@ -273,8 +273,8 @@ TEST(EmailActivity, AttachesACopyNamedAndTypedByItsKind) {
   EXPECT_EQ(std::filesystem::path(mail.paths[0]).filename(), "image.png");
   EXPECT_EQ(mail.uri.rfind("mailto:?attach=file%3A%2F%2F", 0), 0u) << mail.uri;
   std::vector<std::uint8_t> original, attached;
-  ASSERT_TRUE(readFileContents(png, original));
-  ASSERT_TRUE(readFileContents(mail.paths[0], attached));
+  ASSERT_TRUE(readFileContents(png, original, 1 << 20));
+  ASSERT_TRUE(readFileContents(mail.paths[0], attached, 1 << 20));
   EXPECT_EQ(attached, original);
   EXPECT_EQ(screen.completions.back(), std::make_pair(std::string("email.app"), true));
 }

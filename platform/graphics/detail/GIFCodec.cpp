@@ -243,6 +243,8 @@ DecodedImage decodeGIF(const std::uint8_t* bytes, std::size_t length, std::strin
   if (!reader.open(error)) return {};
   DecodedImage result;
   result.image = reader.nextFrame(error);
+  const auto [width, height] = reader.screenSize();
+  result.tooLarge = !result.image && width > 0 && height > 0 && !imageSizeAcceptable(width, height);
   return result;
 }
 

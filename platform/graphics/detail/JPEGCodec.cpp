@@ -61,7 +61,7 @@ int exifOrientation(j_decompress_ptr info) {
 
 namespace {
 
-enum class DecodeFailure { none, corrupt, truncated, tooLarge, noMemory };
+enum class DecodeFailure { none, corrupt, truncated, tooLarge, bufferTooLarge, noMemory };
 
 // Everything the decoder touches between setjmp and the last libjpeg call lives here, in
 // plain C types, so a longjmp out of libjpeg neither skips a destructor nor clobbers a local.
@@ -72,8 +72,47 @@ struct DecodeState {
   std::uint8_t* cmykRow;
   int width, height, orientation;
   int minWidth, minHeight;  // 0: full size; else the smallest 1/8..8/8 scale still covering it
+  long memoryLimit;         // for libjpeg's whole-image buffers
+  std::int64_t bufferedBytes;
   DecodeFailure failure;
 };
+
+// Picks the smallest DCT scale whose output still covers minWidth x minHeight and sets the
+// output size; the full size when both are 0.
+void chooseScale(jpeg_decompress_struct& info, int minWidth, int minHeight) {
+  if (minWidth <= 0 && minHeight <= 0) return;
+  // The DCT scales in eighths: the smallest that still covers the wanted size costs a
+  // fraction of a full decode (1/8 reads only the DC coefficients).
+  info.scale_num = 8;
+  info.scale_denom = 8;
+  for (unsigned num = 1; num < 8; ++num) {
+    const std::int64_t w = (static_cast<std::int64_t>(info.image_width) * num + 7) / 8;
+    const std::int64_t h = (static_cast<std::int64_t>(info.image_height) * num + 7) / 8;
+    if (w >= minWidth && h >= minHeight) {
+      info.scale_num = num;
+      break;
+    }
+  }
+  jpeg_calc_output_dimensions(&info);
+}
+
+// The whole-image coefficient buffers libjpeg keeps for a file it cannot decode in one pass
+// (progressive, or components in separate scans), whatever the output scale; 0 otherwise.
+// Valid once the header has been read.
+std::int64_t bufferedCoefficientBytes(const jpeg_decompress_struct& info) {
+  if (!info.progressive_mode && info.comps_in_scan >= info.num_components) return 0;
+  std::int64_t bytes = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    // Rows are padded to the sampling factor, as libjpeg allocates them.
+    const std::int64_t rows =
+        (static_cast<std::int64_t>(component.height_in_blocks) + component.v_samp_factor - 1) /
+        component.v_samp_factor * component.v_samp_factor;
+    bytes += static_cast<std::int64_t>(component.width_in_blocks) * rows *
+             static_cast<std::int64_t>(sizeof(JBLOCK));
+  }
+  return bytes;
+}
 
 void convertCMYKRow(const std::uint8_t* cmyk, std::uint8_t* row, int width, bool inverted) {
   for (int x = 0; x < width; ++x) {
@@ -101,9 +140,7 @@ void decompress(DecodeState& s, const std::uint8_t* bytes, std::size_t length) {
     return;
   }
   jpeg_create_decompress(&s.info);
-  // Progressive files keep every coefficient in memory; a lying header must not make that
-  // unbounded (libjpeg-turbo has no backing store, so going over is an error).
-  s.info.mem->max_memory_to_use = 1024L * 1024L * 1024L;
+  s.info.mem->max_memory_to_use = s.memoryLimit;
   jpeg_mem_src(&s.info, bytes, static_cast<unsigned long>(length));
   jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s.info, TRUE);
@@ -111,24 +148,18 @@ void decompress(DecodeState& s, const std::uint8_t* bytes, std::size_t length) {
   s.width = static_cast<int>(s.info.image_width);
   s.height = static_cast<int>(s.info.image_height);
   if (s.minWidth > 0 || s.minHeight > 0) {
-    // The DCT scales in eighths: the smallest that still covers the wanted size costs a
-    // fraction of a full decode (1/8 reads only the DC coefficients).
-    s.info.scale_num = 8;
-    s.info.scale_denom = 8;
-    for (unsigned num = 1; num < 8; ++num) {
-      const std::int64_t w = (static_cast<std::int64_t>(s.info.image_width) * num + 7) / 8;
-      const std::int64_t h = (static_cast<std::int64_t>(s.info.image_height) * num + 7) / 8;
-      if (w >= s.minWidth && h >= s.minHeight) {
-        s.info.scale_num = num;
-        break;
-      }
-    }
-    jpeg_calc_output_dimensions(&s.info);
+    chooseScale(s.info, s.minWidth, s.minHeight);
     s.width = static_cast<int>(s.info.output_width);
     s.height = static_cast<int>(s.info.output_height);
   }
   if (!imageSizeAcceptable(s.width, s.height)) {
     s.failure = DecodeFailure::tooLarge;
+    return;
+  }
+  // Refused before libjpeg allocates, rather than by its own check part-way in.
+  s.bufferedBytes = bufferedCoefficientBytes(s.info);
+  if (s.bufferedBytes > s.memoryLimit) {
+    s.failure = DecodeFailure::bufferTooLarge;
     return;
   }
   const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
@@ -166,12 +197,53 @@ DecodedImage decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::stri
   return decodeJPEGScaled(bytes, length, 0, 0, error);
 }
 
+namespace {
+
+struct CostState {
+  jpeg_decompress_struct info;
+  ErrorManager err;
+  JPEGDecodeCost cost;
+};
+
+bool measure(CostState& s, const std::uint8_t* bytes, std::size_t length, int minWidth,
+             int minHeight) {
+  if (setjmp(s.err.jump)) return false;
+  jpeg_create_decompress(&s.info);
+  jpeg_mem_src(&s.info, bytes, static_cast<unsigned long>(length));
+  jpeg_read_header(&s.info, TRUE);
+  chooseScale(s.info, minWidth, minHeight);
+  if (minWidth <= 0 && minHeight <= 0) jpeg_calc_output_dimensions(&s.info);
+  s.cost.width = s.info.output_width;
+  s.cost.height = s.info.output_height;
+  s.cost.bufferedBytes = bufferedCoefficientBytes(s.info);
+  return true;
+}
+
+}  // namespace
+
+std::optional<JPEGDecodeCost> jpegDecodeCost(const std::uint8_t* bytes, std::size_t length,
+                                             int minWidth, int minHeight) {
+  CostState s;
+  std::memset(&s.info, 0, sizeof s.info);
+  std::memset(&s.err, 0, sizeof s.err);
+  s.info.err = jpeg_std_error(&s.err.base);
+  s.err.base.error_exit = onError;
+  s.err.base.emit_message = onMessage;
+  const bool ok = measure(s, bytes, length, minWidth, minHeight);
+  jpeg_destroy_decompress(&s.info);
+  if (!ok) return std::nullopt;
+  return s.cost;
+}
+
 DecodedImage decodeJPEGScaled(const std::uint8_t* bytes, std::size_t length, int minWidth,
-                              int minHeight, std::string& error) {
+                              int minHeight, std::string& error, std::int64_t memoryLimit) {
   DecodeState s;
   std::memset(&s, 0, sizeof s);
   s.minWidth = minWidth;
   s.minHeight = minHeight;
+  // Progressive files keep every coefficient in memory; a lying header must not make that
+  // unbounded (libjpeg-turbo has no backing store, so going over is an error).
+  s.memoryLimit = static_cast<long>(memoryLimit > 0 ? memoryLimit : kJPEGDefaultMemoryLimit);
   s.info.err = jpeg_std_error(&s.err.base);
   s.err.base.error_exit = onError;
   s.err.base.emit_message = onMessage;
@@ -188,9 +260,21 @@ DecodedImage decodeJPEGScaled(const std::uint8_t* bytes, std::size_t length, int
     case DecodeFailure::truncated:
       error = "JPEG data is truncated";
       return {};
-    case DecodeFailure::tooLarge:
+    case DecodeFailure::tooLarge: {
       error = checkImageSize(s.width, s.height);
-      return {};
+      DecodedImage refused;
+      refused.tooLarge = true;
+      return refused;
+    }
+    case DecodeFailure::bufferTooLarge: {
+      error = "the picture of " + std::to_string(s.info.image_width) + " x " +
+              std::to_string(s.info.image_height) + " pixels is stored in a way that needs " +
+              std::to_string(s.bufferedBytes >> 20) + " MiB to decode, more than the " +
+              std::to_string(s.memoryLimit >> 20) + " MiB it may use";
+      DecodedImage refused;
+      refused.tooLarge = true;
+      return refused;
+    }
     case DecodeFailure::noMemory:
       error = "not enough memory to decode the JPEG image";
       return {};

@@ -24,7 +24,9 @@ DecodedImage decodePNG(const std::uint8_t* bytes, std::size_t length, std::strin
   if (!tooLarge.empty()) {
     png_image_free(&image);
     error = tooLarge;
-    return {};
+    DecodedImage refused;
+    refused.tooLarge = true;
+    return refused;
   }
   const bool hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   image.format = PNG_FORMAT_RGBA;

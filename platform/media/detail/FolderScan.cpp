@@ -60,7 +60,9 @@ void walk(int dirFd, const std::string& prefix, int depth, std::vector<FoundFile
 std::set<std::string> readFavourites(const std::string& path) {
   std::set<std::string> favourites;
   std::vector<std::uint8_t> bytes;
-  if (path.empty() || !readFileContents(path, bytes)) return favourites;
+  // One identifier a line: a megabyte lists tens of thousands of photos.
+  constexpr std::size_t kMaxFavouritesBytes = 1 << 20;
+  if (path.empty() || !readFileContents(path, bytes, kMaxFavouritesBytes)) return favourites;
   std::string line;
   for (std::uint8_t byte : bytes) {
     if (byte == '\n') {

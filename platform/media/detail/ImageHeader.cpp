@@ -9,13 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/FileSystem.h"
+
 namespace photo_library_detail {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int readByte(std::FILE* file) { return std::fgetc(file); }
 
@@ -117,7 +114,9 @@ bool hasPictureExtension(const std::string& name) {
 
 ImageHeader readImageHeader(const std::string& path) {
   ImageHeader header;
-  File file(std::fopen(path.c_str(), "rb"));
+  std::string error;
+  // The file may have become a pipe since the scan listed it: opened as the reader opens.
+  FileHandle file = openRegularFile(path, error);
   if (!file) return header;
   unsigned char start[26] = {};
   const std::size_t got = std::fread(start, 1, sizeof start, file.get());

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -29,12 +30,12 @@ TEST(FileSystem, AtomicWriteReplacesWholeOrNothing) {
   ASSERT_TRUE(writeFileAtomically(path, std::vector<std::uint8_t>{1, 2, 3}));
   ASSERT_TRUE(writeFileAtomically(path, std::vector<std::uint8_t>{4, 5}));
   std::vector<std::uint8_t> back;
-  ASSERT_TRUE(readFileContents(path, back));
+  ASSERT_TRUE(readFileContents(path, back, 1024));
   EXPECT_EQ(back, (std::vector<std::uint8_t>{4, 5}));
   // A write that cannot happen leaves the old file and no stray temporary files.
   EXPECT_FALSE(writeFileAtomically(dir + "/missing-folder/face.pt", std::vector<std::uint8_t>{9}));
   EXPECT_FALSE(writeFileAtomically(path, nullptr, 3));
-  ASSERT_TRUE(readFileContents(path, back));
+  ASSERT_TRUE(readFileContents(path, back, 1024));
   EXPECT_EQ(back, (std::vector<std::uint8_t>{4, 5}));
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -42,8 +43,49 @@ TEST(FileSystem, AtomicWriteReplacesWholeOrNothing) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
-  EXPECT_FALSE(readFileContents(dir + "/absent", back));
+  EXPECT_FALSE(readFileContents(dir + "/absent", back, 1024));
   EXPECT_TRUE(back.empty());
+}
+
+TEST(FileSystem, TheBoundedReaderTakesOnlyRegularFilesWithinTheCap) {
+  const std::string dir = temporaryDirectory() + "bounded";
+  std::filesystem::create_directories(dir + "/folder.jpg");
+  ASSERT_TRUE(writeFileAtomically(dir + "/ten", std::vector<std::uint8_t>(10, 7)));
+  ASSERT_TRUE(writeFileAtomically(dir + "/empty", std::vector<std::uint8_t>{}));
+  // A FIFO without a writer: a blocking open would wait for ever.
+  ASSERT_EQ(mkfifo((dir + "/fifo.jpg").c_str(), 0600), 0);
+  // A sparse file of a gigabyte: refused by its size, never read.
+  {
+    std::ofstream(dir + "/huge.jpg", std::ios::binary);
+    std::filesystem::resize_file(dir + "/huge.jpg", std::uintmax_t{1} << 30);
+  }
+  const struct {
+    const char* what;
+    std::string path;
+    std::size_t cap;
+    bool read;
+    std::size_t size;
+    const char* reason;
+  } cases[] = {
+      {"a file within the cap", dir + "/ten", 10, true, 10, ""},
+      {"an empty file", dir + "/empty", 10, true, 0, ""},
+      {"a file one byte over the cap", dir + "/ten", 9, false, 0, "larger than 9 bytes"},
+      {"a gigabyte file", dir + "/huge.jpg", 64 << 20, false, 0, "larger than"},
+      {"a FIFO", dir + "/fifo.jpg", 1024, false, 0, "not a regular file"},
+      {"a folder", dir + "/folder.jpg", 1024, false, 0, "not a regular file"},
+      {"a character device", "/dev/zero", 1024, false, 0, "not a regular file"},
+      {"nothing there", dir + "/absent", 1024, false, 0, "cannot open"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out(3, 1);
+    std::string error;
+    EXPECT_EQ(readFileContents(c.path, out, c.cap, error), c.read) << c.what;
+    EXPECT_EQ(out.size(), c.size) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    // The partial reader opens the same files, whatever their size.
+    FileHandle file = openRegularFile(c.path, error);
+    EXPECT_EQ(file != nullptr, c.read || c.path == dir + "/huge.jpg" || c.cap == 9) << c.what;
+  }
 }
 
 TEST(FileSystem, DocumentsAndResourcesFollowTheEnvironment) {

@@ -98,9 +98,9 @@ TEST(PicturesDirectory, SavesNumberedJpegsAndNeverReplacesOne) {
     EXPECT_EQ(name.find('/'), std::string::npos) << "relative to the Pictures folder";
   }
   std::vector<std::uint8_t> read;
-  ASSERT_TRUE(readFileContents(pictures + "/" + a, read));
+  ASSERT_TRUE(readFileContents(pictures + "/" + a, read, 1 << 20));
   EXPECT_EQ(read, first);
-  ASSERT_TRUE(readFileContents(pictures + "/" + b, read));
+  ASSERT_TRUE(readFileContents(pictures + "/" + b, read, 1 << 20));
   EXPECT_EQ(read, second);
   // Nothing but the two pictures: no temporary file left behind.
   int files = 0;
@@ -121,7 +121,7 @@ TEST(FileSystem, CreateAtomicallyKeepsAnExistingFile) {
   EXPECT_FALSE(createFileAtomically(path, "two!", 4, &existed));
   EXPECT_TRUE(existed);
   std::vector<std::uint8_t> read;
-  ASSERT_TRUE(readFileContents(path, read));
+  ASSERT_TRUE(readFileContents(path, read, 1 << 20));
   EXPECT_EQ(std::string(read.begin(), read.end()), "one");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                           std::filesystem::directory_iterator()),

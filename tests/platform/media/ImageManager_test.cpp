@@ -2,10 +2,12 @@
 // and a placeholder (never a crash or nothing) for files that give no picture.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/graphics/detail/ImageCodecs.h"
 #include "platform/media/PHImageManager.h"
 #include "platform/media/PHPhotoLibrary.h"
 #include "tests/platform/media/MediaFixtures.h"
@@ -129,6 +131,82 @@ TEST_F(ImageManagerTest, FilesThatGiveNoPictureAnswerWithThePlaceholder) {
   EXPECT_FALSE(fine.info.placeholder);
 }
 
+TEST_F(ImageManagerTest, PhotosTurnedIntoFIFOsAfterTheScanAnswerAtOnce) {
+  // More FIFOs than the background queue has workers: a read that waited on one would hold a
+  // worker for ever, and the good photo behind them would never answer.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back("photo-" + std::to_string(i) + ".jpg");
+    writeJPEG(folder / ids.back(), 64, 48);
+  }
+  writeJPEG(folder / "good.jpg", 64, 48);
+  std::vector<PHAssetPtr> assets;
+  for (const std::string& id : ids) assets.push_back(asset(id));
+  for (const std::string& id : ids) {
+    std::filesystem::remove(folder / id);
+    ASSERT_EQ(mkfifo((folder / id).c_str(), 0600), 0);
+  }
+  std::vector<Answer> answers(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    request(manager, assets[i], {88, 88}, PHImageContentModeAspectFill, answers[i]);
+  Answer good;
+  request(manager, asset("good.jpg"), {88, 88}, PHImageContentModeAspectFill, good);
+  ASSERT_TRUE(loop.runUntilIdle(30));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(answers[i].calls, 1) << ids[i];
+    EXPECT_TRUE(answers[i].info.placeholder) << ids[i];
+  }
+  EXPECT_EQ(good.calls, 1);
+  EXPECT_FALSE(good.info.placeholder) << good.info.error;
+  // The file's bytes are refused the same way, and not as too large.
+  PHImageRequestOptions sync;
+  sync.synchronous = true;
+  PHImageInfo info;
+  bool answered = false;
+  PHImageManager::defaultManager().requestImageDataForAsset(
+      assets[0], &sync, [&](PHImageDataPtr data, const PHImageInfo& i) {
+        answered = true;
+        EXPECT_FALSE(data);
+        info = i;
+      });
+  EXPECT_TRUE(answered);
+  EXPECT_NE(info.error.find("not a regular file"), std::string::npos) << info.error;
+  EXPECT_FALSE(info.tooLarge);
+}
+
+TEST_F(ImageManagerTest, ProgressiveGiantsDecodeWithinTheMemoryBudget) {
+  // Every coefficient of a progressive file is held whatever the thumbnail's size.
+  const Bytes giant = progressiveJPEGBytes(12000, 12000);
+  const auto cost = platform_detail::jpegDecodeCost(giant.data(), giant.size(), 88, 0);
+  ASSERT_TRUE(cost);
+  EXPECT_EQ(cost->bufferedBytes, std::int64_t{432000000}) << "1500^2 + 2 x 750^2 blocks";
+  EXPECT_EQ(cost->width, 1500) << "the 1/8 scale covers 88 pixels";
+  const Bytes baseline = jpegBytes(640, 480);
+  const auto plain = platform_detail::jpegDecodeCost(baseline.data(), baseline.size(), 80, 0);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->bufferedBytes, 0) << "a one-pass file holds no whole-image buffer";
+
+  // One needing more than the whole budget is refused before anything is allocated; a small
+  // progressive file decodes as any other.
+  writeFile(folder / "beyond.jpg", progressiveJPEGBytes(16000, 16000));
+  writeFile(folder / "small.jpg", progressiveJPEGBytes(640, 480));
+  Answer beyond, small;
+  request(manager, asset("beyond.jpg"), {88, 88}, PHImageContentModeAspectFill, beyond, true);
+  request(manager, asset("small.jpg"), {88, 88}, PHImageContentModeAspectFill, small, true);
+  EXPECT_TRUE(beyond.info.placeholder);
+  EXPECT_NE(beyond.info.error.find("MiB"), std::string::npos) << beyond.info.error;
+  EXPECT_FALSE(small.info.placeholder) << small.info.error;
+  ASSERT_TRUE(small.image);
+  EXPECT_EQ(small.image->size().width, 117) << "aspect fill of 88 x 88 at 640 x 480";
+
+  // A full decode of the giant is beyond the image limits: refused as too large, not damaged.
+  const UIImagePtr whole = UIImage::imageWithData(giant);
+  EXPECT_FALSE(whole);
+  EXPECT_TRUE(UIImageLastErrorIsSize()) << UIImageLastError();
+  EXPECT_FALSE(UIImage::imageWithData(Bytes(5000, 0x5A)));
+  EXPECT_FALSE(UIImageLastErrorIsSize()) << "garbage is not too large";
+}
+
 TEST_F(ImageManagerTest, AChangedFileIsNotServedFromTheCache) {
   writeJPEG(folder / "a.jpg", 400, 300);
   Answer first;
@@ -168,7 +246,7 @@ TEST_F(ImageDataTest, DataRequestsHandOverTheFileBytes) {
   PHAssetPtr asset = PHAsset::fetchAssetsWithLocalIdentifiers({"turned.jpg"}, {})->firstObject();
   ASSERT_TRUE(asset);
   std::vector<std::uint8_t> onDisk;
-  ASSERT_TRUE(readFileContents(folder / "turned.jpg", onDisk));
+  ASSERT_TRUE(readFileContents(folder / "turned.jpg", onDisk, 1 << 20));
 
   PHImageRequestOptions sync;
   sync.synchronous = true;

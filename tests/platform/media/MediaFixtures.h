@@ -112,6 +112,27 @@ inline Bytes jpegBytes(int w, int h, int orientation = 0, const std::string& dat
   return jpeg;
 }
 
+// A progressive JPEG of w x h flat grey pixels, one DC scan of one bit a block: a few hundred
+// kilobytes that a decoder must still hold every coefficient of (432 MB at 12000 x 12000).
+inline Bytes progressiveJPEGBytes(int w, int h) {
+  Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  out.insert(out.end(), 64, 1);
+  const auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+  const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+  const Bytes frame = {0xFF, 0xC2, 0, 17, 8,    hi(h), lo(h), hi(w), lo(w), 3,
+                       1,    0x22, 0, 2,  0x11, 0,     3,     0x11,  0};
+  const Bytes table = {0xFF, 0xC4, 0, 20, 0x00, 1, 0, 0, 0, 0, 0,   0,
+                       0,    0,    0, 0,  0,    0, 0, 0, 0, 0, 0x00};
+  const Bytes scan = {0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x00};
+  for (const Bytes* part : {&frame, &table, &scan})
+    out.insert(out.end(), part->begin(), part->end());
+  const std::uint64_t bits = static_cast<std::uint64_t>((w + 15) / 16) * ((h + 15) / 16) * 6;
+  out.resize(out.size() + bits / 8, 0);
+  if (bits % 8) out.push_back(static_cast<std::uint8_t>(0xFF >> (bits % 8)));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
 inline void writeFile(const std::string& path, const Bytes& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::FILE* file = std::fopen(path.c_str(), "wb");
