@@ -117,6 +117,11 @@ class UIViewController : public UIResponder {
   void setNavigationController(UINavigationController* controller) {
     navigationController_ = controller;
   }
+  // When the screen's view is a scroll view, the navigation controller insets its content
+  // below the bar each time it shows the screen (pushed, popped back to or first shown), so
+  // the first row is never under the bar.
+  bool automaticallyAdjustsScrollViewInsets() const { return adjustsScrollViewInsets_; }
+  void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { adjustsScrollViewInsets_ = adjusts; }
 
  private:
   std::shared_ptr<UIViewController> presented_;
@@ -127,6 +132,7 @@ class UIViewController : public UIResponder {
   UIViewPtr view_;
   std::shared_ptr<UINavigationItem> navigationItem_;
   UINavigationController* navigationController_ = nullptr;
+  bool adjustsScrollViewInsets_ = true;
   std::string title_;
   mutable std::mutex associationsLock_;  // guards associations_
   std::map<std::string, std::any> associations_;

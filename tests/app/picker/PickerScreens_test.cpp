@@ -347,7 +347,7 @@ TEST_F(PickerScreens, PermissionTable) {
     EXPECT_EQ(alerts.size(), c.albums ? 0u : 1u);
     if (!c.albums) {
       EXPECT_EQ(alerts[0],
-                "Face Swap does not have permission to access to your Photo Library. [Setting]");
+                "Morvex does not have permission to access to your Photo Library. [Setting]");
       alertButton();  // nothing to open here: the pick is cancelled and the picker goes
       EXPECT_EQ(recorder->cancelled, 1);
       EXPECT_EQ(picker->view()->superview(), nullptr);
