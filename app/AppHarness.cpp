@@ -2,11 +2,14 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <typeinfo>
 
 #include "app/AppArt.h"
@@ -212,12 +215,34 @@ bool AppHarness::idle(double timeoutSeconds) {
       timeoutSeconds);
 }
 
+bool AppHarness::waitUntil(const std::function<bool()>& done, double wallSeconds) {
+  if (display_ == Display::Window) return done() || runWindowLoop(done, wallSeconds);
+  // Headless, background work runs on real threads while the virtual clock stands still
+  // between steps: move the clock in small steps and give those threads real time too.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, wallSeconds));
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    advance(0.05);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 double AppHarness::now() const { return RunLoop::main().now(); }
 
 UIViewPtr AppHarness::findText(const std::string& text) const {
   layout();
   return findFirst(delegate_->window,
                    [&](const UIView& view) { return visible(view) && shownText(view) == text; });
+}
+
+UIViewPtr AppHarness::findTextContaining(const std::string& part) const {
+  layout();
+  return findFirst(delegate_->window, [&](const UIView& view) {
+    return visible(view) && shownText(view).find(part) != std::string::npos;
+  });
 }
 
 UIViewPtr AppHarness::findTag(std::int64_t tag) const {

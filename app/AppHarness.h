@@ -54,12 +54,17 @@ class AppHarness {
   // wait for background work (idle does).
   void advance(double seconds);
   bool idle(double timeoutSeconds = 120);
+  // Runs the application (on its own clock: virtual headless, the wall clock in the window)
+  // until `done` holds; false when it still does not after `wallSeconds` of real time.
+  bool waitUntil(const std::function<bool()>& done, double wallSeconds);
   double now() const;
 
   // The first visible view (depth first, front to back among siblings last) whose label or
   // button title equals the text, or with the tag.
   UIViewPtr findText(const std::string& text) const;
   UIViewPtr findTag(std::int64_t tag) const;
+  // The first visible view whose text holds `part` (a text naming a folder, for example).
+  UIViewPtr findTextContaining(const std::string& part) const;
   // The centre of a view in window points.
   static CGPoint centreOf(const UIView& view);
 

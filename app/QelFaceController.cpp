@@ -23,6 +23,7 @@
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
 #include "ui/CommonActivity.h"
+#include "ui/ShareOutcome.h"
 #include "ui/TintedImage.h"
 #include "ui/Xk2Device.h"
 
@@ -517,23 +518,31 @@ void QelFaceController::share() {
       std::vector<UIActivityItem>{UIActivityItem::image(image)},
       std::vector<UIActivityPtr>{instagram});
   sheet->setExcludedActivityTypes({UIActivityTypeAssignToContact, UIActivityTypePrint});
+  sheet->setCompletionWithItemsHandler(showShareOutcome);
   presentViewController(sheet, true);
 }
+
+const char* const kInstagramUnavailableTitle = "Instagram is not available here";
 
 void QelFaceController::shareToInstagram(const UIImagePtr& image) {
   // The photo library's change runs on its own queue; the identifier is the saved file's name
   // in the Pictures folder.
   DispatchQueue::global().async([image] {
-    std::string identifier = saveImageToPictures(image);
-    if (identifier.empty()) return;  // a failed save ends silently
-    DispatchQueue::main().async([identifier] {
-      std::string url = instagramLibraryURL(identifier);
-      if (!UIApplication::sharedApplication().openURL(url)) {
-        std::fprintf(stderr,
-                     "Instagram: no application here opens %s; the image is saved in the "
-                     "Pictures folder as %s\n",
-                     url.c_str(), identifier.c_str());
+    PicturesSave save = saveImageToPicturesFolder(image);
+    DispatchQueue::main().async([save] {
+      if (!save.saved()) {
+        alertPictureNotSaved(save.why);
+        return;
       }
+      const std::string url = instagramLibraryURL(save.name);
+      if (UIApplication::sharedApplication().openURL(url)) return;
+      // No Instagram here: the copy is still in the Pictures folder, and the user is told so
+      // rather than left wondering what the item did.
+      std::fprintf(stderr, "Instagram: no application here opens %s; the image is saved as %s\n",
+                   url.c_str(), save.name.c_str());
+      showNotice(kInstagramUnavailableTitle,
+                 "The picture was saved as " + save.name + " in " + save.folder +
+                     ". Handing it to Instagram is not available on this computer.");
     });
   });
 }

@@ -123,3 +123,5 @@ class QelFaceController : public UIViewController,
 
 // The address that opens Instagram's library at a saved picture.
 std::string instagramLibraryURL(const std::string& localIdentifier);
+// The alert title of the Instagram item where no application takes Instagram's links.
+extern const char* const kInstagramUnavailableTitle;

@@ -257,6 +257,8 @@ class Runner {
       return true;
     }
     if (verb == "expect" && w.size() >= 2) return expect(w, why);
+    if (verb == "wait" && w.size() >= 2) return wait(w, why);
+    if (verb == "pictures-folder" && w.size() >= 2) return picturesFolder(w[1], why);
     why = "unknown step";
     return false;
   }
@@ -273,11 +275,17 @@ class Runner {
     if (what == "text" && w.size() >= 3) {
       return app_.findText(w[2]) != nullptr || (why = "no visible \"" + w[2] + "\"", false);
     }
+    if (what == "text-part" && w.size() >= 3) {
+      return app_.findTextContaining(w[2]) != nullptr ||
+             (why = "no visible text holding \"" + w[2] + "\"", false);
+    }
     auto alert =
         std::dynamic_pointer_cast<UIAlertController>(UIViewController::topMostViewController());
     if (what == "alert" && w.size() >= 3) {
-      if (alert && alert->title() == w[2]) return true;
-      why = "no alert \"" + w[2] + "\"";
+      // A title-less alert is known by its message.
+      if (alert && (alert->title() == w[2] || alert->message() == w[2])) return true;
+      why = alert ? "the alert is \"" + alert->title() + "\": " + alert->message()
+                  : "no alert \"" + w[2] + "\"";
       return false;
     }
     if (what == "no-alert") {
@@ -334,6 +342,37 @@ class Runner {
     const CGRect to =
         slider->convertRectToView(slider->thumbRectForValue(static_cast<float>(value)), nullptr);
     app_.drag({CGRectGetMidX(from), CGRectGetMidY(from)}, {CGRectGetMidX(to), CGRectGetMidY(to)});
+    return true;
+  }
+
+  // wait WHAT...: runs the application until `expect WHAT...` holds (a state, not a moment: a
+  // screen that comes and goes faster than a step is never waited for). Gives up after a
+  // minute of real time with the expectation's reason.
+  bool wait(const std::vector<std::string>& w, std::string& why) {
+    std::vector<std::string> expectation = w;
+    expectation[0] = "expect";
+    if (expectation[1] == "new-picture") {
+      why = "wait for a state, not for a new picture";
+      return false;
+    }
+    std::string last;
+    if (app_.waitUntil([&] { return expect(expectation, last); }, 60)) return true;
+    why = "still after a minute: " + last;
+    return false;
+  }
+
+  // pictures-folder PATH: where pictures are saved from now on (an absolute path); "restore"
+  // goes back to the folder the run began with.
+  bool picturesFolder(const std::string& path, std::string& why) {
+    if (path == "restore") {
+      setenv("FACESWAP_PICTURES_DIR", initialPictures_.c_str(), 1);
+    } else if (!path.empty() && path.front() == '/') {
+      setenv("FACESWAP_PICTURES_DIR", path.c_str(), 1);
+    } else {
+      why = "the Pictures folder needs an absolute path";
+      return false;
+    }
+    pictures_ = countPictures();
     return true;
   }
 
@@ -443,6 +482,7 @@ class Runner {
 
   int pictures_ = countPictures();
   bool launched_ = false;
+  const std::string initialPictures_ = picturesDirectory();
 
  private:
   std::map<std::string, PlacedFile> placed_;

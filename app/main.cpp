@@ -16,6 +16,7 @@
 #include "app/ScriptRunner.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/media/AudioServices.h"
+#include "platform/ui/DesktopHandoff.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/WindowHost.h"
@@ -101,7 +102,17 @@ int main(int argc, char** argv) {
     if (home.empty()) home = temporaryDirectory() + "home";
     if (!useHome(home)) return 1;
     // Sounds are recorded, links are not followed, Shake draws the same templates every run.
+    // No mail application takes anything either, whatever this machine has, so every run
+    // sees the same sheets and the same alerts.
     AudioServicesSetSink([](const std::string& path) { std::printf("sound: %s\n", path.c_str()); });
+    setDesktopHandoffRecorder(
+        [](const DesktopHandoffRequest& request) {
+          std::printf("not handed over: %s\n",
+                      request.uri.empty() ? (request.paths.empty() ? "" : request.paths[0].c_str())
+                                          : request.uri.c_str());
+          return false;
+        },
+        false);
     AppEnvironment::shared().seedRandom = [](std::uint32_t) { std::srand(1); };
     return runScript(script, snapshots,
                      headless ? AppHarness::Display::Headless : AppHarness::Display::Window);

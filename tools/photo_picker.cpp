@@ -1,6 +1,6 @@
 // The media picker on its own, in the real window: opens on the Camera Roll of a folder of
 // photos as the start screen's Library button does, and prints the local identifiers handed
-// over by "Import ->". A small script can drive it for screenshots:
+// over by "Import ->", then ends (Cancel ends it too). A small script can drive it for screenshots:
 //   photo_picker [--photos DIR] [--multiple] [--albums]
 //                [--script "wait 1; shot a.png; click X Y; camera; quit"]
 // --albums opens on the album list instead of the Camera Roll. "camera" presses the picker's
@@ -32,10 +32,13 @@ struct PrintPicked : PQImagePickerControllerDelegate {
     for (const auto& asset : assets) std::printf("picked %s\n", asset->localIdentifier().c_str());
     std::fflush(stdout);
     picker.dismissViewController(false);
+    // The tool has done its one job; a blank window left open would look like a hang.
+    stopMainLoop();
   }
   void assetsPickerControllerDidCancel(PQImagePickerController&) override {
     std::printf("cancelled\n");
     std::fflush(stdout);
+    stopMainLoop();
   }
 };
 

@@ -3,7 +3,8 @@
 AppLinks AppLinks::defaults() {
   AppLinks links;
   links.feedbackMailAddress = "feedback@faceswap.example";
-  links.privacyPolicyAddress = "https://faceswap.example/privacy.html";
+  // Empty: the privacy page shipped in the web viewer's bundle.
+  links.privacyPolicyAddress = "";
   links.storeWebHost = "apps.faceswap.example";
   links.appStoreId = "1000000001";
   return links;

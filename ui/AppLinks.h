@@ -8,7 +8,7 @@
 
 struct AppLinks {
   std::string feedbackMailAddress;
-  std::string privacyPolicyAddress;
+  std::string privacyPolicyAddress;  // empty: the page in the web viewer's bundle
   std::string storeWebHost;
   std::string appStoreId;
 

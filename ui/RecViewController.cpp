@@ -9,6 +9,7 @@
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/AppLinks.h"
+#include "ui/OpenLink.h"
 #include "ui/RecList.h"
 #include "ui/RecPopupPresenter.h"
 #include "ui/Xk2Device.h"
@@ -76,7 +77,7 @@ bool RecViewController::showAppInApp(const std::string& appid) {
     std::fprintf(stderr, "Recommended apps: refused the store id \"%.64s\"\n", appid.c_str());
     return false;
   }
-  UIApplication::sharedApplication().openURL(address);
+  openLinkOrAlert(address);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/UIFont.h"
+#include "platform/ui/DesktopHandoff.h"
 #include "platform/ui/StoreLinks.h"
 #include "platform/ui/StoreRatingPrompt.h"
 #include "platform/ui/UIActivityViewController.h"
@@ -20,7 +21,9 @@
 #include "ui/AppLinks.h"
 #include "ui/ColorConfig.h"
 #include "ui/JQAlertView.h"
+#include "ui/OpenLink.h"
 #include "ui/RecPopupPresenter.h"
+#include "ui/ShareOutcome.h"
 #include "ui/TintedImage.h"
 #include "ui/WKWebViewControllerEx.h"
 
@@ -156,10 +159,20 @@ void SettingController::alertWithTitle(const std::string& title, const std::stri
   JQAlertView::initWithTitle(title, msg, localized("OK"), "", nullptr, nullptr)->show();
 }
 
-void SettingController::rateApp() { StoreRatingPrompt::shared().rateApp(); }
+void SettingController::rateApp() {
+  StoreRatingPrompt& prompt = StoreRatingPrompt::shared();
+  if (!prompt.rateApp()) alertLinkNotOpened(prompt.reviewURL());
+}
 
 void SettingController::showRecommendedApps() {
   RecPopupPresenter::showRec(std::static_pointer_cast<UIViewController>(shared_from_this()));
+}
+
+std::string SettingController::privacyPolicyURL() {
+  const std::string& address = AppLinks::shared().privacyPolicyAddress;
+  if (!address.empty()) return address;
+  return fileURLFromPath(
+      stringByAppendingPathComponent(WKWebViewController::bundlePath(), "privacy.html"));
 }
 
 std::string SettingController::storeLinkText() {
@@ -177,6 +190,12 @@ void SettingController::shareApp() {
   auto sheet = std::make_shared<UIActivityViewController>(items, std::vector<UIActivityPtr>{});
   sheet->setExcludedActivityTypes({UIActivityTypeAssignToContact, UIActivityTypeCopyToPasteboard,
                                    UIActivityTypePrint, UIActivityTypeSaveToCameraRoll});
+  // A desktop without a mail application would leave a sheet holding only Cancel: Copy then
+  // stays, so the link can still be passed on.
+  if (sheet->offeredActivities().empty())
+    sheet->setExcludedActivityTypes(
+        {UIActivityTypeAssignToContact, UIActivityTypePrint, UIActivityTypeSaveToCameraRoll});
+  sheet->setCompletionWithItemsHandler(showShareOutcome);
   presentViewController(sheet, true);
 }
 
@@ -209,7 +228,14 @@ std::string SettingController::feedbackBody() {
 void SettingController::sendFeedback() {
   auto mail = std::make_shared<MFMailComposeViewController>();
   mail->setMailComposeDelegate(std::static_pointer_cast<SettingController>(shared_from_this()));
-  if (!MFMailComposeViewController::canSendMail()) return;
+  if (!MFMailComposeViewController::canSendMail()) {
+    // The phone would show nothing here; a desktop user would not know the row did anything.
+    alertWithTitle("Message send failed",
+                   "No mail application is set up on this computer. "
+                   "Write to " +
+                       AppLinks::shared().feedbackMailAddress + " from your mail program.");
+    return;
+  }
   mail->setToRecipients({AppLinks::shared().feedbackMailAddress});
   mail->setSubject(localized("General Feedback"));
   mail->setMessageBody(feedbackBody(), true);
@@ -241,7 +267,7 @@ void SettingController::showPrivacyPolicy() {
   auto navigation = std::make_shared<UINavigationController>(viewer);
   styleModalNavigationBar(*navigation);
   navigation->setModalPresentationStyle(UIModalPresentationFullScreen);
-  viewer->setUrl(AppLinks::shared().privacyPolicyAddress);
+  viewer->setUrl(privacyPolicyURL());
   std::weak_ptr<SettingController> weak =
       std::static_pointer_cast<SettingController>(shared_from_this());
   viewer->navigationItem()->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(

@@ -57,6 +57,9 @@ class SettingController : public StaticTableViewController,
   void mailComposeController(MFMailComposeViewController& controller, MFMailComposeResult result,
                              const std::string& error) override;
 
+  // The privacy page the viewer opens: the address a packager set in AppLinks, else the page
+  // shipped in the viewer's bundle.
+  static std::string privacyPolicyURL();
   // The application's store page, "https://HOST/app/idID"; empty when the settings do not
   // make a valid address.
   static std::string storeLinkText();

@@ -26,6 +26,22 @@ std::shared_ptr<ProgressHUD> showSharedHUD(const std::string& message) {
   ssView(*hud, window);
   hud->setMode(ProgressHUDModeIndeterminate);
   hud->setLabelText(message);
+  hud->setDetailsLabelText("");
   hud->show(true);
+  return hud;
+}
+
+std::shared_ptr<ProgressHUD> showSharedHUDNotice(const std::string& text,
+                                                 const std::string& details, double seconds) {
+  auto window = UIWindow::keyWindow();
+  if (!window) return nullptr;
+  auto hud = sharedHUD();
+  ssView(*hud, window);
+  hud->setMode(ProgressHUDModeText);
+  hud->setLabelText(text);
+  hud->setDetailsLabelText(details);
+  hud->show(true);
+  hud->setUserInteractionEnabled(false);
+  hud->hide(true, seconds);
   return hud;
 }

@@ -17,3 +17,13 @@ void ssView(ProgressHUD& hud, const std::shared_ptr<UIView>& view);
 // The shared overlay shown with `message` over the top-most screen (the key window), taking
 // every touch until hidden; null when there is no window to show it in.
 std::shared_ptr<ProgressHUD> showSharedHUD(const std::string& message);
+
+// How long a confirmation in the text form stays before it fades.
+constexpr double kSharedHUDNoticeSeconds = 1.5;
+
+// The shared overlay's text form over the key window: a line and an optional second one, gone
+// after `seconds`. It lets touches through: a confirmation never holds the screen. Null when
+// there is no window.
+std::shared_ptr<ProgressHUD> showSharedHUDNotice(const std::string& text,
+                                                 const std::string& details = "",
+                                                 double seconds = kSharedHUDNoticeSeconds);

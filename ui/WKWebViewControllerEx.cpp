@@ -8,6 +8,7 @@
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UINavigationBar.h"
+#include "ui/OpenLink.h"
 #include "ui/WKWebViewControllerKVOHandler.h"
 #include "ui/WKWebViewNavigationBar.h"
 #include "ui/WKWebViewProgressView.h"
@@ -388,7 +389,7 @@ void WKWebViewControllerEx::confirmExternalLink(const std::string& target) {
   panel->addAction(UIAlertAction::actionWithTitle(
       localizedString("ID_OK"), UIAlertActionStyleDefault, [weak, target](UIAlertAction&) {
         if (auto self = weak.lock()) static_cast<WKWebViewControllerEx*>(self.get())->panelClosed();
-        openExternal(target);
+        if (!openExternal(target)) alertLinkNotOpened(panelText(target, 300));
       }));
   presentPanel(panel, nullptr);
 }

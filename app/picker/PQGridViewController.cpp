@@ -8,6 +8,7 @@
 #include "app/picker/PickerResources.h"
 #include "app/picker/PickerRules.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/Xk2Device.h"
@@ -116,6 +117,32 @@ void PQGridViewController::viewDidLoad() {
   navigationItem()->setTitle(backtitle);
   owner->clearSelection();
   reframeall();
+  updateEmptyHint();
+}
+
+void PQGridViewController::updateEmptyHint() {
+  const bool empty = !assetsFetchResults || assetsFetchResults->count() == 0;
+  if (!empty) {
+    if (emptyHint_) emptyHint_->setHidden(true);
+    return;
+  }
+  auto owner = picker_.lock();
+  if (!emptyHint_) {
+    const CGRect grid = framesNow().gridWithoutPreview;
+    emptyHint_ = std::make_shared<UILabel>(
+        CGRectMake(grid.origin.x + 20, grid.origin.y + 24, grid.size.width - 40, 80));
+    emptyHint_->setNumberOfLines(0);
+    emptyHint_->setTextAlignment(NSTextAlignmentCenter);
+    emptyHint_->setFont(UIFont::systemFontOfSize(15));
+    emptyHint_->setTextColor(owner && owner->pickerTextColor ? owner->pickerTextColor
+                                                             : UIColor::whiteColor());
+    emptyHint_->setUserInteractionEnabled(false);
+    view()->addSubview(emptyHint_);
+  }
+  const std::string folder = library_ ? library_->rootPath() : std::string();
+  emptyHint_->setText(
+      picker_rules::emptyLibraryHint(folder.empty() ? picturesDirectory() : folder));
+  emptyHint_->setHidden(false);
 }
 
 void PQGridViewController::viewWillAppear(bool animated) {
@@ -395,5 +422,6 @@ void PQGridViewController::photoLibraryDidChange(const std::shared_ptr<const PHC
     self->assetsFetchResults = details->fetchResultAfterChanges;
     self->updateAsset();
     if (self->collectionView_) self->collectionView_->reloadData();
+    self->updateEmptyHint();
   });
 }

@@ -87,6 +87,8 @@ class PQGridViewController : public UIViewController,
   // The screen title, in the navigation bar too.
   void showTitle(const std::string& text);
   void previewSelectedPhoto();
+  // Shows the empty library's hint over the grid while it has nothing to list.
+  void updateEmptyHint();
 
   std::weak_ptr<PQImagePickerController> picker_;
   std::shared_ptr<UICollectionViewFlowLayout> portraitLayout_, landscapeLayout_;
@@ -94,6 +96,7 @@ class PQGridViewController : public UIViewController,
   std::shared_ptr<UIButton> btn_;
   std::shared_ptr<UIView> uv_;
   std::shared_ptr<UIImageView> img_;
+  std::shared_ptr<UILabel> emptyHint_;
   std::shared_ptr<PHCachingImageManager> imageManager_;
   std::shared_ptr<PHPhotoLibrary> library_;
   CGSize gridThumbnailSize_{0, 0};

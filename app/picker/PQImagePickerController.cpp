@@ -6,6 +6,7 @@
 #include "app/picker/PickerResources.h"
 #include "app/picker/PickerRules.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/graphics/PicturesFolder.h"
 #include "platform/media/PHPhotoLibrary.h"
 #include "platform/ui/UINavigationBar.h"
@@ -122,11 +123,12 @@ void PQImagePickerController::setupNavigationController() {
 }
 
 void PQImagePickerController::showAccessDenied() {
-  // The display name of the application; the desktop has no bundle dictionary to read it from.
+  // The display name of the application, as its screens show it.
   const std::string message =
       pickerLocalizedString("%@ does not have permission to access to your Photo Library.");
   std::string text = message;
-  if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, "Face Swap");
+  if (const auto at = text.find("%@"); at != std::string::npos)
+    text.replace(at, 2, NSBundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName"));
   std::weak_ptr<PQImagePickerController> weak =
       std::static_pointer_cast<PQImagePickerController>(shared_from_this());
   auto onButton = [weak] {

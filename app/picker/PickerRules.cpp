@@ -62,4 +62,10 @@ std::string durationText(double seconds) {
   return text;
 }
 
+std::string emptyLibraryHint(const std::string& picturesFolder) {
+  const std::string folder = picturesFolder.empty() ? "the Pictures folder" : picturesFolder;
+  return "No pictures in " + folder +
+         ". Add photos there, or set FACESWAP_PICTURES_DIR to read another folder.";
+}
+
 }  // namespace picker_rules

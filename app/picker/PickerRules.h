@@ -48,6 +48,10 @@ struct GridFrames {
 };
 GridFrames gridFrames(CGFloat width, CGFloat height, CGFloat topInset, CGFloat bottomInset);
 
+// The line an empty grid shows: the folder the library is read from and the setting that
+// chooses another.
+std::string emptyLibraryHint(const std::string& picturesFolder);
+
 // "%02ld:%02ld" of whole minutes (hours dropped) and seconds.
 std::string durationText(double seconds);
 

@@ -37,7 +37,7 @@ std::string NSBundle::objectForInfoDictionaryKey(const std::string& key) const {
 
 void NSBundle::resetInfoDictionaries() {
   info_ = {{"CFBundleName", "faceswap"},
-           {"CFBundleDisplayName", "Face Swap"},
+           {"CFBundleDisplayName", "Morvex"},
            {"CFBundleVersion", "1.0"},
            {"CFBundleIdentifier", "org.faceswap.FaceSwap"}};
   localizedInfo_.clear();

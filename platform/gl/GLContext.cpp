@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 class EAGLContext {
@@ -41,22 +42,46 @@ std::string eglErrorText(const char* step) {
   return text;
 }
 
+// Mesa's software device as a display of the device platform. A surfaceless display is one
+// per process: every library that asks for it gets the same handle, and one that initialises
+// and terminates it (the web engine probes it so when its first view is made) terminates it
+// for us too, contexts and all, after which every eglMakeCurrent fails with EGL_BAD_DISPLAY.
+// No other library in the process opens the software device's display.
+EGLDisplay softwareDeviceDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay) {
+  auto queryDevices =
+      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto queryDeviceString = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+      eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (!queryDevices || !queryDeviceString) return EGL_NO_DISPLAY;
+  EGLDeviceEXT devices[16];
+  EGLint count = 0;
+  if (!queryDevices(16, devices, &count)) return EGL_NO_DISPLAY;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* extensions = queryDeviceString(devices[i], EGL_EXTENSIONS);
+    if (extensions && std::strstr(extensions, "EGL_MESA_device_software"))
+      return getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+  }
+  return EGL_NO_DISPLAY;
+}
+
 std::string makeContexts(ContextPair& pair) {
-  // The surfaceless platform needs neither a window system nor a GPU: Mesa falls back to its
-  // software rasteriser, which is what headless machines have.
+  // Neither a window system nor a GPU is needed: Mesa's software rasteriser draws, which is
+  // what headless machines have, and gives the same pixels everywhere.
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!getPlatformDisplay) return "EGL has no eglGetPlatformDisplayEXT";
-  EGLDisplay display =
-      getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLDisplay display = softwareDeviceDisplay(getPlatformDisplay);
+  // Without device enumeration, the shared surfaceless display is the one left.
+  if (display == EGL_NO_DISPLAY)
+    display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY) return eglErrorText("no EGL display: eglGetPlatformDisplayEXT");
   EGLint major = 0, minor = 0;
   if (!eglInitialize(display, &major, &minor)) return eglErrorText("no EGL display: eglInitialize");
   pair.display = display;
   if (!eglBindAPI(EGL_OPENGL_ES_API)) return eglErrorText("eglBindAPI(OpenGL ES)");
 
-  // Surfaceless displays offer no window configurations: asking for pbuffer support is what
-  // makes any configuration match at all.
+  // These displays offer no window configurations: asking for pbuffer support is what makes
+  // any configuration match at all.
   const EGLint configAttributes[] = {EGL_SURFACE_TYPE,
                                      EGL_PBUFFER_BIT,
                                      EGL_RENDERABLE_TYPE,

@@ -50,13 +50,22 @@ class UIActivity : public std::enable_shared_from_this<UIActivity> {
 
   // Reports the action done to the sheet's completion handler; only the first report counts.
   void activityDidFinish(bool completed);
+  // The same with what the action made (the saved file's URL, ...) and, when it failed, why:
+  // the words the sheet's presenter shows the user.
+  void activityDidFinish(bool completed, std::vector<UIActivityItem> returnedItems,
+                         std::string activityError);
   // The sheet that offers the action waits for its report through this.
+  using FinishHandler = std::function<void(bool completed, const std::vector<UIActivityItem>&,
+                                           const std::string& activityError)>;
+  void setFinishHandler(FinishHandler handler) { finishHandler_ = std::move(handler); }
   void setFinishHandler(std::function<void(bool completed)> handler) {
-    finishHandler_ = std::move(handler);
+    finishHandler_ = [handler = std::move(handler)](bool completed,
+                                                    const std::vector<UIActivityItem>&,
+                                                    const std::string&) { handler(completed); };
   }
 
  private:
-  std::function<void(bool)> finishHandler_;
+  FinishHandler finishHandler_;
 };
 
 using UIActivityPtr = std::shared_ptr<UIActivity>;

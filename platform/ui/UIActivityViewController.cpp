@@ -9,6 +9,7 @@
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
+#include "platform/ui/UIPasteboard.h"
 
 const UIActivityType UIActivityTypeMail = "com.apple.UIKit.activity.Mail";
 const UIActivityType UIActivityTypeSaveToCameraRoll = "com.apple.UIKit.activity.SaveToCameraRoll";
@@ -16,11 +17,24 @@ const UIActivityType UIActivityTypeCopyToPasteboard = "com.apple.UIKit.activity.
 const UIActivityType UIActivityTypePrint = "com.apple.UIKit.activity.Print";
 const UIActivityType UIActivityTypeAssignToContact = "com.apple.UIKit.activity.AssignToContact";
 
-void UIActivity::activityDidFinish(bool completed) {
+void UIActivity::activityDidFinish(bool completed) { activityDidFinish(completed, {}, {}); }
+
+void UIActivity::activityDidFinish(bool completed, std::vector<UIActivityItem> returnedItems,
+                                   std::string activityError) {
   if (!finishHandler_) return;
   auto handler = std::move(finishHandler_);
   finishHandler_ = nullptr;
-  handler(completed);
+  handler(completed, returnedItems, activityError);
+}
+
+void UIActivityViewController::setCompletionWithItemsHandler(CompletionWithItemsHandler handler) {
+  if (!handler) {
+    completion_ = nullptr;
+    return;
+  }
+  completion_ = [handler = std::move(handler)](const UIActivityType& type, bool completed,
+                                               const std::vector<UIActivityItem>&,
+                                               const std::string&) { handler(type, completed); };
 }
 
 namespace {
@@ -61,22 +75,24 @@ class SaveImageActivity : public UIActivity {
     }
   }
   void performActivity() override {
-    const std::string saved = saveImageToPictures(image_);
-    if (saved.empty()) {
-      std::fprintf(stderr, "Save Image: the image could not be saved\n");
-    } else {
-      std::fprintf(stderr, "Save Image: saved %s in %s\n", saved.c_str(),
-                   picturesDirectory().c_str());
-    }
+    const PicturesSave save = saveImageToPicturesFolder(image_);
     image_ = nullptr;
-    activityDidFinish(!saved.empty());
+    if (!save.saved()) {
+      std::fprintf(stderr, "Save Image: the image could not be saved: %s\n", save.why.c_str());
+      activityDidFinish(false, {}, save.why);
+      return;
+    }
+    const std::string path = stringByAppendingPathComponent(save.folder, save.name);
+    std::fprintf(stderr, "Save Image: saved %s\n", path.c_str());
+    activityDidFinish(true, {UIActivityItem::url(fileURLFromPath(path))}, {});
   }
 
  private:
   UIImagePtr image_;
 };
 
-// Texts and web addresses among the items, one a line: the body of a shared mail.
+// Texts and web addresses among the items, one a line: the body of a shared mail and what Copy
+// puts on the clipboard.
 std::string sharedText(const std::vector<UIActivityItem>& items) {
   std::string text;
   for (const auto& item : items) {
@@ -123,6 +139,40 @@ class MailActivity : public UIActivity {
 
  private:
   MailMessage message_;
+};
+
+// Copy: the texts and links on the desktop clipboard, or the first image when there are none
+// (the clipboard holds one thing at a time).
+class CopyActivity : public UIActivity {
+ public:
+  UIActivityType activityType() const override { return UIActivityTypeCopyToPasteboard; }
+  std::string activityTitle() const override { return "Copy"; }
+  bool canPerformWithActivityItems(const std::vector<UIActivityItem>& items) const override {
+    return !sharedText(items).empty() || hasImage(items);
+  }
+  void prepareWithActivityItems(const std::vector<UIActivityItem>& items) override {
+    text_ = sharedText(items);
+    image_ = nullptr;
+    if (!text_.empty()) return;
+    for (const auto& item : items) {
+      if ((image_ = item.imageValue)) return;
+    }
+  }
+  void performActivity() override {
+    UIPasteboard& pasteboard = UIPasteboard::generalPasteboard();
+    const bool copied = text_.empty() ? pasteboard.setImage(image_) : pasteboard.setString(text_);
+    std::vector<UIActivityItem> returned;
+    if (copied)
+      returned.push_back(text_.empty() ? UIActivityItem::image(image_)
+                                       : UIActivityItem::text(text_));
+    text_.clear();
+    image_ = nullptr;
+    activityDidFinish(copied, returned, copied ? "" : "The clipboard did not take it.");
+  }
+
+ private:
+  std::string text_;
+  UIImagePtr image_;
 };
 
 // A plain tile with the first letter of the title, for actions without an image of their own.
@@ -212,6 +262,7 @@ std::vector<UIActivityPtr> UIActivityViewController::offeredActivities() const {
   };
   consider(std::make_shared<MailActivity>());
   consider(std::make_shared<SaveImageActivity>());
+  consider(std::make_shared<CopyActivity>());
   for (const auto& activity : applicationActivities_) consider(activity);
   return offered;
 }
@@ -300,8 +351,10 @@ void UIActivityViewController::chooseActivity(const UIActivityPtr& activity) {
   auto completion = completion_;
   dismissViewController(true, [activity, presenter, items, completion] {
     const UIActivityType type = activity->activityType();
-    activity->setFinishHandler([completion, type](bool completed) {
-      if (completion) completion(type, completed);
+    activity->setFinishHandler([completion, type](bool completed,
+                                                  const std::vector<UIActivityItem>& returned,
+                                                  const std::string& error) {
+      if (completion) completion(type, completed, returned, error);
     });
     activity->prepareWithActivityItems(items);
     if (auto screen = activity->activityViewController()) {
@@ -319,6 +372,6 @@ void UIActivityViewController::cancel() {
   resolved_ = true;
   auto completion = completion_;
   dismissViewController(true, [completion] {
-    if (completion) completion(UIActivityType(), false);
+    if (completion) completion(UIActivityType(), false, {}, {});
   });
 }

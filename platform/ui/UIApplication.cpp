@@ -27,7 +27,8 @@ UIInterfaceOrientation UIApplication::statusBarOrientation() const {
 
 bool UIApplication::openURL(const std::string& url) {
   lastOpenedURL_ = url;
-  if (!opensURLs_ || url.empty()) return false;
+  if (url.empty()) return false;
+  if (!opensURLs_) return recordedAnswer_;
   GError* error = nullptr;
   bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
   if (error) {

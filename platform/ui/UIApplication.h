@@ -29,7 +29,9 @@ class UIApplication {
   static UIApplication& sharedApplication();
 
   std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
-  void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
   std::shared_ptr<UIWindow> keyWindow() const;
 
   // While a long task runs the application ignores touches; calls nest.
@@ -43,14 +45,20 @@ class UIApplication {
   // asked for is kept (tests check outgoing links without opening anything).
   bool openURL(const std::string& url);
   const std::string& lastOpenedURL() const { return lastOpenedURL_; }
-  // Tests and headless runs: addresses are recorded but never handed on.
-  void setOpensURLs(bool opens) { opensURLs_ = opens; }
+  // Tests and headless runs: addresses are recorded but never handed on. `answer` is what
+  // openURL then reports: false, as on a desktop where no application takes the address,
+  // or true for tests that stand for a desktop that took it.
+  void setOpensURLs(bool opens, bool answer = false) {
+    opensURLs_ = opens;
+    recordedAnswer_ = answer;
+  }
 
  private:
   UIApplication() = default;
   std::shared_ptr<UIApplicationDelegate> delegate_;
   std::string lastOpenedURL_;
   bool opensURLs_ = true;
+  bool recordedAnswer_ = false;
 };
 
 // Returns 0 after the window closed, 1 when there is no display or launching failed.

@@ -1,5 +1,7 @@
 #include "platform/ui/UINavigationController.h"
 
+#include "platform/ui/UIScrollView.h"
+
 UINavigationController::UINavigationController(UIViewControllerPtr root) {
   if (root) {
     root->setNavigationController(this);
@@ -54,6 +56,19 @@ void UINavigationController::showTop() {
     topView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
                                  UIViewAutoresizingFlexibleHeight);
     container->addSubview(topView);
+    if (top->automaticallyAdjustsScrollViewInsets()) {
+      if (auto* scroll = dynamic_cast<UIScrollView*>(topView.get())) {
+        const CGFloat barBottom =
+            barHidden_ ? 0 : UINavigationBar::statusAreaHeight() + UINavigationBar::kBarHeight;
+        UIEdgeInsets insets = scroll->contentInset();
+        if (insets.top != barBottom) {
+          const bool atTop = scroll->contentOffset().y <= -insets.top;
+          insets.top = barBottom;
+          scroll->setContentInset(insets);
+          if (atTop) scroll->setContentOffset(CGPointMake(scroll->contentOffset().x, -barBottom));
+        }
+      }
+    }
     std::function<void()> back;
     if (stack_.size() > 1) back = [this] { popViewControllerAnimated(true); };
     bar->showItem(top->navigationItem(), std::move(back));

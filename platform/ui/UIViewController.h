@@ -89,14 +89,19 @@ class UIViewController : public UIResponder {
   // presented screen's view goes on top of the window; the presenter keeps it alive until it
   // is dismissed. A controller presents one screen at a time: a second presentation, one of
   // a controller already presented elsewhere, or one from a screen that is not in a window
-  // is refused with a message and its completion does not run.
+  // is refused with a message and its completion does not run. A screen in a navigation
+  // stack presents through its navigation controller, as on the platform, so the presented
+  // screen is found from the window's root and goes when the stack is dismissed.
   bool presentViewController(std::shared_ptr<UIViewController> controller, bool animated,
                              std::function<void()> completion = nullptr);
   // Dismisses the screen this controller presents (and whatever that one presents), or, when
   // it presents nothing, itself from its presenter. The completion runs once the screen has
-  // gone, or on the next turn of the loop when there is nothing to dismiss.
+  // gone, or on the next turn of the loop when there is nothing to dismiss. A screen in a
+  // navigation stack that presents nothing and was not presented itself asks its navigation
+  // controller.
   void dismissViewController(bool animated, std::function<void()> completion = nullptr);
-  std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
+  // What this screen presents; for a screen in a navigation stack, what the stack presents.
+  std::shared_ptr<UIViewController> presentedViewController() const;
   std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
   // The window's root screen followed through the presented screens to the last one: where
   // alerts and sheets go. Null without a key window or root screen.
@@ -117,6 +122,11 @@ class UIViewController : public UIResponder {
   void setNavigationController(UINavigationController* controller) {
     navigationController_ = controller;
   }
+  // When the screen's view is a scroll view, the navigation controller insets its content
+  // below the bar each time it shows the screen (pushed, popped back to or first shown), so
+  // the first row is never under the bar.
+  bool automaticallyAdjustsScrollViewInsets() const { return adjustsScrollViewInsets_; }
+  void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { adjustsScrollViewInsets_ = adjusts; }
 
  private:
   std::shared_ptr<UIViewController> presented_;
@@ -127,6 +137,7 @@ class UIViewController : public UIResponder {
   UIViewPtr view_;
   std::shared_ptr<UINavigationItem> navigationItem_;
   UINavigationController* navigationController_ = nullptr;
+  bool adjustsScrollViewInsets_ = true;
   std::string title_;
   mutable std::mutex associationsLock_;  // guards associations_
   std::map<std::string, std::any> associations_;

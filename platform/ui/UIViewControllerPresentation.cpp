@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
 
@@ -23,6 +24,9 @@ bool UIViewController::presentViewController(std::shared_ptr<UIViewController> c
     refuse("nothing to present");
     return false;
   }
+  if (UINavigationController* navigation = navigationController(); navigation && !presented_)
+    return navigation->presentViewController(std::move(controller), animated,
+                                             std::move(completion));
   if (presented_) {
     refuse("this screen already presents another one");
     return false;
@@ -73,7 +77,20 @@ bool UIViewController::presentViewController(std::shared_ptr<UIViewController> c
   return true;
 }
 
+std::shared_ptr<UIViewController> UIViewController::presentedViewController() const {
+  if (presented_) return presented_;
+  if (UINavigationController* navigation = navigationController())
+    return navigation->presentedViewController();
+  return nullptr;
+}
+
 void UIViewController::dismissViewController(bool animated, std::function<void()> completion) {
+  if (!presented_ && !presentingViewController()) {
+    if (UINavigationController* navigation = navigationController()) {
+      navigation->dismissViewController(animated, std::move(completion));
+      return;
+    }
+  }
   if (!presented_) {
     if (auto presenter = presentingViewController()) {
       presenter->dismissViewController(animated, std::move(completion));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/NativeOverlay.h"
 #include "platform/ui/UIScreen.h"
@@ -357,7 +358,9 @@ bool WindowHost::applyScreenSetting() {
 WindowHost::WindowHost(std::shared_ptr<UIWindow> window, const std::string& title)
     : impl_(std::make_unique<Impl>()) {
   impl_->window = std::move(window);
-  impl_->title = title;
+  impl_->title = title.empty()
+                     ? NSBundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName")
+                     : title;
 }
 
 WindowHost::~WindowHost() {

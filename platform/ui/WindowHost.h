@@ -24,7 +24,9 @@ class WindowHost {
   // Applies FACESWAP_SCREEN when it is set and well formed; false when it is malformed.
   static bool applyScreenSetting();
 
-  explicit WindowHost(std::shared_ptr<UIWindow> window, const std::string& title = "Face Swap");
+  // An empty title names the window after the application, as its screens do (the main
+  // bundle's display name).
+  explicit WindowHost(std::shared_ptr<UIWindow> window, const std::string& title = "");
   ~WindowHost();
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;

@@ -71,7 +71,7 @@ struct RecStage {
     UIScreen::mainScreen().setSize(tablet ? CGSizeMake(768, 1024) : CGSizeMake(375, 667));
     UIDevice::currentDevice().setUserInterfaceIdiom(tablet ? UIUserInterfaceIdiomPad
                                                            : UIUserInterfaceIdiomPhone);
-    UIApplication::sharedApplication().setOpensURLs(false);
+    UIApplication::sharedApplication().setOpensURLs(false, true);
     UIApplication::sharedApplication().openURL("");
     window = std::make_shared<UIWindow>(UIScreen::mainScreen().bounds());
     presenter->view()->setBackgroundColor(ColorConfig::mainColor());

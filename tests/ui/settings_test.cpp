@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/foundation/URLEncoding.h"
@@ -17,15 +18,19 @@
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UILabel.h"
+#include "platform/ui/UIPasteboard.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
 #include "platform/web/FakeWebEngine.h"
 #include "ui/AppLinks.h"
 #include "ui/ColorConfig.h"
+#include "ui/OpenLink.h"
 #include "ui/PopupPresentation.h"
 #include "ui/RecList.h"
 #include "ui/RecPopupPresenter.h"
+#include "ui/RecViewController.h"
 #include "ui/SettingController.h"
+#include "ui/SharedHUD.h"
 #include "ui/WKWebViewControllerEx.h"
 
 namespace {
@@ -43,13 +48,13 @@ struct SettingsStage {
   std::vector<DesktopHandoffRequest> handoffs;
   bool handoffsSucceed = true;
 
-  explicit SettingsStage(bool mailHandler = true) {
+  explicit SettingsStage(bool mailHandler = true, bool linksTaken = true) {
     resetPopupState();
     AppLinks::shared() = AppLinks::defaults();
     StoreRatingPrompt::shared().reset();
     StoreRatingPrompt::shared().setAppId(AppLinks::shared().appStoreId);
     StoreRatingPrompt::shared().setStoreHost(AppLinks::shared().storeWebHost);
-    UIApplication::sharedApplication().setOpensURLs(false);
+    UIApplication::sharedApplication().setOpensURLs(false, linksTaken);
     UIApplication::sharedApplication().openURL("");
     setDesktopHandoffRecorder(
         [this](const DesktopHandoffRequest& request) {
@@ -235,7 +240,7 @@ TEST(SettingController, EachRowDrivesItsAction) {
     ASSERT_EQ(stage.handoffs.size(), 1u);
     const std::string& uri = stage.handoffs[0].uri;
     EXPECT_EQ(uri.rfind("mailto:feedback@faceswap.example?subject=General%20Feedback&body="
-                        "Product%3A%20Face%20Swap%20%0D%0A%20Version%3A1.0%20%0D%0A%20Device%20"
+                        "Product%3A%20Morvex%20%0D%0A%20Version%3A1.0%20%0D%0A%20Device%20"
                         "model%3A",
                         0),
               0u)
@@ -255,7 +260,15 @@ TEST(SettingController, EachRowDrivesItsAction) {
     EXPECT_EQ(navigation->modalPresentationStyle(), UIModalPresentationFullScreen);
     auto viewer = std::dynamic_pointer_cast<WKWebViewControllerEx>(navigation->topViewController());
     ASSERT_TRUE(viewer);
-    EXPECT_EQ(viewer->url(), AppLinks::defaults().privacyPolicyAddress);
+    // Our own page from the viewer's bundle: the placeholder address stays empty for a
+    // packager to set.
+    EXPECT_TRUE(AppLinks::defaults().privacyPolicyAddress.empty());
+    EXPECT_EQ(viewer->url(), fileURLFromPath(WKWebViewController::bundlePath() + "/privacy.html"));
+    std::vector<std::uint8_t> page;
+    ASSERT_TRUE(readFileContents(pathFromFileURL(viewer->url()), page));
+    const std::string text(page.begin(), page.end());
+    for (const char* says : {"face1", "Pictures folder", "Nothing."})
+      EXPECT_NE(text.find(says), std::string::npos) << says;
     EXPECT_EQ(viewer->title(), "Privacy Policy");
     EXPECT_EQ(navigation->navigationBar()->barStyle(), UIBarStyleBlack);
     auto close = viewer->navigationItem()->rightBarButtonItem();
@@ -274,15 +287,65 @@ TEST(SettingController, EachRowDrivesItsAction) {
   }
 }
 
-TEST(SettingController, FeedbackWithoutAMailApplicationDoesNothing) {
+TEST(SettingController, WithoutAMailApplicationFeedbackSaysSoAndShareOffersCopy) {
   SettingsStage stage(/*mailHandler=*/false);
   stage.tapRow("Send feedback");
   EXPECT_TRUE(stage.handoffs.empty());
-  EXPECT_FALSE(stage.settings->presentedViewController());
+  auto alert = stage.alert();
+  ASSERT_TRUE(alert) << "a desktop user is told the row did something";
+  EXPECT_EQ(alert->title(), "Message send failed");
+  EXPECT_NE(alert->message().find(AppLinks::defaults().feedbackMailAddress), std::string::npos)
+      << "the address to write to by hand";
+  stage.render("settings_feedback_failed.png");
+  alert->cancelBySystem();
+  stage.settle();
   EXPECT_FALSE(stage.alert());
+
+  // Share with friends: the sheet would hold only Cancel; Copy stays, and copies the link.
+  stage.tapRow("Share with friends");
+  auto sheet = std::dynamic_pointer_cast<UIActivityViewController>(
+      stage.settings->presentedViewController());
+  ASSERT_TRUE(sheet);
+  auto offered = sheet->offeredActivities();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0]->activityType(), UIActivityTypeCopyToPasteboard);
+  EXPECT_EQ(offered[0]->activityTitle(), "Copy");
+  const unsigned copies = UIPasteboard::generalPasteboard().changeCount();
+  sheet->chooseActivity(offered[0]);
+  stage.loop.advance(0.5);
+  EXPECT_EQ(UIPasteboard::generalPasteboard().changeCount(), copies + 1);
+  EXPECT_EQ(UIPasteboard::generalPasteboard().string(), SettingController::storeLinkText());
+  EXPECT_TRUE(sharedHUD()->isShowing());
+  EXPECT_EQ(sharedHUD()->labelText(), "Copied");
+  stage.settle();
+  stage.settle();
+  EXPECT_FALSE(sharedHUD()->isShowing()) << "the confirmation goes by itself";
+
   // The screen stays usable.
   stage.tapRow("Rate us on the AppStore");
   EXPECT_FALSE(UIApplication::sharedApplication().lastOpenedURL().empty());
+}
+
+TEST(SettingController, ALinkNoApplicationTakesIsNamedInAnAlert) {
+  SettingsStage stage(/*mailHandler=*/true, /*linksTaken=*/false);
+  stage.tapRow("Rate us on the AppStore");
+  auto alert = stage.alert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), kLinkNotOpenedTitle);
+  EXPECT_NE(alert->message().find(StoreRatingPrompt::shared().reviewURL()), std::string::npos)
+      << alert->message();
+  alert->cancelBySystem();
+  stage.settle();
+
+  stage.tapRow("More apps you will love!");
+  auto popup = RecPopupPresenter::popup();
+  ASSERT_TRUE(popup);
+  popup->onimg(*popup->btn);
+  stage.settle();
+  alert = stage.alert();
+  ASSERT_TRUE(alert) << "Download for Free";
+  EXPECT_NE(alert->message().find(RecViewController::storePageAddress("77")), std::string::npos)
+      << alert->message();
 }
 
 TEST(SettingController, MailResultsShowTheirAlertsAndCloseTheComposer) {
@@ -328,7 +391,7 @@ TEST(SettingController, MailResultsShowTheirAlertsAndCloseTheComposer) {
 TEST(SettingController, ProductNameFallsBackToTheBundleName) {
   NSBundle& bundle = NSBundle::mainBundle();
   bundle.resetInfoDictionaries();
-  EXPECT_EQ(SettingController::productName(), "Face Swap");
+  EXPECT_EQ(SettingController::productName(), "Morvex");
   bundle.localizedInfoDictionary()["CFBundleDisplayName"] = "Échange";
   EXPECT_EQ(SettingController::productName(), "Échange");
   bundle.localizedInfoDictionary().clear();

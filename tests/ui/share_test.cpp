@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,13 +14,18 @@
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/graphics/PicturesFolder.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/ui/DesktopHandoff.h"
+#include "platform/ui/UIAlertController.h"
 #include "platform/ui/UILabel.h"
+#include "platform/ui/UIPasteboard.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
 #include "ui/CommonActivity.h"
 #include "ui/ShareControl.h"
+#include "ui/ShareOutcome.h"
+#include "ui/SharedHUD.h"
 
 namespace {
 
@@ -184,6 +190,114 @@ TEST(ShareSheet, SaveImagePutsAJpegIntoThePicturesFolder) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->size().width, 8);
   EXPECT_EQ(image->size().height, 6);
+}
+
+// What the user sees after Save Image, through the screens' handler: the new file's name in
+// the overlay's text form, or, for a folder nobody may write into (the kernel's own, refused
+// even to root), an alert with the reason; the sheet opens and saves again afterwards.
+TEST(ShareSheet, SaveImageConfirmsTheFileOrSaysWhyItCouldNotAndTheSheetStaysUsable) {
+  ShareScreen screen;
+  const std::string pictures = scratchFolder("share-outcome");
+  struct Case {
+    std::string folder;
+    bool saved;
+  };
+  const Case cases[] = {{"/sys/kernel", false}, {pictures, true}};
+  for (const Case& c : cases) {
+    PicturesFolderGuard guard(c.folder);
+    std::vector<UIActivityItem> returned;
+    std::string error;
+    bool completed = !c.saved;
+    auto sheet = std::make_shared<UIActivityViewController>(
+        std::vector<UIActivityItem>{UIActivityItem::image(smallImage())},
+        std::vector<UIActivityPtr>{});
+    sheet->setCompletionWithItemsHandler([&](const UIActivityType& type, bool done,
+                                             const std::vector<UIActivityItem>& items,
+                                             const std::string& why) {
+      completed = done;
+      returned = items;
+      error = why;
+      showShareOutcome(type, done, items, why);
+    });
+    ASSERT_TRUE(screen.root->presentViewController(sheet, true)) << c.folder;
+    screen.settle();
+    ASSERT_TRUE(screen.tapRow("Save Image")) << c.folder;
+    screen.loop.advance(0.5);
+    EXPECT_EQ(completed, c.saved) << c.folder;
+    auto alert =
+        std::dynamic_pointer_cast<UIAlertController>(UIViewController::topMostViewController());
+    if (c.saved) {
+      ASSERT_EQ(returned.size(), 1u);
+      const std::string path = pathFromFileURL(returned[0].urlString);
+      EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(pictures));
+      EXPECT_TRUE(std::filesystem::is_regular_file(path));
+      EXPECT_FALSE(alert);
+      EXPECT_TRUE(sharedHUD()->isShowing());
+      EXPECT_EQ(sharedHUD()->labelText(), "Saved to Pictures");
+      EXPECT_EQ(sharedHUD()->detailsLabelText(), std::filesystem::path(path).filename().string());
+      EXPECT_FALSE(sharedHUD()->isUserInteractionEnabled()) << "a confirmation holds nothing";
+      screen.loop.advance(3);
+      EXPECT_FALSE(sharedHUD()->isShowing()) << "gone after a second or two";
+    } else {
+      EXPECT_TRUE(returned.empty());
+      EXPECT_NE(error.find("/sys/kernel"), std::string::npos) << error;
+      ASSERT_TRUE(alert);
+      EXPECT_EQ(alert->title(), kPictureNotSavedTitle);
+      EXPECT_EQ(alert->message(), error);
+      alert->cancelBySystem();
+      screen.settle();
+    }
+  }
+}
+
+// The reason named for each way a write into the Pictures folder ends.
+TEST(ShareSheet, PicturesSaveFailuresNameTheirReason) {
+  const struct {
+    int error;
+    const char* says;
+  } cases[] = {{EACCES, "/P is not writable."},
+               {EPERM, "/P is not writable."},
+               {EROFS, "/P is on a read-only disk."},
+               {ENOSPC, "holding the Pictures folder /P is full."},
+               {EDQUOT, "holding the Pictures folder /P is full."},
+               {EIO, "could not be written into /P: "},
+               {0, "could not be written into /P."}};
+  for (const auto& c : cases) {
+    const std::string text = picturesSaveFailureText(c.error, "/P");
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.error << ": " << text;
+  }
+}
+
+// Copy: the texts and links on the clipboard, else the picture; confirmed either way.
+TEST(ShareSheet, CopyPutsTheTextElseThePictureOnTheClipboard) {
+  ShareScreen screen;
+  const UIImagePtr picture = smallImage();
+  const struct {
+    std::vector<UIActivityItem> items;
+    std::string text;
+    bool image;
+    const char* confirmation;
+  } cases[] = {
+      {{UIActivityItem::text("https://example.org/x"), UIActivityItem::image(picture)},
+       "https://example.org/x",
+       false,
+       "Copied"},
+      {{UIActivityItem::image(picture)}, "", true, "Picture copied"},
+  };
+  for (const auto& c : cases) {
+    auto sheet = std::make_shared<UIActivityViewController>(c.items, std::vector<UIActivityPtr>{});
+    sheet->setCompletionWithItemsHandler(showShareOutcome);
+    ASSERT_TRUE(screen.root->presentViewController(sheet, true));
+    screen.settle();
+    const unsigned before = UIPasteboard::generalPasteboard().changeCount();
+    ASSERT_TRUE(screen.tapRow("Copy"));
+    screen.loop.advance(0.5);
+    EXPECT_EQ(UIPasteboard::generalPasteboard().changeCount(), before + 1);
+    EXPECT_EQ(UIPasteboard::generalPasteboard().string(), c.text);
+    EXPECT_EQ(UIPasteboard::generalPasteboard().image() == picture, c.image);
+    EXPECT_EQ(sharedHUD()->labelText(), c.confirmation);
+    screen.loop.advance(3);
+  }
 }
 
 TEST(ShareSheet, CancelAndTheDimmedAreaReportNothingChosen) {

@@ -13,7 +13,9 @@
 #include "app/picker/PQGridViewController.h"
 #include "app/picker/PQImagePickerController.h"
 #include "app/picker/PickerResources.h"
+#include "app/picker/PickerRules.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
@@ -347,7 +349,7 @@ TEST_F(PickerScreens, PermissionTable) {
     EXPECT_EQ(alerts.size(), c.albums ? 0u : 1u);
     if (!c.albums) {
       EXPECT_EQ(alerts[0],
-                "Face Swap does not have permission to access to your Photo Library. [Setting]");
+                "Morvex does not have permission to access to your Photo Library. [Setting]");
       alertButton();  // nothing to open here: the pick is cancelled and the picker goes
       EXPECT_EQ(recorder->cancelled, 1);
       EXPECT_EQ(picker->view()->superview(), nullptr);
@@ -392,3 +394,59 @@ TEST_F(PickerScreens, FilesAddedOrDeletedOutsideRefreshTheOpenScreens) {
 }
 
 }  // namespace
+
+// Back from the Camera Roll grid the picker opened on: the album list's first row starts below
+// the navigation bar, in the window as a user sees it, and stays there after another push and
+// pop.
+TEST_F(PickerScreens, AlbumListAfterAPopStartsBelowTheBar) {
+  auto picker = makePicker();
+  auto grid = open(picker);
+  ASSERT_TRUE(grid);
+  auto navigation = picker->navigationController();
+  const CGFloat barBottom = UINavigationBar::statusAreaHeight() + UINavigationBar::kBarHeight;
+  for (int round = 0; round < 2; ++round) {
+    navigation->popViewControllerAnimated(false);
+    settle();
+    auto albums = albumsOf(picker);
+    auto table = albums->tableView();
+    table->layoutIfNeeded();
+    auto first = table->cellForRowAtIndexPath({0, 0});
+    ASSERT_TRUE(first) << "round " << round;
+    EXPECT_EQ(first->textLabel()->text(), "Camera Roll");
+    const CGRect frame = first->convertRectToView(first->bounds(), nullptr);
+    EXPECT_GE(frame.origin.y, barBottom) << "round " << round;
+    EXPECT_LT(frame.origin.y, barBottom + 1) << "round " << round;
+    albums->selectAllAlbumsCell();
+    settle();
+  }
+}
+
+// An empty library shows one line naming the folder read and the setting that chooses
+// another; the first picture added makes it go.
+TEST_F(PickerScreens, AnEmptyLibraryNamesItsFolderUntilAPictureArrives) {
+  const std::string empty = folder / "Nothing";
+  fs::create_directories(empty);
+  PHPhotoLibrary::Settings settings;
+  settings.root = empty;
+  library = PHPhotoLibrary::make(settings);
+  PHPhotoLibrary::setSharedPhotoLibrary(library);
+  auto grid = open(makePicker());
+  ASSERT_TRUE(grid);
+  auto hintShown = [&]() -> std::string {
+    std::string text;
+    for (const auto& view : grid->view()->subviews()) {
+      auto label = std::dynamic_pointer_cast<UILabel>(view);
+      if (label && !label->isHidden() && label->text().rfind("No pictures in ", 0) == 0)
+        text = label->text();
+    }
+    return text;
+  };
+  const std::string hint = hintShown();
+  EXPECT_EQ(hint, picker_rules::emptyLibraryHint(library->rootPath()));
+  EXPECT_NE(hint.find(library->rootPath()), std::string::npos);
+  EXPECT_NE(hint.find("FACESWAP_PICTURES_DIR"), std::string::npos);
+
+  writeJPEG(empty + "/new.jpg", 60, 60);
+  ASSERT_TRUE(waitFor(loop, [&] { return grid->assetsFetchResults->count() == 1; }));
+  EXPECT_TRUE(hintShown().empty());
+}

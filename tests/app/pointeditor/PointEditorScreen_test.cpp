@@ -13,11 +13,13 @@
 #include "app/pointeditor/PointEditorViewController.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/gl/GLContext.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
 #include "tests/app/pointeditor/EditorFixtures.h"
 #include "tests/faceswap/SyntheticFace.h"
+#include "tests/support/SharedEGLDisplayProbe.h"
 
 namespace {
 
@@ -145,6 +147,28 @@ TEST(PointEditorScreen, DraggingAPointShowsTheMagnifierAboveTheFinger) {
     if (i != 4) EXPECT_TRUE(CGPointEqualToPoint((*e.screen->arrpoint())[i], before[i])) << i;
   }
   EXPECT_EQ(e.pv().ischanged(), 1);
+}
+
+// Opening Edit after the web viewer had been shown: the web engine had terminated the shared
+// surfaceless display, and every GL step of the editor logged an EGL error. No EGL error may
+// be logged while the editor opens and its magnifier draws, and the magnifier stays on GL.
+TEST(PointEditorScreen, OpensAndMagnifiesWithoutAnEGLErrorAfterTheWebEngineProbedEGL) {
+  if (!createGLContexts()) GTEST_SKIP() << "no OpenGL ES here: " << glContextError();
+  probeAndTerminateSharedSurfacelessDisplay();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  {
+    Editor e;
+    const CGPoint start = e.onScreen(4);
+    e.window->sendTouch(UITouchPhaseBegan, start);
+    e.window->sendTouch(UITouchPhaseMoved, CGPointMake(start.x + 10, start.y + 16));
+    EXPECT_TRUE(e.gl().frameImage());
+    e.window->sendTouch(UITouchPhaseEnded, CGPointMake(start.x + 10, start.y + 16));
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("EGL error"), std::string::npos) << errors;
+  EXPECT_EQ(out.find("EAGL initialize error"), std::string::npos) << "fell back to software";
 }
 
 TEST(PointEditorScreen, RepaintsDuringADragMatchAFullPaint) {

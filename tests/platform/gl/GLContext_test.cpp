@@ -8,6 +8,7 @@
 #include "platform/gl/GLPrograms.h"
 #include "platform/gl/GLTextures.h"
 #include "tests/platform/gl/GLTestSupport.h"
+#include "tests/support/SharedEGLDisplayProbe.h"
 
 namespace {
 
@@ -66,6 +67,17 @@ TEST_F(GLContextTest, SecondCreateKeepsTheFirstPairAndItsObjects) {
   EXPECT_TRUE(glIsTexture(texture));
   deleteTexture(texture);
   unlockGLContext();
+}
+
+// The web engine probes the process's surfaceless display and terminates it; the context pair
+// lives on a display of its own and draws on, with nothing said on standard error.
+TEST_F(GLContextTest, ContextsOutliveAnotherLibraryTerminatingTheSurfacelessDisplay) {
+  if (!probeAndTerminateSharedSurfacelessDisplay()) GTEST_SKIP() << "no surfaceless display";
+  testing::internal::CaptureStderr();
+  const Rgba seen = renderUnderLock({0, 255, 0, 255});
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(near(seen, {0, 255, 0, 255}));
+  EXPECT_EQ(errors.find("EGL error"), std::string::npos) << errors;
 }
 
 // The primary context moves between threads: main, then a worker, then main again. Each must

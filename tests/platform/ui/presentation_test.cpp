@@ -7,6 +7,7 @@
 
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/ui/UIAlertController.h"
+#include "platform/ui/UINavigationController.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
@@ -135,6 +136,38 @@ struct AlertFixture {
     ran.push_back(entry);
   }
 };
+
+// A screen inside a navigation stack presents through the stack, as on the platform: what it
+// presents is found from the window's root (where alerts and tests look for the top screen),
+// it reads back as the screen's and the stack's presented screen, and the screen's own
+// dismissal closes it, leaving the stack in place; a second screen of the stack then presents
+// again.
+TEST(ModalPresentation, AScreenInANavigationStackPresentsThroughTheStack) {
+  TestRunLoop loop;
+  PresentingWindow screen;
+  auto inStack = std::make_shared<UIViewController>();
+  auto navigation = std::make_shared<UINavigationController>(inStack);
+  ASSERT_TRUE(screen.root->presentViewController(navigation, false));
+  loop.advance(0.5);
+  for (int round = 0; round < 2; ++round) {
+    auto shown = std::make_shared<Recording>();
+    ASSERT_TRUE(inStack->presentViewController(shown, true)) << round;
+    loop.advance(0.5);
+    EXPECT_EQ(UIViewController::topMostViewController(), shown) << round;
+    EXPECT_EQ(navigation->presentedViewController(), shown);
+    EXPECT_EQ(inStack->presentedViewController(), shown);
+    EXPECT_EQ(shown->presentingViewController(), navigation);
+    inStack->dismissViewController(true);
+    loop.advance(0.5);
+    EXPECT_FALSE(inStack->presentedViewController()) << round;
+    EXPECT_EQ(UIViewController::topMostViewController(), navigation) << "the stack stays";
+    EXPECT_EQ(shown->view()->superview(), nullptr);
+  }
+  // With nothing presented, the screen's dismissal closes the stack it sits in.
+  inStack->dismissViewController(false);
+  loop.advance(0.5);
+  EXPECT_EQ(UIViewController::topMostViewController(), screen.root);
+}
 
 TEST(AlertController, ButtonRunsItsHandlerOnceAfterTheAlertHasGone) {
   AlertFixture f(false);
