@@ -1,7 +1,8 @@
 // The photo editor's costly steps. Goals: Apply of a crop, a quarter turn and a straighten to a
 // 4032 x 3024 photo within 250 ms on 8 cores and 600 ms on 2 (`taskset -c 0,1`); a 55-frame
-// 480 x 480 animated picture through the same history within 500 ms; a drag step of a crop
-// rectangle corner under 4 ms; a caption drawn at 1280 x 720 under 5 ms.
+// 480 x 480 animated picture through the same history within 500 ms; a straighten-slider step
+// and a drag step of a crop rectangle corner under 4 ms; a caption drawn at 1280 x 720 under
+// 5 ms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "overlay/NCropRectView.h"
 #include "overlay/photoedit/PhotoEditCmdHistory.h"
+#include "overlay/photoedit/PhotoRotateToolModel.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/ui/UIWindow.h"
 
@@ -97,5 +99,21 @@ void BM_CropRectangleDragStep(benchmark::State& state) {
   window->sendTouch(UITouchPhaseEnded, {300, 300});
 }
 BENCHMARK(BM_CropRectangleDragStep)->Unit(benchmark::kMicrosecond);
+
+// One step of the straighten slider: the angle, the covering zoom and the preview's transform
+// (the photo itself is not redrawn while the slider moves).
+void BM_StraightenSliderStep(benchmark::State& state) {
+  PhotoRotateToolModel tool(CGRectMake(10, 74, 355, 463), {4032, 3024});
+  tool.gridAppeared();
+  tool.barButtonClicked(5);
+  float value = -1;
+  for (auto _ : state) {
+    value = value >= 1 ? -1 : value + 0.01f;
+    tool.sliderValue(value);
+    CGAffineTransform t = tool.previewTransform();
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_StraightenSliderStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
