@@ -13,7 +13,9 @@
 #include "overlay/NCropRectView.h"
 #include "overlay/photoedit/PhotoEditCmdHistory.h"
 #include "overlay/photoedit/PhotoRotateToolModel.h"
+#include "overlay/photoedit/SubGroup.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/graphics/UIGraphics.h"
 #include "platform/ui/UIWindow.h"
 
 namespace {
@@ -115,5 +117,32 @@ void BM_StraightenSliderStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StraightenSliderStep)->Unit(benchmark::kMicrosecond);
+
+// One caption drawn into a 1280 x 720 frame: outlined, with a blurred shadow and a box, fading.
+void BM_CaptionDraw1280x720(benchmark::State& state) {
+  caption::TextStyle style;
+  style.alignment = 1;
+  style.margin = 0.5f;
+  style.fsize = 20;
+  style.color = {1, 1, 1};
+  style.isstroke = 1;
+  style.fstroke = 8;
+  style.strokecolor = {0.8f, 0.1f, 0.1f};
+  style.ishadow = 1;
+  style.fshadow = 10;
+  style.shadowoffx = 6;
+  style.shadowoffy = 6;
+  style.isbackground = 1;
+  style.backalpha = 0.4f;
+  auto group = caption::SubGroup::initWithStyle({1280, 720}, style);
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(1280, 720), false, 1);
+  const CGContextRef context = UIGraphicsGetCurrentContext();
+  for (auto _ : state) {
+    group->drawText("A caption over the video, two lines when it runs long enough to wrap", context,
+                    caption::kCaptionFade, 0.8f);
+  }
+  UIGraphicsEndImageContext();
+}
+BENCHMARK(BM_CaptionDraw1280x720)->Unit(benchmark::kMillisecond);
 
 }  // namespace
