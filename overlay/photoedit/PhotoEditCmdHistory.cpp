@@ -1,6 +1,8 @@
 #include "overlay/photoedit/PhotoEditCmdHistory.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "faceswap/ParallelFor.h"
 #include "platform/graphics/CGImageTransform.h"
