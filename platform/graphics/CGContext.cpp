@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/graphics/detail/CGImageCairo.h"
+#include "platform/graphics/detail/ContextCairo.h"
 #include "platform/graphics/detail/FastDraw.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -999,3 +1000,34 @@ void CGContextDrawRadialGradient(const CGContextRef& c, const CGGradientRef& gra
   cairo_restore(cr);
   cairo_pattern_destroy(pattern);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Drawing steps of other platform sources (text with attributes)
+
+namespace platform_detail {
+
+void drawWithCairo(const CGContextRef& c, CGRect userExtent,
+                   const std::function<void(void* cairoContext, double alpha)>& draw) {
+  if (!c || !c->cr || !draw) return;
+  userExtent = CGRectStandardize(userExtent);
+  if (CGRectIsEmpty(userExtent) || !std::isfinite(userExtent.origin.x) ||
+      !std::isfinite(userExtent.origin.y) || !std::isfinite(userExtent.size.width) ||
+      !std::isfinite(userExtent.size.height)) {
+    return;
+  }
+  cairo_t* cr = c->cr;
+  cairo_save(cr);
+  c->applyCommonState();
+  cairo_new_path(cr);
+  cairo_rectangle(cr, userExtent.origin.x, userExtent.origin.y, userExtent.size.width,
+                  userExtent.size.height);
+  cairo_clip(cr);
+  const IntRect extent = c->toDevice(userExtent.origin.x, userExtent.origin.y,
+                                     userExtent.origin.x + userExtent.size.width,
+                                     userExtent.origin.y + userExtent.size.height);
+  c->draw(extent, [&] { draw(cr, c->state.alpha); });
+  cairo_new_path(cr);
+  cairo_restore(cr);
+}
+
+}  // namespace platform_detail

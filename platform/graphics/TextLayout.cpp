@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/graphics/NSStringDrawing.h"
 #include "platform/graphics/UIFont.h"
 
 namespace platform_detail {
@@ -171,6 +172,46 @@ void fontMetrics(const UIFont& font, CGFloat* ascent, CGFloat* descent, CGFloat*
   *lineHeight = *ascent + *descent;
   pango_font_metrics_unref(metrics);
   pango_font_description_free(description);
+}
+
+void* newAttributedLayout(const std::string& text, const NSTextAttributes& attrs, CGFloat width) {
+  Engine& e = engine();
+  PangoLayout* layout = pango_layout_new(e.context);
+  UIFontPtr fallback;
+  const UIFont* font = attrs.font.get();
+  if (!font) {
+    fallback = UIFont::systemFontOfSize(12);
+    font = fallback.get();
+  }
+  PangoFontDescription* description = describe(font);
+  pango_layout_set_font_description(layout, description);
+  pango_font_description_free(description);
+  pango_layout_set_text(layout, text.c_str(), -1);
+  if (width > 0 && std::isfinite(width)) {
+    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+  }
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  switch (attrs.alignment) {
+    case NSTextAlignmentCenter:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+      break;
+    case NSTextAlignmentRight:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+      break;
+    case NSTextAlignmentJustified:
+      pango_layout_set_justify(layout, TRUE);
+      break;
+    default:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+      break;
+  }
+  if (attrs.underline) {
+    PangoAttrList* list = pango_attr_list_new();
+    pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, list);
+    pango_attr_list_unref(list);
+  }
+  return layout;
 }
 
 void clearTextLayoutCache() {

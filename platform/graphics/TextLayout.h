@@ -8,6 +8,8 @@
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/ViewPainter.h"
 
+struct NSTextAttributes;
+
 namespace platform_detail {
 
 // Draws `text` laid out in `rect` (vertically centred) into the cairo context passed as an
@@ -16,6 +18,9 @@ void drawTextInCairo(void* cairoContext, const std::string& text, const TextStyl
                      CGRect rect);
 // Font metrics in points: ascent, descent (positive), line height.
 void fontMetrics(const UIFont& font, CGFloat* ascent, CGFloat* descent, CGFloat* lineHeight);
+// A new layout (a PangoLayout, which the caller releases with g_object_unref) of text with
+// one set of attributes, wrapping at word boundaries in `width` points (0 or less: unbounded).
+void* newAttributedLayout(const std::string& text, const NSTextAttributes& attrs, CGFloat width);
 // Drops cached layouts (tests, memory pressure).
 void clearTextLayoutCache();
 

@@ -19,10 +19,10 @@ std::string lower(std::string s) {
 }  // namespace
 
 UIFont::UIFont(std::string fontName, std::string familyName, CGFloat pointSize, bool bold,
-               bool italic)
+               bool italic, std::string renderFamily)
     : fontName_(std::move(fontName)),
       familyName_(std::move(familyName)),
-      renderFamily_(kRenderFamily),
+      renderFamily_(renderFamily.empty() ? std::string(kRenderFamily) : std::move(renderFamily)),
       pointSize_(pointSize > 0 ? pointSize : 17),
       bold_(bold),
       italic_(italic) {}
@@ -55,8 +55,27 @@ UIFontPtr UIFont::fontWithName(const std::string& name, CGFloat size) {
   return std::make_shared<UIFont>(name, reported, size, bold, italic);
 }
 
+UIFontPtr UIFont::installedFontWithName(const std::string& name, CGFloat size) {
+  if (name.empty()) return nullptr;
+  std::string family = name, face;
+  auto dash = name.rfind('-');
+  if (dash != std::string::npos && dash > 0) {
+    family = name.substr(0, dash);
+    face = lower(name.substr(dash + 1));
+  }
+  // fontconfig always offers its best match; only a family of that very name counts.
+  const std::string resolved = resolvedFontFamily(family);
+  if (resolved.empty() || lower(resolved) != lower(family)) return nullptr;
+  const bool bold = face.find("bold") != std::string::npos ||
+                    face.find("heavy") != std::string::npos ||
+                    face.find("black") != std::string::npos;
+  const bool italic =
+      face.find("italic") != std::string::npos || face.find("oblique") != std::string::npos;
+  return std::make_shared<UIFont>(name, family, size, bold, italic, resolved);
+}
+
 UIFontPtr UIFont::fontWithSize(CGFloat size) const {
-  return std::make_shared<UIFont>(fontName_, familyName_, size, bold_, italic_);
+  return std::make_shared<UIFont>(fontName_, familyName_, size, bold_, italic_, renderFamily_);
 }
 
 void UIFont::loadMetrics() const {

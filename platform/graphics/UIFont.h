@@ -13,13 +13,19 @@ using UIFontPtr = std::shared_ptr<const UIFont>;
 
 class UIFont {
  public:
-  UIFont(std::string fontName, std::string familyName, CGFloat pointSize, bool bold, bool italic);
+  // `renderFamily` empty: drawn as Liberation Sans.
+  UIFont(std::string fontName, std::string familyName, CGFloat pointSize, bool bold, bool italic,
+         std::string renderFamily = {});
 
   static UIFontPtr systemFontOfSize(CGFloat size);
   static UIFontPtr boldSystemFontOfSize(CGFloat size);
   static UIFontPtr italicSystemFontOfSize(CGFloat size);
   // Never null: an unknown name falls back to the system font at that size.
   static UIFontPtr fontWithName(const std::string& name, CGFloat size);
+  // A font installed on this machine, drawn with its own family ("Family" or "Family-Face",
+  // the face naming bold and italic as for fontWithName); null when no installed family has
+  // that name. Caption styles name real fonts this way.
+  static UIFontPtr installedFontWithName(const std::string& name, CGFloat size);
   UIFontPtr fontWithSize(CGFloat size) const;
 
   const std::string& fontName() const { return fontName_; }

@@ -1,0 +1,284 @@
+// Styled text through pango: each line is drawn at its baseline (slanted about it when asked),
+// its glyphs filled through the font's glyph cache and outlined through their path; a shadow is
+// the drawn text's coverage, blurred and painted in the shadow's colour beneath; the context's
+// alpha applies to everything as one group.
+#include "platform/graphics/NSStringDrawing.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/graphics/TextLayout.h"
+#include "platform/graphics/UIGraphics.h"
+#include "platform/graphics/detail/ContextCairo.h"
+
+namespace {
+
+struct LayoutDeleter {
+  void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using Layout = std::unique_ptr<PangoLayout, LayoutDeleter>;
+
+Layout layoutFor(const std::string& text, const NSTextAttributes& attrs, CGFloat width) {
+  return Layout(
+      static_cast<PangoLayout*>(platform_detail::newAttributedLayout(text, attrs, width)));
+}
+
+CGFloat fontSize(const NSTextAttributes& attrs) {
+  return attrs.font ? attrs.font->pointSize() : 12.0;
+}
+
+bool finiteRect(CGRect r) {
+  return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+         std::isfinite(r.size.height);
+}
+
+// Runs `step` for every line with the current point at the line's baseline origin, the line
+// slanted about its baseline when asked.
+template <class Step>
+void forEachLine(cairo_t* cr, PangoLayout* layout, CGPoint origin, double obliqueness,
+                 Step&& step) {
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    const double x = origin.x + static_cast<double>(logical.x) / PANGO_SCALE;
+    const double y =
+        origin.y + static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    if (obliqueness != 0) {
+      // y grows downwards: what lies above the baseline moves right.
+      cairo_matrix_t shear;
+      cairo_matrix_init(&shear, 1, 0, -obliqueness, 1, 0, 0);
+      cairo_transform(cr, &shear);
+    }
+    cairo_move_to(cr, 0, 0);
+    step(line);
+    cairo_restore(cr);
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+}
+
+void setColour(cairo_t* cr, const UIColorPtr& colour, double r, double g, double b, double a) {
+  if (colour) {
+    cairo_set_source_rgba(cr, colour->red(), colour->green(), colour->blue(), colour->alpha());
+  } else {
+    cairo_set_source_rgba(cr, r, g, b, a);
+  }
+}
+
+// Fills (through the font's glyph cache) and outlines (through the glyphs' path) the text.
+void paintText(cairo_t* cr, PangoLayout* layout, CGPoint origin, const NSTextAttributes& attrs) {
+  const double width = std::fabs(attrs.strokeWidth) * fontSize(attrs) / 100;
+  const bool fill = attrs.strokeWidth <= 0;
+  const bool outline = attrs.strokeWidth != 0 && width > 0;
+  if (fill) {
+    setColour(cr, attrs.foregroundColor, 0, 0, 0, 1);
+    forEachLine(cr, layout, origin, attrs.obliqueness,
+                [&](PangoLayoutLine* line) { pango_cairo_show_layout_line(cr, line); });
+  }
+  if (outline) {
+    cairo_new_path(cr);
+    forEachLine(cr, layout, origin, attrs.obliqueness,
+                [&](PangoLayoutLine* line) { pango_cairo_layout_line_path(cr, line); });
+    setColour(cr, attrs.strokeColor ? attrs.strokeColor : attrs.foregroundColor, 0, 0, 0, 1);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+  }
+  cairo_new_path(cr);
+}
+
+// One box pass of `radius` along each row of an 8-bit mask, through a running sum.
+void boxRows(std::uint8_t* data, int width, int height, int stride, int radius,
+             std::vector<std::uint8_t>& line) {
+  const int window = 2 * radius + 1;
+  line.resize(static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* p = data + static_cast<std::ptrdiff_t>(y) * stride;
+    std::copy(p, p + width, line.begin());
+    int sum = 0;
+    for (int j = 0; j <= radius && j < width; ++j) sum += line[static_cast<std::size_t>(j)];
+    for (int x = 0; x < width; ++x) {
+      p[x] = static_cast<std::uint8_t>((sum + window / 2) / window);
+      const int out = x - radius, in = x + radius + 1;
+      if (out >= 0) sum -= line[static_cast<std::size_t>(out)];
+      if (in < width) sum += line[static_cast<std::size_t>(in)];
+    }
+  }
+}
+
+// The same down each column, a whole row of running sums at a time so memory is read in order.
+void boxColumns(std::uint8_t* data, int width, int height, int stride, int radius,
+                std::vector<std::uint8_t>& copy, std::vector<int>& sums) {
+  const int window = 2 * radius + 1;
+  copy.assign(data, data + static_cast<std::ptrdiff_t>(height) * stride);
+  sums.assign(static_cast<std::size_t>(width), 0);
+  auto row = [&](int y) { return copy.data() + static_cast<std::ptrdiff_t>(y) * stride; };
+  for (int j = 0; j <= radius && j < height; ++j) {
+    const std::uint8_t* r = row(j);
+    for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += r[x];
+  }
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* p = data + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      p[x] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + window / 2) / window);
+    }
+    const int out = y - radius, in = y + radius + 1;
+    if (out >= 0) {
+      const std::uint8_t* r = row(out);
+      for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] -= r[x];
+    }
+    if (in < height) {
+      const std::uint8_t* r = row(in);
+      for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += r[x];
+    }
+  }
+}
+
+// The alpha of an ARGB image surface as an A8 surface at the same device place; null when the
+// surface is not one.
+cairo_surface_t* alphaOf(cairo_surface_t* surface) {
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(mask);
+    return nullptr;
+  }
+  const std::uint8_t* from = cairo_image_surface_get_data(surface);
+  const int fromStride = cairo_image_surface_get_stride(surface);
+  std::uint8_t* to = cairo_image_surface_get_data(mask);
+  const int toStride = cairo_image_surface_get_stride(mask);
+  for (int y = 0; y < h; ++y) {
+    const auto* words =
+        reinterpret_cast<const std::uint32_t*>(from + static_cast<std::ptrdiff_t>(y) * fromStride);
+    std::uint8_t* row = to + static_cast<std::ptrdiff_t>(y) * toStride;
+    for (int x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(words[x] >> 24);
+  }
+  cairo_surface_mark_dirty(mask);
+  double ox = 0, oy = 0;
+  cairo_surface_get_device_offset(surface, &ox, &oy);
+  cairo_surface_set_device_offset(mask, ox, oy);
+  return mask;
+}
+
+// Three box passes each way: close to a Gaussian of `sigma` device pixels.
+void blurMask(cairo_surface_t* surface, double sigma) {
+  if (!(sigma > 0.3) || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_A8) {
+    return;
+  }
+  cairo_surface_flush(surface);
+  std::uint8_t* data = cairo_image_surface_get_data(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int radius =
+      std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+  std::vector<std::uint8_t> line, copy;
+  std::vector<int> sums;
+  for (int pass = 0; pass < 3; ++pass) {
+    boxRows(data, w, h, stride, radius, line);
+    boxColumns(data, w, h, stride, radius, copy, sums);
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+}  // namespace
+
+CGRect NSStringBoundingRect(const std::string& text, CGSize size, const NSTextAttributes& attrs) {
+  if (text.empty()) return CGRectZero;
+  Layout layout = layoutFor(text, attrs, size.width);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  // The widest line, whatever the paragraph alignment placed it at.
+  double width = 0;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+  do {
+    PangoRectangle line;
+    pango_layout_iter_get_line_extents(iter, nullptr, &line);
+    width = std::max(width, static_cast<double>(line.width) / PANGO_SCALE);
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  return CGRectMake(0, 0, width, static_cast<double>(logical.height) / PANGO_SCALE);
+}
+
+void NSStringDrawInRect(const std::string& text, CGRect rect, const NSTextAttributes& attrs) {
+  const CGContextRef context = UIGraphicsGetCurrentContext();
+  if (!context || text.empty() || !finiteRect(rect)) return;
+  Layout layout = layoutFor(text, attrs, rect.size.width);
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(layout.get(), &ink, &logical);
+  const CGFloat size = fontSize(attrs);
+  // Everything the drawing may touch: the ink, the slant, the outline, the shadow's offset and
+  // blur.
+  CGFloat pad =
+      std::fabs(attrs.obliqueness) * size * 1.5 + std::fabs(attrs.strokeWidth) * size / 100 + 2;
+  if (attrs.shadow) {
+    const NSShadow& s = *attrs.shadow;
+    pad += std::fabs(s.shadowOffset.width) + std::fabs(s.shadowOffset.height) +
+           3 * std::fabs(s.shadowBlurRadius);
+  }
+  const double inkX0 = std::min(ink.x, logical.x) / static_cast<double>(PANGO_SCALE);
+  const double inkY0 = std::min(ink.y, logical.y) / static_cast<double>(PANGO_SCALE);
+  const double inkX1 =
+      std::max(ink.x + ink.width, logical.x + logical.width) / static_cast<double>(PANGO_SCALE);
+  const double inkY1 =
+      std::max(ink.y + ink.height, logical.y + logical.height) / static_cast<double>(PANGO_SCALE);
+  const CGRect extent = CGRectMake(rect.origin.x + inkX0 - pad, rect.origin.y + inkY0 - pad,
+                                   inkX1 - inkX0 + 2 * pad, inkY1 - inkY0 + 2 * pad);
+  const CGPoint origin = rect.origin;
+
+  platform_detail::drawWithCairo(context, extent, [&](void* opaque, double alpha) {
+    cairo_t* cr = static_cast<cairo_t*>(opaque);
+    if (alpha <= 0) return;
+    const bool fade = alpha < 1;
+    if (fade) cairo_push_group(cr);
+    if (!attrs.shadow) {
+      paintText(cr, layout.get(), origin, attrs);
+    } else {
+      // The shadow is the drawn text's own coverage, offset and blurred: the glyphs are
+      // filled and outlined once.
+      cairo_push_group(cr);
+      paintText(cr, layout.get(), origin, attrs);
+      cairo_pattern_t* text = cairo_pop_group(cr);
+      cairo_surface_t* drawn = nullptr;
+      if (cairo_pattern_get_surface(text, &drawn) == CAIRO_STATUS_SUCCESS) {
+        const NSShadow& s = *attrs.shadow;
+        cairo_surface_t* mask = alphaOf(drawn);
+        if (mask) {
+          double blurX = s.shadowBlurRadius, blurY = 0;
+          cairo_user_to_device_distance(cr, &blurX, &blurY);
+          blurMask(mask, std::hypot(blurX, blurY) / 2);
+          double dx = s.shadowOffset.width, dy = s.shadowOffset.height;
+          cairo_user_to_device_distance(cr, &dx, &dy);
+          cairo_save(cr);
+          cairo_identity_matrix(cr);
+          setColour(cr, s.shadowColor, 0, 0, 0, 1.0 / 3);
+          cairo_mask_surface(cr, mask, dx, dy);
+          cairo_restore(cr);
+          cairo_surface_destroy(mask);
+        }
+      }
+      cairo_set_source(cr, text);
+      cairo_paint(cr);
+      cairo_pattern_destroy(text);
+    }
+    if (fade) {
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, alpha);
+    }
+  });
+}
