@@ -28,9 +28,10 @@
 using CMPersistentTrackID = std::int32_t;
 inline constexpr CMPersistentTrackID kCMPersistentTrackID_Invalid = 0;
 
-using AVMediaType = std::string;
-inline const AVMediaType AVMediaTypeVideo = "vide";
-inline const AVMediaType AVMediaTypeAudio = "soun";
+// Media types are strings, as on the platform (FFmpeg takes the type's own name for its enum).
+
+inline const std::string AVMediaTypeVideo = "vide";
+inline const std::string AVMediaTypeAudio = "soun";
 
 // The audio format of a track as the platform describes it; only the fields callers read.
 struct AudioStreamBasicDescription {
@@ -40,7 +41,7 @@ struct AudioStreamBasicDescription {
 };
 
 struct CMFormatDescription {
-  AVMediaType mediaType;
+  std::string mediaType;
   std::string codecName;                             // "h264", "aac", ...
   std::optional<AudioStreamBasicDescription> audio;  // audio tracks only
 };
@@ -63,13 +64,13 @@ struct AVAssetTrackSegment {
 
 class AVAsset;
 
-class AVAssetTrack {
+class AVAssetTrack : public std::enable_shared_from_this<AVAssetTrack> {
  public:
   virtual ~AVAssetTrack() = default;
 
   CMPersistentTrackID trackID() const { return trackID_; }
-  const AVMediaType& mediaType() const { return mediaType_; }
-  bool hasMediaType(const AVMediaType& type) const { return mediaType_ == type; }
+  const std::string& mediaType() const { return mediaType_; }
+  bool hasMediaType(const std::string& type) const { return mediaType_ == type; }
   // Where the track's media sits on its asset's time line.
   virtual CMTimeRange timeRange() const { return timeRange_; }
   // Stored frame size in pixels (zero for audio).
@@ -91,7 +92,7 @@ class AVAssetTrack {
   // Filled in by the asset that owns the track.
   struct Facts {
     CMPersistentTrackID trackID = kCMPersistentTrackID_Invalid;
-    AVMediaType mediaType;
+    std::string mediaType;
     CMTimeRange timeRange = kCMTimeRangeZero;
     CGSize naturalSize = CGSizeZero;
     CGAffineTransform preferredTransform = CGAffineTransformIdentity;
@@ -103,7 +104,7 @@ class AVAssetTrack {
 
  protected:
   CMPersistentTrackID trackID_;
-  AVMediaType mediaType_;
+  std::string mediaType_;
   CMTimeRange timeRange_;
   CGSize naturalSize_;
   CGAffineTransform preferredTransform_;
@@ -127,7 +128,7 @@ class AVAsset : public std::enable_shared_from_this<AVAsset> {
   virtual ~AVAsset() = default;
 
   virtual std::vector<AVAssetTrackPtr> tracks() const = 0;
-  std::vector<AVAssetTrackPtr> tracksWithMediaType(const AVMediaType& type) const;
+  std::vector<AVAssetTrackPtr> tracksWithMediaType(const std::string& type) const;
   AVAssetTrackPtr trackWithTrackID(CMPersistentTrackID trackID) const;
   // The end of the longest track (for a file, the container's duration when it says more).
   virtual CMTime duration() const = 0;

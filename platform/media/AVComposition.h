@@ -16,7 +16,7 @@
 
 class AVMutableCompositionTrack : public AVAssetTrack {
  public:
-  AVMutableCompositionTrack(CMPersistentTrackID trackID, const AVMediaType& mediaType);
+  AVMutableCompositionTrack(CMPersistentTrackID trackID, const std::string& mediaType);
 
   CMTimeRange timeRange() const override;
   CGAffineTransform preferredTransform() const override { return preferredTransform_; }
@@ -55,7 +55,7 @@ class AVMutableComposition : public AVAsset {
   // Track IDs: `preferredTrackID` when it is valid and free, else 1, 2, ... in order of
   // addition (kCMPersistentTrackID_Invalid asks for the next free one). Null for a media
   // type other than video or audio.
-  AVMutableCompositionTrackPtr addMutableTrackWithMediaType(const AVMediaType& mediaType,
+  AVMutableCompositionTrackPtr addMutableTrackWithMediaType(const std::string& mediaType,
                                                             CMPersistentTrackID preferredTrackID);
   void removeTrack(const AVAssetTrackPtr& track);
   std::vector<AVMutableCompositionTrackPtr> mutableTracks() const { return tracks_; }

@@ -21,6 +21,7 @@
 #include "platform/media/AVAsset.h"
 #include "platform/media/CMTime.h"
 #include "platform/media/CVPixelBuffer.h"
+#include "platform/media/CVPixelBufferPool.h"
 
 // What an instruction is to the driver: its time range and the tracks whose frames it needs.
 class AVVideoCompositionInstructionProtocol {
@@ -180,9 +181,15 @@ class AVMutableVideoComposition {
   // The instruction whose range holds `time` (the first such); null when none does.
   AVVideoCompositionInstructionPtr instructionAtTime(CMTime time) const;
   // Empty when the composition can drive frames; else why not (render size not positive, even
-  // and at most kCVPixelBufferMaxSide a side, frame duration not positive, ...).
+  // and at most kCVPixelBufferMaximumSide a side, frame duration not positive, ...).
   std::string validate() const;
 };
 
 using AVMutableVideoCompositionPtr = std::shared_ptr<AVMutableVideoComposition>;
 using AVVideoCompositionPtr = std::shared_ptr<const AVMutableVideoComposition>;
+
+// The preferred transform of a track moved so that the turned frame starts at the origin, and
+// (in `uprightSize`, when given) the size the turned frame covers. Files do not always carry
+// the translation that goes with a turn; this does not depend on it.
+CGAffineTransform AVUprightTransform(CGSize naturalSize, CGAffineTransform preferredTransform,
+                                     CGSize* uprightSize);

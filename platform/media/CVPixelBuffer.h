@@ -1,79 +1,62 @@
 #pragma once
-// Video frames as the compositor, the frame driver and the encoder pass them: bi-planar 4:2:0
-// Y'CbCr in video range ('420v', NV12 byte order), BT.601, plane 0 luma, plane 1 interleaved
-// Cb, Cr at half width and half height. Buffers are shared (`CVPixelBufferRef`); a buffer
-// taken from a pool returns to it when its last holder lets go, so a steady stream of frames
-// allocates nothing after the first few.
+// A frame in memory, as the video code hands it between stages: NV12 ('420v', video range
+// BT.601: a luma plane and an interleaved Cb/Cr plane at half size) as decoders and the
+// compositor's render context give it, or 32-bit BGRA as drawing code makes it. Rows are
+// padded to 64 bytes so that the scalers' vector loads never read past a row's allocation.
+//
+// Buffers are shared (`CVPixelBufferRef`): a stage that keeps a frame keeps a reference, and
+// the memory goes when the last holder lets go. A size above kCVPixelBufferMaximumSide or one
+// that cannot be allocated gives no buffer and a reason, never an abort.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/graphics/CGImage.h"
-
 using OSType = std::uint32_t;
-inline constexpr OSType kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange = 0x34323076;  // '420v'
 
-// Frames larger than this on either side are refused before anything is allocated: a file
-// that claims such a size is far more likely hostile than a real phone video.
-inline constexpr int kCVPixelBufferMaxSide = 8192;
+inline constexpr OSType kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange = 0x34323076;  // '420v'
+inline constexpr OSType kCVPixelFormatType_32BGRA = 0x42475241;                        // 'BGRA'
+
+// Larger frames than any phone or camera records; a header claiming more is damaged or hostile.
+inline constexpr int kCVPixelBufferMaximumSide = 8192;
 
 class CVPixelBuffer {
  public:
-  // Even sides only: the chroma plane halves them. Use CVPixelBufferCreate.
-  CVPixelBuffer(int width, int height, std::vector<std::uint8_t> storage);
+  // Null, with the reason in `why` (when given), for a format other than the two above, a side
+  // not in 1..kCVPixelBufferMaximumSide, an odd side for NV12 (its chroma is shared by 2x2
+  // pixels), or memory that cannot be had. The planes start zeroed.
+  static std::shared_ptr<CVPixelBuffer> create(int width, int height, OSType pixelFormat,
+                                               std::string* why = nullptr);
 
   int width() const { return width_; }
   int height() const { return height_; }
-  OSType pixelFormatType() const { return kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange; }
-  std::size_t planeCount() const { return 2; }
-  int widthOfPlane(std::size_t plane) const { return plane == 0 ? width_ : width_ / 2; }
-  int heightOfPlane(std::size_t plane) const { return plane == 0 ? height_ : height_ / 2; }
-  // Bytes per row of either plane (the chroma plane holds two bytes per chroma sample).
-  std::size_t bytesPerRowOfPlane(std::size_t) const { return static_cast<std::size_t>(width_); }
+  OSType pixelFormat() const { return pixelFormat_; }
+  // NV12: 2 (luma, chroma); BGRA: 1.
+  std::size_t planeCount() const { return planes_.size(); }
+  // In pixels of the plane: the chroma plane of NV12 is half wide and half high, each of its
+  // pixels a Cb, Cr pair.
+  int widthOfPlane(std::size_t plane) const;
+  int heightOfPlane(std::size_t plane) const;
+  std::size_t bytesPerRowOfPlane(std::size_t plane) const;
   std::uint8_t* baseAddressOfPlane(std::size_t plane);
   const std::uint8_t* baseAddressOfPlane(std::size_t plane) const;
 
  private:
-  int width_, height_;
-  std::vector<std::uint8_t> storage_;
+  struct Plane {
+    std::size_t offset = 0;
+    std::size_t bytesPerRow = 0;
+    int width = 0;
+    int height = 0;
+  };
+  CVPixelBuffer() = default;
+
+  int width_ = 0;
+  int height_ = 0;
+  OSType pixelFormat_ = 0;
+  std::vector<Plane> planes_;
+  std::unique_ptr<std::uint8_t[]> storage_;
 };
 
 using CVPixelBufferRef = std::shared_ptr<CVPixelBuffer>;
-
-// A new '420v' buffer, or null with the reason in `error` when a side is not positive and
-// even, larger than kCVPixelBufferMaxSide, or the memory cannot be had.
-CVPixelBufferRef CVPixelBufferCreate(int width, int height, OSType format, std::string* error);
-
-// Fills the buffer with black (Y 16, Cb = Cr = 128).
-void CVPixelBufferFillBlack(CVPixelBuffer& buffer);
-
-// Buffers of one size, recycled. Thread-safe: the render context hands buffers out on the
-// compositor's queue while the encoder releases them on its own thread.
-class CVPixelBufferPool {
- public:
-  CVPixelBufferPool(int width, int height);
-  ~CVPixelBufferPool();
-  CVPixelBufferPool(const CVPixelBufferPool&) = delete;
-  CVPixelBufferPool& operator=(const CVPixelBufferPool&) = delete;
-
-  int width() const { return width_; }
-  int height() const { return height_; }
-  // A buffer with undefined contents; null with the reason in `error` when none can be made.
-  CVPixelBufferRef createPixelBuffer(std::string* error = nullptr);
-
- private:
-  struct Shelf;
-  int width_, height_;
-  std::shared_ptr<Shelf> shelf_;
-};
-
-// The frame as RGBA (opaque), converted with BT.601 video-range coefficients; null when the
-// memory cannot be had.
-CGImageRef VTCreateCGImageFromCVPixelBuffer(const CVPixelBuffer& buffer);
-// An RGBA picture into a new '420v' buffer (odd sides are rounded down to even); for tests
-// and for still pictures laid over video.
-CVPixelBufferRef CVPixelBufferCreateFromCGImage(const CGImageRef& image, std::string* error);
