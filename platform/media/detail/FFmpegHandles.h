@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace media::detail {
@@ -53,6 +54,13 @@ inline std::string averrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
+}
+
+// FFmpeg prints every encoder's statistics by default; the application reports failures itself,
+// so only FFmpeg's own errors reach standard error.
+inline void quietFFmpegLogs() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
 }  // namespace media::detail

@@ -118,8 +118,7 @@ std::unique_ptr<MediaSource> MediaSource::open(const std::string& path, bool pro
                                                std::string* why) {
   // FFmpeg's own chatter (warnings about pixel formats, damaged packets it recovers from) is
   // not for the user; failures come back to our callers as values.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+  quietFFmpegLogs();
   auto refuse = [&](std::string reason) -> std::unique_ptr<MediaSource> {
     if (why) *why = std::move(reason);
     return nullptr;
