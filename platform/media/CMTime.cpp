@@ -1,5 +1,6 @@
 #include "platform/media/CMTime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -178,4 +179,52 @@ CMTimeRange CMTimeRangeGetIntersection(CMTimeRange a, CMTimeRange b) {
 CMTime CMTimeClampToRange(CMTime time, CMTimeRange range) {
   if (!range.isValid() || !time.isValid()) return kCMTimeInvalid;
   return CMTimeMaximum(range.start, CMTimeMinimum(time, CMTimeRangeGetEnd(range)));
+}
+
+CMTime CMTimeMapDurationFromRangeToRange(CMTime duration, CMTimeRange fromRange,
+                                         CMTimeRange toRange) {
+  if (!duration.isNumeric() || !fromRange.duration.isNumeric() || !toRange.duration.isNumeric()) {
+    return kCMTimeInvalid;
+  }
+  if (fromRange.duration.value == 0) return CMTimeMake(0, toRange.duration.timescale);
+  // Seconds = duration.value * to.value * from.ts / (duration.ts * to.ts * from.value), kept as
+  // a fraction in lowest terms when its denominator fits a timescale.
+  Wide numerator = 0, denominator = 0;
+  const bool fits =
+      !__builtin_mul_overflow(Wide{duration.value}, Wide{toRange.duration.value}, &numerator) &&
+      !__builtin_mul_overflow(numerator, Wide{fromRange.duration.timescale}, &numerator) &&
+      !__builtin_mul_overflow(Wide{duration.timescale} * toRange.duration.timescale,
+                              Wide{fromRange.duration.value}, &denominator);
+  const std::int32_t fallbackScale =
+      std::max({toRange.duration.timescale, duration.timescale, fromRange.duration.timescale});
+  if (fits) {
+    if (denominator < 0) {
+      denominator = -denominator;
+      numerator = -numerator;
+    }
+    Wide a = numerator < 0 ? -numerator : numerator, b = denominator;
+    while (b != 0) {
+      const Wide r = a % b;
+      a = b;
+      b = r;
+    }
+    if (a > 1) {
+      numerator /= a;
+      denominator /= a;
+    }
+    if (denominator <= std::numeric_limits<std::int32_t>::max()) {
+      return fromWide(numerator, static_cast<std::int32_t>(denominator));
+    }
+    return fromWide(divideRounded(numerator * fallbackScale, denominator), fallbackScale);
+  }
+  // Past 128 bits: values this large are far beyond any real media; seconds are close enough.
+  const double seconds = CMTimeGetSeconds(duration) * CMTimeGetSeconds(toRange.duration) /
+                         CMTimeGetSeconds(fromRange.duration);
+  return CMTimeMakeWithSeconds(seconds, fallbackScale);
+}
+
+CMTime CMTimeMapTimeFromRangeToRange(CMTime time, CMTimeRange fromRange, CMTimeRange toRange) {
+  if (!time.isNumeric() || !fromRange.isValid() || !toRange.isValid()) return kCMTimeInvalid;
+  const CMTime offset = CMTimeSubtract(time, fromRange.start);
+  return CMTimeAdd(toRange.start, CMTimeMapDurationFromRangeToRange(offset, fromRange, toRange));
 }

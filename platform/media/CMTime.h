@@ -89,3 +89,12 @@ bool CMTimeRangeContainsTime(CMTimeRange range, CMTime time);
 CMTimeRange CMTimeRangeGetIntersection(CMTimeRange a, CMTimeRange b);
 // The time clamped into [start, end] of a valid range.
 CMTime CMTimeClampToRange(CMTime time, CMTimeRange range);
+
+// `time` moved from `fromRange` to the same proportion of `toRange`: to.start + (time -
+// from.start) x to.duration / from.duration: exact whenever the result has a 32-bit
+// timescale, else rounded to the nearest tick of the finest timescale involved. An empty
+// `fromRange` maps everything to toRange's start.
+CMTime CMTimeMapTimeFromRangeToRange(CMTime time, CMTimeRange fromRange, CMTimeRange toRange);
+// A duration scaled by to.duration / from.duration, with the same precision.
+CMTime CMTimeMapDurationFromRangeToRange(CMTime duration, CMTimeRange fromRange,
+                                         CMTimeRange toRange);
