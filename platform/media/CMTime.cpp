@@ -179,3 +179,36 @@ CMTime CMTimeClampToRange(CMTime time, CMTimeRange range) {
   if (!range.isValid() || !time.isValid()) return kCMTimeInvalid;
   return CMTimeMaximum(range.start, CMTimeMinimum(time, CMTimeRangeGetEnd(range)));
 }
+
+CMTime CMTimeMapDurationFromRangeToRange(CMTime duration, CMTimeRange fromRange,
+                                         CMTimeRange toRange) {
+  if (!duration.isNumeric() || !fromRange.duration.isNumeric() || !toRange.duration.isNumeric()) {
+    return kCMTimeInvalid;
+  }
+  if (fromRange.duration.value == 0) return CMTimeMake(0, toRange.duration.timescale);
+  // duration.value / duration.ts * to.value / to.ts * from.ts / from.value, at to.ts.
+  const std::int32_t timescale = toRange.duration.timescale;
+  Wide numerator = 0;
+  const Wide a = duration.value, b = toRange.duration.value, c = fromRange.duration.timescale;
+  const Wide denominator = Wide{duration.timescale} * fromRange.duration.value;
+  if (!__builtin_mul_overflow(a, b, &numerator) &&
+      !__builtin_mul_overflow(numerator, c, &numerator)) {
+    Wide d = denominator;
+    Wide n = numerator;
+    if (d < 0) {
+      d = -d;
+      n = -n;
+    }
+    return fromWide(divideRounded(n, d), timescale);
+  }
+  // Past 128 bits: values this large are far beyond any real media; seconds are close enough.
+  const double seconds = CMTimeGetSeconds(duration) * CMTimeGetSeconds(toRange.duration) /
+                         CMTimeGetSeconds(fromRange.duration);
+  return CMTimeMakeWithSeconds(seconds, timescale);
+}
+
+CMTime CMTimeMapTimeFromRangeToRange(CMTime time, CMTimeRange fromRange, CMTimeRange toRange) {
+  if (!time.isNumeric() || !fromRange.isValid() || !toRange.isValid()) return kCMTimeInvalid;
+  const CMTime offset = CMTimeSubtract(time, fromRange.start);
+  return CMTimeAdd(toRange.start, CMTimeMapDurationFromRangeToRange(offset, fromRange, toRange));
+}

@@ -89,3 +89,12 @@ bool CMTimeRangeContainsTime(CMTimeRange range, CMTime time);
 CMTimeRange CMTimeRangeGetIntersection(CMTimeRange a, CMTimeRange b);
 // The time clamped into [start, end] of a valid range.
 CMTime CMTimeClampToRange(CMTime time, CMTimeRange range);
+
+// `time` moved from `fromRange` to the same proportion of `toRange`: to.start + (time -
+// from.start) x to.duration / from.duration, exact when it fits and rounded to the nearest tick
+// of the result's timescale (the least common multiple of toRange's timescales when that fits,
+// else toRange's duration's). An empty `fromRange` maps everything to toRange's start.
+CMTime CMTimeMapTimeFromRangeToRange(CMTime time, CMTimeRange fromRange, CMTimeRange toRange);
+// A duration scaled by to.duration / from.duration, at to.duration's timescale.
+CMTime CMTimeMapDurationFromRangeToRange(CMTime duration, CMTimeRange fromRange,
+                                         CMTimeRange toRange);

@@ -1,0 +1,350 @@
+#include "platform/media/detail/VideoStages.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "platform/media/AVComposition.h"
+#include "platform/media/CVPixelBufferPool.h"
+#include "platform/media/detail/MediaSource.h"
+
+namespace media::detail {
+
+std::vector<SegmentWork> segmentWorkForRange(const std::vector<AVAssetTrackSegment>& segments,
+                                             CMTimeRange range) {
+  std::vector<SegmentWork> work;
+  for (const auto& segment : segments) {
+    if (segment.empty || segment.sourceURL.empty()) continue;
+    const CMTimeRange target = CMTimeRangeGetIntersection(segment.timeMapping.target, range);
+    if (target.isEmpty()) continue;
+    const CMTimeRange& from = segment.timeMapping.target;
+    const CMTimeRange& to = segment.timeMapping.source;
+    const CMTime sourceStart = CMTimeMapTimeFromRangeToRange(target.start, from, to);
+    const CMTime sourceEnd = CMTimeMapTimeFromRangeToRange(CMTimeRangeGetEnd(target), from, to);
+    work.push_back({segment, target, CMTimeRangeFromTimeToTime(sourceStart, sourceEnd)});
+  }
+  return work;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Demux
+
+VideoDemuxStage::VideoDemuxStage(std::vector<SegmentWork> work, BoundedQueue<DemuxedItem>& output,
+                                 const std::atomic<bool>& cancelled)
+    : work_(std::move(work)), output_(output), cancelled_(cancelled) {}
+
+void VideoDemuxStage::run() {
+  for (std::size_t i = 0; i < work_.size() && !cancelled_; ++i) {
+    if (!readSegment(i)) break;
+  }
+  output_.close();
+}
+
+bool VideoDemuxStage::readSegment(std::size_t index) {
+  const SegmentWork& work = work_[index];
+  std::string why;
+  // Each segment opens its source afresh: segments rarely share one, and an open without
+  // probing costs a header parse only.
+  std::unique_ptr<MediaSource> source = MediaSource::open(work.segment.sourceURL, false, &why);
+  if (!source) {
+    error_.set(why);
+    return false;
+  }
+  const std::string& name = source->path();
+  const int streamIndex = source->streamIndexForTrackID(work.segment.sourceTrackID);
+  if (streamIndex < 0) {
+    error_.set(name + " has no track " + std::to_string(work.segment.sourceTrackID));
+    return false;
+  }
+  AVFormatContext* format = source->format();
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  AVStream* stream = format->streams[streamIndex];
+  const AVRational timeBase = stream->time_base;
+
+  DemuxedItem start;
+  start.kind = DemuxedItem::Kind::SegmentStart;
+  start.segmentIndex = index;
+  start.timeBase = timeBase;
+  start.sourceName = name;
+  AVCodecParameters* copy = avcodec_parameters_alloc();
+  if (!copy || avcodec_parameters_copy(copy, stream->codecpar) < 0) {
+    avcodec_parameters_free(&copy);
+    error_.set("out of memory reading " + name);
+    return false;
+  }
+  start.codec = CodecParametersPtr(copy, CodecParametersFree());
+  if (!output_.push(std::move(start))) return false;
+
+  const std::int64_t startTicks = ticksFromTime(work.source.start, timeBase);
+  // One tick past the end: a frame shown before the end has its decode time before it.
+  const std::int64_t endTicks = ticksFromTime(CMTimeRangeGetEnd(work.source), timeBase) + 1;
+  if (startTicks != AV_NOPTS_VALUE && startTicks > 0) {
+    // A failed seek leaves the reader at the start, which is only slower.
+    av_seek_frame(format, streamIndex, startTicks, AVSEEK_FLAG_BACKWARD);
+  }
+  std::int64_t lastEnd = AV_NOPTS_VALUE;
+  for (;;) {
+    if (cancelled_) return false;
+    std::shared_ptr<AVPacket> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    if (!packet) {
+      error_.set("out of memory reading " + name);
+      return false;
+    }
+    const int status = av_read_frame(format, packet.get());
+    if (status == AVERROR_EOF) break;
+    if (status < 0) {
+      error_.set(name + " is damaged or truncated: " + errorText(status));
+      return false;
+    }
+    if (packet->stream_index != streamIndex) continue;
+    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+      error_.set(name + " is damaged or truncated: a frame's data is cut short");
+      return false;
+    }
+    const std::int64_t decodeTime = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (decodeTime != AV_NOPTS_VALUE && decodeTime >= endTicks) {
+      lastEnd = endTicks;
+      break;
+    }
+    if (packet->pts != AV_NOPTS_VALUE) {
+      lastEnd = std::max(lastEnd == AV_NOPTS_VALUE ? packet->pts : lastEnd,
+                         packet->pts + std::max<std::int64_t>(packet->duration, 1));
+    }
+    DemuxedItem item;
+    item.kind = DemuxedItem::Kind::Packet;
+    item.segmentIndex = index;
+    item.packet = std::move(packet);
+    if (!output_.push(std::move(item))) return false;
+  }
+  // The file ended. When its index promised media up to where this segment still needs it, the
+  // data is missing: a truncated file must fail the run, not end it early as if complete.
+  const CMTime declaredEnd =
+      work.segment.sourceTrack ? CMTimeRangeGetEnd(work.segment.sourceTrack->timeRange()) : kCMTimeInvalid;
+  const CMTime reached = lastEnd == AV_NOPTS_VALUE ? work.source.start : timeFromTicks(lastEnd, timeBase);
+  const CMTime slack = CMTimeMake(1, 10);
+  const CMTime needed = CMTimeMinimum(CMTimeRangeGetEnd(work.source),
+                                      declaredEnd.isNumeric() ? declaredEnd : CMTimeRangeGetEnd(work.source));
+  if (CMTimeCompare(CMTimeAdd(reached, slack), needed) < 0) {
+    error_.set(name + " is truncated: its media ends at " + std::to_string(CMTimeGetSeconds(reached)) +
+               " s but its index says " + std::to_string(CMTimeGetSeconds(needed)) + " s");
+    return false;
+  }
+  DemuxedItem end;
+  end.kind = DemuxedItem::Kind::SegmentEnd;
+  end.segmentIndex = index;
+  return output_.push(std::move(end));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decode
+
+struct VideoDecodeStage::Decoder {
+  CodecContextPtr context;
+  SwsPtr scaler;
+  AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
+  int scalerWidth = 0, scalerHeight = 0;
+  bool scalerFullRange = false;
+  std::unique_ptr<CVPixelBufferPool> pool;
+  AVRational timeBase{0, 1};
+  std::string sourceName;
+  std::size_t segmentIndex = 0;
+  FramePtr pending;  // the latest frame before the segment's needed start
+};
+
+VideoDecodeStage::VideoDecodeStage(std::vector<SegmentWork> work, BoundedQueue<DemuxedItem>& input,
+                                   const VideoDemuxStage& demuxer, BoundedQueue<DecodedFrame>& output,
+                                   const std::atomic<bool>& cancelled, bool lowLatency)
+    : work_(std::move(work)),
+      input_(input),
+      demuxer_(demuxer),
+      output_(output),
+      cancelled_(cancelled),
+      lowLatency_(lowLatency),
+      decoder_(std::make_unique<Decoder>()) {}
+
+VideoDecodeStage::~VideoDecodeStage() = default;
+
+void VideoDecodeStage::run() {
+  DemuxedItem item;
+  bool ok = true;
+  while (ok && !cancelled_ && input_.pop(item)) {
+    switch (item.kind) {
+      case DemuxedItem::Kind::SegmentStart:
+        ok = startSegment(item);
+        break;
+      case DemuxedItem::Kind::Packet: {
+        const int status = avcodec_send_packet(decoder_->context.get(), item.packet.get());
+        if (status < 0 && status != AVERROR(EAGAIN)) {
+          error_.set(decoder_->sourceName + " has a frame that cannot be decoded: " + errorText(status));
+          ok = false;
+          break;
+        }
+        ok = drain(false);
+        break;
+      }
+      case DemuxedItem::Kind::SegmentEnd:
+        ok = drain(true);
+        break;
+    }
+  }
+  // The demuxer's failure is ours: the frames stop where its data stopped.
+  if (ok && !cancelled_) {
+    const std::string upstream = demuxer_.error();
+    if (!upstream.empty()) error_.set(upstream);
+  }
+  if (!ok || !error_.get().empty()) input_.abort();
+  output_.close();
+}
+
+bool VideoDecodeStage::startSegment(const DemuxedItem& item) {
+  Decoder& d = *decoder_;
+  d.segmentIndex = item.segmentIndex;
+  d.timeBase = item.timeBase;
+  d.sourceName = item.sourceName;
+  d.pending.reset();
+  const AVCodec* codec = avcodec_find_decoder(item.codec->codec_id);
+  if (!codec) {
+    error_.set(item.sourceName + " uses a video codec this system cannot decode (" +
+               avcodec_get_name(item.codec->codec_id) + ")");
+    return false;
+  }
+  d.context.reset(avcodec_alloc_context3(codec));
+  if (!d.context || avcodec_parameters_to_context(d.context.get(), item.codec.get()) < 0) {
+    error_.set("out of memory decoding " + item.sourceName);
+    return false;
+  }
+  d.context->pkt_timebase = item.timeBase;
+  d.context->max_pixels = static_cast<std::int64_t>(kCVPixelBufferMaximumSide) * kCVPixelBufferMaximumSide;
+  if (lowLatency_) {
+    d.context->thread_count = 1;
+  } else {
+    d.context->thread_count = 0;
+  }
+  const int status = avcodec_open2(d.context.get(), codec, nullptr);
+  if (status < 0) {
+    error_.set("cannot decode " + item.sourceName + ": " + errorText(status));
+    return false;
+  }
+  return true;
+}
+
+bool VideoDecodeStage::drain(bool flush) {
+  Decoder& d = *decoder_;
+  if (!d.context) return true;
+  if (flush) avcodec_send_packet(d.context.get(), nullptr);
+  FramePtr frame(av_frame_alloc());
+  if (!frame) {
+    error_.set("out of memory decoding " + d.sourceName);
+    return false;
+  }
+  for (;;) {
+    const int status = avcodec_receive_frame(d.context.get(), frame.get());
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
+    if (status < 0) {
+      error_.set(d.sourceName + " has a frame that cannot be decoded: " + errorText(status));
+      return false;
+    }
+    if (!take(frame.get())) return false;
+    av_frame_unref(frame.get());
+  }
+  if (flush) {
+    // The segment is done: a frame held back because it came before the needed start is the one
+    // showing at the start.
+    if (d.pending) {
+      FramePtr pending = std::move(d.pending);
+      if (!emit(pending.get(), work_[d.segmentIndex].target.start)) return false;
+    }
+    avcodec_flush_buffers(d.context.get());
+  }
+  return true;
+}
+
+bool VideoDecodeStage::take(AVFrame* frame) {
+  Decoder& d = *decoder_;
+  const SegmentWork& work = work_[d.segmentIndex];
+  std::int64_t ticks = frame->best_effort_timestamp;
+  if (ticks == AV_NOPTS_VALUE) ticks = frame->pts;
+  if (ticks == AV_NOPTS_VALUE) return true;
+  const CMTime time = timeFromTicks(ticks, d.timeBase);
+  if (CMTimeCompare(time, work.source.start) < 0) {
+    if (!d.pending) d.pending.reset(av_frame_alloc());
+    if (!d.pending) {
+      error_.set("out of memory decoding " + d.sourceName);
+      return false;
+    }
+    av_frame_unref(d.pending.get());
+    av_frame_move_ref(d.pending.get(), frame);
+    return true;
+  }
+  if (CMTimeCompare(time, CMTimeRangeGetEnd(work.source)) >= 0) return true;
+  if (d.pending && CMTimeCompare(time, work.source.start) > 0) {
+    FramePtr pending = std::move(d.pending);
+    if (!emit(pending.get(), work.target.start)) return false;
+  }
+  d.pending.reset();
+  const CMTime target = CMTimeMaximum(
+      work.target.start,
+      CMTimeMapTimeFromRangeToRange(time, work.segment.timeMapping.source, work.segment.timeMapping.target));
+  return emit(frame, target);
+}
+
+bool VideoDecodeStage::emit(AVFrame* frame, CMTime time) {
+  Decoder& d = *decoder_;
+  if (frame->width > kCVPixelBufferMaximumSide || frame->height > kCVPixelBufferMaximumSide) {
+    error_.set(d.sourceName + " has frames of " + std::to_string(frame->width) + "x" +
+               std::to_string(frame->height) + " pixels, more than " +
+               std::to_string(kCVPixelBufferMaximumSide) + " a side");
+    return false;
+  }
+  const int width = frame->width / 2 * 2, height = frame->height / 2 * 2;
+  if (width < 2 || height < 2) {
+    error_.set(d.sourceName + " has an empty frame");
+    return false;
+  }
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  // Full-range ("JPEG") sources are brought to video range, the only range the compositor and
+  // the encoder work in.
+  const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                         format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+  if (!d.scaler || d.scalerFormat != format || d.scalerWidth != width || d.scalerHeight != height ||
+      d.scalerFullRange != fullRange) {
+    d.scaler.reset(sws_getContext(width, height, format, width, height, AV_PIX_FMT_NV12,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!d.scaler) {
+      error_.set(d.sourceName + " has frames in a pixel format that cannot be converted (" +
+                 (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown") + ")");
+      return false;
+    }
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(d.scaler.get(), coefficients, fullRange ? 1 : 0, coefficients, 0, 0,
+                             1 << 16, 1 << 16);
+    d.scalerFormat = format;
+    d.scalerWidth = width;
+    d.scalerHeight = height;
+    d.scalerFullRange = fullRange;
+  }
+  if (!d.pool || d.pool->width() != width || d.pool->height() != height) {
+    d.pool = std::make_unique<CVPixelBufferPool>(width, height);
+  }
+  std::string why;
+  CVPixelBufferRef buffer = d.pool->createPixelBuffer(&why);
+  if (!buffer) {
+    error_.set("cannot hold a frame of " + d.sourceName + ": " + why);
+    return false;
+  }
+  std::uint8_t* planes[4] = {buffer->baseAddressOfPlane(0), buffer->baseAddressOfPlane(1), nullptr,
+                             nullptr};
+  int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)),
+                    static_cast<int>(buffer->bytesPerRowOfPlane(1)), 0, 0};
+  sws_scale(d.scaler.get(), frame->data, frame->linesize, 0, height, planes, strides);
+  const SegmentWork& work = work_[d.segmentIndex];
+  DecodedFrame decoded{time, CMTimeRangeGetEnd(work.segment.timeMapping.target), std::move(buffer)};
+  return output_.push(std::move(decoded));
+}
+
+}  // namespace media::detail
