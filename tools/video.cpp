@@ -59,14 +59,15 @@ int frame(const std::string& file, const std::string& secondsText, const std::st
     std::fprintf(stderr, "video: %s is not a time in seconds\n", secondsText.c_str());
     return 2;
   }
-  auto generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(
-      AVURLAsset::URLAssetWithURL(file));
+  auto generator =
+      AVAssetImageGenerator::assetImageGeneratorWithAsset(AVURLAsset::URLAssetWithURL(file));
   generator->appliesPreferredTrackTransform = upright;
   generator->requestedTimeToleranceBefore = kCMTimeZero;
   generator->requestedTimeToleranceAfter = kCMTimeZero;
   std::string why;
   CMTime actual = kCMTimeInvalid;
-  CGImageRef image = generator->copyCGImageAtTime(CMTimeMakeWithSeconds(seconds, 600000), &actual, &why);
+  CGImageRef image =
+      generator->copyCGImageAtTime(CMTimeMakeWithSeconds(seconds, 600000), &actual, &why);
   if (!image) {
     std::fprintf(stderr, "video: %s\n", why.c_str());
     return 1;
@@ -76,8 +77,8 @@ int frame(const std::string& file, const std::string& secondsText, const std::st
     std::fprintf(stderr, "video: cannot write %s\n", output.c_str());
     return 1;
   }
-  std::printf("frame at %.3f s, %zux%zu, written to %s\n", CMTimeGetSeconds(actual),
-              image->width(), image->height(), output.c_str());
+  std::printf("frame at %.3f s, %zux%zu, written to %s\n", CMTimeGetSeconds(actual), image->width(),
+              image->height(), output.c_str());
   return 0;
 }
 

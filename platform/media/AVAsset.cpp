@@ -171,8 +171,10 @@ void AVURLAsset::ensureLoaded() const {
     } else {
       AudioStreamBasicDescription audio;
       audio.mSampleRate = parameters->sample_rate;
-      audio.mChannelsPerFrame = static_cast<std::uint32_t>(std::max(0, parameters->ch_layout.nb_channels));
-      audio.mBitsPerChannel = static_cast<std::uint32_t>(std::max(0, parameters->bits_per_raw_sample));
+      audio.mChannelsPerFrame =
+          static_cast<std::uint32_t>(std::max(0, parameters->ch_layout.nb_channels));
+      audio.mBitsPerChannel =
+          static_cast<std::uint32_t>(std::max(0, parameters->bits_per_raw_sample));
       description.audio = audio;
     }
     facts.formats.push_back(description);

@@ -10,6 +10,7 @@ extern "C" {
 #include "platform/media/AVComposition.h"
 #include "platform/media/CVPixelBufferPool.h"
 #include "platform/media/VideoFrameDriver.h"
+#include "platform/media/detail/FFmpegHandles.h"
 #include "platform/media/detail/MediaSource.h"
 
 namespace {
@@ -19,8 +20,9 @@ CGImageRef noImage(std::string* error, std::string reason) {
   return nullptr;
 }
 
-// The key frames nearest to `sourceTime` on either side in the source's index, on the track's
-// time line; only those inside the segment count.
+// The key frames nearest to `sourceTime` on either side, on the track's time line; only those
+// inside the segment count. Read from the first packet at each seek point, not the index: the
+// index holds decode times, which run ahead of the shown times in streams with B-frames.
 std::vector<CMTime> keyFramesAround(const AVAssetTrackSegment& segment, CMTime sourceTime) {
   std::vector<CMTime> keys;
   std::string why;
@@ -28,15 +30,30 @@ std::vector<CMTime> keyFramesAround(const AVAssetTrackSegment& segment, CMTime s
   if (!source) return keys;
   const int index = source->streamIndexForTrackID(segment.sourceTrackID);
   if (index < 0) return keys;
-  AVStream* stream = source->format()->streams[index];
+  AVFormatContext* format = source->format();
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  AVStream* stream = format->streams[index];
   const std::int64_t ticks = media::detail::ticksFromTime(sourceTime, stream->time_base);
+  media::detail::PacketPtr packet(av_packet_alloc());
+  if (!packet) return keys;
   for (int flags : {AVSEEK_FLAG_BACKWARD, 0}) {
-    const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(stream, ticks, flags);
-    if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
-    const CMTime keySource = media::detail::timeFromTicks(entry->timestamp, stream->time_base);
-    if (!CMTimeRangeContainsTime(segment.timeMapping.source, keySource)) continue;
-    keys.push_back(CMTimeMapTimeFromRangeToRange(keySource, segment.timeMapping.source,
-                                                 segment.timeMapping.target));
+    if (av_seek_frame(format, index, ticks, flags) < 0) continue;
+    for (int tries = 0; tries < 64; ++tries) {
+      if (av_read_frame(format, packet.get()) < 0) break;
+      const bool found = packet->stream_index == index && (packet->flags & AV_PKT_FLAG_KEY) &&
+                         packet->pts != AV_NOPTS_VALUE;
+      const std::int64_t pts = packet->pts;
+      av_packet_unref(packet.get());
+      if (!found) continue;
+      const CMTime keySource = media::detail::timeFromTicks(pts, stream->time_base);
+      if (CMTimeRangeContainsTime(segment.timeMapping.source, keySource)) {
+        keys.push_back(CMTimeMapTimeFromRangeToRange(keySource, segment.timeMapping.source,
+                                                     segment.timeMapping.target));
+      }
+      break;
+    }
   }
   std::sort(keys.begin(), keys.end());
   return keys;
@@ -71,7 +88,8 @@ CGImageRef fitWithin(const CGImageRef& image, CGSize maximum) {
       }
       const unsigned count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
       std::uint8_t* pixel = out + y * result->bytesPerRow() + 4 * x;
-      for (int k = 0; k < 4; ++k) pixel[k] = static_cast<std::uint8_t>((sums[k] + count / 2) / count);
+      for (int k = 0; k < 4; ++k)
+        pixel[k] = static_cast<std::uint8_t>((sums[k] + count / 2) / count);
     }
   }
   return result;
@@ -80,7 +98,8 @@ CGImageRef fitWithin(const CGImageRef& image, CGSize maximum) {
 }  // namespace
 
 CMTime AVAssetImageGeneratorChooseTime(CMTime requested, CMTime toleranceBefore,
-                                       CMTime toleranceAfter, const std::vector<CMTime>& keyFrameTimes) {
+                                       CMTime toleranceAfter,
+                                       const std::vector<CMTime>& keyFrameTimes) {
   const CMTime earliest = CMTimeSubtract(requested, toleranceBefore);
   const CMTime latest = CMTimeAdd(requested, toleranceAfter);
   std::optional<CMTime> best;
@@ -90,7 +109,7 @@ CMTime AVAssetImageGeneratorChooseTime(CMTime requested, CMTime toleranceBefore,
     const bool notAfter = toleranceAfter.isPositiveInfinity() || CMTimeCompare(key, latest) <= 0;
     if (!inside || !notAfter) continue;
     const CMTime distance = CMTimeCompare(key, requested) >= 0 ? CMTimeSubtract(key, requested)
-                                                                 : CMTimeSubtract(requested, key);
+                                                               : CMTimeSubtract(requested, key);
     if (!best || CMTimeCompare(distance, bestDistance) < 0) {
       best = key;
       bestDistance = distance;
@@ -114,9 +133,11 @@ CGImageRef AVAssetImageGenerator::copyCGImageAtTime(CMTime requestedTime, CMTime
   const auto videoTracks = asset_->tracksWithMediaType(AVMediaTypeVideo);
   if (videoTracks.empty()) return noImage(error, "the asset has no video");
   const CMTime duration = asset_->duration();
-  if (CMTimeCompare(requestedTime, kCMTimeZero) < 0 || CMTimeCompare(requestedTime, duration) >= 0) {
+  if (CMTimeCompare(requestedTime, kCMTimeZero) < 0 ||
+      CMTimeCompare(requestedTime, duration) >= 0) {
     return noImage(error, "no frame at " + std::to_string(CMTimeGetSeconds(requestedTime)) +
-                           " s: the video lasts " + std::to_string(CMTimeGetSeconds(duration)) + " s");
+                              " s: the video lasts " + std::to_string(CMTimeGetSeconds(duration)) +
+                              " s");
   }
   AVVideoCompositionPtr composition = videoComposition;
   const AVAssetTrackPtr& track = videoTracks.front();
@@ -125,7 +146,8 @@ CGImageRef AVAssetImageGenerator::copyCGImageAtTime(CMTime requestedTime, CMTime
     const float rate = track->nominalFrameRate();
     made->frameDuration = rate > 0 ? CMTimeMakeWithSeconds(1.0 / rate, 60000) : CMTimeMake(1, 30);
     auto layer =
-        AVMutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(*track);
+        AVMutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(
+            *track);
     if (appliesPreferredTrackTransform) {
       layer->setTransform(
           AVUprightTransform(track->naturalSize(), track->preferredTransform(), &made->renderSize),
@@ -148,9 +170,9 @@ CGImageRef AVAssetImageGenerator::copyCGImageAtTime(CMTime requestedTime, CMTime
                         CMTimeCompare(requestedTimeToleranceAfter, kCMTimeZero) > 0;
   if (tolerant) {
     if (auto source = AVSourceTimeForTrackTime(track->segments(), requestedTime)) {
-      chosen = AVAssetImageGeneratorChooseTime(requestedTime, requestedTimeToleranceBefore,
-                                               requestedTimeToleranceAfter,
-                                               keyFramesAround(source->segment, source->sourceTime));
+      chosen = AVAssetImageGeneratorChooseTime(
+          requestedTime, requestedTimeToleranceBefore, requestedTimeToleranceAfter,
+          keyFramesAround(source->segment, source->sourceTime));
     }
   }
 

@@ -61,8 +61,8 @@ struct AVAssetReaderTrackOutput::Decoder {
   bool drained = false;
   CMTime reached = kCMTimeInvalid;
   CMTime sourceTrackEnd = kCMTimeInvalid;
-  std::int64_t pendingSilence = 0;   // frames of silence before the segment's first sound
-  std::vector<std::int16_t> carry;   // converted samples that did not fit the last buffer
+  std::int64_t pendingSilence = 0;  // frames of silence before the segment's first sound
+  std::vector<std::int16_t> carry;  // converted samples that did not fit the last buffer
 };
 
 std::shared_ptr<AVAssetReaderTrackOutput> AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
@@ -115,8 +115,9 @@ bool AVAssetReader::startReading() {
     status_ = AVAssetReaderStatusReading;
   }
   const CMTimeRange whole = CMTimeRangeMake(kCMTimeZero, asset_->duration());
-  const CMTimeRange range =
-      timeRange.isValid() && !timeRange.isEmpty() ? CMTimeRangeGetIntersection(timeRange, whole) : whole;
+  const CMTimeRange range = timeRange.isValid() && !timeRange.isEmpty()
+                                ? CMTimeRangeGetIntersection(timeRange, whole)
+                                : whole;
   for (auto& output : outputs_) {
     const AVAssetTrackPtr& track = output->track_;
     if (!track || track->mediaType() != AVMediaTypeAudio) {
@@ -128,8 +129,8 @@ bool AVAssetReader::startReading() {
     decoder->range = range;
     int rate = output->settings_.sampleRate > 0 ? output->settings_.sampleRate
                                                 : static_cast<int>(track->sampleRate());
-    int channels = output->settings_.channelCount > 0 ? output->settings_.channelCount
-                                                      : track->channelCount();
+    int channels =
+        output->settings_.channelCount > 0 ? output->settings_.channelCount : track->channelCount();
     if (rate <= 0) rate = 44100;
     if (channels <= 0) channels = 2;
     if (rate > 384000 || channels > 16) {
@@ -215,7 +216,9 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
       d.carry.erase(d.carry.begin(), d.carry.begin() + fits * d.channels);
       continue;
     }
-    const CMTime now = CMTimeAdd(d.range.start, CMTimeMake(d.position + static_cast<std::int64_t>(out.size()) / d.channels, d.rate));
+    const CMTime now = CMTimeAdd(
+        d.range.start,
+        CMTimeMake(d.position + static_cast<std::int64_t>(out.size()) / d.channels, d.rate));
     if (!d.open) {
       // Find the segment at `now`; silence up to it when it starts later or there is none.
       const AVAssetTrackSegment* next = nullptr;
@@ -227,7 +230,8 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
       }
       std::int64_t silence = room;
       if (next && CMTimeCompare(next->timeMapping.target.start, now) > 0) {
-        silence = std::min(room, samplesIn(CMTimeSubtract(next->timeMapping.target.start, now), d.rate));
+        silence =
+            std::min(room, samplesIn(CMTimeSubtract(next->timeMapping.target.start, now), d.rate));
       } else if (next) {
         silence = 0;
       }
@@ -238,10 +242,12 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
       if (!next) break;
       // Open the segment from `now` on.
       const CMTimeRange target = CMTimeRangeFromTimeToTime(
-          now, CMTimeMinimum(CMTimeRangeGetEnd(next->timeMapping.target), CMTimeRangeGetEnd(d.range)));
+          now,
+          CMTimeMinimum(CMTimeRangeGetEnd(next->timeMapping.target), CMTimeRangeGetEnd(d.range)));
       d.targetRange = target;
       d.sourceRange = CMTimeRangeFromTimeToTime(
-          CMTimeMapTimeFromRangeToRange(target.start, next->timeMapping.target, next->timeMapping.source),
+          CMTimeMapTimeFromRangeToRange(target.start, next->timeMapping.target,
+                                        next->timeMapping.source),
           CMTimeMapTimeFromRangeToRange(CMTimeRangeGetEnd(target), next->timeMapping.target,
                                         next->timeMapping.source));
       d.speed = CMTimeGetSeconds(next->timeMapping.source.duration) /
@@ -257,10 +263,12 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
       d.source = MediaSource::open(next->sourceURL, false, &why);
       if (!d.source) return fail(why);
       d.stream = d.source->streamIndexForTrackID(next->sourceTrackID);
-      if (d.stream < 0) return fail(d.source->path() + " has no track " + std::to_string(next->sourceTrackID));
+      if (d.stream < 0)
+        return fail(d.source->path() + " has no track " + std::to_string(next->sourceTrackID));
       AVFormatContext* format = d.source->format();
       for (unsigned i = 0; i < format->nb_streams; ++i) {
-        format->streams[i]->discard = static_cast<int>(i) == d.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        format->streams[i]->discard =
+            static_cast<int>(i) == d.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
       }
       AVStream* stream = format->streams[d.stream];
       const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -271,12 +279,16 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
       }
       d.codec->pkt_timebase = stream->time_base;
       const int opened = avcodec_open2(d.codec.get(), codec, nullptr);
-      if (opened < 0) return fail("cannot decode " + d.source->path() + ": " + media::detail::errorText(opened));
-      const std::int64_t ticks = media::detail::ticksFromTime(d.sourceRange.start, stream->time_base);
-      if (ticks != AV_NOPTS_VALUE && ticks > 0) av_seek_frame(format, d.stream, ticks, AVSEEK_FLAG_BACKWARD);
+      if (opened < 0)
+        return fail("cannot decode " + d.source->path() + ": " + media::detail::errorText(opened));
+      const std::int64_t ticks =
+          media::detail::ticksFromTime(d.sourceRange.start, stream->time_base);
+      if (ticks != AV_NOPTS_VALUE && ticks > 0)
+        av_seek_frame(format, d.stream, ticks, AVSEEK_FLAG_BACKWARD);
       d.resampler.reset();
       d.open = true;
-      d.sourceTrackEnd = next->sourceTrack ? CMTimeRangeGetEnd(next->sourceTrack->timeRange()) : kCMTimeInvalid;
+      d.sourceTrackEnd =
+          next->sourceTrack ? CMTimeRangeGetEnd(next->sourceTrack->timeRange()) : kCMTimeInvalid;
     }
     if (d.segmentWritten >= d.segmentTotal) {
       d.open = false;
@@ -293,7 +305,9 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
         d.drained = true;
         continue;
       }
-      if (read < 0) return fail(d.source->path() + " is damaged or truncated: " + media::detail::errorText(read));
+      if (read < 0)
+        return fail(d.source->path() +
+                    " is damaged or truncated: " + media::detail::errorText(read));
       if (packet->stream_index == d.stream) {
         if (packet->flags & AV_PKT_FLAG_CORRUPT) {
           av_packet_unref(packet.get());
@@ -302,7 +316,8 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
         const int sent = avcodec_send_packet(d.codec.get(), packet.get());
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
           av_packet_unref(packet.get());
-          return fail(d.source->path() + " has audio that cannot be decoded: " + media::detail::errorText(sent));
+          return fail(d.source->path() +
+                      " has audio that cannot be decoded: " + media::detail::errorText(sent));
         }
       }
       av_packet_unref(packet.get());
@@ -311,9 +326,10 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
     if (status == AVERROR_EOF) {
       // The source ended. Short of what its index promised: truncated.
       const std::int64_t missing = d.segmentTotal - d.segmentWritten;
-      const CMTime promised = d.sourceTrackEnd.isNumeric()
-                                  ? CMTimeMinimum(d.sourceTrackEnd, CMTimeRangeGetEnd(d.sourceRange))
-                                  : CMTimeRangeGetEnd(d.sourceRange);
+      const CMTime promised =
+          d.sourceTrackEnd.isNumeric()
+              ? CMTimeMinimum(d.sourceTrackEnd, CMTimeRangeGetEnd(d.sourceRange))
+              : CMTimeRangeGetEnd(d.sourceRange);
       if (CMTimeGetSeconds(d.reached) + kTruncationSlackSeconds < CMTimeGetSeconds(promised)) {
         return fail(d.source->path() + " is truncated: its audio ends at " +
                     std::to_string(CMTimeGetSeconds(d.reached)) + " s but its index says " +
@@ -324,12 +340,16 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
       d.segmentWritten += pad;
       continue;
     }
-    if (status < 0) return fail(d.source->path() + " has audio that cannot be decoded: " + media::detail::errorText(status));
+    if (status < 0)
+      return fail(d.source->path() +
+                  " has audio that cannot be decoded: " + media::detail::errorText(status));
 
     AVStream* stream = d.source->format()->streams[d.stream];
-    std::int64_t ticks = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    const CMTime frameStart = ticks != AV_NOPTS_VALUE ? media::detail::timeFromTicks(ticks, stream->time_base)
-                                                      : d.reached;
+    std::int64_t ticks =
+        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    const CMTime frameStart = ticks != AV_NOPTS_VALUE
+                                  ? media::detail::timeFromTicks(ticks, stream->time_base)
+                                  : d.reached;
     if (frame->sample_rate > 0 && frame->nb_samples > 0) {
       d.reached = CMTimeAdd(frameStart, CMTimeMake(frame->nb_samples, frame->sample_rate));
     }
@@ -360,20 +380,23 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
     if (capacity < 0) return fail("cannot convert the audio of " + d.source->path());
     std::vector<std::int16_t> converted(static_cast<std::size_t>(capacity) * d.channels);
     std::uint8_t* target = reinterpret_cast<std::uint8_t*>(converted.data());
-    const int made = swr_convert(d.resampler.get(), &target, capacity,
-                                 const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    const int made =
+        swr_convert(d.resampler.get(), &target, capacity,
+                    const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
     av_frame_unref(frame.get());
     if (made < 0) return fail("cannot convert the audio of " + d.source->path());
     // Samples before the segment's start are dropped (the seek lands on an earlier packet).
     std::int64_t skip = 0;
     if (!d.started) {
-      const double early = (CMTimeGetSeconds(d.sourceRange.start) - CMTimeGetSeconds(frameStart)) / d.speed;
+      const double early =
+          (CMTimeGetSeconds(d.sourceRange.start) - CMTimeGetSeconds(frameStart)) / d.speed;
       skip = std::max<std::int64_t>(0, std::llround(early * d.rate));
       if (skip >= made) continue;
       // A first frame that starts after the segment's start leaves silence before it.
       const double late = -early;
       if (late * d.rate >= 1) {
-        const std::int64_t gap = std::min<std::int64_t>(std::llround(late * d.rate), d.segmentTotal);
+        const std::int64_t gap =
+            std::min<std::int64_t>(std::llround(late * d.rate), d.segmentTotal);
         d.pendingSilence = gap;
       }
       d.started = true;

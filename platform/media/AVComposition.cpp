@@ -57,7 +57,8 @@ CMTimeRange AVMutableCompositionTrack::timeRange() const {
 void AVMutableCompositionTrack::splitAt(CMTime time) {
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     const CMTimeRange target = segments_[i].timeMapping.target;
-    if (CMTimeCompare(time, target.start) > 0 && CMTimeCompare(time, CMTimeRangeGetEnd(target)) < 0) {
+    if (CMTimeCompare(time, target.start) > 0 &&
+        CMTimeCompare(time, CMTimeRangeGetEnd(target)) < 0) {
       auto [first, second] = cut(segments_[i], time);
       segments_[i] = first;
       segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(i) + 1, second);
@@ -76,8 +77,8 @@ bool AVMutableCompositionTrack::insertTimeRange(CMTimeRange timeRange, const AVA
     return refuseEdit(error, "the insertion time is not valid");
   }
   if (track.mediaType() != mediaType()) {
-    return refuseEdit(error, "a " + track.mediaType() + " track cannot go into a " + mediaType() +
-                           " track");
+    return refuseEdit(
+        error, "a " + track.mediaType() + " track cannot go into a " + mediaType() + " track");
   }
   // The source's own segments clipped to the range, moved to start at startTime.
   std::vector<AVAssetTrackSegment> pieces;
@@ -88,7 +89,8 @@ bool AVMutableCompositionTrack::insertTimeRange(CMTimeRange timeRange, const AVA
         CMTimeCompare(target.start, rangeEnd) >= 0) {
       continue;
     }
-    if (CMTimeCompare(target.start, timeRange.start) < 0) segment = cut(segment, timeRange.start).second;
+    if (CMTimeCompare(target.start, timeRange.start) < 0)
+      segment = cut(segment, timeRange.start).second;
     if (CMTimeCompare(segmentEnd(segment), rangeEnd) > 0) segment = cut(segment, rangeEnd).first;
     shift(segment, CMTimeSubtract(startTime, timeRange.start));
     pieces.push_back(segment);
@@ -139,9 +141,9 @@ void AVMutableCompositionTrack::scaleTimeRange(CMTimeRange timeRange, CMTime dur
   splitAt(rangeEnd);
   // The scaled range keeps timeRange's proportions: a part of the range the track does not
   // cover (past its end) does not count.
-  const CMTimeRange scaled{range.start,
-                           CMTimeMapDurationFromRangeToRange(range.duration, timeRange,
-                                                             CMTimeRangeMake(timeRange.start, duration))};
+  const CMTimeRange scaled{
+      range.start, CMTimeMapDurationFromRangeToRange(range.duration, timeRange,
+                                                     CMTimeRangeMake(timeRange.start, duration))};
   const CMTime growth = CMTimeSubtract(scaled.duration, range.duration);
   for (auto& segment : segments_) {
     CMTimeRange& target = segment.timeMapping.target;
@@ -224,8 +226,8 @@ CMTime AVMutableComposition::duration() const {
   return longest;
 }
 
-std::optional<AVSourceTime> AVSourceTimeForTrackTime(const std::vector<AVAssetTrackSegment>& segments,
-                                                     CMTime time) {
+std::optional<AVSourceTime> AVSourceTimeForTrackTime(
+    const std::vector<AVAssetTrackSegment>& segments, CMTime time) {
   for (const auto& segment : segments) {
     if (!CMTimeRangeContainsTime(segment.timeMapping.target, time)) continue;
     if (segment.empty) return std::nullopt;

@@ -148,9 +148,9 @@ AVMutableVideoComposition::videoCompositionWithPropertiesOfAsset(const AVAsset& 
   const auto& first = videoTracks.front();
   AVUprightTransform(first->naturalSize(), first->preferredTransform(), &composition->renderSize);
   const float rate = first->nominalFrameRate();
-  composition->frameDuration =
-      rate > 0 && std::isfinite(rate) ? CMTimeMakeWithSeconds(1.0 / rate, 600 * 100)
-                                      : CMTimeMake(1, 30);
+  composition->frameDuration = rate > 0 && std::isfinite(rate)
+                                   ? CMTimeMakeWithSeconds(1.0 / rate, 600 * 100)
+                                   : CMTimeMake(1, 30);
   if (rate > 0 && std::abs(rate - std::round(rate)) < 0.01f) {
     composition->frameDuration = CMTimeMake(1, static_cast<std::int32_t>(std::round(rate)));
   }
@@ -161,8 +161,9 @@ AVMutableVideoComposition::videoCompositionWithPropertiesOfAsset(const AVAsset& 
     auto layer =
         AVMutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(
             *track);
-    layer->setTransform(AVUprightTransform(track->naturalSize(), track->preferredTransform(), nullptr),
-                        kCMTimeZero);
+    layer->setTransform(
+        AVUprightTransform(track->naturalSize(), track->preferredTransform(), nullptr),
+        kCMTimeZero);
     layers.push_back(layer);
   }
   instruction->setLayerInstructions(std::move(layers));
@@ -205,7 +206,8 @@ CGAffineTransform AVUprightTransform(CGSize naturalSize, CGAffineTransform prefe
     maxX = std::max(maxX, p.x);
     maxY = std::max(maxY, p.y);
   }
-  if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) || !std::isfinite(maxY)) {
+  if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) ||
+      !std::isfinite(maxY)) {
     if (uprightSize) *uprightSize = naturalSize;
     return CGAffineTransformIdentity;
   }

@@ -1,5 +1,6 @@
 #include "platform/media/CMTime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -186,25 +187,40 @@ CMTime CMTimeMapDurationFromRangeToRange(CMTime duration, CMTimeRange fromRange,
     return kCMTimeInvalid;
   }
   if (fromRange.duration.value == 0) return CMTimeMake(0, toRange.duration.timescale);
-  // duration.value / duration.ts * to.value / to.ts * from.ts / from.value, at to.ts.
-  const std::int32_t timescale = toRange.duration.timescale;
-  Wide numerator = 0;
-  const Wide a = duration.value, b = toRange.duration.value, c = fromRange.duration.timescale;
-  const Wide denominator = Wide{duration.timescale} * fromRange.duration.value;
-  if (!__builtin_mul_overflow(a, b, &numerator) &&
-      !__builtin_mul_overflow(numerator, c, &numerator)) {
-    Wide d = denominator;
-    Wide n = numerator;
-    if (d < 0) {
-      d = -d;
-      n = -n;
+  // Seconds = duration.value * to.value * from.ts / (duration.ts * to.ts * from.value), kept as
+  // a fraction in lowest terms when its denominator fits a timescale.
+  Wide numerator = 0, denominator = 0;
+  const bool fits =
+      !__builtin_mul_overflow(Wide{duration.value}, Wide{toRange.duration.value}, &numerator) &&
+      !__builtin_mul_overflow(numerator, Wide{fromRange.duration.timescale}, &numerator) &&
+      !__builtin_mul_overflow(Wide{duration.timescale} * toRange.duration.timescale,
+                              Wide{fromRange.duration.value}, &denominator);
+  const std::int32_t fallbackScale =
+      std::max({toRange.duration.timescale, duration.timescale, fromRange.duration.timescale});
+  if (fits) {
+    if (denominator < 0) {
+      denominator = -denominator;
+      numerator = -numerator;
     }
-    return fromWide(divideRounded(n, d), timescale);
+    Wide a = numerator < 0 ? -numerator : numerator, b = denominator;
+    while (b != 0) {
+      const Wide r = a % b;
+      a = b;
+      b = r;
+    }
+    if (a > 1) {
+      numerator /= a;
+      denominator /= a;
+    }
+    if (denominator <= std::numeric_limits<std::int32_t>::max()) {
+      return fromWide(numerator, static_cast<std::int32_t>(denominator));
+    }
+    return fromWide(divideRounded(numerator * fallbackScale, denominator), fallbackScale);
   }
   // Past 128 bits: values this large are far beyond any real media; seconds are close enough.
   const double seconds = CMTimeGetSeconds(duration) * CMTimeGetSeconds(toRange.duration) /
                          CMTimeGetSeconds(fromRange.duration);
-  return CMTimeMakeWithSeconds(seconds, timescale);
+  return CMTimeMakeWithSeconds(seconds, fallbackScale);
 }
 
 CMTime CMTimeMapTimeFromRangeToRange(CMTime time, CMTimeRange fromRange, CMTimeRange toRange) {

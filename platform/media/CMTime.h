@@ -91,10 +91,10 @@ CMTimeRange CMTimeRangeGetIntersection(CMTimeRange a, CMTimeRange b);
 CMTime CMTimeClampToRange(CMTime time, CMTimeRange range);
 
 // `time` moved from `fromRange` to the same proportion of `toRange`: to.start + (time -
-// from.start) x to.duration / from.duration, exact when it fits and rounded to the nearest tick
-// of the result's timescale (the least common multiple of toRange's timescales when that fits,
-// else toRange's duration's). An empty `fromRange` maps everything to toRange's start.
+// from.start) x to.duration / from.duration: exact whenever the result has a 32-bit
+// timescale, else rounded to the nearest tick of the finest timescale involved. An empty
+// `fromRange` maps everything to toRange's start.
 CMTime CMTimeMapTimeFromRangeToRange(CMTime time, CMTimeRange fromRange, CMTimeRange toRange);
-// A duration scaled by to.duration / from.duration, at to.duration's timescale.
+// A duration scaled by to.duration / from.duration, with the same precision.
 CMTime CMTimeMapDurationFromRangeToRange(CMTime duration, CMTimeRange fromRange,
                                          CMTimeRange toRange);

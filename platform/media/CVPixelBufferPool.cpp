@@ -70,9 +70,9 @@ CGImageRef VTCreateCGImageFromCVPixelBuffer(const CVPixelBuffer& buffer) {
   if (buffer.pixelFormat() != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) return nullptr;
   const int width = buffer.width(), height = buffer.height();
   std::uint8_t* out = nullptr;
-  CGImageRef image = CGImageCreateBlank(static_cast<std::size_t>(width),
-                                        static_cast<std::size_t>(height),
-                                        kCGImageAlphaNoneSkipLast, &out);
+  CGImageRef image =
+      CGImageCreateBlank(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                         kCGImageAlphaNoneSkipLast, &out);
   if (!image) return nullptr;
   const std::uint8_t* lumaPlane = buffer.baseAddressOfPlane(0);
   const std::uint8_t* chromaPlane = buffer.baseAddressOfPlane(1);
@@ -127,8 +127,10 @@ CVPixelBufferRef CVPixelBufferCreateFromCGImage(const CGImageRef& image, std::st
         g += src[1] + src[5];
         b += src[2] + src[6];
       }
-      chroma[2 * x] = clampByte((-9714 * r - 19070 * g + 28784 * b + 4 * 32768) / (4 * 65536) + 128);
-      chroma[2 * x + 1] = clampByte((28784 * r - 24103 * g - 4681 * b + 4 * 32768) / (4 * 65536) + 128);
+      chroma[2 * x] =
+          clampByte((-9714 * r - 19070 * g + 28784 * b + 4 * 32768) / (4 * 65536) + 128);
+      chroma[2 * x + 1] =
+          clampByte((28784 * r - 24103 * g - 4681 * b + 4 * 32768) / (4 * 65536) + 128);
     }
   }
   return buffer;

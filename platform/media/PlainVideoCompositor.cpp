@@ -10,8 +10,8 @@ namespace {
 // `channels` bytes per sample (1 luma, 2 chroma).
 void drawPlane(const std::uint8_t* source, std::size_t sourceStride, int sourceWidth,
                int sourceHeight, std::uint8_t* destination, std::size_t destinationStride,
-               int destinationWidth, int destinationHeight, CGAffineTransform inverse,
-               int channels, float opacity) {
+               int destinationWidth, int destinationHeight, CGAffineTransform inverse, int channels,
+               float opacity) {
   const bool opaque = opacity >= 1.0f;
   const int weightOfSource = static_cast<int>(std::lround(opacity * 256));
   for (int y = 0; y < destinationHeight; ++y) {
@@ -36,9 +36,10 @@ void drawPlane(const std::uint8_t* source, std::size_t sourceStride, int sourceW
         const int bottom = row1[x0 * channels + k] * (256 - wx) + row1[x1 * channels + k] * wx;
         const int value = (top * (256 - wy) + bottom * wy + 32768) >> 16;
         std::uint8_t& target = out[x * channels + k];
-        target = opaque ? static_cast<std::uint8_t>(value)
-                        : static_cast<std::uint8_t>(
-                              (value * weightOfSource + target * (256 - weightOfSource) + 128) >> 8);
+        target = opaque
+                     ? static_cast<std::uint8_t>(value)
+                     : static_cast<std::uint8_t>(
+                           (value * weightOfSource + target * (256 - weightOfSource) + 128) >> 8);
       }
     }
   }
@@ -61,8 +62,9 @@ void PlainVideoCompositorDrawLayer(const CVPixelBuffer& source, CGAffineTransfor
       const std::size_t bytes =
           static_cast<std::size_t>(source.widthOfPlane(plane)) * (plane == 0 ? 1 : 2);
       for (int y = 0; y < source.heightOfPlane(plane); ++y) {
-        std::memcpy(destination.baseAddressOfPlane(plane) + y * destination.bytesPerRowOfPlane(plane),
-                    source.baseAddressOfPlane(plane) + y * source.bytesPerRowOfPlane(plane), bytes);
+        std::memcpy(
+            destination.baseAddressOfPlane(plane) + y * destination.bytesPerRowOfPlane(plane),
+            source.baseAddressOfPlane(plane) + y * source.bytesPerRowOfPlane(plane), bytes);
       }
     }
     return;
@@ -81,7 +83,9 @@ void PlainVideoCompositorDrawLayer(const CVPixelBuffer& source, CGAffineTransfor
             destination.heightOfPlane(1), chromaInverse, 2, opacity);
 }
 
-AVVideoCompositingPtr PlainVideoCompositor::make() { return std::make_shared<PlainVideoCompositor>(); }
+AVVideoCompositingPtr PlainVideoCompositor::make() {
+  return std::make_shared<PlainVideoCompositor>();
+}
 
 void PlainVideoCompositor::renderContextChanged(
     const AVVideoCompositionRenderContextPtr& newRenderContext) {

@@ -248,8 +248,8 @@ bool VideoFrameDriver::start(std::string* error) {
                        ? run.composition->customVideoCompositorClass()
                        : PlainVideoCompositor::make();
   if (!run.compositor) return refuse("the video composition's compositor could not be made");
-  run.context = std::make_shared<AVVideoCompositionRenderContext>(run.composition->renderSize,
-                                                                  run.step);
+  run.context =
+      std::make_shared<AVVideoCompositionRenderContext>(run.composition->renderSize, run.step);
   // One feed for each video track an instruction in the range asks for.
   std::vector<CMPersistentTrackID> wanted;
   for (const auto& instruction : run.composition->instructions) {
@@ -264,8 +264,8 @@ bool VideoFrameDriver::start(std::string* error) {
     AVAssetTrackPtr track = options_.asset->trackWithTrackID(id);
     if (!track || track->mediaType() != AVMediaTypeVideo) continue;
     auto work = media::detail::segmentWorkForRange(track->segments(), run.range);
-    run.feeds.push_back(std::make_unique<TrackFeed>(id, std::move(work), depth, run.cancelled,
-                                                    lowLatency));
+    run.feeds.push_back(
+        std::make_unique<TrackFeed>(id, std::move(work), depth, run.cancelled, lowLatency));
   }
   run.status = Status::Running;
   run.compositor->renderContextChanged(run.context);

@@ -22,6 +22,8 @@
 #include "platform/graphics/UIImage.h"
 #include "tests/faceswap/SyntheticFace.h"
 #include "tests/fuzz/PatchReaderSeeds.h"
+#include "platform/media/CVPixelBuffer.h"
+#include "platform/media/MovieWriter.h"
 #include "tests/support/GIFEncoding.h"
 #include "tests/support/ModelWriters.h"
 #include "tests/support/SyntheticModelWriter.h"
@@ -233,6 +235,36 @@ int main(int argc, char** argv) {
     seed(out, "byte_buffer_fuzz", "strings", program + text(content.ar()));
     seed(out, "byte_buffer_fuzz", "writes",
          std::string("\x02\x04\x10\x00\x00\x00\x05\x07\x00\x00\x00", 11) + "hello");
+  }
+
+  // Small movies from the platform's writer: MP4 with sound, QuickTime with the index first.
+  for (const char* name : {"small.mp4", "small.mov"}) {
+    const fs::path path = fs::temp_directory_path() / (std::string("fuzz_seed_") + name);
+    MovieWriterSettings settings;
+    settings.fileType = std::string(name).ends_with(".mov") ? AVFileTypeQuickTimeMovie : AVFileTypeMPEG4;
+    settings.shouldOptimizeForNetworkUse = settings.fileType == AVFileTypeQuickTimeMovie;
+    settings.width = 64;
+    settings.height = 48;
+    settings.hasAudio = true;
+    settings.channels = 1;
+    settings.sampleRate = 8000;
+    std::string why;
+    auto writer = MovieWriter::create(path.string(), settings, why);
+    auto frame = CVPixelBuffer::create(64, 48, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, &why);
+    bool written = writer && frame;
+    for (int i = 0; written && i < 6; ++i) {
+      std::memset(frame->baseAddressOfPlane(0), 16 + 30 * i, frame->bytesPerRowOfPlane(0) * 48);
+      written = writer->appendVideoFrame(frame, CMTimeMake(i, 30));
+    }
+    const std::vector<std::int16_t> sound(1600, 1000);
+    if (written) written = writer->appendAudioSamples(sound.data(), sound.size(), kCMTimeZero);
+    std::vector<std::uint8_t> bytes;
+    if (written && writer->finish(why) && readFileContents(path.string(), bytes)) {
+      seed(out, "movie_reader_fuzz", name, text(bytes));
+    } else {
+      ok = false;
+    }
+    fs::remove(path);
   }
 
   if (!ok) std::fprintf(stderr, "make_fuzz_seeds: some seeds could not be written\n");

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -78,8 +79,8 @@ std::string localPathFromURL(const std::string& url, std::string* why) {
   if (url.empty()) return refusedURL(why, "no file named");
   const std::size_t colon = url.find(':');
   const std::size_t slash = url.find('/');
-  const bool hasScheme = colon != std::string::npos && colon > 0 &&
-                         (slash == std::string::npos || colon < slash);
+  const bool hasScheme =
+      colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
   if (!hasScheme) return url;
   std::string scheme = url.substr(0, colon);
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -108,12 +109,16 @@ std::string localPathFromURL(const std::string& url, std::string* why) {
       path.push_back(rest[i]);
     }
   }
-  if (path.empty() || path.find('\0') != std::string::npos) return refusedURL(why, url + " names no file");
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return refusedURL(why, url + " names no file");
   return path;
 }
 
 std::unique_ptr<MediaSource> MediaSource::open(const std::string& path, bool probeStreams,
                                                std::string* why) {
+  // FFmpeg's own chatter (warnings about pixel formats, damaged packets it recovers from) is
+  // not for the user; failures come back to our callers as values.
+  quietFFmpegLogs();
   auto refuse = [&](std::string reason) -> std::unique_ptr<MediaSource> {
     if (why) *why = std::move(reason);
     return nullptr;
@@ -132,8 +137,8 @@ std::unique_ptr<MediaSource> MediaSource::open(const std::string& path, bool pro
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferSize));
   if (!buffer) return refuse("out of memory opening " + path);
-  source->io_ = avio_alloc_context(buffer, kIOBufferSize, 0, &source->fd_, readPacket, nullptr,
-                                   seekTo);
+  source->io_ =
+      avio_alloc_context(buffer, kIOBufferSize, 0, &source->fd_, readPacket, nullptr, seekTo);
   if (!source->io_) {
     av_free(buffer);
     return refuse("out of memory opening " + path);
@@ -182,8 +187,8 @@ std::unique_ptr<MediaSource> MediaSource::open(const std::string& path, bool pro
     }
     if (needsProbe) {
       std::vector<AVDictionary*> options(format->nb_streams, nullptr);
-      const std::string maxPixels = std::to_string(static_cast<std::int64_t>(kCVPixelBufferMaximumSide) *
-                                                   kCVPixelBufferMaximumSide);
+      const std::string maxPixels = std::to_string(
+          static_cast<std::int64_t>(kCVPixelBufferMaximumSide) * kCVPixelBufferMaximumSide);
       for (auto& entry : options) av_dict_set(&entry, "max_pixels", maxPixels.c_str(), 0);
       format->max_analyze_duration = 5 * AV_TIME_BASE;
       const int probed = avformat_find_stream_info(format, options.data());

@@ -61,7 +61,8 @@ bool VideoDemuxStage::readSegment(std::size_t index) {
   }
   AVFormatContext* format = source->format();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
-    format->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    format->streams[i]->discard =
+        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   AVStream* stream = format->streams[streamIndex];
   const AVRational timeBase = stream->time_base;
@@ -123,15 +124,19 @@ bool VideoDemuxStage::readSegment(std::size_t index) {
   }
   // The file ended. When its index promised media up to where this segment still needs it, the
   // data is missing: a truncated file must fail the run, not end it early as if complete.
-  const CMTime declaredEnd =
-      work.segment.sourceTrack ? CMTimeRangeGetEnd(work.segment.sourceTrack->timeRange()) : kCMTimeInvalid;
-  const CMTime reached = lastEnd == AV_NOPTS_VALUE ? work.source.start : timeFromTicks(lastEnd, timeBase);
+  const CMTime declaredEnd = work.segment.sourceTrack
+                                 ? CMTimeRangeGetEnd(work.segment.sourceTrack->timeRange())
+                                 : kCMTimeInvalid;
+  const CMTime reached =
+      lastEnd == AV_NOPTS_VALUE ? work.source.start : timeFromTicks(lastEnd, timeBase);
   const CMTime slack = CMTimeMake(1, 10);
-  const CMTime needed = CMTimeMinimum(CMTimeRangeGetEnd(work.source),
-                                      declaredEnd.isNumeric() ? declaredEnd : CMTimeRangeGetEnd(work.source));
+  const CMTime needed =
+      CMTimeMinimum(CMTimeRangeGetEnd(work.source),
+                    declaredEnd.isNumeric() ? declaredEnd : CMTimeRangeGetEnd(work.source));
   if (CMTimeCompare(CMTimeAdd(reached, slack), needed) < 0) {
-    error_.set(name + " is truncated: its media ends at " + std::to_string(CMTimeGetSeconds(reached)) +
-               " s but its index says " + std::to_string(CMTimeGetSeconds(needed)) + " s");
+    error_.set(name + " is truncated: its media ends at " +
+               std::to_string(CMTimeGetSeconds(reached)) + " s but its index says " +
+               std::to_string(CMTimeGetSeconds(needed)) + " s");
     return false;
   }
   DemuxedItem end;
@@ -157,7 +162,8 @@ struct VideoDecodeStage::Decoder {
 };
 
 VideoDecodeStage::VideoDecodeStage(std::vector<SegmentWork> work, BoundedQueue<DemuxedItem>& input,
-                                   const VideoDemuxStage& demuxer, BoundedQueue<DecodedFrame>& output,
+                                   const VideoDemuxStage& demuxer,
+                                   BoundedQueue<DecodedFrame>& output,
                                    const std::atomic<bool>& cancelled, bool lowLatency)
     : work_(std::move(work)),
       input_(input),
@@ -180,7 +186,8 @@ void VideoDecodeStage::run() {
       case DemuxedItem::Kind::Packet: {
         const int status = avcodec_send_packet(decoder_->context.get(), item.packet.get());
         if (status < 0 && status != AVERROR(EAGAIN)) {
-          error_.set(decoder_->sourceName + " has a frame that cannot be decoded: " + errorText(status));
+          error_.set(decoder_->sourceName +
+                     " has a frame that cannot be decoded: " + errorText(status));
           ok = false;
           break;
         }
@@ -219,7 +226,8 @@ bool VideoDecodeStage::startSegment(const DemuxedItem& item) {
     return false;
   }
   d.context->pkt_timebase = item.timeBase;
-  d.context->max_pixels = static_cast<std::int64_t>(kCVPixelBufferMaximumSide) * kCVPixelBufferMaximumSide;
+  d.context->max_pixels =
+      static_cast<std::int64_t>(kCVPixelBufferMaximumSide) * kCVPixelBufferMaximumSide;
   if (lowLatency_) {
     d.context->thread_count = 1;
   } else {
@@ -288,8 +296,8 @@ bool VideoDecodeStage::take(AVFrame* frame) {
   }
   d.pending.reset();
   const CMTime target = CMTimeMaximum(
-      work.target.start,
-      CMTimeMapTimeFromRangeToRange(time, work.segment.timeMapping.source, work.segment.timeMapping.target));
+      work.target.start, CMTimeMapTimeFromRangeToRange(time, work.segment.timeMapping.source,
+                                                       work.segment.timeMapping.target));
   return emit(frame, target);
 }
 

@@ -99,3 +99,30 @@ TEST(CMTimeRange, HalfOpenContainmentIntersectionAndClamp) {
   EXPECT_FALSE(CMTimeRangeMake(kCMTimeZero, CMTimeMake(-1, 1)).isValid());
   EXPECT_FALSE(kCMTimeRangeInvalid.isValid());
 }
+
+TEST(CMTime, MappingBetweenRangesIsExactAndScales) {
+  const CMTimeRange source = CMTimeRangeMake(CMTimeMake(1, 1), CMTimeMake(2, 1));       // [1, 3) s
+  const CMTimeRange slow = CMTimeRangeMake(CMTimeMake(0, 600), CMTimeMake(2400, 600));  // [0, 4) s
+  // Halfway through the source is halfway through the target.
+  EXPECT_EQ(CMTimeMapTimeFromRangeToRange(CMTimeMake(2, 1), source, slow), CMTimeMake(2, 1));
+  EXPECT_EQ(CMTimeMapTimeFromRangeToRange(CMTimeMake(1, 1), source, slow), kCMTimeZero);
+  EXPECT_EQ(CMTimeMapTimeFromRangeToRange(CMTimeMake(3, 1), source, slow), CMTimeMake(4, 1));
+  // Back again, across timescales (a 1/30 s frame of a 90 kHz source).
+  EXPECT_EQ(CMTimeMapTimeFromRangeToRange(CMTimeMake(1, 1), slow, source), CMTimeMake(3, 2));
+  const CMTimeRange ticks = CMTimeRangeMake(CMTimeMake(90000, 90000), CMTimeMake(180000, 90000));
+  EXPECT_EQ(CMTimeMapTimeFromRangeToRange(CMTimeMake(93000, 90000), ticks, slow),
+            CMTimeMake(40, 600));
+  // Durations scale by the ratio; an empty source range maps to the target's start.
+  EXPECT_EQ(CMTimeMapDurationFromRangeToRange(CMTimeMake(1, 2), source, slow),
+            CMTimeMake(600, 600));
+  EXPECT_EQ(CMTimeMapTimeFromRangeToRange(CMTimeMake(5, 1),
+                                          CMTimeRangeMake(kCMTimeZero, kCMTimeZero), slow),
+            kCMTimeZero);
+  EXPECT_FALSE(CMTimeMapTimeFromRangeToRange(kCMTimeInvalid, source, slow).isValid());
+  // Values too large for 128-bit products still give a nearby time, not a wrapped one.
+  const CMTimeRange huge = CMTimeRangeMake(kCMTimeZero, CMTimeMake(std::int64_t{1} << 62, 7));
+  const CMTime mapped = CMTimeMapTimeFromRangeToRange(
+      CMTimeMake(std::int64_t{1} << 61, 7), huge,
+      CMTimeRangeMake(kCMTimeZero, CMTimeMake(std::int64_t{1} << 60, 1000000007)));
+  EXPECT_NEAR(CMTimeGetSeconds(mapped), std::ldexp(1.0, 59) / 1000000007.0, 1e-3);
+}
