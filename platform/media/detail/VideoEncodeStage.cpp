@@ -42,6 +42,10 @@ std::unique_ptr<VideoEncodeStage> VideoEncodeStage::create(const VideoEncodeSett
   }
   std::unique_ptr<VideoEncodeStage> stage(new VideoEncodeStage());
   stage->settings_ = settings;
+  if (stage->settings_.inputWidth <= 0 || stage->settings_.inputHeight <= 0) {
+    stage->settings_.inputWidth = settings.width;
+    stage->settings_.inputHeight = settings.height;
+  }
   stage->timeBase_ = timeBase;
   stage->encoder_.reset(avcodec_alloc_context3(codec));
   AVCodecContext* context = stage->encoder_.get();
@@ -78,10 +82,10 @@ std::unique_ptr<VideoEncodeStage> VideoEncodeStage::create(const VideoEncodeSett
 }
 
 bool VideoEncodeStage::convert(const CVPixelBuffer& frame, std::string& why) {
-  if (frame.width() != settings_.width || frame.height() != settings_.height) {
+  if (frame.width() != settings_.inputWidth || frame.height() != settings_.inputHeight) {
     why = "frame of " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
-          " pixels given to a " + std::to_string(settings_.width) + "x" +
-          std::to_string(settings_.height) + " movie";
+          " pixels given where " + std::to_string(settings_.inputWidth) + "x" +
+          std::to_string(settings_.inputHeight) + " was expected";
     return false;
   }
   const OSType format = frame.pixelFormat();
@@ -94,7 +98,7 @@ bool VideoEncodeStage::convert(const CVPixelBuffer& frame, std::string& why) {
     scaler_.reset(sws_getContext(frame.width(), frame.height(),
                                  nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, settings_.width,
                                  settings_.height, AV_PIX_FMT_YUV420P,
-                                 SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+                                 SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler_) {
       why = "no converter for the frame's pixel format";
       return false;
