@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include "platform/media/AVComposition.h"
@@ -12,6 +13,7 @@ extern "C" {
 #include "platform/media/VideoFrameDriver.h"
 #include "platform/media/detail/FFmpegHandles.h"
 #include "platform/media/detail/MediaSource.h"
+#include "platform/media/detail/VideoStages.h"
 
 namespace {
 
@@ -23,11 +25,18 @@ CGImageRef noImage(std::string* error, std::string reason) {
 // The key frames nearest to `sourceTime` on either side, on the track's time line; only those
 // inside the segment count. Read from the first packet at each seek point, not the index: the
 // index holds decode times, which run ahead of the shown times in streams with B-frames.
-std::vector<CMTime> keyFramesAround(const AVAssetTrackSegment& segment, CMTime sourceTime) {
+std::vector<CMTime> keyFramesAround(const AVAssetTrackSegment& segment, CMTime sourceTime,
+                                    media::detail::SourceCache& cache) {
   std::vector<CMTime> keys;
   std::string why;
-  auto source = media::detail::MediaSource::open(segment.sourceURL, false, &why);
+  auto source = cache.takeSource(segment.sourceURL);
+  if (!source) source = media::detail::MediaSource::open(segment.sourceURL, false, &why);
   if (!source) return keys;
+  struct GiveBack {
+    media::detail::SourceCache& cache;
+    std::unique_ptr<media::detail::MediaSource>& source;
+    ~GiveBack() { cache.giveSource(std::move(source)); }
+  } giveBack{cache, source};
   const int index = source->streamIndexForTrackID(segment.sourceTrackID);
   if (index < 0) return keys;
   AVFormatContext* format = source->format();
@@ -59,40 +68,40 @@ std::vector<CMTime> keyFramesAround(const AVAssetTrackSegment& segment, CMTime s
   return keys;
 }
 
-// Scales down (area average per output pixel) to fit `maximum`, keeping the shape.
-CGImageRef fitWithin(const CGImageRef& image, CGSize maximum) {
-  if (maximum.width <= 0 && maximum.height <= 0) return image;
-  const double width = static_cast<double>(image->width());
-  const double height = static_cast<double>(image->height());
+// The size a picture of `width` x `height` takes to fit `maximum` (never larger).
+CGSize fittedSize(double width, double height, CGSize maximum) {
   double scale = 1;
   if (maximum.width > 0) scale = std::min(scale, maximum.width / width);
   if (maximum.height > 0) scale = std::min(scale, maximum.height / height);
-  if (scale >= 1) return image;
-  const auto outWidth = static_cast<std::size_t>(std::max(1.0, std::round(width * scale)));
-  const auto outHeight = static_cast<std::size_t>(std::max(1.0, std::round(height * scale)));
+  return CGSizeMake(std::max(1.0, std::round(width * scale)),
+                    std::max(1.0, std::round(height * scale)));
+}
+
+// The frame as an RGBA picture of `size`, converted and (when smaller) scaled in one pass by
+// libswscale: a thumbnail never pays for a full-size picture it throws away.
+CGImageRef pictureOf(const CVPixelBuffer& frame, CGSize size) {
+  const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+  if (width == frame.width() && height == frame.height())
+    return VTCreateCGImageFromCVPixelBuffer(frame);
+  media::detail::SwsPtr scaler(sws_getContext(frame.width(), frame.height(), AV_PIX_FMT_NV12, width,
+                                              height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr,
+                                              nullptr));
+  if (!scaler) return nullptr;
+  const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+  sws_setColorspaceDetails(scaler.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
   std::uint8_t* out = nullptr;
-  CGImageRef result = CGImageCreateBlank(outWidth, outHeight, kCGImageAlphaNoneSkipLast, &out);
-  if (!result) return image;
-  for (std::size_t y = 0; y < outHeight; ++y) {
-    const std::size_t y0 = y * image->height() / outHeight;
-    const std::size_t y1 = std::max(y0 + 1, (y + 1) * image->height() / outHeight);
-    for (std::size_t x = 0; x < outWidth; ++x) {
-      const std::size_t x0 = x * image->width() / outWidth;
-      const std::size_t x1 = std::max(x0 + 1, (x + 1) * image->width() / outWidth);
-      unsigned sums[4] = {0, 0, 0, 0};
-      for (std::size_t sy = y0; sy < y1; ++sy) {
-        const std::uint8_t* row = image->row(sy);
-        for (std::size_t sx = x0; sx < x1; ++sx) {
-          for (int k = 0; k < 4; ++k) sums[k] += row[4 * sx + k];
-        }
-      }
-      const unsigned count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
-      std::uint8_t* pixel = out + y * result->bytesPerRow() + 4 * x;
-      for (int k = 0; k < 4; ++k)
-        pixel[k] = static_cast<std::uint8_t>((sums[k] + count / 2) / count);
-    }
-  }
-  return result;
+  CGImageRef image =
+      CGImageCreateBlank(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                         kCGImageAlphaNoneSkipLast, &out);
+  if (!image) return nullptr;
+  const std::uint8_t* planes[4] = {frame.baseAddressOfPlane(0), frame.baseAddressOfPlane(1),
+                                   nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(frame.bytesPerRowOfPlane(0)),
+                          static_cast<int>(frame.bytesPerRowOfPlane(1)), 0, 0};
+  std::uint8_t* destination[4] = {out, nullptr, nullptr, nullptr};
+  const int destinationStrides[4] = {static_cast<int>(image->bytesPerRow()), 0, 0, 0};
+  sws_scale(scaler.get(), planes, strides, 0, frame.height(), destination, destinationStrides);
+  return image;
 }
 
 }  // namespace
@@ -172,7 +181,7 @@ CGImageRef AVAssetImageGenerator::copyCGImageAtTime(CMTime requestedTime, CMTime
     if (auto source = AVSourceTimeForTrackTime(track->segments(), requestedTime)) {
       chosen = AVAssetImageGeneratorChooseTime(
           requestedTime, requestedTimeToleranceBefore, requestedTimeToleranceAfter,
-          keyFramesAround(source->segment, source->sourceTime));
+          keyFramesAround(source->segment, source->sourceTime, *cache_));
     }
   }
 
@@ -181,6 +190,9 @@ CGImageRef AVAssetImageGenerator::copyCGImageAtTime(CMTime requestedTime, CMTime
   options.videoComposition = composition;
   options.timeRange = CMTimeRangeMake(chosen, composition->frameDuration);
   options.queueDepth = 2;
+  // One frame wanted: what the readers hold after it is of no use here.
+  options.readToTheEnd = false;
+  options.cache = cache_;
   VideoFrameDriver driver(options);
   std::string why;
   if (!driver.start(&why)) return noImage(error, why);
@@ -190,8 +202,9 @@ CGImageRef AVAssetImageGenerator::copyCGImageAtTime(CMTime requestedTime, CMTime
     return noImage(error, reason.empty() ? "no frame at that time" : reason);
   }
   driver.cancel();
-  CGImageRef image = VTCreateCGImageFromCVPixelBuffer(*frame->buffer);
+  CGImageRef image = pictureOf(
+      *frame->buffer, fittedSize(frame->buffer->width(), frame->buffer->height(), maximumSize));
   if (!image) return noImage(error, "no memory for the picture");
   if (actualTime) *actualTime = frame->time;
-  return fitWithin(image, maximumSize);
+  return image;
 }

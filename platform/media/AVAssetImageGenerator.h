@@ -14,6 +14,7 @@
 #include "platform/media/AVAsset.h"
 #include "platform/media/AVVideoComposition.h"
 #include "platform/media/CMTime.h"
+#include "platform/media/VideoFrameDriver.h"
 
 class AVAssetImageGenerator {
  public:
@@ -39,6 +40,8 @@ class AVAssetImageGenerator {
 
  private:
   AVAssetPtr asset_;
+  // The open file and decoder, kept from one picture to the next.
+  VideoFrameDriverCachePtr cache_ = VideoFrameDriverMakeCache();
 };
 
 // The time the generator shows for a request: the key frame nearest to `requested` among the

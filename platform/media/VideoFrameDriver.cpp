@@ -50,14 +50,14 @@ struct TrackFeed {
   bool ended = false;
 
   TrackFeed(CMPersistentTrackID id, std::vector<SegmentWork> segments, std::size_t depth,
-            const std::atomic<bool>& cancelled, bool lowLatency)
+            const std::atomic<bool>& cancelled, const VideoFrameDriverCachePtr& cache)
       : trackID(id),
         work(std::move(segments)),
         packets(depth * 8),
         frames(depth),
-        demuxer(std::make_unique<VideoDemuxStage>(work, packets, cancelled)),
+        demuxer(std::make_unique<VideoDemuxStage>(work, packets, cancelled, cache)),
         decoder(std::make_unique<VideoDecodeStage>(work, packets, *demuxer, frames, cancelled,
-                                                   lowLatency)) {}
+                                                   cache)) {}
 
   // Moves to the frame showing at `time`; false with the reason when the reading stages failed.
   bool advanceTo(CMTime time, std::string* error) {
@@ -98,6 +98,7 @@ struct VideoFrameDriver::Run {
   CMTimeRange range = kCMTimeRangeInvalid;
   CMTime step = kCMTimeInvalid;
   std::int64_t frameCount = 0;
+  bool readToTheEnd = true;
   AVVideoCompositionPtr composition;
   AVVideoCompositingPtr compositor;
   AVVideoCompositionRenderContextPtr context;
@@ -137,6 +138,7 @@ void VideoFrameDriver::Run::compose() {
   // still fails the run, so a short read is never reported as complete.
   std::string failure;
   for (auto& feed : feeds) {
+    if (!readToTheEnd) break;
     if (whole && !cancelled && !feed->advanceTo(kCMTimePositiveInfinity, &failure)) {
       fail(failure);
       whole = false;
@@ -210,6 +212,10 @@ bool VideoFrameDriver::Run::composeOne(std::int64_t index) {
   return output.push(VideoFrameDriverFrame{time, std::move(result.frame)});
 }
 
+VideoFrameDriverCachePtr VideoFrameDriverMakeCache() {
+  return std::make_shared<media::detail::SourceCache>();
+}
+
 VideoFrameDriver::VideoFrameDriver(Options options) : options_(std::move(options)) {}
 
 VideoFrameDriver::~VideoFrameDriver() {
@@ -244,6 +250,7 @@ bool VideoFrameDriver::start(std::string* error) {
                   ? options_.timeRange
                   : CMTimeRangeMake(kCMTimeZero, options_.asset->duration());
   run.frameCount = countFrames(run.range, run.step);
+  run.readToTheEnd = options_.readToTheEnd;
   run.compositor = run.composition->customVideoCompositorClass
                        ? run.composition->customVideoCompositorClass()
                        : PlainVideoCompositor::make();
@@ -259,13 +266,12 @@ bool VideoFrameDriver::start(std::string* error) {
       if (std::find(wanted.begin(), wanted.end(), id) == wanted.end()) wanted.push_back(id);
     }
   }
-  const bool lowLatency = run.frameCount <= 2;
   for (CMPersistentTrackID id : wanted) {
     AVAssetTrackPtr track = options_.asset->trackWithTrackID(id);
     if (!track || track->mediaType() != AVMediaTypeVideo) continue;
     auto work = media::detail::segmentWorkForRange(track->segments(), run.range);
     run.feeds.push_back(
-        std::make_unique<TrackFeed>(id, std::move(work), depth, run.cancelled, lowLatency));
+        std::make_unique<TrackFeed>(id, std::move(work), depth, run.cancelled, options_.cache));
   }
   run.status = Status::Running;
   run.compositor->renderContextChanged(run.context);

@@ -25,6 +25,16 @@
 #include "platform/media/CMTime.h"
 #include "platform/media/CVPixelBuffer.h"
 
+namespace media::detail {
+class SourceCache;
+}
+
+// What one user of the driver keeps between its runs (open files, decoders, frame pools), so
+// that frame after frame from the same clip costs a seek and a decode only. For runs one after
+// another, not at the same time.
+using VideoFrameDriverCachePtr = std::shared_ptr<media::detail::SourceCache>;
+VideoFrameDriverCachePtr VideoFrameDriverMakeCache();
+
 struct VideoFrameDriverFrame {
   CMTime time;  // the output (composition) time of the frame
   CVPixelBufferRef buffer;
@@ -43,6 +53,12 @@ class VideoFrameDriver {
     CMTimeRange timeRange = kCMTimeRangeInvalid;
     // Frames held between two stages.
     std::size_t queueDepth = 4;
+    // After the last frame, let the readers finish the range so that a source truncated just
+    // past it still fails the run. A caller that wants a frame, not a verdict on the file (the
+    // image generator), turns this off and stops as soon as the frame is there.
+    bool readToTheEnd = true;
+    // Null: every run opens its sources anew.
+    VideoFrameDriverCachePtr cache;
   };
 
   explicit VideoFrameDriver(Options options);

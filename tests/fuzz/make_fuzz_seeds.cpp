@@ -20,10 +20,10 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/UIImage.h"
-#include "tests/faceswap/SyntheticFace.h"
-#include "tests/fuzz/PatchReaderSeeds.h"
 #include "platform/media/CVPixelBuffer.h"
 #include "platform/media/MovieWriter.h"
+#include "tests/faceswap/SyntheticFace.h"
+#include "tests/fuzz/PatchReaderSeeds.h"
 #include "tests/support/GIFEncoding.h"
 #include "tests/support/ModelWriters.h"
 #include "tests/support/SyntheticModelWriter.h"
@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
   for (const char* name : {"small.mp4", "small.mov"}) {
     const fs::path path = fs::temp_directory_path() / (std::string("fuzz_seed_") + name);
     MovieWriterSettings settings;
-    settings.fileType = std::string(name).ends_with(".mov") ? AVFileTypeQuickTimeMovie : AVFileTypeMPEG4;
+    settings.fileType =
+        std::string(name).ends_with(".mov") ? AVFileTypeQuickTimeMovie : AVFileTypeMPEG4;
     settings.shouldOptimizeForNetworkUse = settings.fileType == AVFileTypeQuickTimeMovie;
     settings.width = 64;
     settings.height = 48;
@@ -250,7 +251,8 @@ int main(int argc, char** argv) {
     settings.sampleRate = 8000;
     std::string why;
     auto writer = MovieWriter::create(path.string(), settings, why);
-    auto frame = CVPixelBuffer::create(64, 48, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, &why);
+    auto frame =
+        CVPixelBuffer::create(64, 48, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, &why);
     bool written = writer && frame;
     for (int i = 0; written && i < 6; ++i) {
       std::memset(frame->baseAddressOfPlane(0), 16 + 30 * i, frame->bytesPerRowOfPlane(0) * 48);

@@ -30,11 +30,68 @@ std::vector<SegmentWork> segmentWorkForRange(const std::vector<AVAssetTrackSegme
 }
 
 // ---------------------------------------------------------------------------------------------
+// Cache
+
+// Items kept beyond these are dropped: a generator walks one file, a player a few.
+constexpr std::size_t kCachedSources = 4;
+constexpr std::size_t kCachedDecoders = 4;
+constexpr std::size_t kCachedPools = 4;
+
+std::unique_ptr<MediaSource> SourceCache::takeSource(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto at = sources_.begin(); at != sources_.end(); ++at) {
+    if ((*at)->path() == path) {
+      std::unique_ptr<MediaSource> source = std::move(*at);
+      sources_.erase(at);
+      return source;
+    }
+  }
+  return nullptr;
+}
+
+void SourceCache::giveSource(std::unique_ptr<MediaSource> source) {
+  if (!source) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (sources_.size() >= kCachedSources) sources_.erase(sources_.begin());
+  sources_.push_back(std::move(source));
+}
+
+CodecContextPtr SourceCache::takeDecoder(const std::string& key) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto at = decoders_.begin(); at != decoders_.end(); ++at) {
+    if (at->first == key) {
+      CodecContextPtr decoder = std::move(at->second);
+      decoders_.erase(at);
+      return decoder;
+    }
+  }
+  return nullptr;
+}
+
+void SourceCache::giveDecoder(const std::string& key, CodecContextPtr decoder) {
+  if (!decoder) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (decoders_.size() >= kCachedDecoders) decoders_.erase(decoders_.begin());
+  decoders_.emplace_back(key, std::move(decoder));
+}
+
+std::shared_ptr<CVPixelBufferPool> SourceCache::pool(int width, int height) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& pool : pools_) {
+    if (pool->width() == width && pool->height() == height) return pool;
+  }
+  if (pools_.size() >= kCachedPools) pools_.erase(pools_.begin());
+  pools_.push_back(std::make_shared<CVPixelBufferPool>(width, height));
+  return pools_.back();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Demux
 
 VideoDemuxStage::VideoDemuxStage(std::vector<SegmentWork> work, BoundedQueue<DemuxedItem>& output,
-                                 const std::atomic<bool>& cancelled)
-    : work_(std::move(work)), output_(output), cancelled_(cancelled) {}
+                                 const std::atomic<bool>& cancelled,
+                                 std::shared_ptr<SourceCache> cache)
+    : work_(std::move(work)), output_(output), cancelled_(cancelled), cache_(std::move(cache)) {}
 
 void VideoDemuxStage::run() {
   for (std::size_t i = 0; i < work_.size() && !cancelled_; ++i) {
@@ -46,13 +103,24 @@ void VideoDemuxStage::run() {
 bool VideoDemuxStage::readSegment(std::size_t index) {
   const SegmentWork& work = work_[index];
   std::string why;
-  // Each segment opens its source afresh: segments rarely share one, and an open without
-  // probing costs a header parse only.
-  std::unique_ptr<MediaSource> source = MediaSource::open(work.segment.sourceURL, false, &why);
+  // Without a cache each segment opens its source afresh: an open without probing costs a
+  // header parse only.
+  std::unique_ptr<MediaSource> source =
+      cache_ ? cache_->takeSource(work.segment.sourceURL) : nullptr;
+  if (!source) source = MediaSource::open(work.segment.sourceURL, false, &why);
   if (!source) {
     error_.set(why);
     return false;
   }
+  // Given back for the next run only when the segment was read to its end without fault.
+  struct GiveBack {
+    std::shared_ptr<SourceCache> cache;
+    std::unique_ptr<MediaSource>& source;
+    bool keep = false;
+    ~GiveBack() {
+      if (cache && keep) cache->giveSource(std::move(source));
+    }
+  } giveBack{cache_, source};
   const std::string& name = source->path();
   const int streamIndex = source->streamIndexForTrackID(work.segment.sourceTrackID);
   if (streamIndex < 0) {
@@ -72,6 +140,7 @@ bool VideoDemuxStage::readSegment(std::size_t index) {
   start.segmentIndex = index;
   start.timeBase = timeBase;
   start.sourceName = name;
+  start.sourceTrackID = work.segment.sourceTrackID;
   AVCodecParameters* copy = avcodec_parameters_alloc();
   if (!copy || avcodec_parameters_copy(copy, stream->codecpar) < 0) {
     avcodec_parameters_free(&copy);
@@ -84,9 +153,12 @@ bool VideoDemuxStage::readSegment(std::size_t index) {
   const std::int64_t startTicks = ticksFromTime(work.source.start, timeBase);
   // One tick past the end: a frame shown before the end has its decode time before it.
   const std::int64_t endTicks = ticksFromTime(CMTimeRangeGetEnd(work.source), timeBase) + 1;
-  if (startTicks != AV_NOPTS_VALUE && startTicks > 0) {
-    // A failed seek leaves the reader at the start, which is only slower.
-    av_seek_frame(format, streamIndex, startTicks, AVSEEK_FLAG_BACKWARD);
+  // Always seek: a source taken from the cache stands wherever its last reader left it. A
+  // failed seek on a fresh source leaves it at the start, which is only slower.
+  const std::int64_t seekTicks =
+      startTicks != AV_NOPTS_VALUE ? std::max<std::int64_t>(startTicks, 0) : 0;
+  if (av_seek_frame(format, streamIndex, seekTicks, AVSEEK_FLAG_BACKWARD) < 0) {
+    avformat_seek_file(format, streamIndex, INT64_MIN, seekTicks, INT64_MAX, 0);
   }
   std::int64_t lastEnd = AV_NOPTS_VALUE;
   for (;;) {
@@ -142,6 +214,7 @@ bool VideoDemuxStage::readSegment(std::size_t index) {
   DemuxedItem end;
   end.kind = DemuxedItem::Kind::SegmentEnd;
   end.segmentIndex = index;
+  giveBack.keep = true;
   return output_.push(std::move(end));
 }
 
@@ -154,7 +227,8 @@ struct VideoDecodeStage::Decoder {
   AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
   int scalerWidth = 0, scalerHeight = 0;
   bool scalerFullRange = false;
-  std::unique_ptr<CVPixelBufferPool> pool;
+  std::shared_ptr<CVPixelBufferPool> pool;
+  std::string decoderKey;  // the source and track the open decoder belongs to
   AVRational timeBase{0, 1};
   std::string sourceName;
   std::size_t segmentIndex = 0;
@@ -164,16 +238,21 @@ struct VideoDecodeStage::Decoder {
 VideoDecodeStage::VideoDecodeStage(std::vector<SegmentWork> work, BoundedQueue<DemuxedItem>& input,
                                    const VideoDemuxStage& demuxer,
                                    BoundedQueue<DecodedFrame>& output,
-                                   const std::atomic<bool>& cancelled, bool lowLatency)
+                                   const std::atomic<bool>& cancelled,
+                                   std::shared_ptr<SourceCache> cache)
     : work_(std::move(work)),
       input_(input),
       demuxer_(demuxer),
       output_(output),
       cancelled_(cancelled),
-      lowLatency_(lowLatency),
+      cache_(std::move(cache)),
       decoder_(std::make_unique<Decoder>()) {}
 
-VideoDecodeStage::~VideoDecodeStage() = default;
+VideoDecodeStage::~VideoDecodeStage() {
+  if (cache_ && decoder_->context) {
+    cache_->giveDecoder(decoder_->decoderKey, std::move(decoder_->context));
+  }
+}
 
 void VideoDecodeStage::run() {
   DemuxedItem item;
@@ -214,6 +293,19 @@ bool VideoDecodeStage::startSegment(const DemuxedItem& item) {
   d.timeBase = item.timeBase;
   d.sourceName = item.sourceName;
   d.pending.reset();
+  const std::string key = item.sourceName + "#" + std::to_string(item.sourceTrackID);
+  if (d.context && d.decoderKey == key) {
+    // The same source again (the next segment of the same clip): the open decoder serves.
+    avcodec_flush_buffers(d.context.get());
+    return true;
+  }
+  if (cache_ && d.context) cache_->giveDecoder(d.decoderKey, std::move(d.context));
+  d.decoderKey = key;
+  if (cache_) d.context = cache_->takeDecoder(key);
+  if (d.context) {
+    avcodec_flush_buffers(d.context.get());
+    return true;
+  }
   const AVCodec* codec = avcodec_find_decoder(item.codec->codec_id);
   if (!codec) {
     error_.set(item.sourceName + " uses a video codec this system cannot decode (" +
@@ -228,11 +320,7 @@ bool VideoDecodeStage::startSegment(const DemuxedItem& item) {
   d.context->pkt_timebase = item.timeBase;
   d.context->max_pixels =
       static_cast<std::int64_t>(kCVPixelBufferMaximumSide) * kCVPixelBufferMaximumSide;
-  if (lowLatency_) {
-    d.context->thread_count = 1;
-  } else {
-    d.context->thread_count = 0;
-  }
+  d.context->thread_count = 0;
   const int status = avcodec_open2(d.context.get(), codec, nullptr);
   if (status < 0) {
     error_.set("cannot decode " + item.sourceName + ": " + errorText(status));
@@ -337,7 +425,8 @@ bool VideoDecodeStage::emit(AVFrame* frame, CMTime time) {
     d.scalerFullRange = fullRange;
   }
   if (!d.pool || d.pool->width() != width || d.pool->height() != height) {
-    d.pool = std::make_unique<CVPixelBufferPool>(width, height);
+    d.pool =
+        cache_ ? cache_->pool(width, height) : std::make_shared<CVPixelBufferPool>(width, height);
   }
   std::string why;
   CVPixelBufferRef buffer = d.pool->createPixelBuffer(&why);

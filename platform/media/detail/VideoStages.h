@@ -14,10 +14,31 @@
 #include "platform/media/AVAsset.h"
 #include "platform/media/CMTime.h"
 #include "platform/media/CVPixelBuffer.h"
+#include "platform/media/CVPixelBufferPool.h"
 #include "platform/media/detail/BoundedQueue.h"
 #include "platform/media/detail/FFmpegHandles.h"
+#include "platform/media/detail/MediaSource.h"
 
 namespace media::detail {
+
+// Open sources, decoders and frame pools kept from one run of the driver to the next of the
+// same user, so that asking for frame after frame (thumbnails, scrubbing) neither parses the
+// file nor sets up a decoder each time: a new decoder zeroes megabytes of tables per frame
+// size. Each item is taken by one stage at a time and given back when it is done with it.
+class SourceCache {
+ public:
+  std::unique_ptr<MediaSource> takeSource(const std::string& path);
+  void giveSource(std::unique_ptr<MediaSource> source);
+  CodecContextPtr takeDecoder(const std::string& key);
+  void giveDecoder(const std::string& key, CodecContextPtr decoder);
+  std::shared_ptr<CVPixelBufferPool> pool(int width, int height);
+
+ private:
+  std::mutex lock_;  // guards everything below
+  std::vector<std::unique_ptr<MediaSource>> sources_;
+  std::vector<std::pair<std::string, CodecContextPtr>> decoders_;
+  std::vector<std::shared_ptr<CVPixelBufferPool>> pools_;
+};
 
 // A segment and the part of it the run needs (`target` on the track's time line, `source` the
 // same stretch of the source's media time).
@@ -44,6 +65,7 @@ struct DemuxedItem {
   CodecParametersPtr codec;
   AVRational timeBase{0, 1};
   std::string sourceName;
+  CMPersistentTrackID sourceTrackID = kCMPersistentTrackID_Invalid;
   std::shared_ptr<AVPacket> packet;
 };
 
@@ -74,8 +96,9 @@ class StageError {
 
 class VideoDemuxStage {
  public:
+  // `cache` may be null: every segment then opens its source afresh.
   VideoDemuxStage(std::vector<SegmentWork> work, BoundedQueue<DemuxedItem>& output,
-                  const std::atomic<bool>& cancelled);
+                  const std::atomic<bool>& cancelled, std::shared_ptr<SourceCache> cache);
   void run();
   std::string error() const { return error_.get(); }
 
@@ -84,16 +107,17 @@ class VideoDemuxStage {
   std::vector<SegmentWork> work_;
   BoundedQueue<DemuxedItem>& output_;
   const std::atomic<bool>& cancelled_;
+  std::shared_ptr<SourceCache> cache_;
   StageError error_;
 };
 
 class VideoDecodeStage {
  public:
-  // `lowLatency`: one decoding thread, so a single frame comes out as soon as it is decoded
-  // (frame threads hold frames back); otherwise libavcodec picks the threads.
+  // libavcodec picks the decoding threads: a frame far from its key frame decodes on all
+  // cores, and a segment's end drains what frame threads hold back.
   VideoDecodeStage(std::vector<SegmentWork> work, BoundedQueue<DemuxedItem>& input,
                    const VideoDemuxStage& demuxer, BoundedQueue<DecodedFrame>& output,
-                   const std::atomic<bool>& cancelled, bool lowLatency);
+                   const std::atomic<bool>& cancelled, std::shared_ptr<SourceCache> cache);
   ~VideoDecodeStage();
   void run();
   std::string error() const { return error_.get(); }
@@ -109,7 +133,7 @@ class VideoDecodeStage {
   const VideoDemuxStage& demuxer_;
   BoundedQueue<DecodedFrame>& output_;
   const std::atomic<bool>& cancelled_;
-  bool lowLatency_;
+  std::shared_ptr<SourceCache> cache_;
   std::unique_ptr<Decoder> decoder_;
   StageError error_;
 };
