@@ -80,7 +80,12 @@ AudioOutputPtr makeAudioOutput() {
     if (factory) return factory();
   }
   const char* setting = std::getenv("FACESWAP_SOUND");
-  if (setting && std::strcmp(setting, "off") == 0) return std::make_unique<RecordingAudioOutput>();
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool headless = !(x11 && *x11) && !(wayland && *wayland);
+  if (headless || (setting && std::strcmp(setting, "off") == 0)) {
+    return std::make_unique<RecordingAudioOutput>();
+  }
   std::string why;
   AudioOutputPtr pulse = makePulseAudioOutput("", why);
   if (pulse) return pulse;

@@ -84,9 +84,10 @@ class RecordingAudioOutput : public AudioOutput {
   CMTime end_ = kCMTimeInvalid;
 };
 
-// The application's sound output: the recording one when a factory set by a test says so or
-// when $FACESWAP_SOUND is "off" (headless runs and CI set it), PulseAudio otherwise, and the
-// recording one again when no sound server answers: no sound, but nothing fails.
+// The application's sound output: the one a test's factory makes when one is set; the
+// recording one headless (no $DISPLAY or $WAYLAND_DISPLAY) or when $FACESWAP_SOUND is "off";
+// PulseAudio otherwise, and the recording one again when no sound server answers: no sound,
+// but nothing fails.
 AudioOutputPtr makeAudioOutput();
 using AudioOutputFactory = std::function<AudioOutputPtr()>;
 void setAudioOutputFactory(AudioOutputFactory factory);
