@@ -2,15 +2,24 @@
 //   video info FILE                               each track: kind, duration, size, transform,
 //                                                 average frame rate, channels and rate
 //   video frame FILE SECONDS -o OUT.png [--upright]   the frame at that time
+//   video speed FILE RATE -o OUT.mp4              the clip at RATE times its speed (0.5 half
+//                                                 as fast), its sound keeping its pitch
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "app/picker/SpeedComposition.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/media/AVAsset.h"
+#include "platform/media/AVAssetExportSession.h"
 #include "platform/media/AVAssetImageGenerator.h"
 #include "tools/ToolMain.h"
 
@@ -19,7 +28,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: video info FILE\n"
-               "       video frame FILE SECONDS -o OUT.png [--upright]\n");
+               "       video frame FILE SECONDS -o OUT.png [--upright]\n"
+               "       video speed FILE RATE -o OUT.mp4\n");
   return 2;
 }
 
@@ -82,6 +92,58 @@ int frame(const std::string& file, const std::string& secondsText, const std::st
   return 0;
 }
 
+// Exports the speed-change composition of the file as an MP4 that any player opens: H.264
+// High and AAC, the index first, the source's turn kept as the display matrix.
+int speed(const std::string& file, const std::string& rateText, const std::string& output) {
+  char* end = nullptr;
+  const double rate = std::strtod(rateText.c_str(), &end);
+  if (end == rateText.c_str() || *end != '\0' || !std::isfinite(rate) || rate < 1.0 / 64 ||
+      rate > 64) {
+    std::fprintf(stderr, "video: the rate must be a number from 1/64 to 64, not %s\n",
+                 rateText.c_str());
+    return 2;
+  }
+  auto asset = AVURLAsset::URLAssetWithURL(file);
+  if (!asset->isReadable()) {
+    std::fprintf(stderr, "video: %s\n", asset->loadError().c_str());
+    return 1;
+  }
+  AVMutableCompositionPtr composition = makeSpeedComposition(asset, static_cast<float>(rate));
+  if (!composition) {
+    std::fprintf(stderr, "video: %s has no video track\n", file.c_str());
+    return 1;
+  }
+  auto session =
+      AVAssetExportSession::exportSessionWithAsset(composition, AVAssetExportPresetHighestQuality);
+  session->outputURL = output;
+  session->outputFileType = AVFileTypeMPEG4;
+  session->shouldOptimizeForNetworkUse = true;
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  session->exportAsynchronouslyWithCompletionHandler([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    finished = true;
+    done.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    while (!done.wait_for(hold, std::chrono::seconds(1), [&] { return finished; })) {
+      if (isatty(fileno(stderr))) {
+        std::fprintf(stderr, "\rexporting %3.0f%%", 100.0 * session->progress());
+      }
+    }
+  }
+  if (isatty(fileno(stderr))) std::fprintf(stderr, "\r");
+  if (session->status() != AVAssetExportSessionStatusCompleted) {
+    std::fprintf(stderr, "video: export failed: %s\n", session->error().c_str());
+    return 1;
+  }
+  std::printf("%s: %.3f s at %g times the speed of %s\n", output.c_str(),
+              CMTimeGetSeconds(composition->duration()), rate, file.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +163,9 @@ int main(int argc, char** argv) {
       }
       if (output.empty()) return usage();
       return frame(argv[2], argv[3], output, upright);
+    }
+    if (argc == 6 && std::strcmp(argv[1], "speed") == 0 && std::strcmp(argv[4], "-o") == 0) {
+      return speed(argv[2], argv[3], argv[5]);
     }
     return usage();
   });

@@ -176,6 +176,8 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path,
     VideoEncodeSettings video;
     video.width = settings.width;
     video.height = settings.height;
+    video.inputWidth = settings.sourceWidth > 0 ? settings.sourceWidth : settings.width;
+    video.inputHeight = settings.sourceHeight > 0 ? settings.sourceHeight : settings.height;
     video.frameDuration = settings.frameDuration;
     video.crf = crfFor(settings.quality);
     video.variableFrameRate = settings.variableFrameRate;

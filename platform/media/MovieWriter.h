@@ -39,6 +39,9 @@ struct MovieWriterSettings {
   bool hasVideo = true;
   int width = 0;  // even, at most kCVPixelBufferMaximumSide
   int height = 0;
+  // The size frames come in at, when not the movie's: they are scaled (bicubic) to it.
+  int sourceWidth = 0;
+  int sourceHeight = 0;
   // The constant frame interval; frames are placed on its grid (see appendVideoFrame).
   CMTime frameDuration = CMTimeMake(1, 30);
   // Written as the track's display matrix: how a player turns the stored frames to show them.
@@ -72,7 +75,8 @@ class MovieWriter {
   // last frame (or before the first) repeat the frame before the gap, as a constant-rate file
   // must. The buffer must have the settings' size; it is not changed and may be reused once
   // the call returns. False when the writer has failed (see error()), the frame is refused
-  // (wrong size or format, a time that is not a number or is negative), or it has no video.
+  // (not the source size or a format above, a time that is not a number or is negative), or it has
+  // no video.
   bool appendVideoFrame(const CVPixelBufferRef& frame, CMTime presentationTime);
   // `frameCount` frames of `channels` interleaved samples starting at `presentationTime`. A
   // gap after the sound before is filled with silence, sound overlapping it is dropped.

@@ -39,6 +39,28 @@ awk -v r="$rate" 'BEGIN { split(r, p, "/"); f = p[1] / p[2]; exit !(f > 29 && f 
   fail "sound: not two sound tracks"
 probe "$scratch/sound.mp4" stream=codec_type | grep -q video && fail "sound: has video"
 
+# A high-speed portrait clip slowed to its 30-frames-a-second speed, as the picker does: eight
+# times as long, every frame once, the sound as long and as high, the turn kept, index first.
+"$make_media" "$scratch/high.mp4" --fps 240 --duration 1 --size 320x240 --transform rotate90 \
+  --tone 1000 >/dev/null
+"$build/tools/video" speed "$scratch/high.mp4" 0.125 -o "$scratch/slow.mp4" >/dev/null ||
+  fail "video speed failed"
+facts=$(probe "$scratch/slow.mp4" stream=codec_name,profile,pix_fmt,avg_frame_rate,nb_frames,duration)
+for fact in codec_name=h264 profile=High pix_fmt=yuv420p avg_frame_rate=30/1 nb_frames=240 \
+            codec_name=aac; do
+  echo "$facts" | grep -qx "$fact" || fail "slow: $fact expected in: $facts"
+done
+for seconds in $(echo "$facts" | sed -n 's/^duration=//p'); do
+  awk -v d="$seconds" 'BEGIN { exit !(d > 7.966 && d < 8.034) }' || fail "slow: lasts $seconds s"
+done
+probe "$scratch/slow.mp4" stream_side_data=rotation | grep -qx "rotation=-90" ||
+  fail "slow: the portrait turn was lost"
+first=$(ffprobe -v trace "$scratch/slow.mp4" 2>&1 | grep -o "type:'m[od][oa][vt]'" | head -1)
+[ "$first" = "type:'moov'" ] || fail "slow: the index is not ahead of the media ($first)"
+if "$build/tools/video" speed "$scratch/high.mp4" 0 -o "$scratch/zero.mp4" 2>/dev/null; then
+  fail "rate 0 accepted"
+fi
+
 # Refusals: a clear message and status, no file.
 if "$make_media" "$scratch/odd.mp4" --size 641x360 2>"$scratch/err"; then fail "odd size accepted"; fi
 grep -q "not even" "$scratch/err" || fail "odd size: unclear message: $(cat "$scratch/err")"

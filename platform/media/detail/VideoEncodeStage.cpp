@@ -4,7 +4,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace media::detail {
 
@@ -12,6 +16,27 @@ namespace {
 
 // x264 CRF per quality step: 18 is visually lossless; each 6 halves the bit rate.
 constexpr int kCrfHighest = 18;
+
+// x264 holds a set of frames per frame thread (planes, half-pel planes, lowres copies: about
+// 12 bytes a pixel). Its own choice, 1.5 threads a core, costs some 450 MB at 1080p on eight
+// cores; the encoder's share of an export is kept near this budget, which leaves 720p at full
+// speed and holds a 1080p export (decoder and queues included) under 400 MB.
+constexpr double kFrameThreadBudgetBytes = 80.0 * 1024 * 1024;
+constexpr double kBytesPerPixelPerThread = 12.0;
+constexpr double kLargeFramePixels = 1280.0 * 720.0;
+
+int encoderThreads(int width, int height) {
+  // The cores this process may run on (taskset), as x264 counts them.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)))
+                             : std::max(1u, std::thread::hardware_concurrency());
+  const int automatic = static_cast<int>(cores + cores / 2);
+  const double perThread = kBytesPerPixelPerThread * width * height;
+  const int affordable = static_cast<int>(kFrameThreadBudgetBytes / perThread);
+  return std::clamp(affordable, 2, std::max(2, automatic));
+}
 
 }  // namespace
 
@@ -42,6 +67,10 @@ std::unique_ptr<VideoEncodeStage> VideoEncodeStage::create(const VideoEncodeSett
   }
   std::unique_ptr<VideoEncodeStage> stage(new VideoEncodeStage());
   stage->settings_ = settings;
+  if (stage->settings_.inputWidth <= 0 || stage->settings_.inputHeight <= 0) {
+    stage->settings_.inputWidth = settings.width;
+    stage->settings_.inputHeight = settings.height;
+  }
   stage->timeBase_ = timeBase;
   stage->encoder_.reset(avcodec_alloc_context3(codec));
   AVCodecContext* context = stage->encoder_.get();
@@ -63,11 +92,17 @@ std::unique_ptr<VideoEncodeStage> VideoEncodeStage::create(const VideoEncodeSett
   context->color_primaries = AVCOL_PRI_SMPTE170M;
   context->color_trc = AVCOL_TRC_SMPTE170M;
   context->sample_aspect_ratio = AVRational{1, 1};
+  context->thread_count = encoderThreads(settings.width, settings.height);
   if (settings.globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", settings.preset.c_str(), 0);
   av_dict_set(&options, "profile", "high", 0);
   av_dict_set_int(&options, "crf", settings.crf > 0 ? settings.crf : kCrfHighest, 0);
+  if (static_cast<double>(settings.width) * settings.height > kLargeFramePixels) {
+    // Above 720p the lookahead's frames weigh most: no separate lookahead buffer and a
+    // shorter lookahead (about 65 MB less at 1080p, at no loss of speed and little of size).
+    av_dict_set(&options, "x264-params", "sync-lookahead=0:rc-lookahead=5", 0);
+  }
   const int opened = avcodec_open2(context, codec, &options);
   av_dict_free(&options);
   if (opened < 0) {
@@ -78,10 +113,10 @@ std::unique_ptr<VideoEncodeStage> VideoEncodeStage::create(const VideoEncodeSett
 }
 
 bool VideoEncodeStage::convert(const CVPixelBuffer& frame, std::string& why) {
-  if (frame.width() != settings_.width || frame.height() != settings_.height) {
+  if (frame.width() != settings_.inputWidth || frame.height() != settings_.inputHeight) {
     why = "frame of " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
-          " pixels given to a " + std::to_string(settings_.width) + "x" +
-          std::to_string(settings_.height) + " movie";
+          " pixels given where " + std::to_string(settings_.inputWidth) + "x" +
+          std::to_string(settings_.inputHeight) + " was expected";
     return false;
   }
   const OSType format = frame.pixelFormat();
@@ -94,7 +129,7 @@ bool VideoEncodeStage::convert(const CVPixelBuffer& frame, std::string& why) {
     scaler_.reset(sws_getContext(frame.width(), frame.height(),
                                  nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, settings_.width,
                                  settings_.height, AV_PIX_FMT_YUV420P,
-                                 SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+                                 SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler_) {
       why = "no converter for the frame's pixel format";
       return false;

@@ -20,6 +20,8 @@ using PacketSink = std::function<bool(PacketPtr)>;
 struct VideoEncodeSettings {
   int width = 0;
   int height = 0;
+  int inputWidth = 0;  // the frames' size, scaled to width x height
+  int inputHeight = 0;
   CMTime frameDuration;
   int crf = 18;
   // x264's speed/size trade-off. veryfast keeps a 720p export well above real time on two
