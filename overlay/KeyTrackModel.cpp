@@ -6,10 +6,10 @@
 
 namespace {
 
-float f32(double v) { return static_cast<float>(v); }
+float asFloat(double v) { return static_cast<float>(v); }
 
 bool nearTime(double a, double b) {
-  return static_cast<double>(std::fabs(f32(a) - f32(b))) < kPlacementKeyTolerance;
+  return static_cast<double>(std::fabs(asFloat(a) - asFloat(b))) < kPlacementKeyTolerance;
 }
 
 bool usableSize(CGSize s) {
@@ -29,11 +29,11 @@ CGRect KeyTrackModel::fittedImageRect() const {
   if (!(area.size.width > 0) || !(area.size.height > 0)) area = CGRectMake(0, 0, 1, 1);
   float width, height;
   if (area.size.width / area.size.height <= image.width / image.height) {
-    width = f32(area.size.width);
-    height = f32(width * image.height / image.width);
+    width = asFloat(area.size.width);
+    height = asFloat(width * image.height / image.width);
   } else {
-    height = f32(area.size.height);
-    width = f32(height * image.width / image.height);
+    height = asFloat(area.size.height);
+    width = asFloat(height * image.width / image.height);
   }
   return CGRectMake(area.origin.x + (area.size.width - width) / 2,
                     area.origin.y + (area.size.height - height) / 2, width, height);
@@ -42,25 +42,25 @@ CGRect KeyTrackModel::fittedImageRect() const {
 CGRect KeyTrackModel::viewRectForImageRect(CGRect imageRect) const {
   const CGRect r = fittedImageRect();
   const CGSize image = safeImageSize();
-  const float x = f32(imageRect.origin.x), y = f32(imageRect.origin.y);
-  const float w = f32(imageRect.size.width), h = f32(imageRect.size.height);
-  const float left = f32(r.origin.x + r.size.width * x / image.width);
-  const float top = f32(r.origin.y + r.size.height * y / image.height);
-  const float right = f32(r.origin.x + r.size.width * (x + w) / image.width);
-  const float bottom = f32(r.origin.y + r.size.height * (y + h) / image.height);
+  const float x = asFloat(imageRect.origin.x), y = asFloat(imageRect.origin.y);
+  const float w = asFloat(imageRect.size.width), h = asFloat(imageRect.size.height);
+  const float left = asFloat(r.origin.x + r.size.width * x / image.width);
+  const float top = asFloat(r.origin.y + r.size.height * y / image.height);
+  const float right = asFloat(r.origin.x + r.size.width * (x + w) / image.width);
+  const float bottom = asFloat(r.origin.y + r.size.height * (y + h) / image.height);
   return CGRectMake(left, top, right - left, bottom - top);
 }
 
 CGRect KeyTrackModel::imageRectForViewRect(CGRect f) const {
   const CGRect r = fittedImageRect();
   const CGSize image = safeImageSize();
-  const float left = std::max(f32((f.origin.x - r.origin.x) * image.width / r.size.width), 0.0f);
-  const float top = std::max(f32((f.origin.y - r.origin.y) * image.height / r.size.height), 0.0f);
+  const float left = std::max(asFloat((f.origin.x - r.origin.x) * image.width / r.size.width), 0.0f);
+  const float top = std::max(asFloat((f.origin.y - r.origin.y) * image.height / r.size.height), 0.0f);
   const float right = std::min(
-      f32((f.origin.x + f.size.width - r.origin.x) * image.width / r.size.width), f32(image.width));
+      asFloat((f.origin.x + f.size.width - r.origin.x) * image.width / r.size.width), asFloat(image.width));
   const float bottom =
-      std::min(f32((f.origin.y + f.size.height - r.origin.y) * image.height / r.size.height),
-               f32(image.height));
+      std::min(asFloat((f.origin.y + f.size.height - r.origin.y) * image.height / r.size.height),
+               asFloat(image.height));
   return CGRectMake(left, top, right - left, bottom - top);
 }
 
@@ -70,21 +70,21 @@ void KeyTrackModel::setupDefaultKey(CGSize foregroundSize, CGSize backgroundSize
   const CGSize image = safeImageSize();
   rcsize_ = image;
   // A side or frame that is missing falls back to the render size's shape.
-  const float a = usableSize(foregroundSize) ? f32(foregroundSize.width / foregroundSize.height)
+  const float a = usableSize(foregroundSize) ? asFloat(foregroundSize.width / foregroundSize.height)
                   : (std::isfinite(fallbackAspect) && fallbackAspect > 0) ? fallbackAspect
                                                                           : 1.0f;
-  const float b = f32(image.width / image.height);
+  const float b = asFloat(image.width / image.height);
   float width, height;
   if (a > b) {
-    width = f32(image.width / 2);
+    width = asFloat(image.width / 2);
     height = width / a;
   } else {
-    height = f32(image.height / 2);
+    height = asFloat(image.height / 2);
     width = a * height;
   }
   aspect_ = a;
-  const float x = f32(image.width / 2 - width / 2);
-  const float y = f32(image.height / 2 - height / 2);
+  const float x = asFloat(image.width / 2 - width / 2);
+  const float y = asFloat(image.height / 2 - height / 2);
   CropItem key{0, CGRectMake(x, y, width, height)};
   car_ = {key};
   // A given list is taken whole, or not at all: one key outside the background, or no key,
@@ -136,13 +136,13 @@ void KeyTrackModel::showTime(double t) {
   }
   if (next == nullptr) {
     kitem_ = *prev;
-    kitem_.tm = f32(t);
+    kitem_.tm = asFloat(t);
     return;
   }
-  const float d = f32(t - tprev);
-  const float e = f32(next->tm - t);
+  const float d = asFloat(t - tprev);
+  const float e = asFloat(next->tm - t);
   const double f = (d + e) > 0 ? static_cast<double>(d) / static_cast<double>(d + e) : 0.0;
-  kitem_.tm = f32(t);
+  kitem_.tm = asFloat(t);
   kitem_.rc =
       CGRectMake(std::trunc(prev->rc.origin.x + (next->rc.origin.x - prev->rc.origin.x) * f),
                  std::trunc(prev->rc.origin.y + (next->rc.origin.y - prev->rc.origin.y) * f),
@@ -151,7 +151,7 @@ void KeyTrackModel::showTime(double t) {
 
 void KeyTrackModel::fitKeySize(CropItem& key) const {
   const CGSize image = safeImageSize();
-  const float w = f32(rcsize_.width), h = f32(rcsize_.height);
+  const float w = asFloat(rcsize_.width), h = asFloat(rcsize_.height);
   const bool truncate = kind_ == Kind::Placement;
   auto place = [truncate](float origin, float side, float size, float limit) {
     const float centre = origin + side / 2;
@@ -160,8 +160,8 @@ void KeyTrackModel::fitKeySize(CropItem& key) const {
     if (truncate ? limit < std::trunc(size + start) : start + size > limit) return limit - size;
     return start;
   };
-  const float x = place(f32(key.rc.origin.x), f32(key.rc.size.width), w, f32(image.width));
-  const float y = place(f32(key.rc.origin.y), f32(key.rc.size.height), h, f32(image.height));
+  const float x = place(asFloat(key.rc.origin.x), asFloat(key.rc.size.width), w, asFloat(image.width));
+  const float y = place(asFloat(key.rc.origin.y), asFloat(key.rc.size.height), h, asFloat(image.height));
   key.rc = CGRectMake(x, y, w, h);
 }
 
@@ -200,7 +200,7 @@ float KeyTrackModel::nextKeyTime(float curtm, float totaldur) const {
   const std::size_t n = car_.size();
   // With one key the next place to set one is near the end; a composition shorter than the
   // step starts at 0, never before it.
-  if (n <= 1) return std::max(0.0f, f32(totaldur - 0.1));
+  if (n <= 1) return std::max(0.0f, asFloat(totaldur - 0.1));
   std::size_t target = (iskey_ ? keyIndexNear(kitem_.tm) : firstKeyFrom(curtm)) + 1;
   if (target >= n) target = n - 1;
   return car_[target].tm;
@@ -225,7 +225,7 @@ void KeyTrackModel::setupCropTrack(const std::vector<CropItem>& keys, CGSize pic
 }
 
 std::string cropTimeText(double seconds) {
-  const float tenths = std::isfinite(seconds) && seconds > 0 ? std::floor(f32(seconds * 10)) : 0.0f;
+  const float tenths = std::isfinite(seconds) && seconds > 0 ? std::floor(asFloat(seconds * 10)) : 0.0f;
   // Beyond a day of tenths an int would still hold it, but no clip runs that long.
   const int b = static_cast<int>(std::min(tenths, 864000.0f));
   char text[32];
