@@ -190,7 +190,7 @@ void writeText(const std::string& path, const std::string& text) {
 
 std::string truncatedCopy(const std::string& source, const std::string& name, double keep) {
   std::vector<std::uint8_t> bytes;
-  readFileContents(source, bytes);
+  readFileContents(source, bytes, 64u << 20);
   bytes.resize(static_cast<std::size_t>(bytes.size() * keep));
   const std::string path = media_test::scratchFolder() + "/" + name;
   writeFileAtomically(path, bytes);
@@ -200,7 +200,7 @@ std::string truncatedCopy(const std::string& source, const std::string& name, do
 // The frame size in the sample description patched to `width`: a header claiming a huge frame.
 std::string hugeFrameCopy(const std::string& source) {
   std::vector<std::uint8_t> bytes;
-  readFileContents(source, bytes);
+  readFileContents(source, bytes, 64u << 20);
   const std::string box = "stsd", tag = "avc1";
   auto at = std::search(bytes.begin(), bytes.end(), box.begin(), box.end());
   at = std::search(at, bytes.end(), tag.begin(), tag.end());
