@@ -265,7 +265,7 @@ TEST(SettingController, EachRowDrivesItsAction) {
     EXPECT_TRUE(AppLinks::defaults().privacyPolicyAddress.empty());
     EXPECT_EQ(viewer->url(), fileURLFromPath(WKWebViewController::bundlePath() + "/privacy.html"));
     std::vector<std::uint8_t> page;
-    ASSERT_TRUE(readFileContents(pathFromFileURL(viewer->url()), page));
+    ASSERT_TRUE(readFileContents(pathFromFileURL(viewer->url()), page, 1 << 20));
     const std::string text(page.begin(), page.end());
     for (const char* says : {"face1", "Pictures folder", "Nothing."})
       EXPECT_NE(text.find(says), std::string::npos) << says;
