@@ -212,4 +212,28 @@ TEST(ModelBuilder, CcnfExpertsPeakOnTheirLandmarksThroughTheDetectorsReader) {
   std::remove(path.c_str());
 }
 
+TEST(ModelBuilder, SvrGroupsRefinedOnWindowsStillPeakOnTheirLandmarks) {
+  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
+  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
+  std::vector<ShapeFit> fits;
+  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  PatchScaleReport report;
+  ModelWriters::SvrPatchScale scale =
+      TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, true, false, {0.0}, report);
+  ModelWriters::SvrPatchScale again = scale;
+  RefineSvrScale(scale, faces, fits, pdm, 7, 2, 1, 3, 1.0);
+  RefineSvrScale(again, faces, fits, pdm, 7, 2, 1, 3, 1.0);
+  const CcnfScaleReport refined =
+      MeasureSvrScale(faces, fits, pdm, scale.experts, scale.viewCentres, scale.patchScaling, 7, 2);
+  EXPECT_GT(refined.peakWithin1px, 0.9);
+  EXPECT_LT(refined.drift, 0.5);
+  for (int i = 0; i < 68; ++i)
+    for (size_t e = 0; e < scale.experts[0][i].experts.size(); ++e) {
+      const auto& expert = scale.experts[0][i].experts[e];
+      EXPECT_GT(expert.scaling, 0.0);
+      EXPECT_EQ(cv::norm(expert.weights, again.experts[0][i].experts[e].weights, cv::NORM_INF), 0.0)
+          << "repeatable";
+    }
+}
+
 }  // namespace

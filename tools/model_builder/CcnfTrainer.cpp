@@ -373,6 +373,117 @@ cv::Mat Sigma(double sumAlpha, const std::vector<cv::Mat>& components, double b0
   return sigma;
 }
 
+// An SVR group's experts (intensity, and gradient when present) refined together on whole
+// windows: the product of their logistics read as a distribution over the window, as for the
+// CCNF neurons. Each expert is logistic(u . f + c) with f its channel's zero-mean unit-norm
+// patch; u and c map back onto the expert's template, scaling and bias exactly.
+void RefineGroup(LandmarkDetector::SVRPatchExpertGroup& group, const Windows& w, int epochs,
+                 double l2, std::mt19937& random) {
+  const int experts = static_cast<int>(group.experts.size());
+  if (experts == 0 || group.width != group.height) return;
+  const int side = group.width, dims = side * side, ws = w.ws, positions = ws * ws;
+  std::vector<double> u(static_cast<size_t>(experts) * dims), c(experts);
+  for (int e = 0; e < experts; ++e) {
+    const cv::Mat& weights = group.experts[e].weights;
+    const double mean = cv::mean(weights)[0];
+    double norm = 0;
+    for (int d = 0; d < dims; ++d)
+      norm += std::pow(weights.at<float>(d / side, d % side) - mean, 2);
+    norm = norm > 0 ? std::sqrt(norm) : 1.0;
+    for (int d = 0; d < dims; ++d)
+      u[static_cast<size_t>(e) * dims + d] =
+          (weights.at<float>(d / side, d % side) - mean) * group.experts[e].scaling / norm;
+    c[e] = group.experts[e].bias;
+  }
+  const int count = static_cast<int>(w.areas.size());
+  // Each area's channels, prepared once: the features of every window position per expert.
+  std::vector<std::vector<float>> features(count);
+  for (int i = 0; i < count; ++i) {
+    cv::Mat gradient;
+    LandmarkDetector::PatchGradient(w.areas[i], gradient);
+    features[i].reserve(static_cast<size_t>(experts) * positions * dims);
+    for (int e = 0; e < experts; ++e) {
+      const cv::Mat& channel = group.experts[e].type == 1 ? gradient : w.areas[i];
+      for (int r = 0; r < ws; ++r)
+        for (int col = 0; col < ws; ++col)
+          AppendNormalised(channel(cv::Rect(col, r, side, side)), features[i]);
+    }
+  }
+  const size_t params = static_cast<size_t>(experts) * dims + experts;
+  std::vector<double> m(params, 0.0), v(params, 0.0), g(params, 0.0);
+  const double rate = 0.003, beta1 = 0.9, beta2 = 0.999, eps = 1e-8;
+  int step = 0;
+  std::vector<int> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  constexpr int batch = 16;
+  std::vector<double> h(static_cast<size_t>(positions) * experts), y(positions);
+  for (int epoch = 0; epoch < epochs; ++epoch) {
+    std::shuffle(order.begin(), order.end(), random);
+    for (int start = 0; start < count; start += batch) {
+      const int end = std::min(count, start + batch);
+      std::fill(g.begin(), g.end(), 0.0);
+      for (int i = start; i < end; ++i) {
+        const std::vector<float>& f = features[order[i]];
+        const cv::Mat& t = w.targets[order[i]];
+        double total = 0;
+        for (int p = 0; p < positions; ++p) {
+          double out = 1.0;
+          for (int e = 0; e < experts; ++e) {
+            const float* fp = &f[(static_cast<size_t>(e) * positions + p) * dims];
+            const double* ue = &u[static_cast<size_t>(e) * dims];
+            double z = c[e];
+            for (int d = 0; d < dims; ++d) z += ue[d] * fp[d];
+            const double he = 1.0 / (1.0 + std::exp(-z));
+            h[static_cast<size_t>(p) * experts + e] = he;
+            out *= he;
+          }
+          y[p] = out;
+          total += out;
+        }
+        if (!(total > 0)) continue;
+        for (int p = 0; p < positions; ++p) {
+          // d/dz_e of -t log(y / total) for y a product of logistics.
+          const double dy = (-t.at<double>(p / ws, p % ws) / std::max(y[p], 1e-300) + 1.0 / total) /
+                            (end - start);
+          for (int e = 0; e < experts; ++e) {
+            const double he = h[static_cast<size_t>(p) * experts + e];
+            const double dz = dy * y[p] * (1.0 - he);
+            const float* fp = &f[(static_cast<size_t>(e) * positions + p) * dims];
+            double* ge = &g[static_cast<size_t>(e) * dims];
+            for (int d = 0; d < dims; ++d) ge[d] += dz * fp[d];
+            g[static_cast<size_t>(experts) * dims + e] += dz;
+          }
+        }
+      }
+      for (size_t p = 0; p < static_cast<size_t>(experts) * dims; ++p) g[p] += 2.0 * l2 * u[p];
+      ++step;
+      const double c1 = 1.0 - std::pow(beta1, step), c2 = 1.0 - std::pow(beta2, step);
+      for (size_t p = 0; p < params; ++p) {
+        m[p] = beta1 * m[p] + (1 - beta1) * g[p];
+        v[p] = beta2 * v[p] + (1 - beta2) * g[p] * g[p];
+        const double delta = rate * (m[p] / c1) / (std::sqrt(v[p] / c2) + eps);
+        if (p < static_cast<size_t>(experts) * dims)
+          u[p] -= delta;
+        else
+          c[p - static_cast<size_t>(experts) * dims] -= delta;
+      }
+    }
+  }
+  for (int e = 0; e < experts; ++e) {
+    auto& expert = group.experts[e];
+    double mean = 0, norm = 0;
+    for (int d = 0; d < dims; ++d) mean += u[static_cast<size_t>(e) * dims + d] / dims;
+    for (int d = 0; d < dims; ++d) {
+      const double value = u[static_cast<size_t>(e) * dims + d];
+      expert.weights.at<float>(d / side, d % side) = static_cast<float>(value);
+      norm += (value - mean) * (value - mean);
+    }
+    expert.scaling = std::sqrt(norm);
+    expert.bias = c[e];
+    expert.weightSpectra.clear();
+  }
+}
+
 }  // namespace ccnf
 
 std::vector<cv::Mat> CcnfSigmaComponents(int ws) {
@@ -407,7 +518,6 @@ ShiftQuality MeanShiftQuality(const std::vector<cv::Mat>& maps, double sigma) {
   if (maps.empty()) return q;
   const int ws = maps.front().rows;
   const double half = (ws - 1) / 2.0, a = -0.5 / (sigma * sigma);
-  std::vector<double> kernel(ws * 2);
   long starts = 0;
   for (const cv::Mat& map : maps) {
     cv::Point peak;
@@ -427,12 +537,20 @@ ShiftQuality MeanShiftQuality(const std::vector<cv::Mat>& maps, double sigma) {
         const double nx = total > 0 ? mx / total : sx, ny = total > 0 ? my / total : sy;
         q.start += std::hypot(sx - half, sy - half);
         q.shifted += std::hypot(nx - half, ny - half);
+        if (sx == ws / 2 && sy == ws / 2) {
+          q.drift += std::hypot(nx - half, ny - half);
+          q.driftX += nx - half;
+          q.driftY += ny - half;
+        }
         ++starts;
       }
   }
   q.start /= static_cast<double>(starts);
   q.shifted /= static_cast<double>(starts);
   q.within1 /= static_cast<double>(maps.size());
+  q.drift /= static_cast<double>(maps.size());
+  q.driftX /= static_cast<double>(maps.size());
+  q.driftY /= static_cast<double>(maps.size());
   return q;
 }
 
@@ -540,6 +658,7 @@ CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
     report.startDistance += qualities[i].start / measured;
     report.shiftedDistance += qualities[i].shifted / measured;
     report.peakWithin1px += qualities[i].within1 / measured;
+    report.drift += qualities[i].drift / measured;
     report.meanBetaSimilarity += chosen[i][0] / measured;
     report.meanBetaSparsity += chosen[i][1] / measured;
   }
@@ -580,12 +699,43 @@ CcnfScaleReport MeasureSvrScale(
     qualities[landmark] = MeanShiftQuality(maps, sigma);
   });
   const int measured = (n + step - 1) / step;
+  for (int i = 0; i < n; i += step)
+    report.signedDrift.push_back(
+        {static_cast<double>(i), qualities[i].driftX, qualities[i].driftY});
   for (int i = 0; i < n; i += step) {
     report.startDistance += qualities[i].start / measured;
     report.shiftedDistance += qualities[i].shifted / measured;
     report.peakWithin1px += qualities[i].within1 / measured;
+    report.drift += qualities[i].drift / measured;
   }
   return report;
+}
+
+void RefineSvrScale(ModelWriters::SvrPatchScale& scale, const std::vector<LabelledFace>& faces,
+                    const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm, int window,
+                    int threads, unsigned seed, int epochs, double targetWidth, int step) {
+  const int n = pdm.NumberOfPoints();
+  step = std::max(1, step);
+  std::vector<cv::Matx22f> toImage(faces.size());
+  ParallelFor(static_cast<int>(faces.size()), threads, [&](int f) {
+    toImage[f] = ReferenceToImage(pdm, fits[f], faces[f].landmarks, scale.patchScaling);
+  });
+  std::vector<double> yaws;
+  for (const auto& centre : scale.viewCentres) yaws.push_back(centre[1] * 180.0 / CV_PI);
+  PatchScaleReport membership;
+  const std::vector<std::vector<char>> inView = ViewMembership(faces, fits, yaws, membership);
+  const int views = static_cast<int>(scale.experts.size());
+  const int tasks = step > 1 ? n : n * views;
+  ParallelFor(tasks, threads, [&](int task) {
+    const int landmark = task % n, view = task / n;
+    if (landmark % step != 0) return;
+    std::mt19937 random(seed * 7919u + static_cast<unsigned>(scale.patchScaling * 1000) * 131u +
+                        landmark * 2u + static_cast<unsigned>(view) * 7777777u + 424243u);
+    auto& group = scale.experts[view][landmark];
+    const ccnf::Windows windows = ccnf::CollectWindows(faces, toImage, landmark, inView[view], 1,
+                                                       window, targetWidth, random);
+    ccnf::RefineGroup(group, windows, epochs, 1e-5, random);
+  });
 }
 
 }  // namespace model_builder

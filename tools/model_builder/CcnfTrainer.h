@@ -5,6 +5,7 @@
 // from the betas of two edge terms (similarity between neighbouring positions, sparsity between
 // distant ones).
 
+#include <array>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -38,9 +39,11 @@ struct CcnfScaleReport {
   // the window around the truth; mean distance to the truth before and after, reference px.
   double startDistance = 0;
   double shiftedDistance = 0;
+  double drift = 0;          // held-out: how far one step moves a point started on the truth
   double peakWithin1px = 0;  // held-out share of maps whose peak lies within 1 px of the truth
   double meanBetaSimilarity = 0, meanBetaSparsity = 0;
   std::vector<int> facesPerView;
+  std::vector<std::array<double, 3>> signedDrift;  // (landmark, mean x, mean y) of that step
 };
 
 // The two sigma components of a ws x ws window: the Laplacian of the 4-neighbour grid
@@ -55,6 +58,8 @@ double MeanShiftSigma(double patchScaling);
 // truth after one mean-shift step from every window position, and the share peaking within 1 px.
 struct ShiftQuality {
   double start = 0, shifted = 0, within1 = 0;
+  double drift = 0;               // distance from the truth after one step started on it
+  double driftX = 0, driftY = 0;  // the same step's mean signed offset
 };
 ShiftQuality MeanShiftQuality(const std::vector<cv::Mat>& maps, double sigma);
 
@@ -75,5 +80,12 @@ CcnfScaleReport MeasureSvrScale(
     const std::vector<std::vector<LandmarkDetector::SVRPatchExpertGroup>>& experts,
     const std::vector<cv::Vec3d>& viewCentres, double patchScaling, int window, int threads,
     int step = 1);
+
+// Refines trained SVR groups on whole training windows (their experts' product read as a
+// distribution over the window, the truth given the most mass), `epochs` passes. With step > 1
+// only every step-th landmark of the first view is refined (for comparisons).
+void RefineSvrScale(ModelWriters::SvrPatchScale& scale, const std::vector<LabelledFace>& faces,
+                    const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm, int window,
+                    int threads, unsigned seed, int epochs, double targetWidth, int step = 1);
 
 }  // namespace model_builder
