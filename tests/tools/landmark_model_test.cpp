@@ -73,15 +73,19 @@ TEST(ShippedLandmarkModel, ShapeModelIsAMillimetreFaceWithOrthonormalModes) {
 }
 
 TEST(ShippedLandmarkModel, PatchExpertsCoverEveryLandmarkCoarseToFine) {
-  std::vector<std::string> paths;
+  // The model holds SVR or CCNF experts; the fit uses the CCNF ones when there are any.
+  std::vector<std::string> svrPaths, ccnfPaths;
   std::ifstream clnf(ModelDir() / "clnf_general.txt");
-  for (std::string line; std::getline(clnf, line);)
-    if (line.rfind("PatchesIntensity ", 0) == 0) paths.push_back((ModelDir() / line.substr(17)).string());
-  ASSERT_GE(paths.size(), 3u);
-  ASSERT_LE(paths.size(), 4u) << "the window lists have four entries";
+  for (std::string line; std::getline(clnf, line);) {
+    if (line.rfind("PatchesIntensity ", 0) == 0) svrPaths.push_back((ModelDir() / line.substr(17)).string());
+    if (line.rfind("PatchesCCNF ", 0) == 0) ccnfPaths.push_back((ModelDir() / line.substr(12)).string());
+  }
+  const size_t scales = ccnfPaths.empty() ? svrPaths.size() : ccnfPaths.size();
+  ASSERT_GE(scales, 3u);
+  ASSERT_LE(scales, 4u) << "the window lists have four entries";
   LandmarkDetector::PatchExpertSet experts;
-  ASSERT_TRUE(experts.Read(paths, {}, {}));
-  ASSERT_EQ(experts.NumberOfScales(), static_cast<int>(paths.size()));
+  ASSERT_TRUE(experts.Read(svrPaths, {}, ccnfPaths));
+  ASSERT_EQ(experts.NumberOfScales(), static_cast<int>(scales));
   // The coarsest scale must not be above the too-small threshold, or small faces go unfitted.
   EXPECT_LE(experts.patchScaling[0], 0.25);
   for (int s = 0; s < experts.NumberOfScales(); ++s) {
@@ -96,6 +100,23 @@ TEST(ShippedLandmarkModel, PatchExpertsCoverEveryLandmarkCoarseToFine) {
     for (int v = 0; v < experts.NumberOfViews(s); ++v) {
       for (int i = 0; i < 68; ++i) {
         EXPECT_TRUE(experts.IsVisible(s, v, i));
+        if (!ccnfPaths.empty()) {
+          const auto& expert = experts.ccnfIntensity[s][v][i];
+          ASSERT_FALSE(expert.neurons.empty());
+          EXPECT_EQ(expert.width, 11);
+          EXPECT_EQ(expert.height, 11);
+          // The sigma matrices of every window the fit may use can be built.
+          auto copy = expert;
+          for (int ws : {11, 9, 7, 5}) {
+            const std::vector<cv::Mat>* components = nullptr;
+            for (const auto& window : experts.sigmaComponents)
+              if (!window.empty() && window.front().rows == ws * ws) components = &window;
+            ASSERT_NE(components, nullptr) << "no sigma components for window " << ws;
+            EXPECT_TRUE(copy.BuildSigmas(*components, ws));
+          }
+          for (const auto& neuron : expert.neurons) EXPECT_GT(neuron.alpha, 0.0);
+          continue;
+        }
         const auto& group = experts.svrIntensity[s][v][i];
         ASSERT_FALSE(group.experts.empty());
         EXPECT_EQ(group.width, 11);

@@ -6,11 +6,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <set>
 
 #include "LandmarkDetector/src/PDM.h"
+#include "LandmarkDetector/src/Patch_experts.h"
 #include "tests/support/ModelWriters.h"
+#include "tools/model_builder/CcnfTrainer.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/LinearLearner.h"
 #include "tools/model_builder/PatchExpertTrainer.h"
@@ -128,6 +131,109 @@ TEST(ModelBuilder, PatchExpertsPeakOnTheirLandmarksInTheDetectorsFrame) {
     ASSERT_EQ(group.experts.size(), 1u);
     EXPECT_GT(group.experts[0].scaling, 0.0);
   }
+}
+
+TEST(ModelBuilder, CcnfSigmaComponentsKeepTheSigmaMatrixPositiveDefinite) {
+  for (int ws : {5, 11}) {
+    const std::vector<cv::Mat> components = CcnfSigmaComponents(ws);
+    ASSERT_EQ(components.size(), 2u);
+    for (const cv::Mat& c : components) {
+      ASSERT_EQ(c.rows, ws * ws);
+      EXPECT_EQ(cv::norm(c, c.t(), cv::NORM_INF), 0.0) << "symmetric";
+      cv::Mat eigenvalues;
+      cv::eigen(c, eigenvalues);
+      double smallest = 0;
+      cv::minMaxLoc(eigenvalues, &smallest);
+      EXPECT_GT(smallest, -1e-3) << "positive semi-definite, so any betas >= 0 keep sigma invertible";
+    }
+    // Similarity: a constant map costs nothing; a map that changes between neighbours does.
+    const cv::Mat flat = cv::Mat::ones(ws * ws, 1, CV_32F);
+    EXPECT_NEAR(cv::norm(components[0] * flat), 0.0, 1e-4);
+    // Sparsity: the centre's row pairs it only with positions more than ws / 4 away.
+    const int centre = (ws / 2) * ws + ws / 2;
+    EXPECT_EQ(components[1].at<float>(centre, centre + 1), 0.0f);
+    EXPECT_EQ(components[1].at<float>(centre, 0), 1.0f);
+  }
+}
+
+TEST(ModelBuilder, MeanShiftQualityRewardsAPeakAtTheCentre) {
+  cv::Mat peaked = cv::Mat::zeros(9, 9, CV_32F), flat = cv::Mat::ones(9, 9, CV_32F);
+  peaked.at<float>(4, 4) = 1.0f;
+  cv::GaussianBlur(peaked, peaked, cv::Size(5, 5), 1.0);
+  const ShiftQuality good = MeanShiftQuality({peaked}, 1.5), none = MeanShiftQuality({flat}, 1.5);
+  EXPECT_DOUBLE_EQ(good.start, none.start);
+  EXPECT_LT(good.shifted, 0.5 * good.start);
+  EXPECT_EQ(good.within1, 1.0);
+  // A flat map pulls every start towards the window's middle only through the cut-off kernel.
+  EXPECT_GT(none.shifted, 0.7 * none.start);
+}
+
+TEST(ModelBuilder, CcnfExpertsPeakOnTheirLandmarksThroughTheDetectorsReader) {
+  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
+  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
+  std::vector<ShapeFit> fits;
+  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  CcnfSettings settings;
+  settings.neurons = 2;
+  settings.epochs = 8;
+  CcnfScaleReport report;
+  CcnfScaleFile file = TrainCcnfScale(faces, fits, pdm, 0.5, 7, 2, 1, settings, {0.0}, report);
+  ASSERT_EQ(file.scale.experts.size(), 1u);
+  ASSERT_EQ(file.scale.experts[0].size(), 68u);
+  EXPECT_GT(report.peakWithin1px, 0.9) << "held-out responses peak at the landmark";
+  EXPECT_LT(report.shiftedDistance, 0.7 * report.startDistance);
+  // Twice the same training gives the same experts.
+  CcnfScaleReport again;
+  const CcnfScaleFile second = TrainCcnfScale(faces, fits, pdm, 0.5, 7, 2, 1, settings, {0.0}, again);
+  EXPECT_EQ(cv::norm(file.scale.experts[0][5].neurons[1].weights, second.scale.experts[0][5].neurons[1].weights,
+                     cv::NORM_INF),
+            0.0);
+
+  // Written and read back, the detector's collection gives a map that peaks at the point.
+  const std::string path = testing::TempDir() + "ccnf_trainer_scale.txt";
+  ASSERT_TRUE(ModelWriters::WriteCcnfPatchFile(path, file.scale, file.windowSizes, file.sigmaComponents));
+  LandmarkDetector::PatchExpertSet experts;
+  ASSERT_TRUE(experts.Read({}, {}, {path}));
+  ASSERT_EQ(experts.NumberOfScales(), 1);
+  std::vector<cv::Mat> responses;
+  cv::Matx22f toImage;
+  cv::Matx22d toReference;
+  const int face = 9;  // a held-out face
+  ASSERT_TRUE(HeldOut(face));
+  ASSERT_TRUE(experts.ComputeResponses(responses, toImage, toReference, faces[face].grey, cv::Mat(), pdm,
+                                       fits[face].pose, fits[face].local, 7, 0));
+  int peaks = 0;
+  for (const cv::Mat& r : responses) {
+    cv::Point peak;
+    cv::minMaxLoc(r, nullptr, nullptr, nullptr, &peak);
+    peaks += std::abs(peak.x - 3) <= 1 && std::abs(peak.y - 3) <= 1;
+  }
+  EXPECT_GE(peaks, 60);
+  std::remove(path.c_str());
+}
+
+TEST(ModelBuilder, SvrGroupsRefinedOnWindowsStillPeakOnTheirLandmarks) {
+  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
+  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
+  std::vector<ShapeFit> fits;
+  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  PatchScaleReport report;
+  ModelWriters::SvrPatchScale scale =
+      TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, true, false, {0.0}, report);
+  ModelWriters::SvrPatchScale again = scale;
+  RefineSvrScale(scale, faces, fits, pdm, 7, 2, 1, 3, 1.0);
+  RefineSvrScale(again, faces, fits, pdm, 7, 2, 1, 3, 1.0);
+  const CcnfScaleReport refined =
+      MeasureSvrScale(faces, fits, pdm, scale.experts, scale.viewCentres, scale.patchScaling, 7, 2);
+  EXPECT_GT(refined.peakWithin1px, 0.9);
+  EXPECT_LT(refined.drift, 0.5);
+  for (int i = 0; i < 68; ++i)
+    for (size_t e = 0; e < scale.experts[0][i].experts.size(); ++e) {
+      const auto& expert = scale.experts[0][i].experts[e];
+      EXPECT_GT(expert.scaling, 0.0);
+      EXPECT_EQ(cv::norm(expert.weights, again.experts[0][i].experts[e].weights, cv::NORM_INF), 0.0)
+          << "repeatable";
+    }
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ int trainingSamplesPerLandmark = 0;
 int areasPerFace = 2;  // training areas sampled around each labelled point
 const std::vector<char>* firstView = nullptr;  // whose sample count the report gives
 
-// Views split the faces by the yaw of their shape fit: each view's experts learn from the
-// faces within 20 degrees of its centre (all faces when too few are that near).
+}  // namespace
+
 std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
                                               const std::vector<double>& viewYawsDegrees, PatchScaleReport& report) {
   const int views = static_cast<int>(viewYawsDegrees.size());
@@ -82,6 +82,8 @@ std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& f
   }
   return inView;
 }
+
+namespace {
 
 // One linear expert of `type` for a landmark: logistic regression on normalised patches at and
 // around the labelled point, then Platt calibration of its normalised correlation over whole

@@ -27,6 +27,11 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
                            unsigned seed, double c, bool gradientExperts, bool precisionExperts,
                            const std::vector<double>& viewYawsDegrees, PatchScaleReport& report);
 
+// Views split the faces by the yaw of their shape fit: each view's experts learn from the
+// faces within 20 degrees of its centre (all faces when fewer than 600 are that near).
+std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
+                                              const std::vector<double>& viewYawsDegrees, PatchScaleReport& report);
+
 // How many jittered areas around each labelled point train an expert (2 unless set).
 void SetAreasPerFace(int areas);
 

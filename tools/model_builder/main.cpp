@@ -16,13 +16,24 @@
 //   --areas-per-face 2             jittered training areas around each labelled point
 //   --validator-only 1             retrain only the validator on the experts in the output folder
 //   --holdout-dir DIR              leave every tenth face out and link it into DIR for measuring
+//   --ccnf-neurons 0               CCNF experts of that many neurons instead of SVR experts
+//   --ccnf-epochs 40               gradient-descent passes per CCNF expert
+//   --ccnf-betas 1                 edge weights chosen on held-out maps (0: none)
+//   --svr-window-epochs 0          SVR groups refined afterwards on whole windows, that many passes
+//   --refine-svr DIR               refine the SVR experts of DIR that way into --out, nothing else
+//   --ccnf-target 1                width of the CCNF experts' Gaussian target, reference pixels
+//   --probe-step K                 compare only: CCNF experts of every K-th landmark (first view)
+//                                  trained and measured, with the SVR experts of --probe-svr DIR
+//                                  measured on the same held-out maps; nothing is written
 //   --subset K/M[+O]               train on the faces whose (index + O) % M < K only (how the
 //                                  accuracy grows with the number of faces)
 
 #include "tests/support/MainModelWriters.h"
 #include "tests/support/ModelWriters.h"
 #include "tests/support/PatchWriters.h"
+#include "LandmarkDetector/src/Patch_experts.h"
 #include "tools/model_builder/BoxCheck.h"
+#include "tools/model_builder/CcnfTrainer.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/ParallelFor.h"
 #include "tools/model_builder/PatchExpertTrainer.h"
@@ -65,6 +76,11 @@ struct Options {
   double labelOffsetX = 1.0;
   std::string holdoutDir;  // for tuning: every tenth face is left out and linked here
   int subsetKeep = 1, subsetOf = 1, subsetOffset = 0;  // --subset K/M+O
+  CcnfSettings ccnf;
+  bool ccnfExperts = false;
+  int svrWindowEpochs = 0;  // SVR groups refined on whole windows afterwards
+  std::string probeSvr;
+  std::string refineSvr;  // SVR experts of this folder refined on windows into --out  // with --probe-step: SVR experts of this folder measured alike
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -105,6 +121,17 @@ int toolMain(int argc, char** argv) {
       options.precisionExperts = value == "1";
     } else if (key == "--gradient-experts") options.gradientExperts = value == "1";
     else if (key == "--holdout-dir") options.holdoutDir = value;
+    else if (key == "--ccnf-neurons") {
+      options.ccnf.neurons = std::atoi(value.c_str());
+      options.ccnfExperts = options.ccnf.neurons > 0;
+    } else if (key == "--ccnf-epochs") options.ccnf.epochs = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--ccnf-betas") options.ccnf.fitBetas = value == "1";
+    else if (key == "--ccnf-window-epochs") options.ccnf.windowEpochs = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--svr-window-epochs") options.svrWindowEpochs = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--ccnf-target") options.ccnf.targetWidth = std::atof(value.c_str());
+    else if (key == "--probe-step") options.ccnf.probeStep = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--probe-svr") options.probeSvr = value;
+    else if (key == "--refine-svr") options.refineSvr = value;
     else if (key == "--subset") {
       if (std::sscanf(value.c_str(), "%d/%d+%d", &options.subsetKeep, &options.subsetOf, &options.subsetOffset) < 2 ||
           options.subsetOf < 1 || options.subsetKeep < 1 || options.subsetKeep > options.subsetOf ||
@@ -188,6 +215,73 @@ int toolMain(int argc, char** argv) {
   ParallelFor(static_cast<int>(faces.size()), options.threads,
               [&](int f) { fits[f] = FitToLandmarks(pdm, faces[f].landmarks); });
 
+  if (!options.refineSvr.empty()) {
+    // The SVR experts of another folder refined on whole windows into the output folder.
+    std::filesystem::create_directories(options.out);
+    const int windows[] = {11, 9, 7, 5};
+    for (size_t s = 0; s < std::min<size_t>(4, options.scalings.size()); ++s) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/svr_patches_%.3g_general.txt", options.scalings[s]);
+      LandmarkDetector::PatchExpertSet set;
+      if (!set.Read({options.refineSvr + name}, {}, {})) return 1;
+      ModelWriters::SvrPatchScale file;
+      file.patchScaling = set.patchScaling[0];
+      file.viewCentres = set.viewCentres[0];
+      file.visibilities = set.visibilities[0];
+      file.experts = set.svrIntensity[0];
+      RefineSvrScale(file, faces, fits, pdm, windows[s], options.threads, options.seed,
+                     std::max(1, options.svrWindowEpochs), options.ccnf.targetWidth);
+      if (!ModelWriters::WriteSvrPatchFile(options.out + name, file)) return 1;
+      std::printf("refined %s (%.1f s)\n", name + 1, Seconds(start));
+    }
+    return 0;
+  }
+  if (options.ccnf.probeStep > 1) {
+    for (size_t s = 0; s < std::min<size_t>(4, options.scalings.size()); ++s) {
+      const int windows[] = {11, 9, 7, 5};
+      if (options.ccnfExperts) {
+        CcnfScaleReport report;
+        TrainCcnfScale(faces, fits, pdm, options.scalings[s], windows[s], options.threads, options.seed, options.ccnf,
+                       options.viewYaws, report);
+        std::printf("probe CCNF %.3g: mean shift from %.2f to %.3f px, peak within 1 px %.3f, drift %.3f px; betas %.3f, "
+                    "%.4f (%.1f s)\n",
+                    options.scalings[s], report.startDistance, report.shiftedDistance, report.peakWithin1px, report.drift,
+                    report.meanBetaSimilarity, report.meanBetaSparsity, Seconds(start));
+      }
+      if (!options.probeSvr.empty()) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/svr_patches_%.3g_general.txt", options.scalings[s]);
+        LandmarkDetector::PatchExpertSet set;
+        if (!set.Read({options.probeSvr + name}, {}, {})) continue;
+        const CcnfScaleReport report = MeasureSvrScale(faces, fits, pdm, set.svrIntensity[0], set.viewCentres[0],
+                                                       options.scalings[s], windows[s], options.threads,
+                                                       options.ccnf.probeStep);
+        std::printf("probe SVR %.3g: mean shift from %.2f to %.3f px, peak within 1 px %.3f, drift %.3f px\n",
+                    options.scalings[s], report.startDistance, report.shiftedDistance, report.peakWithin1px,
+                    report.drift);
+        for (const auto& d : report.signedDrift) std::printf(" %d:%+.2f,%+.2f", static_cast<int>(d[0]), d[1], d[2]);
+        std::printf("\n");
+        if (options.svrWindowEpochs > 0) {
+          ModelWriters::SvrPatchScale file;
+          file.patchScaling = set.patchScaling[0];
+          file.viewCentres = set.viewCentres[0];
+          file.visibilities = set.visibilities[0];
+          file.experts = set.svrIntensity[0];
+          RefineSvrScale(file, faces, fits, pdm, windows[s], options.threads, options.seed, options.svrWindowEpochs,
+                         options.ccnf.targetWidth, options.ccnf.probeStep);
+          const CcnfScaleReport refined = MeasureSvrScale(faces, fits, pdm, file.experts, file.viewCentres,
+                                                          options.scalings[s], windows[s], options.threads,
+                                                          options.ccnf.probeStep);
+          std::printf("probe SVR refined on windows %.3g: mean shift from %.2f to %.3f px, peak within 1 px %.3f, "
+                      "drift %.3f px (%.1f s)\n",
+                      options.scalings[s], refined.startDistance, refined.shiftedDistance, refined.peakWithin1px,
+                      refined.drift, Seconds(start));
+        }
+      }
+    }
+    return 0;
+  }
+
   std::filesystem::create_directories(options.out);
   const std::string dir = options.out + "/";
   bool ok = ModelWriters::WritePDMFile(dir + "pdm_68_general.txt", pdm);
@@ -195,12 +289,31 @@ int toolMain(int argc, char** argv) {
   // The detector's default search windows, coarse to fine.
   const std::vector<double>& scalings = options.scalings;
   const int windows[] = {11, 9, 7, 5};
-  std::vector<std::string> svrFiles;
-  for (int s = 0; s < (options.validatorOnly ? 0 : std::min<int>(4, static_cast<int>(scalings.size()))); ++s) {
+  std::vector<std::string> svrFiles, ccnfFiles;
+  const int scaleCount = std::min<int>(4, static_cast<int>(scalings.size()));
+  for (int s = 0; s < (options.validatorOnly || !options.ccnfExperts ? 0 : scaleCount); ++s) {
+    CcnfScaleReport report;
+    const CcnfScaleFile file = TrainCcnfScale(faces, fits, pdm, scalings[s], windows[s], options.threads, options.seed,
+                                              options.ccnf, options.viewYaws, report);
+    char name[64];
+    std::snprintf(name, sizeof name, "ccnf_patches_%.3g_general.txt", scalings[s]);
+    ok = ModelWriters::WriteCcnfPatchFile(dir + name, file.scale, file.windowSizes, file.sigmaComponents) && ok;
+    ccnfFiles.push_back(name);
+    std::printf("CCNF experts at %.3g (window %d, %d neurons): %d samples per landmark; held-out mean shift from %.2f "
+                "to %.2f px, peak within 1 px %.3f, drift from the truth %.3f px; betas %.3f, %.4f of the output scale "
+                "(%.1f s)\n",
+                scalings[s], windows[s], options.ccnf.neurons, report.trainingSamples, report.startDistance,
+                report.shiftedDistance, report.peakWithin1px, report.drift, report.meanBetaSimilarity, report.meanBetaSparsity,
+                Seconds(start));
+  }
+  for (int s = 0; s < (options.validatorOnly || options.ccnfExperts ? 0 : scaleCount); ++s) {
     PatchScaleReport report;
-    const ModelWriters::SvrPatchScale file = TrainSvrScale(faces, fits, pdm, scalings[s], windows[s], options.threads,
-                                            options.seed, options.expertC, options.gradientExperts,
-                                            options.precisionExperts, options.viewYaws, report);
+    ModelWriters::SvrPatchScale file = TrainSvrScale(faces, fits, pdm, scalings[s], windows[s], options.threads,
+                                                     options.seed, options.expertC, options.gradientExperts,
+                                                     options.precisionExperts, options.viewYaws, report);
+    if (options.svrWindowEpochs > 0)
+      RefineSvrScale(file, faces, fits, pdm, windows[s], options.threads, options.seed, options.svrWindowEpochs,
+                     options.ccnf.targetWidth);
     char name[64];
     std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scalings[s]);
     ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
@@ -211,17 +324,22 @@ int toolMain(int argc, char** argv) {
                 report.floorRatio, Seconds(start));
     for (size_t v = 0; v < report.facesPerView.size(); ++v)
       std::printf("  view at yaw %g: %d faces within 20 degrees\n", options.viewYaws[v], report.facesPerView[v]);
+    const CcnfScaleReport shift = MeasureSvrScale(faces, fits, pdm, file.experts, file.viewCentres, scalings[s],
+                                                  windows[s], options.threads);
+    std::printf("  held-out mean shift from %.2f to %.2f px, peak within 1 px %.3f, drift from the truth %.3f px\n",
+                shift.startDistance, shift.shiftedDistance, shift.peakWithin1px, shift.drift);
   }
 
   if (options.validatorOnly)  // the experts already in the output folder are used
     for (double scaling : scalings) {
       char name[64];
-      std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scaling);
-      svrFiles.push_back(name);
+      std::snprintf(name, sizeof name, options.ccnfExperts ? "ccnf_patches_%.3g_general.txt" : "svr_patches_%.3g_general.txt", scaling);
+      (options.ccnfExperts ? ccnfFiles : svrFiles).push_back(name);
     }
   ModelWriters::ClnfFile clnf;
   clnf.pdmLocation = "pdm_68_general.txt";
   clnf.intensityPatches = svrFiles;
+  clnf.ccnfPatches = ccnfFiles;
   ok = ModelWriters::WriteClnfFile(dir + "clnf_general.txt", clnf) && ok;
   if (options.expertsOnly) return ok ? 0 : 1;
 
