@@ -181,7 +181,9 @@ cv::Mat_<float> ShapePrior(const cv::Mat_<double>& eigenvalues, int modes, bool 
 void WindowOffsets(const cv::Mat_<double>& landmarks, const RlmsRun& run, cv::Mat_<float>& dxs,
                    cv::Mat_<float>& dys) {
   const int n = dxs.rows;
-  const float halfWindow = static_cast<float>((run.windowSize - 1) / 2);
+  // Windows have an odd side: the centre is a whole pixel.
+  const int centre = (run.windowSize - 1) / 2;
+  const float halfWindow = static_cast<float>(centre);
   const cv::Mat_<double>& base = run.baseLandmarks;
   for (int i = 0; i < n; ++i) {
     const cv::Vec2d offset =
