@@ -1,15 +1,16 @@
 #include "tools/model_builder/TrainingFaces.h"
 
+#include "platform/graphics/UIImage.h"
+#include "tools/model_builder/ParallelFor.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <sstream>
-
-#include "platform/graphics/UIImage.h"
-#include "tools/model_builder/ParallelFor.h"
 
 namespace model_builder {
 
