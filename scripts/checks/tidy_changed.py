@@ -4,8 +4,8 @@ commit in scripts/checks/tidy_baseline, uncommitted changes included.
 
 Only changed sources are parsed, and a finding counts only on a changed line, so old code is
 left alone until it is touched and the check stays quick. The compile commands come from a
-configure-only CMake tree built with clang (no unity files, no GCC precompiled headers), made in
-BUILD_DIR when it has none. Exits 1 when clang-tidy reports anything.
+configure-only CMake tree for clang (no unity files, no GCC precompiled headers) in BUILD_DIR.
+Exits 1 when clang-tidy reports anything.
 
 usage: tidy_changed.py [--build-dir DIR] [--jobs N] [--base COMMIT]
 """
@@ -63,13 +63,15 @@ def changed_lines(base):
 
 
 def configure(build_dir):
-    if os.path.exists(os.path.join(build_dir, "compile_commands.json")):
-        return
+    # Configured every time (quick once the folder exists), so that new sources have commands.
     print(f"tidy: configuring {build_dir} for its compile commands", flush=True)
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++",
-                    "-DCMAKE_UNITY_BUILD=OFF", "-DFACESWAP_PCH=OFF", "-DFACESWAP_TEST_PCH=OFF",
-                    "-DFACESWAP_BENCH=OFF"], check=True, capture_output=True)
+    run = subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+                          "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++",
+                          "-DCMAKE_UNITY_BUILD=OFF", "-DFACESWAP_PCH=OFF",
+                          "-DFACESWAP_TEST_PCH=OFF", "-DFACESWAP_BENCH=OFF"],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit("tidy: cmake could not configure " + build_dir + "\n" + run.stdout + run.stderr)
 
 
 def units_for(ranges, build_dir):
@@ -83,7 +85,9 @@ def units_for(ranges, build_dir):
         else:
             stem = os.path.splitext(path)[0]
             units.update(s for s in (stem + ".cpp", stem + ".c") if s in known)
-    return sorted(u for u in units if u in known)
+    for unit in sorted(units - known):
+        print(f"tidy: no compile command for {unit}; not checked", flush=True)
+    return sorted(units & known)
 
 
 def main():
