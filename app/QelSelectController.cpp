@@ -9,10 +9,11 @@
 #include "app/QelFaceController.h"
 #include "app/ScopeExit.h"
 #include "app/ShakeSound.h"
+#include "app/StartScreenLayout.h"
 #include "app/pointeditor/PointEditorOpening.h"
 #include "faceswap/ImageOperations.h"
-#include "faceswap/ParallelFor.h"
 #include "faceswap/PointFile.h"
+#include "parallel/ParallelFor.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/ui/UIApplication.h"
@@ -55,73 +56,68 @@ std::shared_ptr<UIButton> QelSelectController::makeSelectButton(CGRect frame) {
   return button;
 }
 
+std::shared_ptr<UILabel> QelSelectController::makeSectionTitle(CGRect frame,
+                                                               const std::string& text) {
+  auto title = std::make_shared<UILabel>(frame);
+  title->setText(text);
+  title->setTextAlignment(NSTextAlignmentLeft);
+  title->setTextColor(UIColor::whiteColor());
+  title->setFont(UIFont::systemFontOfSize(18));
+  return title;
+}
+
+// A carousel of the built-in catalogue "NAME.bundle" followed by the user's folder NAME.
+std::shared_ptr<CarView> QelSelectController::makeCarousel(CGRect frame, const std::string& name,
+                                                           std::int64_t tag) {
+  auto carousel = std::make_shared<CarView>(frame);
+  carousel->repath = name + ".bundle";
+  carousel->docpath = name;
+  carousel->keyext = "jpg";
+  carousel->create();
+  carousel->setTag(tag);
+  carousel->setClipsToBounds(true);
+  carousel->delegate = std::dynamic_pointer_cast<CarDelegate>(shared_from_this());
+  return carousel;
+}
+
 void QelSelectController::viewDidLoad() {
   CGRect screen = UIScreen::mainScreen().bounds();
-  const CGFloat W = screen.size.width, H = screen.size.height;
-  const CGFloat top = topSafeInset(), bottom = bottomSafeInset();
-  const CGFloat half = (H - 124 - top - bottom) / 2;
+  const StartScreenLayout layout =
+      startScreenLayout(screen.size, UIEdgeInsetsMake(topSafeInset(), 0, bottomSafeInset(), 0));
   UIViewPtr root = view();
   root->setBackgroundColor(ColorConfig::mainColor());
   navigationItem()->setTitle("Morvex");
   std::weak_ptr<UIResponder> weakSelf = weak_from_this();
   auto self = [weakSelf] { return std::static_pointer_cast<QelSelectController>(weakSelf.lock()); };
 
-  auto select1 = makeSelectButton(CGRectMake(W - 90, top + 69, 80, 30));
+  auto select1 = makeSelectButton(layout.yourFacesSelect);
   select1->addTarget(
       [self](UIControl&) {
         if (auto s = self()) s->sel1();
       },
       UIControlEventTouchUpInside);
   root->addSubview(select1);
-
-  auto label1 = std::make_shared<UILabel>(CGRectMake(10, top + 64, W - 20, 40));
-  label1->setText("Your face here");
-  label1->setTextAlignment(NSTextAlignmentLeft);
-  label1->setTextColor(UIColor::whiteColor());
-  label1->setFont(UIFont::systemFontOfSize(18));
-  root->addSubview(label1);
-
-  car1 = std::make_shared<CarView>(CGRectMake(10, top + 104, W - 20, half - 80));
-  car1->repath = "face1.bundle";
-  car1->docpath = "face1";
-  car1->keyext = "jpg";
-  car1->create();
-  car1->setTag(101);
-  car1->setClipsToBounds(true);
-  car1->delegate = std::dynamic_pointer_cast<CarDelegate>(shared_from_this());
+  root->addSubview(makeSectionTitle(layout.yourFacesTitle, "Your face here"));
+  car1 = makeCarousel(layout.yourFaces, "face1", kYourFacesCarouselTag);
   root->addSubview(car1);
 
-  auto rule = std::make_shared<UIImageView>(CGRectMake(20, top + 34 + half, W - 40, 20));
+  auto rule = std::make_shared<UIImageView>(layout.sectionRule);
   rule->setImage(artNamed("dasp.png"));
   root->addSubview(rule);
 
-  auto select2 = makeSelectButton(CGRectMake(W - 90, top + 69 + half, 80, 30));
+  auto select2 = makeSelectButton(layout.templatesSelect);
   select2->addTarget(
       [self](UIControl&) {
         if (auto s = self()) s->sel2();
       },
       UIControlEventTouchUpInside);
   root->addSubview(select2);
-
-  auto label2 = std::make_shared<UILabel>(CGRectMake(10, top + 64 + half, W - 20, 40));
-  label2->setText("Templates");
-  label2->setTextAlignment(NSTextAlignmentLeft);
-  label2->setTextColor(UIColor::whiteColor());
-  label2->setFont(UIFont::systemFontOfSize(18));
-  root->addSubview(label2);
-
-  car2 = std::make_shared<CarView>(CGRectMake(10, top + 104 + half, W - 20, half - 80));
-  car2->repath = "face2.bundle";
-  car2->docpath = "face2";
-  car2->keyext = "jpg";
-  car2->create();
+  root->addSubview(makeSectionTitle(layout.templatesTitle, "Templates"));
+  car2 = makeCarousel(layout.templates, "face2", kTemplatesCarouselTag);
   if (int stored = getInt("face2ind")) car2->setCur(stored);
-  car2->setTag(102);
-  car2->setClipsToBounds(true);
-  car2->delegate = std::dynamic_pointer_cast<CarDelegate>(shared_from_this());
   root->addSubview(car2);
 
-  auto bottomRule = std::make_shared<UIImageView>(CGRectMake(0, H - 80 - bottom - 0.5, W, 1));
+  auto bottomRule = std::make_shared<UIImageView>(layout.footerRule);
   bottomRule->setBackgroundColor(UIColor::blackColor());
   bottomRule->layer().setShadowRadius(2);
   bottomRule->layer().setShadowOffset(CGSizeMake(0, 1));
@@ -129,7 +125,7 @@ void QelSelectController::viewDidLoad() {
   bottomRule->layer().setShadowOpacity(0.8f);
   root->addSubview(bottomRule);
 
-  auto nextButton = std::make_shared<UIButton>(CGRectMake(W / 2 - 130, H - 60 - bottom, 260, 40));
+  auto nextButton = std::make_shared<UIButton>(layout.next);
   nextButton->setBackgroundColor(ColorConfig::topBarTintColor());
   nextButton->layer().setCornerRadius(10);
   nextButton->setClipsToBounds(true);
@@ -343,10 +339,10 @@ void QelSelectController::showgift() { presentSettingController(*this); }
 
 void QelSelectController::editItem(std::int64_t tag) {
   std::shared_ptr<CarView> carousel;
-  if (tag == 101) {
+  if (tag == kYourFacesCarouselTag) {
     carousel = car1;
     edtype = 1;
-  } else if (tag == 102) {
+  } else if (tag == kTemplatesCarouselTag) {
     carousel = car2;
     edtype = 2;
   } else {
@@ -368,7 +364,7 @@ void QelSelectController::next() {
                                              car2 ? car2->lst : nullptr};
   const int chosen[2] = {car1 ? car1->curInd() : -1, car2 ? car2->curInd() : -1};
   CarObjPtr loaded[2];
-  faceswap_detail::parallelFor(2, 1, [&](long begin, long end) {
+  parallel::parallelFor(2, 1, [&](long begin, long end) {
     for (long i = begin; i < end; ++i)
       if (lists[i] && chosen[i] >= 0) loaded[i] = lists[i]->loadObj(chosen[i]);
   });

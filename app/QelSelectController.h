@@ -19,6 +19,7 @@
 #include "faceswap/Swapvex.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImagePickerController.h"
+#include "platform/ui/UILabel.h"
 #include "platform/ui/UIViewController.h"
 #include "ui/YTActivity.h"
 
@@ -86,5 +87,7 @@ class QelSelectController : public UIViewController,
   // Into the carousel whose Select began the pick, with an alert when it cannot be stored.
   void addFace(CarObj& face);
   std::shared_ptr<UIButton> makeSelectButton(CGRect frame);
+  static std::shared_ptr<UILabel> makeSectionTitle(CGRect frame, const std::string& text);
+  std::shared_ptr<CarView> makeCarousel(CGRect frame, const std::string& name, std::int64_t tag);
   int type_ = 0;
 };

@@ -39,8 +39,8 @@ function(faceswap_precompile target)
   set(headers algorithm array atomic chrono cmath cstdint cstdio cstdlib cstring filesystem
       fstream functional map memory mutex optional set sstream string string_view thread
       unordered_map utility vector)
-  # The platform layer never sees OpenCV; everything above it does.
-  if(NOT target MATCHES "^platform")
+  # The platform layer and the parallel loop never see OpenCV; everything above them does.
+  if(NOT target MATCHES "^(platform|parallel$)")
     target_include_directories(${target} SYSTEM PRIVATE "${OPENCV_INCLUDE_DIR}")
     list(APPEND headers opencv2/core.hpp opencv2/imgproc.hpp)
   endif()

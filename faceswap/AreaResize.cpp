@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 namespace {
 
@@ -421,8 +421,8 @@ void resizeAreaDown(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
   }
   dst.create(size, CV_8UC4);
   const Plan plan = planFor(src.size(), size);
-  faceswap_detail::parallelFor(
-      size.height, 8, [&](long begin, long end) { shrinkRows(plan, src, dst, begin, end); });
+  parallel::parallelFor(size.height, 8,
+                        [&](long begin, long end) { shrinkRows(plan, src, dst, begin, end); });
 }
 
 void resizeAreaDown(const cv::Mat& src1, cv::Mat& dst1, const cv::Mat& src2, cv::Mat& dst2,
@@ -438,7 +438,7 @@ void resizeAreaDown(const cv::Mat& src1, cv::Mat& dst1, const cv::Mat& src2, cv:
   const Plan plan = planFor(src1.size(), size);
   // Both pictures' rows in one loop: the threads wait for each other once, not twice.
   const long rows = size.height;
-  faceswap_detail::parallelFor(2 * rows, 8, [&](long begin, long end) {
+  parallel::parallelFor(2 * rows, 8, [&](long begin, long end) {
     if (begin < rows) shrinkRows(plan, src1, dst1, begin, std::min(end, rows));
     if (end > rows) shrinkRows(plan, src2, dst2, std::max(begin, rows) - rows, end - rows);
   });

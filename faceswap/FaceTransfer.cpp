@@ -11,14 +11,15 @@
 
 #include "faceswap/AreaResize.h"
 #include "faceswap/FaceAlign.h"
+#include "faceswap/FaceMask.h"
 #include "faceswap/FaceOutline.h"
 #include "faceswap/LinearResize.h"
 #include "faceswap/MLSWarp.h"
-#include "faceswap/ParallelFor.h"
 #include "faceswap/PathInterpolation.h"
 #include "faceswap/RGBABuffer.h"
 #include "faceswap/TransferRegion.h"
 #include "faceswap/WarpAffineWindow.h"
+#include "parallel/ParallelFor.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIGraphics.h"
 
@@ -36,6 +37,14 @@ class OwnedBuffer {
   OwnedBuffer() = default;
   OwnedBuffer(const OwnedBuffer&) = delete;
   OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+  OwnedBuffer(OwnedBuffer&& other) noexcept : buffer(other.release()) {}
+  OwnedBuffer& operator=(OwnedBuffer&& other) noexcept {
+    if (this != &other) {
+      std::free(buffer.pixels);
+      buffer = other.release();
+    }
+    return *this;
+  }
   ~OwnedBuffer() { std::free(buffer.pixels); }
   RGBABuffer release() {
     RGBABuffer out = buffer;
@@ -152,120 +161,6 @@ void drawAlignedFace(const RGBABuffer& window, const PixelRect& rect, int H,
   }
 }
 
-// The closed Catmull-Rom loop through the mask outline, in the base's Core Graphics space
-// (y up, `height` rows).
-std::optional<BezierPath> maskPath(const mm& outline, int height) {
-  std::vector<CGPoint> points;
-  points.reserve(27);
-  const float top = static_cast<float>(height - 1);
-  for (int i = 0; i < 27; ++i) points.push_back({outline.x[i], top - outline.y[i]});
-  return interpolateCGPointsWithCatmullRom(points, true, 1.0f);
-}
-
-// The pixels the path can touch, widened by `margin`, within the W x H picture. The curves
-// lie inside the hull of their control points.
-PixelRect pathPixels(const BezierPath& path, int W, int H, int margin) {
-  const CGRect box = path.controlBounds();
-  if (CGRectIsNull(box)) return {};
-  const double minX = box.origin.x, maxX = box.origin.x + box.size.width;
-  const double minY = box.origin.y, maxY = box.origin.y + box.size.height;
-  // Rows counted from the top: y up becomes H - y.
-  auto clampTo = [](double v, int hi) {
-    return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(hi)));
-  };
-  const int x0 = clampTo(std::floor(minX) - margin, W), x1 = clampTo(std::ceil(maxX) + margin, W);
-  const int y0 = clampTo(std::floor(H - maxY) - margin, H);
-  const int y1 = clampTo(std::ceil(H - minY) + margin, H);
-  if (x1 <= x0 || y1 <= y0) return {};
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
-void fillPath(const CGContextRef& context, const BezierPath& path) {
-  CGContextSetInterpolationQuality(context, kCGInterpolationHigh);
-  CGContextSetRGBFillColor(context, 1, 0, 0, 1);
-  CGContextBeginPath(context);
-  for (const BezierPathElement& e : path.elements) {
-    switch (e.kind) {
-      case BezierPathElement::Kind::MoveTo:
-        CGContextMoveToPoint(context, e.point.x, e.point.y);
-        break;
-      case BezierPathElement::Kind::CurveTo:
-        CGContextAddCurveToPoint(context, e.control1.x, e.control1.y, e.control2.x, e.control2.y,
-                                 e.point.x, e.point.y);
-        break;
-      case BezierPathElement::Kind::Close:
-        CGContextClosePath(context);
-        break;
-    }
-  }
-  CGContextFillPath(context);
-}
-
-// True when a context over `rect` with its origin moved by (-rect.x, -rect.y) pixels places
-// every point of the path at the same fixed-point device position as a context over the whole
-// picture, less exactly that shift. Each context forms its device coordinates by one sum from
-// the point (x, H - y against x - rect.x, (H - rect.y) - y) and rounds them to 1/256 of a
-// pixel; from there the rasteriser works in whole fixed-point steps relative to the points, so
-// the filled pixels are then the same, only shifted. The sums round differently in rare cases
-// (a point very close to a rounding step); those are drawn over the whole picture.
-bool shiftIsExact(const BezierPath& path, int H, const PixelRect& rect) {
-  auto fixedPoint = [](double v) { return std::nearbyint(v * 256); };
-  auto exact = [&](CGPoint p) {
-    const volatile double wholeX = p.x;
-    const volatile double partX = p.x + static_cast<double>(-rect.x);
-    const volatile double wholeY = -p.y + static_cast<double>(H);
-    const volatile double partY = -p.y + static_cast<double>(H - rect.y);
-    return fixedPoint(wholeX) - 256.0 * rect.x == fixedPoint(partX) &&
-           fixedPoint(wholeY) - 256.0 * rect.y == fixedPoint(partY);
-  };
-  for (const BezierPathElement& e : path.elements) {
-    if (e.kind == BezierPathElement::Kind::Close) continue;
-    if (!exact(e.point)) return false;
-    if (e.kind == BezierPathElement::Kind::CurveTo && (!exact(e.control1) || !exact(e.control2)))
-      return false;
-  }
-  return true;
-}
-
-// Only which mask pixels are set is read. Drawn in cairo's own word order (the same
-// premultiplied values as RGBA, the bytes swapped) the fill goes straight into the buffer,
-// without a shadow picture to clear, fill from the buffer and copy back.
-CGContextRef maskContextForBuffer(const RGBABuffer& buffer) {
-  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-  if (!space || !buffer.pixels || buffer.width <= 0 || buffer.height <= 0) return nullptr;
-  const auto width = static_cast<std::size_t>(buffer.width);
-  return CGBitmapContextCreate(buffer.pixels, width, static_cast<std::size_t>(buffer.height), 8,
-                               width * 4, space,
-                               kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
-}
-
-// Fills the mask path red into `window` (zeroed, covering `rect` of the W x H picture) as a
-// context over the whole picture would. When a point would land differently through the
-// shifted origin, the whole picture is drawn and the window copied out of it.
-void drawMask(const RGBABuffer& window, const PixelRect& rect, int W, int H,
-              const BezierPath& path) {
-  if (shiftIsExact(path, H, rect)) {
-    CGContextRef context = maskContextForBuffer(window);
-    if (!context) return;
-    // The picture's y-up space seen from the window: its bottom edge lies
-    // H - rect.height - rect.y rows below the window's.
-    CGContextTranslateCTM(context, -rect.x, -(H - rect.height - rect.y));
-    fillPath(context, path);
-    return;
-  }
-  OwnedBuffer whole;
-  allocImageBuffer(&whole.buffer, W, H);
-  if (!whole.buffer.pixels) return;
-  CGContextRef context = maskContextForBuffer(whole.buffer);
-  if (!context) return;
-  fillPath(context, path);
-  context.reset();
-  for (int y = 0; y < rect.height; ++y)
-    std::memcpy(window.pixels + static_cast<std::size_t>(y) * rect.width,
-                whole.buffer.pixels + static_cast<std::size_t>(rect.y + y) * W + rect.x,
-                static_cast<std::size_t>(rect.width) * 4);
-}
-
 cv::Mat regionOf(const RGBABuffer& buffer, const PixelRect& r) {
   const cv::Mat whole(buffer.height, buffer.width, CV_8UC4, buffer.pixels);
   return whole(cv::Rect(r.x, r.y, r.width, r.height));
@@ -292,6 +187,252 @@ cv::Mat faceCropOf(const std::uint32_t* drawn, const PixelRect& window, const Pi
   cv::Mat crop;
   resizeAreaDown(faceRegion, crop, size);
   return crop;
+}
+
+// Why the inputs cannot be swapped, or null when they can be.
+const char* inputProblem(const UIImagePtr& base, const mm& baseOutline, const UIImagePtr& face,
+                         const mm& faceOutline, std::int32_t i0, std::int32_t i1) {
+  if (!base || !face) return "a face image is missing";
+  if (baseOutline.np < 27 || faceOutline.np < 27) return "an outline has fewer than 27 points";
+  if (i0 < 0 || i1 < 0 || i0 >= 27 || i1 >= 27)
+    return "the alignment points are not on the outline";
+  if (!pointsAreFinite(baseOutline, 27) || !pointsAreFinite(faceOutline, 27))
+    return "an outline has non-finite points";
+  // Outlines far off their pictures are damage; drawing through them could take minutes.
+  const CGSize baseSize = base->size(), faceSize = face->size();
+  if (!pointsNearImage(baseOutline, 27, baseSize.width, baseSize.height))
+    return "the base outline lies far outside the base image";
+  if (!pointsNearImage(faceOutline, 27, faceSize.width, faceSize.height))
+    return "the face outline lies far outside the face image";
+  return nullptr;
+}
+
+// The outlines in the base's frame: the base's resampled outline and the face's it moves onto
+// (`count` points each), the shrunk face outline the mask is drawn through, and the transform
+// that draws the face image into the base's y-up space.
+struct AlignedOutlines {
+  mm baseSmooth{}, target{};
+  int count = 0;
+  mm maskOutline{};
+  CGAffineTransform drawing{};
+};
+
+// Null when the outlines are aligned into `out`; else why they cannot be.
+const char* alignOutlines(const mm& baseOutline, const mm& faceOutline, const FaceAlign& align,
+                          const UprightPixels& base, const UprightPixels& face,
+                          AlignedOutlines& out) {
+  const int W = base.width, H = base.height;
+  mm faceSmooth{};
+  out.count =
+      smoothOutline(baseOutline.x, baseOutline.y, 27, true, out.baseSmooth.x, out.baseSmooth.y);
+  smoothOutline(faceOutline.x, faceOutline.y, 27, true, faceSmooth.x, faceSmooth.y);
+  for (int i = 0; i < out.count; ++i)
+    faceAlignMapPoint(align, faceSmooth.x[i], faceSmooth.y[i], out.target.x[i], out.target.y[i]);
+  out.maskOutline = faceOutline;
+  mm& mask = out.maskOutline;
+  shrinkFaceOutline(mask);
+  for (int i = 0; i < 27; ++i) faceAlignMapPoint(align, mask.x[i], mask.y[i], mask.x[i], mask.y[i]);
+  if (!pointsAreFinite(out.target, out.count) || !pointsAreFinite(mask, 27))
+    return "the aligned outline has non-finite points";
+  // Sound outlines can still map far away when the face's alignment pair is much shorter
+  // than the rest of its outline; the mask would then be filled through absurd points.
+  if (!pointsNearImage(out.target, out.count, W, H) || !pointsNearImage(mask, 27, W, H))
+    return "the aligned face lies far outside the base image";
+  out.drawing = faceAlignTransform(align, static_cast<float>(H), static_cast<float>(face.height));
+  return nullptr;
+}
+
+// Where the face's layers are made: only near the mask outline can the mask be set, so both
+// layers cover that window of the width x height base alone (none when the curve is missing).
+struct LayerFrame {
+  int width = 0, height = 0;
+  std::optional<BezierPath> path;
+  PixelRect window;
+};
+
+LayerFrame layerFrameFor(const AlignedOutlines& aligned, int width, int height) {
+  LayerFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.path = maskPath(aligned.maskOutline, height);
+  if (frame.path) frame.window = pathPixels(*frame.path, width, height, 4);
+  return frame;
+}
+
+// The face's side of the transfer, none of which needs the warped base: the mask and the drawn
+// face over the layer window, the face's jaw pixels (read before the cut-out clears the face
+// outside the mask), the mask's box in base pixels, and the face's crop for the blend when it
+// could be made here.
+struct FaceLayers {
+  OwnedBuffer drawn, mask;
+  JawPixels jawFace{};
+  MaskBox box;
+  cv::Mat faceCrop;
+  std::string maskProblem;  // why the mask could not be drawn; empty when it was
+  double maskMs = 0, drawMs = 0;
+};
+
+// Fills the mask; a fill that fails or throws leaves it empty, its reason kept.
+std::string fillMask(const LayerFrame& frame, const TransferOptions& options, OwnedBuffer& mask) {
+  std::string problem;
+  try {
+    problem =
+        options.fillMask
+            ? options.fillMask(mask.buffer, frame.window, frame.width, frame.height, *frame.path)
+            : drawMask(mask.buffer, frame.window, frame.width, frame.height, *frame.path);
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (!problem.empty()) std::memset(mask.buffer.pixels, 0, mask.count() * 4);
+  return problem;
+}
+
+// The mask comes first, so that the face is drawn only where it is wanted. The drawn face needs
+// no clearing, every one of its pixels is written. Either layer stays without pixels when there
+// is no memory for it.
+FaceLayers drawFaceLayers(const LayerFrame& frame, const AlignedOutlines& aligned,
+                          const UprightPixels& face, const TransferOptions& options) {
+  FaceLayers layers;
+  const PixelRect& window = frame.window;
+  const int W = frame.width, H = frame.height;
+  if (window.width <= 0) return layers;
+  auto stage = Clock::now();
+  allocImageBuffer(&layers.mask.buffer, window.width, window.height);
+  if (!layers.mask.buffer.pixels) return layers;
+  layers.maskProblem = fillMask(frame, options, layers.mask);
+  layers.maskMs = msSince(stage);
+  stage = Clock::now();
+  OwnedBuffer& drawn = layers.drawn;
+  drawn.buffer.pixels = static_cast<std::uint32_t*>(std::malloc(
+      static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) * 4));
+  if (!drawn.buffer.pixels) return layers;
+  drawn.buffer.width = window.width;
+  drawn.buffer.height = window.height;
+  try {
+    drawAlignedFace(
+        drawn.buffer, window, H, face, aligned.drawing,
+        faceColumns(PixelWindow{layers.mask.buffer.pixels, window}, W, H, aligned.maskOutline));
+  } catch (const std::exception&) {  // no memory for the columns: as a face that failed
+    std::memset(drawn.buffer.pixels, 0, drawn.count() * 4);
+  }
+  layers.drawMs = msSince(stage);
+  stage = Clock::now();
+  layers.jawFace =
+      jawFacePixels(PixelWindow{drawn.buffer.pixels, window}, W, H, aligned.maskOutline);
+  MaskBox& box = layers.box;
+  box = cutOutWithMask(drawn.buffer.pixels, layers.mask.buffer.pixels, window.width, window.height);
+  box.minX += window.x;
+  box.maxX += window.x;
+  box.minY += window.y;
+  box.maxY += window.y;
+  layers.maskMs += msSince(stage);
+  if (!options.blendFace || box.empty || !layers.maskProblem.empty()) return layers;
+  const PixelRect region = cloneRegion(box, W, H);
+  const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
+  try {
+    layers.faceCrop = faceCropOf(drawn.buffer.pixels, window, region,
+                                 limited.width != region.width || limited.height != region.height,
+                                 cv::Size(limited.width, limited.height));
+  } catch (const std::exception&) {  // made again, or failed, after the warp
+    layers.faceCrop = cv::Mat();
+  }
+  return layers;
+}
+
+// The base warped so that its outline takes the face's shape: a new picture, every one of its
+// pixels written; no pixels when there is no memory or no threads for it.
+struct WarpedBase {
+  OwnedBuffer pixels;
+  double ms = 0;
+};
+
+WarpedBase warpBase(const UprightPixels& base, const AlignedOutlines& aligned) {
+  WarpedBase out;
+  const auto stage = Clock::now();
+  const int W = base.width, H = base.height;
+  RGBABuffer& warped = out.pixels.buffer;
+  warped.pixels = static_cast<std::uint32_t*>(
+      std::malloc(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4));
+  if (!warped.pixels) return out;
+  warped.width = W;
+  warped.height = H;
+  const float *fromX = aligned.baseSmooth.x, *fromY = aligned.baseSmooth.y;
+  const float *toX = aligned.target.x, *toY = aligned.target.y;
+  try {
+    if (base.stride == static_cast<std::size_t>(W)) {
+      warpPixelsByPoints(base.pixels, warped.pixels, W, H, fromX, fromY, toX, toY, aligned.count);
+    } else {
+      for (int y = 0; y < H; ++y)
+        std::memcpy(warped.pixels + static_cast<std::size_t>(y) * W,
+                    base.pixels + static_cast<std::size_t>(y) * base.stride,
+                    static_cast<std::size_t>(W) * 4);
+      warpPixelsByPoints(warped.pixels, warped.pixels, W, H, fromX, fromY, toX, toY, aligned.count);
+    }
+  } catch (const std::exception&) {  // no memory or threads for the grid: no warped base
+    std::free(out.pixels.release().pixels);
+  }
+  out.ms = msSince(stage);
+  return out;
+}
+
+// How the blend of the face into the warped base ended: Blended with its region, or
+// WarpedBaseOnly with the reason (the warped base then unchanged, or partly pasted when the
+// paste itself failed).
+struct BlendOutcome {
+  TransferStatus status = TransferStatus::WarpedBaseOnly;
+  std::string message;
+  PixelRect region;
+  double blendMs = 0, pasteMs = 0;
+};
+
+BlendOutcome blendIntoBase(const RGBABuffer& warped, const FaceLayers& layers,
+                           const PixelRect& window) {
+  BlendOutcome outcome;
+  const PixelRect region = cloneRegion(layers.box, warped.width, warped.height);
+  if (region.width < kMinBlendSide || region.height < kMinBlendSide) {
+    outcome.message = "the face region is too small to blend";
+    return outcome;
+  }
+  auto stage = Clock::now();
+  const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
+  const bool scaled = limited.width != region.width || limited.height != region.height;
+  const cv::Size size(limited.width, limited.height);
+  const cv::Mat baseRegion = regionOf(warped, region);
+  // The region lies inside the window (the box plus at most 2 pixels, the window the outline
+  // plus 4). Unscaled, the blend reads both crops in place: it writes its result apart from the
+  // warped base. The face's crop is normally made already.
+  cv::Mat baseCrop, faceCrop = layers.faceCrop;
+  try {
+    if (faceCrop.empty())
+      faceCrop = faceCropOf(layers.drawn.buffer.pixels, window, region, scaled, size);
+    if (scaled)
+      resizeAreaDown(baseRegion, baseCrop, size);
+    else
+      baseCrop = baseRegion;
+  } catch (const std::exception& e) {  // no memory or threads: the warped base is kept
+    outcome.message = std::string("the face region could not be cropped: ") + e.what();
+    return outcome;
+  }
+  cv::Mat result;
+  const BlendResult blended = seamlessBlend(baseCrop, faceCrop, result);
+  outcome.blendMs = msSince(stage);
+  if (blended.status != BlendStatus::Blended) {
+    outcome.message = blended.message;
+    return outcome;
+  }
+  stage = Clock::now();
+  // Enlarged back to the region, or copied when it was blended at its own size.
+  cv::Mat into = baseRegion;
+  try {
+    resizeLinearUp(result, into);
+  } catch (const std::exception& e) {  // no memory or threads: part of the region may be pasted
+    outcome.message = std::string("the blended face could not be pasted back: ") + e.what();
+    return outcome;
+  }
+  outcome.pasteMs = msSince(stage);
+  outcome.status = TransferStatus::Blended;
+  outcome.region = region;
+  return outcome;
 }
 
 }  // namespace
@@ -338,196 +479,63 @@ UIImagePtr transferFace(const UIImagePtr& base, const mm& baseOutline, const UII
     return nullptr;
   };
 
-  if (!base || !face) return fail("a face image is missing");
-  if (baseOutline.np < 27 || faceOutline.np < 27)
-    return fail("an outline has fewer than 27 points");
-  if (i0 < 0 || i1 < 0 || i0 >= 27 || i1 >= 27)
-    return fail("the alignment points are not on the outline");
-  if (!pointsAreFinite(baseOutline, 27) || !pointsAreFinite(faceOutline, 27))
-    return fail("an outline has non-finite points");
-  // Outlines far off their pictures are damage; drawing through them could take minutes.
-  const CGSize baseSize = base->size(), faceSize = face->size();
-  if (!pointsNearImage(baseOutline, 27, baseSize.width, baseSize.height))
-    return fail("the base outline lies far outside the base image");
-  if (!pointsNearImage(faceOutline, 27, faceSize.width, faceSize.height))
-    return fail("the face outline lies far outside the face image");
-
+  if (const char* problem = inputProblem(base, baseOutline, face, faceOutline, i0, i1))
+    return fail(problem);
   FaceAlign align;
   computeFaceAlign(align, baseOutline.x[i0], baseOutline.y[i0], baseOutline.x[i1],
                    baseOutline.y[i1], faceOutline.x[i0], faceOutline.y[i0], faceOutline.x[i1],
                    faceOutline.y[i1]);
   if (!faceAlignIsUsable(align) || !(align.length1 > 0))
     return fail("a face has zero width between its alignment points");
-
   UprightPixels basePixels, facePixels;
   if (!viewUpright(base, basePixels)) return fail("the base image cannot be read");
   if (!viewUpright(face, facePixels)) return fail("the face image cannot be read");
   const int W = basePixels.width, H = basePixels.height;
+  AlignedOutlines aligned;
+  if (const char* problem =
+          alignOutlines(baseOutline, faceOutline, align, basePixels, facePixels, aligned))
+    return fail(problem);
 
-  // Resampled outlines: the base's moves onto the face's, mapped into the base frame.
-  mm baseSmooth{}, faceSmooth{}, target{};
-  const int n = smoothOutline(baseOutline.x, baseOutline.y, 27, true, baseSmooth.x, baseSmooth.y);
-  smoothOutline(faceOutline.x, faceOutline.y, 27, true, faceSmooth.x, faceSmooth.y);
-  for (int i = 0; i < n; ++i)
-    faceAlignMapPoint(align, faceSmooth.x[i], faceSmooth.y[i], target.x[i], target.y[i]);
-  mm maskOutline = faceOutline;
-  shrinkFaceOutline(maskOutline);
-  for (int i = 0; i < 27; ++i)
-    faceAlignMapPoint(align, maskOutline.x[i], maskOutline.y[i], maskOutline.x[i],
-                      maskOutline.y[i]);
-  if (!pointsAreFinite(target, n) || !pointsAreFinite(maskOutline, 27))
-    return fail("the aligned outline has non-finite points");
-  // Sound outlines can still map far away when the face's alignment pair is much shorter
-  // than the rest of its outline; the mask would then be filled through absurd points.
-  if (!pointsNearImage(target, n, W, H) || !pointsNearImage(maskOutline, 27, W, H))
-    return fail("the aligned face lies far outside the base image");
-  const CGAffineTransform drawing =
-      faceAlignTransform(align, static_cast<float>(H), static_cast<float>(facePixels.height));
-
-  // The face and its mask matter only where the mask can be set, near the mask outline: both
-  // are made for that window alone. Beyond it the mask is empty and the cut-out face
-  // transparent, and the jaw points the colour offset reads lie on the outline. Neither
-  // needs the warped base, so they are drawn beside the warp, sharing its cores.
-  const std::optional<BezierPath> outlinePath = maskPath(maskOutline, H);
-  const PixelRect window = outlinePath ? pathPixels(*outlinePath, W, H, 4) : PixelRect{};
-  // The layers are allocated beside the warp too: clearing the mask's megabytes there keeps it
-  // off the warp's path. The mask comes first, so that the face is drawn only where it is wanted.
-  // The drawn face needs no clearing, every one of its pixels is written.
-  OwnedBuffer drawn, mask;
-  JawPixels jawFace{};
-  MaskBox box;
-  cv::Mat earlyFaceCrop;
-  auto drawLayers = [&] {
-    if (window.width <= 0) return;
-    auto stage = Clock::now();
-    allocImageBuffer(&mask.buffer, window.width, window.height);
-    if (!mask.buffer.pixels) return;
-    try {
-      drawMask(mask.buffer, window, W, H, *outlinePath);
-    } catch (const std::exception&) {  // no memory: the mask stays empty
-    }
-    out.timings.maskMs = msSince(stage);
-    stage = Clock::now();
-    drawn.buffer.pixels = static_cast<std::uint32_t*>(std::malloc(
-        static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) * 4));
-    if (!drawn.buffer.pixels) return;
-    drawn.buffer.width = window.width;
-    drawn.buffer.height = window.height;
-    try {
-      drawAlignedFace(drawn.buffer, window, H, facePixels, drawing,
-                      faceColumns(PixelWindow{mask.buffer.pixels, window}, W, H, maskOutline));
-    } catch (const std::exception&) {  // no memory for the columns: as a face that failed
-      std::memset(drawn.buffer.pixels, 0, drawn.count() * 4);
-    }
-    out.timings.drawMs = msSince(stage);
-    // Nothing of the face's side needs the warped base: its jaw pixels are read before the
-    // cut-out clears the face outside the mask, and the face's crop is made here too.
-    stage = Clock::now();
-    jawFace = jawFacePixels(PixelWindow{drawn.buffer.pixels, window}, W, H, maskOutline);
-    box = cutOutWithMask(drawn.buffer.pixels, mask.buffer.pixels, window.width, window.height);
-    box.minX += window.x;
-    box.maxX += window.x;
-    box.minY += window.y;
-    box.maxY += window.y;
-    out.timings.maskMs += msSince(stage);
-    if (!options.blendFace || box.empty) return;
-    const PixelRect region = cloneRegion(box, W, H);
-    const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
-    try {
-      earlyFaceCrop = faceCropOf(drawn.buffer.pixels, window, region,
-                                 limited.width != region.width || limited.height != region.height,
-                                 cv::Size(limited.width, limited.height));
-    } catch (const std::exception&) {  // made again, or failed, after the warp
-      earlyFaceCrop = cv::Mat();
-    }
-  };
-  // The warped base is a new picture; every one of its pixels is written.
-  OwnedBuffer warped;
-  auto warpBase = [&] {
-    const auto stage = Clock::now();
-    warped.buffer.pixels = static_cast<std::uint32_t*>(
-        std::malloc(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4));
-    if (!warped.buffer.pixels) return;
-    warped.buffer.width = W;
-    warped.buffer.height = H;
-    try {
-      if (basePixels.stride == static_cast<std::size_t>(W)) {
-        warpPixelsByPoints(basePixels.pixels, warped.buffer.pixels, W, H, baseSmooth.x,
-                           baseSmooth.y, target.x, target.y, n);
-      } else {
-        for (int y = 0; y < H; ++y)
-          std::memcpy(warped.buffer.pixels + static_cast<std::size_t>(y) * W,
-                      basePixels.pixels + static_cast<std::size_t>(y) * basePixels.stride,
-                      static_cast<std::size_t>(W) * 4);
-        warpPixelsByPoints(warped.buffer.pixels, warped.buffer.pixels, W, H, baseSmooth.x,
-                           baseSmooth.y, target.x, target.y, n);
-      }
-    } catch (const std::exception&) {  // no memory or threads for the grid: no warped base
-      std::free(warped.release().pixels);
-    }
-    out.timings.warpMs = msSince(stage);
-  };
-  faceswap_detail::runBeside(drawLayers, warpBase);
-  if (window.width > 0 && (!drawn.buffer.pixels || !mask.buffer.pixels))
+  // The face's layers are made beside the warp, sharing its cores: the jaw points the colour
+  // offset reads lie on the outline, and nothing of the face's side needs the warped base.
+  const LayerFrame frame = layerFrameFor(aligned, W, H);
+  FaceLayers layers;
+  WarpedBase warped;
+  parallel::runBeside([&] { layers = drawFaceLayers(frame, aligned, facePixels, options); },
+                      [&] { warped = warpBase(basePixels, aligned); });
+  out.timings.maskMs = layers.maskMs;
+  out.timings.drawMs = layers.drawMs;
+  out.timings.warpMs = warped.ms;
+  if (frame.window.width > 0 && (!layers.drawn.buffer.pixels || !layers.mask.buffer.pixels))
     return fail("out of memory for the face layers");
-  if (!warped.buffer.pixels) return fail("out of memory for the warped base");
+  if (!warped.pixels.buffer.pixels) return fail("out of memory for the warped base");
 
   // The face's jaw pixels were read beside the warp, before its cut-out.
-  fix = colorOffsetFromSums(jawColorSums(warped.buffer.pixels, W, H, jawFace, maskOutline));
+  fix = colorOffsetFromSums(
+      jawColorSums(warped.pixels.buffer.pixels, W, H, layers.jawFace, aligned.maskOutline));
 
   auto finish = [&](TransferStatus status, std::string message) {
     out.status = status;
     out.message = std::move(message);
-    UIImagePtr image = imageFromRGBA(warped.buffer, 0, 1);
-    if (image) warped.release();
+    UIImagePtr image = imageFromRGBA(warped.pixels.buffer, 0, 1);
+    if (image) warped.pixels.release();
     out.timings.totalMs = msSince(start);
     return image;
   };
   if (!options.blendFace)
     return finish(TransferStatus::WarpedBaseOnly, "blending was not asked for");
-  if (box.empty) return finish(TransferStatus::WarpedBaseOnly, "the face mask is empty");
-  const PixelRect region = cloneRegion(box, W, H);
-  if (region.width < kMinBlendSide || region.height < kMinBlendSide)
-    return finish(TransferStatus::WarpedBaseOnly, "the face region is too small to blend");
-
-  auto stage = Clock::now();
-  const PixelSize limited = limitedRegionSize(region.width, region.height, kMaxBlendSide);
-  const bool scaled = limited.width != region.width || limited.height != region.height;
-  const cv::Size size(limited.width, limited.height);
-  const cv::Mat baseRegion = regionOf(warped.buffer, region);
-  // The region lies inside the window (the box plus at most 2 pixels, the window the outline
-  // plus 4). Unscaled, the blend reads both crops in place: it writes its result apart from the
-  // warped base. The face's crop is normally made already.
-  cv::Mat baseCrop, faceCrop = earlyFaceCrop;
-  try {
-    if (faceCrop.empty()) faceCrop = faceCropOf(drawn.buffer.pixels, window, region, scaled, size);
-    if (scaled)
-      resizeAreaDown(baseRegion, baseCrop, size);
-    else
-      baseCrop = baseRegion;
-  } catch (const std::exception& e) {  // no memory or threads: the warped base is kept
+  if (!layers.maskProblem.empty())
     return finish(TransferStatus::WarpedBaseOnly,
-                  std::string("the face region could not be cropped: ") + e.what());
+                  "the face mask could not be drawn: " + layers.maskProblem);
+  if (layers.box.empty) return finish(TransferStatus::WarpedBaseOnly, "the face mask is empty");
+  const BlendOutcome blended = blendIntoBase(warped.pixels.buffer, layers, frame.window);
+  out.timings.blendMs = blended.blendMs;
+  out.timings.pasteMs = blended.pasteMs;
+  if (blended.status == TransferStatus::Blended) {
+    out.regionX = blended.region.x;
+    out.regionY = blended.region.y;
+    out.regionWidth = blended.region.width;
+    out.regionHeight = blended.region.height;
   }
-  cv::Mat result;
-  BlendResult blended = seamlessBlend(baseCrop, faceCrop, result);
-  out.timings.blendMs = msSince(stage);
-  if (blended.status != BlendStatus::Blended)
-    return finish(TransferStatus::WarpedBaseOnly, blended.message);
-
-  stage = Clock::now();
-  // Enlarged back to the region, or copied when it was blended at its own size.
-  cv::Mat into = baseRegion;
-  try {
-    resizeLinearUp(result, into);
-  } catch (const std::exception& e) {  // no memory or threads: part of the region may be pasted
-    return finish(TransferStatus::WarpedBaseOnly,
-                  std::string("the blended face could not be pasted back: ") + e.what());
-  }
-  out.timings.pasteMs = msSince(stage);
-  out.regionX = region.x;
-  out.regionY = region.y;
-  out.regionWidth = region.width;
-  out.regionHeight = region.height;
-  return finish(TransferStatus::Blended, "");
+  return finish(blended.status, blended.message);
 }

@@ -6,10 +6,11 @@
 // face and base along the jaw is measured for the Fix step.
 
 #include <cstdint>
+#include <functional>
+#include <opencv2/core.hpp>
 #include <string>
 
-#include <opencv2/core.hpp>
-
+#include "faceswap/FaceMask.h"
 #include "faceswap/PointSet.h"
 #include "faceswap/SeamlessBlend.h"
 #include "faceswap/WarpAffineWindow.h"
@@ -41,10 +42,17 @@ struct TransferReport {
   std::int32_t regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
 };
 
+// Fills the face mask as drawMask does (its contract): empty when drawn, else why not.
+using MaskFill = std::function<std::string(const RGBABuffer& window, const PixelRect& rect,
+                                           int width, int height, const BezierPath& path)>;
+
 struct TransferOptions {
   // False stops after the warp and returns the warped base (status WarpedBaseOnly): the
   // reference that the blended result must equal outside its region.
   bool blendFace = true;
+  // The test seam of the mask: empty means drawMask. A fill that fails or throws ends the
+  // transfer with the warped base (WarpedBaseOnly) and its reason in the report.
+  MaskFill fillMask;
 };
 
 // base, face: upright images; outlines: 27-point outlines in their own image's pixels;

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ void resizeLinearUp(const cv::Mat& src, cv::Mat& dst) {
     // A plain copy, but on all cores: one core copies a face region at well under the
     // memory's speed.
     const std::size_t bytes = static_cast<std::size_t>(src.cols) * 4;
-    faceswap_detail::parallelFor(src.rows, 32, [&](long begin, long end) {
+    parallel::parallelFor(src.rows, 32, [&](long begin, long end) {
       for (long y = begin; y < end; ++y)
         std::memcpy(dst.ptr(static_cast<int>(y)), src.ptr(static_cast<int>(y)), bytes);
     });
@@ -148,7 +148,7 @@ void resizeLinearUp(const cv::Mat& src, cv::Mat& dst) {
   while (safe > 0 && cols.first[static_cast<std::size_t>(safe) - 1] + 8 > 4 * src.cols) --safe;
   const double scaleY = 1. / (static_cast<double>(dst.rows) / src.rows);
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  faceswap_detail::parallelFor(dst.rows, 16, [&](long begin, long end) {
+  parallel::parallelFor(dst.rows, 16, [&](long begin, long end) {
     // The two source rows' sums, kept while the next output row reads the same rows.
     std::vector<std::int16_t> sums[2] = {
         std::vector<std::int16_t>(static_cast<std::size_t>(floats)),

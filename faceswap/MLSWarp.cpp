@@ -11,12 +11,12 @@
 #include <immintrin.h>
 #endif
 
-#include "faceswap/ParallelFor.h"
 #include "faceswap/RGBABuffer.h"
+#include "parallel/ParallelFor.h"
 
 namespace {
 
-using faceswap_detail::parallelFor;
+using parallel::parallelFor;
 
 // Grid lines along one axis: every fifth pixel plus the last one.
 std::vector<int> gridLines(int size) {

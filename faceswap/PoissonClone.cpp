@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 namespace {
 
-using faceswap_detail::parallelFor;
+using parallel::parallelFor;
 
 // Memory from FFTW's allocator, aligned as every buffer its plans run on must be.
 template <typename T>
@@ -363,6 +363,48 @@ void sineTransformRows(Grid& grid) {
   sineTransformRows(grid, 3L * grid.ny, [](long i) { return i; });
 }
 
+// The eigenvalues of the second difference along one axis of n unknowns between fixed ends,
+// for its sine modes theta_k = pi (k + 1) / (n + 1): 2 cos(theta_k) - 2 exactly (as
+// -4 sin^2(theta_k / 2), without cancellation), and 2 cos(theta_k) in float, as OpenCV's solve
+// sums them.
+struct AxisEigenvalues {
+  explicit AxisEigenvalues(int n) : inFloat(n), exact(n) {
+    for (int k = 0; k < n; ++k) {
+      const double theta = CV_PI / (n + 1) * (k + 1);
+      inFloat[k] = 2.0f * static_cast<float>(std::cos(theta));
+      exact[k] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
+    }
+  }
+  std::vector<float> inFloat;
+  std::vector<double> exact;
+};
+
+// 1 / D_float - 1 / D_exact for mode k along x and mode j along y, D the eigenvalue of the
+// five-point Laplacian: what takes the exact solve of that mode onto OpenCV's float one.
+double floatAdjustment(const AxisEigenvalues& x, int k, const AxisEigenvalues& y, int j) {
+  const float inFloat = x.inFloat[k] + y.inFloat[j] - 4;
+  return 1.0 / inFloat - 1.0 / (x.exact[k] + y.exact[j]);
+}
+
+// The orthonormal sine vectors of an axis of n unknowns, [k][x] for the first `count` modes:
+// sqrt(2 / (n + 1)) sin(pi (k + 1) (x + 1) / (n + 1)), the angles reduced exactly.
+std::vector<double> sineVectors(int n, int count) {
+  const int period = 2 * (n + 1);
+  std::vector<double> sine(period);
+  for (int t = 0; t < period; ++t) sine[t] = std::sin(CV_PI * t / (n + 1));
+  const double norm = std::sqrt(2.0 / (n + 1));
+  std::vector<double> out(static_cast<std::size_t>(count) * n);
+  for (int k = 0; k < count; ++k) {
+    int at = 0;  // (k + 1) (x + 1) mod period
+    for (int x = 0; x < n; ++x) {
+      at += k + 1;
+      if (at >= period) at -= period;
+      out[static_cast<std::size_t>(k) * n + x] = norm * sine[static_cast<std::size_t>(at)];
+    }
+  }
+  return out;
+}
+
 // What the solve along y needs for one grid size: with the rows in the sine basis, column k
 // is the tridiagonal system u_{y-1} + u_{y+1} + (lambda_k - 4) u_y = F_y, solved exactly.
 // OpenCV instead divides by the eigenvalues lambda_k + mu_j - 4 summed in float; for the lowest
@@ -372,19 +414,8 @@ void sineTransformRows(Grid& grid) {
 // 1 / D_float - 1 / D_exact, added back along q_j.
 struct ColumnSolve {
   ColumnSolve(int nx, int ny) : nx(nx), ny(ny), diagonal(nx), modesAt(nx, 0) {
-    std::vector<float> filterX(nx), filterY(ny);  // OpenCV's float eigenvalues
-    std::vector<double> exactX(nx), exactY(ny);   // 2 cos(theta) - 2, without cancellation
-    for (int k = 0; k < nx; ++k) {
-      const double theta = CV_PI / (nx + 1) * (k + 1);
-      filterX[k] = 2.0f * static_cast<float>(std::cos(theta));
-      exactX[k] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
-      diagonal[k] = exactX[k] - 2;
-    }
-    for (int j = 0; j < ny; ++j) {
-      const double theta = CV_PI / (ny + 1) * (j + 1);
-      filterY[j] = 2.0f * static_cast<float>(std::cos(theta));
-      exactY[j] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
-    }
+    const AxisEigenvalues alongX(nx), alongY(ny);
+    for (int k = 0; k < nx; ++k) diagonal[k] = alongX.exact[k] - 2;
     // Past |D| = 0.01 OpenCV's float sum is off by at most 4e-5 of itself. On small grids,
     // where whole values are common and the float rounding decides their truncation, every
     // mode follows OpenCV's arithmetic.
@@ -392,28 +423,20 @@ struct ColumnSolve {
     const bool small = nx <= 64 && ny <= 64;
     for (int k = 0; k < nx; ++k) {
       int j = 0;
-      while (j < ny && (small || -(exactX[k] + exactY[j]) < kCorrectedBelow)) ++j;
+      while (j < ny && (small || -(alongX.exact[k] + alongY.exact[j]) < kCorrectedBelow)) ++j;
       modesAt[k] = j;
       modes = std::max(modes, j);
     }
     if (modes == 0) return;
     adjust.assign(static_cast<std::size_t>(modes) * nx, 0.0);
     for (int k = 0; k < nx; ++k)
-      for (int j = 0; j < modesAt[k]; ++j) {
-        const float inFloat = filterX[k] + filterY[j] - 4;
-        adjust[static_cast<std::size_t>(j) * nx + k] =
-            1.0 / inFloat - 1.0 / (exactX[k] + exactY[j]);
-      }
-    // q_j(y) = sqrt(2 / (ny + 1)) sin(pi (j + 1) (y + 1) / (ny + 1)), angles reduced exactly.
-    const int period = 2 * (ny + 1);
-    std::vector<double> sine(period);
-    for (int t = 0; t < period; ++t) sine[t] = std::sin(CV_PI * t / (ny + 1));
-    const double norm = std::sqrt(2.0 / (ny + 1));
+      for (int j = 0; j < modesAt[k]; ++j)
+        adjust[static_cast<std::size_t>(j) * nx + k] = floatAdjustment(alongX, k, alongY, j);
+    const std::vector<double> q = sineVectors(ny, modes);  // [j][y]
     basis.resize(static_cast<std::size_t>(modes) * ny);
     for (int y = 0; y < ny; ++y)
       for (int j = 0; j < modes; ++j)
-        basis[static_cast<std::size_t>(y) * modes + j] =
-            norm * sine[static_cast<std::size_t>(j + 1) * (y + 1) % period];
+        basis[static_cast<std::size_t>(y) * modes + j] = q[static_cast<std::size_t>(j) * ny + y];
   }
 
   int nx, ny;
@@ -585,19 +608,10 @@ struct ReducedSolve {
   ReducedSolve(int nx, int ny) : nx(nx), ny(ny), kept(ny / 2), lastShort(ny % 2 == 0) {
     diagonal.resize(nx);
     rowEigen.resize(nx);
-    std::vector<float> filterX(nx), filterY(ny);
-    std::vector<double> exactX(nx), exactY(ny);
+    const AxisEigenvalues alongX(nx), alongY(ny);
     for (int k = 0; k < nx; ++k) {
-      const double theta = CV_PI / (nx + 1) * (k + 1);
-      filterX[k] = 2.0f * static_cast<float>(std::cos(theta));
-      exactX[k] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
-      rowEigen[k] = exactX[k] - 2;  // T's eigenvalue, 2 cos(theta) - 4
+      rowEigen[k] = alongX.exact[k] - 2;  // T's eigenvalue, 2 cos(theta) - 4
       diagonal[k] = 2 - rowEigen[k] * rowEigen[k];
-    }
-    for (int j = 0; j < ny; ++j) {
-      const double theta = CV_PI / (ny + 1) * (j + 1);
-      filterY[j] = 2.0f * static_cast<float>(std::cos(theta));
-      exactY[j] = -4 * std::sin(theta / 2) * std::sin(theta / 2);
     }
     // Eliminations along x of T and of the factors of 2 - T^2 = -(T - sqrt 2)(T + sqrt 2) and
     // 1 - T^2 = -(T - 1)(T + 1): c'_0 = 1 / b, c'_x = 1 / (b - c'_{x-1}) for the diagonal b.
@@ -651,7 +665,7 @@ struct ReducedSolve {
     constexpr double kCorrectedBelow = 0.002;
     for (int k = 0; k < nx; ++k) {
       int j = 0;
-      while (j < ny && -(exactX[k] + exactY[j]) < kCorrectedBelow) ++j;
+      while (j < ny && -(alongX.exact[k] + alongY.exact[j]) < kCorrectedBelow) ++j;
       if (j == 0) break;
       modesAt.push_back(j);
       J = std::max(J, j);
@@ -660,10 +674,8 @@ struct ReducedSolve {
     if (K == 0) return;
     adjust.assign(static_cast<std::size_t>(K) * J, 0.0);
     for (int k = 0; k < K; ++k)
-      for (int j = 0; j < modesAt[k]; ++j) {
-        const float inFloat = filterX[k] + filterY[j] - 4;
-        adjust[static_cast<std::size_t>(k) * J + j] = 1.0 / inFloat - 1.0 / (exactX[k] + exactY[j]);
-      }
+      for (int j = 0; j < modesAt[k]; ++j)
+        adjust[static_cast<std::size_t>(k) * J + j] = floatAdjustment(alongX, k, alongY, j);
     // p_k(x) = sqrt(2 / (nx + 1)) sin(pi (k + 1) (x + 1) / (nx + 1)), angles reduced exactly;
     // q_j(y) likewise, kept as [y][j].
     const std::vector<double> P = sineVectors(nx, K);
@@ -673,23 +685,6 @@ struct ReducedSolve {
       for (int y = 0; y < ny; ++y)
         Qt[static_cast<std::size_t>(y) * J + j] = Q[static_cast<std::size_t>(j) * ny + y];
     Pf.assign(P.begin(), P.end());
-  }
-
-  static std::vector<double> sineVectors(int n, int count) {
-    const int period = 2 * (n + 1);
-    std::vector<double> sine(period);
-    for (int t = 0; t < period; ++t) sine[t] = std::sin(CV_PI * t / (n + 1));
-    const double norm = std::sqrt(2.0 / (n + 1));
-    std::vector<double> out(static_cast<std::size_t>(count) * n);
-    for (int k = 0; k < count; ++k) {
-      int at = 0;  // (k + 1) (x + 1) mod period
-      for (int x = 0; x < n; ++x) {
-        at += k + 1;
-        if (at >= period) at -= period;
-        out[static_cast<std::size_t>(k) * n + x] = norm * sine[static_cast<std::size_t>(at)];
-      }
-    }
-    return out;
   }
 
   // Grid row of channel ch's kept row m (y = 2m + 1).
@@ -1420,7 +1415,7 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
   // as the whole domain's would.
   // One band a worker: each reads three rows either side of its own again.
   cv::Mat inside(domain.size(), CV_8UC1);
-  const int bands = faceswap_detail::workerCount(domain.height, 48);
+  const int bands = parallel::workerCount(domain.height, 48);
   parallelFor(bands, 1, [&](long begin, long end) {
     for (long b = begin; b < end; ++b) {
       const int first = static_cast<int>(domain.height * b / bands);

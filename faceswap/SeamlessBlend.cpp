@@ -8,8 +8,8 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "faceswap/ParallelFor.h"
 #include "faceswap/PoissonClone.h"
+#include "parallel/ParallelFor.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ cv::Mat cloneMaskFromAlpha(const cv::Mat& face, cv::Rect& box) {
   cv::Mat mask(height, width, CV_8UC1);
   int minX = INT_MAX, maxX = -1, minY = INT_MAX, maxY = -1;
   std::mutex boxLock;  // guards the four bounds above
-  faceswap_detail::parallelFor(height, 32, [&](long begin, long end) {
+  parallel::parallelFor(height, 32, [&](long begin, long end) {
     int x0 = INT_MAX, x1 = -1, y0 = INT_MAX, y1 = -1;
     for (long row = begin; row < end; ++row) {
       const int y = static_cast<int>(row);

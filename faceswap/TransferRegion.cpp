@@ -6,7 +6,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int3
   // Bands of rows on all cores, each with its own box, merged after: the box and the cut-out
   // do not depend on the order of the visit.
   std::mutex merge;
-  faceswap_detail::parallelFor(height, 64, [&](long begin, long end) {
+  parallel::parallelFor(height, 64, [&](long begin, long end) {
     MaskBox part = box;
     for (int y = static_cast<int>(begin); y < end; ++y) {
       const std::size_t row = static_cast<std::size_t>(y) * width;

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 // OpenCV's bilinear affine warp places a target pixel (x, y) at
 // ((round(M0 * x * 1024) + round((M1 * y + M2) * 1024) + 16) >> 5) / 32 in the source, and
@@ -158,7 +158,7 @@ void remapWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin, const do
   constexpr int kBand = 16;
   const int width = window.cols;
   const long bands = (window.rows + kBand - 1) / kBand;
-  faceswap_detail::parallelFor(bands, 2, [&](long begin, long end) {
+  parallel::parallelFor(bands, 2, [&](long begin, long end) {
     cv::Mat xy(kBand, width, CV_16SC2), fractions(kBand, width, CV_16UC1);
     for (long band = begin; band < end; ++band) {
       const int first = static_cast<int>(band) * kBand;
@@ -247,7 +247,7 @@ void drawWindow(const cv::Mat& src, cv::Mat& window, cv::Point origin,
   // address cache holds.
   constexpr int kTileRows = 32, kTileColumns = 128;
   const long bands = (window.rows + kTileRows - 1) / kTileRows;
-  faceswap_detail::parallelFor(bands, 1, [&](long begin, long end) {
+  parallel::parallelFor(bands, 1, [&](long begin, long end) {
     int rowX[kTileRows], rowY[kTileRows];
     ColumnSpan rowSpan[kTileRows];
     for (long band = begin; band < end; ++band) {

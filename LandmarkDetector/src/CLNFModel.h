@@ -14,6 +14,29 @@
 
 namespace LandmarkDetector {
 
+// Which parameters a regularised landmark mean-shift run moves.
+enum class RlmsParameters {
+  Rigid,          // the pose alone, the shape held
+  RigidAndShape,  // the pose and the shape's modes, pulled towards the mean shape
+};
+
+// One run of CLNFModel::OptimiseRLMS: where it starts (the parameters the responses were
+// computed at), the responses' frame, and what it moves and measures.
+struct RlmsRun {
+  RlmsParameters parameters = RlmsParameters::RigidAndShape;
+  cv::Vec6d basePose;
+  cv::Mat_<double> baseShape;      // modes x 1
+  cv::Mat_<double> baseLandmarks;  // 2n x 1: x then y, at the base parameters
+  // Image offsets into the responses' reference frame, and mean shifts back.
+  cv::Matx22d imageToReference = cv::Matx22d::eye();
+  cv::Matx22f referenceToImage = cv::Matx22f::eye();
+  int windowSize = 0;  // of the responses, in reference pixels
+  int view = 0;
+  int scale = 0;
+  // False for a run whose likelihoods the next run replaces unread: none is computed.
+  bool measureLikelihood = true;
+};
+
 // The landmark model and, at the same time, the state of its most recent fit. One
 // process-wide instance is read at start-up; part models are further instances inside it.
 class CLNFModel {
@@ -98,16 +121,14 @@ class CLNFModel {
   bool RemoveDepthBackground(const cv::Mat_<float>& depth, cv::Mat_<float>& masked) const;
   cv::Mat_<double> ShapeInCamera(double fx, double fy, double cx, double cy) const;
 
-  // One regularised landmark mean-shift run at one scale and view; returns the likelihood.
-  // Without `measure` (for a run whose likelihoods the next run replaces unread) no likelihood
-  // is computed: `likelihoods` is left as it was and the result is 0.
-  double OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
-                      const std::vector<cv::Mat>& responses, const cv::Vec6d& basePose,
-                      const cv::Mat_<double>& baseShape, const cv::Mat_<double>& baseLandmarks,
-                      const cv::Matx22d& imageToReference, const cv::Matx22f& referenceToImage,
-                      int windowSize, int view, bool rigid, int scale,
-                      cv::Mat_<double>& likelihoods, const DetectorParameters& params,
-                      bool measure = true);
+  // One regularised landmark mean-shift run at one scale and view, from `run`'s base
+  // parameters over the landmarks' responses: the parameters reached go to `pose` and `shape`,
+  // and the likelihood of each landmark there to `likelihoods`; returns their mean log. A run
+  // that does not measure (RlmsRun::measureLikelihood) leaves `likelihoods` as it was and
+  // returns 0.
+  double OptimiseRLMS(const RlmsRun& run, const std::vector<cv::Mat>& responses,
+                      const DetectorParameters& params, cv::Vec6d& pose, cv::Mat_<double>& shape,
+                      cv::Mat_<double>& likelihoods);
 
   void MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<cv::Mat>& responses,
                         const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys, int windowSize,
@@ -117,6 +138,15 @@ class CLNFModel {
                          const DetectorParameters& params) const;
 
  private:
+  // The diagonal of a run's weight matrix, one weight per row of the Jacobian (x rows, then y).
+  std::vector<float> RowWeights(const RlmsRun& run, const DetectorParameters& params) const;
+  // Whether the run's view sees each landmark.
+  std::vector<char> VisibleLandmarks(const RlmsRun& run) const;
+  // The likelihood of each visible landmark at its window offset (dxs, dys) into `likelihoods`;
+  // their mean log, or kNoLikelihood when the view sees none.
+  double MeasureLikelihoods(const RlmsRun& run, const std::vector<cv::Mat>& responses,
+                            const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys, double sigma,
+                            cv::Mat_<double>& likelihoods) const;
   bool ReadMainFile(const std::string& path, int depth);
   void ResetAfterRead();
   bool VisibleAt(int scale, int view, int landmark) const;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
@@ -159,148 +161,198 @@ void CLNFModel::MeanShiftWithKDE(cv::Mat_<float>& meanShifts, const std::vector<
   }
 }
 
-double CLNFModel::OptimiseRLMS(cv::Vec6d& pose, cv::Mat_<double>& shape,
-                               const std::vector<cv::Mat>& responses, const cv::Vec6d& basePose,
-                               const cv::Mat_<double>& baseShape,
-                               const cv::Mat_<double>& baseLandmarks,
-                               const cv::Matx22d& imageToReference,
-                               const cv::Matx22f& referenceToImage, int windowSize, int view,
-                               bool rigid, int scale, cv::Mat_<double>& likelihoods,
-                               const DetectorParameters& params, bool measure) {
-  const int n = NumberOfLandmarks();
-  const int m = NumberOfModes();
-  const int w = windowSize;
+namespace {
 
-  cv::Vec6d global = basePose;
-  cv::Mat_<float> local;
-  baseShape.convertTo(local, CV_32F);
-
-  const int unknowns = rigid ? 6 : 6 + m;
-  cv::Mat_<float> regularisation = cv::Mat_<float>::zeros(unknowns, unknowns);
+// The regularisation of one run: regFactor over each shape mode's eigenvalue on the diagonal,
+// pulling the modes towards the mean shape; nothing on the pose, and only the pose for a rigid run.
+cv::Mat_<float> ShapePrior(const cv::Mat_<double>& eigenvalues, int modes, bool rigid,
+                           double regFactor) {
+  const int unknowns = rigid ? 6 : 6 + modes;
+  cv::Mat_<float> prior = cv::Mat_<float>::zeros(unknowns, unknowns);
   if (!rigid) {
-    const cv::Mat_<double>& eigenvalues = shapeModel.eigenValues;
-    for (int k = 0; k < m; ++k) {
-      regularisation(6 + k, 6 + k) = static_cast<float>(params.regFactor / eigenvalues(k));
-    }
+    for (int k = 0; k < modes; ++k)
+      prior(6 + k, 6 + k) = static_cast<float>(regFactor / eigenvalues(k));
+  }
+  return prior;
+}
+
+// Where each landmark sits in its response window, from where the responses were computed,
+// in the responses' frame: (dxs(i), dys(i)) for landmark i.
+void WindowOffsets(const cv::Mat_<double>& landmarks, const RlmsRun& run, cv::Mat_<float>& dxs,
+                   cv::Mat_<float>& dys) {
+  const int n = dxs.rows;
+  // Windows have an odd side: the centre is a whole pixel.
+  const int centre = (run.windowSize - 1) / 2;
+  const float halfWindow = static_cast<float>(centre);
+  const cv::Mat_<double>& base = run.baseLandmarks;
+  for (int i = 0; i < n; ++i) {
+    const cv::Vec2d offset =
+        run.imageToReference * cv::Vec2d(landmarks(i) - base(i), landmarks(i + n) - base(i + n));
+    dxs(i) = static_cast<float>(offset[0]) + halfWindow;
+    dys(i) = static_cast<float>(offset[1]) + halfWindow;
+  }
+}
+
+// The regularised normal equations of a run, J^T W J + R and J^T W v - R p over the visible
+// landmarks' rows (a landmark the view does not see neither pulls nor weighs), summed in double
+// as the matrix products sum floats, handed to the solve in float.
+class NormalEquations {
+ public:
+  // weights: the diagonal of the weight matrix, one per row of the Jacobian (only it weighs);
+  // visible: one flag per landmark.
+  NormalEquations(std::vector<float> weights, std::vector<char> visible, cv::Mat_<float> prior)
+      : weights_(std::move(weights)),
+        visible_(std::move(visible)),
+        prior_(std::move(prior)),
+        unknowns_(prior_.rows),
+        rows_(static_cast<int>(weights_.size())),
+        transposed_(unknowns_, rows_),
+        weightedTranspose_(unknowns_, rows_),
+        rhs_(unknowns_, 1),
+        hessian_(unknowns_, unknowns_) {
+    for (const float weight : weights_) unitWeights_ = unitWeights_ && weight == 1.0f;
   }
 
-  // Only the diagonal of the weight matrix weighs: one weight per row of the Jacobian.
-  std::vector<float> weights(static_cast<size_t>(2 * n), 1.0f);
-  bool unitWeights = true;
-  if (params.weightFactor > 0) {
-    cv::Mat_<float> weightMatrix;
-    BuildWeightMatrix(weightMatrix, scale, view, params);
-    for (int k = 0; k < 2 * n; ++k) {
-      weights[k] = weightMatrix(k, k);
-      unitWeights = unitWeights && weights[k] == 1.0f;
+  // The step from the parameters whose Jacobian is given (`local` their shape modes), the mean
+  // shifts of unseen landmarks cleared; false when the system is singular or the step not
+  // finite: the parameters reached so far then stand rather than turning into NaN.
+  bool Step(const cv::Mat_<float>& jacobian, cv::Mat_<float>& meanShifts,
+            const cv::Mat_<float>& local, cv::Mat_<float>& update) {
+    const int n = rows_ / 2;
+    for (int k = 0; k < rows_; ++k) {
+      const bool visible = visible_[k < n ? k : k - n] != 0;
+      if (!visible) meanShifts(k) = 0.0f;
+      const float* row = jacobian[k];
+      for (int u = 0; u < unknowns_; ++u) {
+        const float value = visible ? row[u] : 0.0f;
+        transposed_(u, k) = value;
+        weightedTranspose_(u, k) = value * weights_[k];
+      }
     }
+    for (int u = 0; u < unknowns_; ++u)
+      rhs_(u) = static_cast<float>(DotInDouble(weightedTranspose_[u], meanShifts[0], rows_));
+    // The prior pulls the modes towards the mean shape.
+    for (int k = 0; k < unknowns_ - 6; ++k)
+      rhs_(6 + k) -= static_cast<float>(static_cast<double>(prior_(6 + k, 6 + k)) *
+                                        static_cast<double>(local(k)));
+    RowProductsInDouble(weightedTranspose_, transposed_, unitWeights_, products_);
+    for (int u = 0; u < unknowns_; ++u)
+      for (int v = 0; v < unknowns_; ++v)
+        hessian_(u, v) = static_cast<float>(products_(u, v) + prior_(u, v));
+    return cv::solve(hessian_, rhs_, update, cv::DECOMP_CHOLESKY) && cv::checkRange(update);
   }
+
+ private:
+  std::vector<float> weights_;
+  std::vector<char> visible_;
+  cv::Mat_<float> prior_;
+  int unknowns_, rows_;
+  bool unitWeights_ = true;
+  // The Jacobian transposed, plain and with each of its columns weighted: the normal equations
+  // are row-by-row sums over these.
+  cv::Mat_<float> transposed_, weightedTranspose_;
+  cv::Mat_<double> products_;
+  cv::Mat_<float> rhs_, hessian_;
+};
+
+}  // namespace
+
+double CLNFModel::OptimiseRLMS(const RlmsRun& run, const std::vector<cv::Mat>& responses,
+                               const DetectorParameters& params, cv::Vec6d& pose,
+                               cv::Mat_<double>& shape, cv::Mat_<double>& likelihoods) {
+  const int n = NumberOfLandmarks();
+  const bool rigid = run.parameters == RlmsParameters::Rigid;
+  cv::Vec6d global = run.basePose;
+  cv::Mat_<float> local;
+  run.baseShape.convertTo(local, CV_32F);
+  NormalEquations equations(
+      RowWeights(run, params), VisibleLandmarks(run),
+      ShapePrior(shapeModel.eigenValues, NumberOfModes(), rigid, params.regFactor));
 
   cv::Mat_<float> meanShifts = cv::Mat_<float>::zeros(2 * n, 1);
   cv::Mat_<float> dxs = cv::Mat_<float>::zeros(n, 1);
   cv::Mat_<float> dys = cv::Mat_<float>::zeros(n, 1);
-  const float halfWindow = static_cast<float>((w - 1) / 2);
   const float a = static_cast<float>(-0.5 / (params.sigma * params.sigma));
-
-  cv::Mat_<double> landmarks;
-  cv::Mat_<double> previous;
-  cv::Mat_<double> localDouble;
-  cv::Mat_<double> shape3D;
-  cv::Mat_<float> jacobian;
-  // The Jacobian transposed, plain and with each of its columns weighted: the normal equations
-  // are row-by-row sums over these, in double as the matrix products sum floats.
-  cv::Mat_<float> transposed(unknowns, 2 * n);
-  cv::Mat_<float> weightedTranspose(unknowns, 2 * n);
-  cv::Mat_<double> products;
-  cv::Mat_<float> rhs(unknowns, 1);
-  cv::Mat_<float> hessian(unknowns, unknowns);
-  cv::Mat_<float> update;
+  cv::Mat_<double> landmarks, previous, localDouble, shape3D;
+  cv::Mat_<float> jacobian, update;
   bool offsetsComputed = false;
-
   for (int iteration = 0; iteration < params.iterations; ++iteration) {
     local.convertTo(localDouble, CV_64F);
     shapeModel.Shape3D(shape3D, localDouble);
     PDM::ProjectShape3D(shape3D, global, landmarks);
     if (iteration > 0 && cv::norm(landmarks, previous) < 0.01) break;
     landmarks.copyTo(previous);
-
     shapeModel.JacobianAt(shape3D, global, !rigid, jacobian);
-
-    for (int i = 0; i < n; ++i) {
-      const cv::Vec2d offset =
-          imageToReference *
-          cv::Vec2d(landmarks(i) - baseLandmarks(i), landmarks(i + n) - baseLandmarks(i + n));
-      dxs(i) = static_cast<float>(offset[0]) + halfWindow;
-      dys(i) = static_cast<float>(offset[1]) + halfWindow;
-    }
+    WindowOffsets(landmarks, run, dxs, dys);
     offsetsComputed = true;
-
-    MeanShiftWithKDE(meanShifts, responses, dxs, dys, w, scale, view, kdeCache, a);
-
+    MeanShiftWithKDE(meanShifts, responses, dxs, dys, run.windowSize, run.scale, run.view, kdeCache,
+                     a);
+    // From the responses' frame back into the image's.
     for (int i = 0; i < n; ++i) {
-      const cv::Vec2f shift = referenceToImage * cv::Vec2f(meanShifts(i), meanShifts(i + n));
+      const cv::Vec2f shift = run.referenceToImage * cv::Vec2f(meanShifts(i), meanShifts(i + n));
       meanShifts(i) = shift[0];
       meanShifts(i + n) = shift[1];
     }
-    for (int k = 0; k < 2 * n; ++k) {
-      // A landmark the view does not see neither pulls nor weighs.
-      const bool visible = VisibleAt(scale, view, k < n ? k : k - n);
-      if (!visible) meanShifts(k) = 0.0f;
-      const float* row = jacobian[k];
-      for (int u = 0; u < unknowns; ++u) {
-        const float value = visible ? row[u] : 0.0f;
-        transposed(u, k) = value;
-        weightedTranspose(u, k) = value * weights[k];
-      }
-    }
-
-    for (int u = 0; u < unknowns; ++u)
-      rhs(u) = static_cast<float>(DotInDouble(weightedTranspose[u], meanShifts[0], 2 * n));
-    if (!rigid) {
-      // The prior pulls the modes towards the mean shape.
-      for (int k = 0; k < m; ++k)
-        rhs(6 + k) -= static_cast<float>(static_cast<double>(regularisation(6 + k, 6 + k)) *
-                                         static_cast<double>(local(k)));
-    }
-    RowProductsInDouble(weightedTranspose, transposed, unitWeights, products);
-    for (int u = 0; u < unknowns; ++u)
-      for (int v = 0; v < unknowns; ++v)
-        hessian(u, v) = static_cast<float>(products(u, v) + regularisation(u, v));
-    // A singular system (for instance no landmark visible) gives no step; the parameters
-    // reached so far stand rather than turning into NaN.
-    if (!cv::solve(hessian, rhs, update, cv::DECOMP_CHOLESKY) || !cv::checkRange(update)) break;
-
+    if (!equations.Step(jacobian, meanShifts, local, update)) break;
     shapeModel.ApplyUpdate(update, local, global);
     shapeModel.ClampParameters(local, global, params);
   }
 
   pose = global;
   local.convertTo(shape, CV_64F);
-  if (!measure) return 0.0;
+  if (!run.measureLikelihood) return 0.0;
+  // Without a single iteration there are no window offsets: every likelihood is then unknown.
+  if (!offsetsComputed) {
+    likelihoods = cv::Mat_<double>(n, 1, kNoLikelihood);
+    return VisibleCount(run.scale, run.view) == 0 ? kNoLikelihood : 0.0;
+  }
+  return MeasureLikelihoods(run, responses, dxs, dys, params.sigma, likelihoods);
+}
 
+std::vector<float> CLNFModel::RowWeights(const RlmsRun& run,
+                                         const DetectorParameters& params) const {
+  const int n = NumberOfLandmarks();
+  std::vector<float> weights(static_cast<size_t>(2 * n), 1.0f);
+  if (params.weightFactor > 0) {
+    cv::Mat_<float> weightMatrix;
+    BuildWeightMatrix(weightMatrix, run.scale, run.view, params);
+    for (int k = 0; k < 2 * n; ++k) weights[k] = weightMatrix(k, k);
+  }
+  return weights;
+}
+
+std::vector<char> CLNFModel::VisibleLandmarks(const RlmsRun& run) const {
+  const int n = NumberOfLandmarks();
+  std::vector<char> visible(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) visible[i] = VisibleAt(run.scale, run.view, i) ? 1 : 0;
+  return visible;
+}
+
+double CLNFModel::MeasureLikelihoods(const RlmsRun& run, const std::vector<cv::Mat>& responses,
+                                     const cv::Mat_<float>& dxs, const cv::Mat_<float>& dys,
+                                     double sigma, cv::Mat_<double>& likelihoods) const {
+  const int n = NumberOfLandmarks();
+  const int w = run.windowSize;
   likelihoods = cv::Mat_<double>(n, 1, kNoLikelihood);
   double sum = 0.0;
-  if (offsetsComputed) {
-    const double sigmaSquared = params.sigma * params.sigma;
-    for (int i = 0; i < n; ++i) {
-      if (!VisibleAt(scale, view, i)) continue;
-      const cv::Mat& response = responses[i];
-      if (response.rows != w || response.cols != w || response.type() != CV_32F) continue;
-      float q = 0.0f;
-      for (int ii = 0; ii < w; ++ii) {
-        const float* values = response.ptr<float>(ii);
-        const double dy = dys(i) - ii;
-        for (int jj = 0; jj < w; ++jj) {
-          const double dx = dxs(i) - jj;
-          q += values[jj] * static_cast<float>(std::exp(-0.5 * (dy * dy + dx * dx) / sigmaSquared));
-        }
+  const double sigmaSquared = sigma * sigma;
+  for (int i = 0; i < n; ++i) {
+    if (!VisibleAt(run.scale, run.view, i)) continue;
+    const cv::Mat& response = responses[i];
+    if (response.rows != w || response.cols != w || response.type() != CV_32F) continue;
+    float q = 0.0f;
+    for (int ii = 0; ii < w; ++ii) {
+      const float* values = response.ptr<float>(ii);
+      const double dy = dys(i) - ii;
+      for (int jj = 0; jj < w; ++jj) {
+        const double dx = dxs(i) - jj;
+        q += values[jj] * static_cast<float>(std::exp(-0.5 * (dy * dy + dx * dx) / sigmaSquared));
       }
-      likelihoods(i) = q;
-      sum += std::log(q + 1e-8);
     }
+    likelihoods(i) = q;
+    sum += std::log(q + 1e-8);
   }
-
-  const int visible = VisibleCount(scale, view);
+  const int visible = VisibleCount(run.scale, run.view);
   if (visible == 0) return kNoLikelihood;
   return sum / visible;
 }
@@ -345,18 +397,27 @@ bool CLNFModel::FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>
     shapeModel.Landmarks2D(baseLandmarks, shapeParams, poseParams);
     const int view = patchExperts.ViewIndex(poseParams, scale);
 
-    const cv::Vec6d rigidBasePose = poseParams;
-    const cv::Mat_<double> rigidBaseShape = shapeParams.clone();
-    // The rigid run's likelihoods would be replaced by the full run's unread.
-    OptimiseRLMS(poseParams, shapeParams, responses, rigidBasePose, rigidBaseShape, baseLandmarks,
-                 imageToReference, referenceToImage, w, view, true, scale, landmarkLikelihoods,
-                 tuned, false);
+    RlmsRun run;
+    run.baseLandmarks = baseLandmarks;
+    run.imageToReference = imageToReference;
+    run.referenceToImage = referenceToImage;
+    run.windowSize = w;
+    run.view = view;
+    run.scale = scale;
+    // The pose first, then pose and shape from there. The rigid run's likelihoods would be
+    // replaced by the full run's unread.
+    run.parameters = RlmsParameters::Rigid;
+    run.basePose = poseParams;
+    run.baseShape = shapeParams.clone();
+    run.measureLikelihood = false;
+    OptimiseRLMS(run, responses, tuned, poseParams, shapeParams, landmarkLikelihoods);
 
-    const cv::Vec6d fullBasePose = poseParams;
-    const cv::Mat_<double> fullBaseShape = shapeParams.clone();
-    fitLikelihood = OptimiseRLMS(poseParams, shapeParams, responses, fullBasePose, fullBaseShape,
-                                 baseLandmarks, imageToReference, referenceToImage, w, view, false,
-                                 scale, landmarkLikelihoods, tuned);
+    run.parameters = RlmsParameters::RigidAndShape;
+    run.basePose = poseParams;
+    run.baseShape = shapeParams.clone();
+    run.measureLikelihood = true;
+    fitLikelihood =
+        OptimiseRLMS(run, responses, tuned, poseParams, shapeParams, landmarkLikelihoods);
 
     if (!AllFinite(poseParams, shapeParams)) return false;
     if (poseParams[0] < 0.25) {

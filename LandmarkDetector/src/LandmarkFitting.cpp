@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
-#include "LandmarkDetector/src/LandmarkDetectorUtils_Parallel.h"
+#include "parallel/ParallelFor.h"
 
 namespace LandmarkDetector {
 
@@ -130,9 +130,13 @@ bool FitLandmarksInBox(const cv::Mat_<uchar>& image, const cv::Mat_<float>& dept
       ShareKernelTables(model, others);
       first = 1;
     }
-    ParallelLoop(first, starts, 1, [&](int begin, int end) {
-      for (int r = begin; r < end; ++r) fitStart(r);
-    });
+    // No more threads than OpenCV is given: set to one thread, a plain fit stays plain.
+    parallel::parallelFor(
+        starts - first, 1,
+        [&](long begin, long end) {
+          for (long r = first + begin; r < first + end; ++r) fitStart(static_cast<int>(r));
+        },
+        cv::getNumThreads());
     for (const std::exception_ptr& error : errors)
       if (error) std::rethrow_exception(error);
 

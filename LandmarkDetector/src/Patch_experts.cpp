@@ -10,8 +10,8 @@
 #include <string>
 
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
-#include "LandmarkDetector/src/LandmarkDetectorUtils_Parallel.h"
 #include "LandmarkDetector/src/PDM.h"
+#include "parallel/ParallelFor.h"
 
 namespace LandmarkDetector {
 namespace {
@@ -576,18 +576,23 @@ bool PatchExpertSet::ComputeResponsesFromShapes(
     // A failure anywhere fails the whole set, as it did one landmark at a time.
     std::vector<char> failed(static_cast<size_t>(n), 0);
     std::vector<std::string> errors(static_cast<size_t>(n));
-    ParallelLoop(0, n, kLandmarksPerTask, [&](int begin, int end) {
-      for (int i = begin; i < end; ++i) {
-        try {
-          if (!ComputeOneResponse(responses[i], grey, depthFloat, maskFloat, useDepth, landmarks(i),
-                                  landmarks(i + n), b00, b01, useCcnf, view, windowSize, scale, i))
-            failed[i] = 1;
-        } catch (const cv::Exception& e) {
-          failed[i] = 1;
-          errors[i] = e.what();
-        }
-      }
-    });
+    // No more threads than OpenCV is given: set to one thread, a plain fit stays plain.
+    parallel::parallelFor(
+        n, kLandmarksPerTask,
+        [&](long begin, long end) {
+          for (int i = static_cast<int>(begin); i < end; ++i) {
+            try {
+              if (!ComputeOneResponse(responses[i], grey, depthFloat, maskFloat, useDepth,
+                                      landmarks(i), landmarks(i + n), b00, b01, useCcnf, view,
+                                      windowSize, scale, i))
+                failed[i] = 1;
+            } catch (const cv::Exception& e) {
+              failed[i] = 1;
+              errors[i] = e.what();
+            }
+          }
+        },
+        cv::getNumThreads());
     for (int i = 0; i < n; ++i) {
       if (!failed[i]) continue;
       if (!errors[i].empty())

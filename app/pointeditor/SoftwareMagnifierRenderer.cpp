@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/pointeditor/MagnifierRenderer.h"
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIGraphics.h"
 
@@ -174,7 +174,7 @@ class SoftwareMagnifierRenderer : public MagnifierRenderer {
     if (!(key == baseKey_) || base_.empty()) {
       base_.assign(stride * static_cast<std::size_t>(f.height), 255);
       if (drawPhoto) {
-        faceswap_detail::parallelFor(photo.y1 - photo.y0, 64, [&](long begin, long end) {
+        parallel::parallelFor(photo.y1 - photo.y0, 64, [&](long begin, long end) {
           for (long row = photo.y0 + begin; row < photo.y0 + end; ++row) {
             drawRow(base_.data() + static_cast<std::size_t>(row) * stride, static_cast<int>(row),
                     photo);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/graphics/UIImage.h"
@@ -775,16 +776,17 @@ UIImagePtr ViewRenderer::image() const {
 
 bool ViewRenderer::writePNG(const std::string& path) const {
   if (!impl_->surface) return false;
-  std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  if (cairo_surface_write_to_png(impl_->surface, temporary.c_str()) != CAIRO_STATUS_SUCCESS) {
-    std::remove(temporary.c_str());
+  // Encoded in memory, then written as every file the system keeps is: a temporary file,
+  // flushed, renamed into place.
+  std::vector<std::uint8_t> png;
+  const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  if (cairo_surface_write_to_png_stream(impl_->surface, append, &png) != CAIRO_STATUS_SUCCESS)
     return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return writeFileAtomically(path, png);
 }
 
 const std::uint8_t* ViewRenderer::nativeData() const {

@@ -335,9 +335,12 @@ TEST_F(SyntheticFit, ZeroIterationsReturnTheStartParameters) {
   cv::Vec6d pose(9, 9, 9, 9, 9, 9);
   cv::Mat_<double> shape;
   cv::Mat_<double> likelihoods;
-  const double likelihood = model_.OptimiseRLMS(
-      pose, shape, responses, basePose, baseShape, baseLandmarks, cv::Matx22d::eye(),
-      cv::Matx22f::eye(), 11, 0, false, 0, likelihoods, params_);
+  RlmsRun run;
+  run.basePose = basePose;
+  run.baseShape = baseShape;
+  run.baseLandmarks = baseLandmarks;
+  run.windowSize = 11;
+  const double likelihood = model_.OptimiseRLMS(run, responses, params_, pose, shape, likelihoods);
   EXPECT_EQ(likelihood, 0.0);
   EXPECT_EQ(pose, basePose);
   ASSERT_EQ(shape.rows, 2);
@@ -360,16 +363,21 @@ TEST_F(SyntheticFit, UnmeasuredRunMovesAsTheMeasuredOne) {
     response(static_cast<int>(i % 11), static_cast<int>((3 * i) % 11)) = 1.0f;
     responses[i] = response;
   }
-  for (const bool rigid : {true, false}) {
+  for (const RlmsParameters moved : {RlmsParameters::Rigid, RlmsParameters::RigidAndShape}) {
     cv::Vec6d measuredPose, unmeasuredPose;
     cv::Mat_<double> measuredShape, unmeasuredShape, measured;
     cv::Mat_<double> untouched(3, 1, 7.0);
-    const double likelihood = model_.OptimiseRLMS(
-        measuredPose, measuredShape, responses, basePose, baseShape, baseLandmarks,
-        cv::Matx22d::eye(), cv::Matx22f::eye(), 11, 0, rigid, 0, measured, params_);
-    const double none = model_.OptimiseRLMS(
-        unmeasuredPose, unmeasuredShape, responses, basePose, baseShape, baseLandmarks,
-        cv::Matx22d::eye(), cv::Matx22f::eye(), 11, 0, rigid, 0, untouched, params_, false);
+    RlmsRun run;
+    run.parameters = moved;
+    run.basePose = basePose;
+    run.baseShape = baseShape;
+    run.baseLandmarks = baseLandmarks;
+    run.windowSize = 11;
+    const double likelihood =
+        model_.OptimiseRLMS(run, responses, params_, measuredPose, measuredShape, measured);
+    run.measureLikelihood = false;
+    const double none =
+        model_.OptimiseRLMS(run, responses, params_, unmeasuredPose, unmeasuredShape, untouched);
     EXPECT_NE(likelihood, 0.0);
     EXPECT_EQ(none, 0.0);
     EXPECT_EQ(unmeasuredPose, measuredPose);

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "app/Alerts.h"
 #include "app/QelFaceController.h"
 #include "app/QelSelectController.h"
+#include "app/StartScreenLayout.h"
 #include "faceswap/CarList.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -20,28 +19,31 @@ std::shared_ptr<QelSelectController> startScreen(AppHarness& app) {
       app.delegate()->navigation()->viewControllers().front());
 }
 
-std::string frameOf(const UIView& view) {
-  std::ostringstream out;
-  CGRect f = view.frame();
-  out << f.origin.x << "," << f.origin.y << "," << f.size.width << "," << f.size.height;
-  return out.str();
-}
-
 }  // namespace
 
-// The nine views of the start screen, in the order added, for the two screen shapes.
-TEST_F(AppTest, StartScreenFramesFollowTheScreenShape) {
+// The start screen's views as the harness dumps them, in the order added, for the two screen
+// shapes: the layout's frames reach the views they are meant for.
+TEST_F(AppTest, StartScreenViewsFollowTheScreenShape) {
   struct Case {
     const char* screen;
-    std::vector<std::string> frames;
+    std::vector<std::string> views;
   };
   const Case cases[] = {
       {"375x667@2",
-       {"285,89,80,30", "10,84,355,40", "10,124,355,181.5", "20,315.5,335,20", "285,350.5,80,30",
-        "10,345.5,355,40", "10,385.5,355,181.5", "0,586.5,375,1", "57.5,607,260,40"}},
+       {"UIButton (285, 89, 80, 30) text=\"+ Select\"",
+        "UILabel (10, 84, 355, 40) text=\"Your face here\"",
+        "CarView (10, 124, 355, 181.5) tag=101", "UIImageView (20, 315.5, 335, 20) image=dasp.png",
+        "UIButton (285, 350.5, 80, 30) text=\"+ Select\"",
+        "UILabel (10, 345.5, 355, 40) text=\"Templates\"",
+        "CarView (10, 385.5, 355, 181.5) tag=102", "UIImageView (0, 586.5, 375, 1)",
+        "UIButton (57.5, 607, 260, 40) text=\"Next\""}},
       {"375x812@3",
-       {"285,113,80,30", "10,108,355,40", "10,148,355,225", "20,383,335,20", "285,418,80,30",
-        "10,413,355,40", "10,453,355,225", "0,697.5,375,1", "57.5,718,260,40"}},
+       {"UIButton (285, 113, 80, 30) text=\"+ Select\"",
+        "UILabel (10, 108, 355, 40) text=\"Your face here\"", "CarView (10, 148, 355, 225) tag=101",
+        "UIImageView (20, 383, 335, 20) image=dasp.png",
+        "UIButton (285, 418, 80, 30) text=\"+ Select\"",
+        "UILabel (10, 413, 355, 40) text=\"Templates\"", "CarView (10, 453, 355, 225) tag=102",
+        "UIImageView (0, 697.5, 375, 1)", "UIButton (57.5, 718, 260, 40) text=\"Next\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.screen);
@@ -49,10 +51,11 @@ TEST_F(AppTest, StartScreenFramesFollowTheScreenShape) {
     resetTallScreenDetection();
     AppHarness& app = launch();
     const auto& views = startScreen(app)->view()->subviews();
-    ASSERT_EQ(views.size(), c.frames.size());
-    for (std::size_t i = 0; i < views.size(); ++i) EXPECT_EQ(frameOf(*views[i]), c.frames[i]) << i;
-    EXPECT_EQ(startScreen(app)->car1->tag(), 101);
-    EXPECT_EQ(startScreen(app)->car2->tag(), 102);
+    ASSERT_EQ(views.size(), c.views.size());
+    for (std::size_t i = 0; i < views.size(); ++i)
+      EXPECT_EQ(AppHarness::dumpView(*views[i]), c.views[i]) << i;
+    EXPECT_EQ(startScreen(app)->car1->tag(), kYourFacesCarouselTag);
+    EXPECT_EQ(startScreen(app)->car2->tag(), kTemplatesCarouselTag);
     app_.reset();
   }
 }

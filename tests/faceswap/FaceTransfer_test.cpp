@@ -1,16 +1,18 @@
 #include "faceswap/FaceTransfer.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <opencv2/imgproc.hpp>
-
 #include "faceswap/FaceAlign.h"
+#include "faceswap/FaceMask.h"
 #include "faceswap/FaceOutline.h"
 #include "faceswap/PathInterpolation.h"
 #include "faceswap/RGBABuffer.h"
@@ -277,75 +279,22 @@ TEST(TransferFace, LargeRegionsAreBlendedLimitedAndScaledBack) {
   EXPECT_EQ(result.at(2, 2)[0], 160);
 }
 
-// The transfer draws the face only near its mask; the drawn pixels must be those of the
-// whole-picture draw.
-TEST(WarpAffineWindow, SameBytesAsTheWholeWarp) {
-  cv::Mat src(97, 130, CV_8UC4);
-  cv::randu(src, cv::Scalar::all(0), cv::Scalar::all(256));
-  const cv::Size whole(211, 173);
-  auto rotation = [](double angle, double scale, double tx, double ty) {
-    const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-    return cv::Matx23d(c, -s, tx, s, c, ty);
-  };
-  const struct {
-    const char* name;
-    cv::Matx23d map;
-  } maps[] = {
-      {"identity", cv::Matx23d(1, 0, 0, 0, 1, 0)},
-      {"rotated and enlarged", rotation(0.3, 0.77, 12.25, -20.6)},
-      {"rotated and shrunk", rotation(-1.1, 1.93, 80.1, 30.7)},
-      {"shifted by fractions", cv::Matx23d(1, 0, -0.37, 0, 1, 0.81)},
-      {"mirrored", cv::Matx23d(-1, 0, 129.5, 0, 1, 3)},
-  };
-  const cv::Rect windows[] = {{0, 0, 211, 173}, {37, 51, 90, 64}, {0, 100, 13, 73},
-                              {198, 0, 13, 9}, {105, 80, 1, 1},  {3, 160, 208, 13}};
-  for (const auto& m : maps) {
-    cv::Mat expected;
-    cv::warpAffine(src, expected, m.map, whole, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    for (const cv::Rect& w : windows) {
-      SCOPED_TRACE(testing::Message() << m.name << " window " << w);
-      cv::Mat window(w.size(), CV_8UC4, cv::Scalar::all(7));
-      warpAffineWindow(src, window, w.tl(), m.map);
-      EXPECT_EQ(cv::norm(window, expected(w), cv::NORM_INF), 0);
-    }
-  }
-}
-
-// The mask is drawn into a context over its window only, its origin moved by whole pixels: the
-// fill must cover exactly the pixels it covers in a context over the whole picture.
-TEST(TransferFace, AShiftedOriginFillsTheSamePixels) {
+// The mask is drawn into its window only, through a context whose origin is moved by whole
+// pixels: it must set exactly the pixels the fill sets over the whole picture, and the window
+// the transfer makes for it must hold all of them.
+TEST(FaceMask, AWindowFillsTheSamePixelsAsTheWholePicture) {
   const int W = 320, H = 290;
   for (int trial = 0; trial < 12; ++trial) {
     SCOPED_TRACE(trial);
     const float t = static_cast<float>(trial);
-    const mm outline = outlineOf(syntheticFace(40 + 23.37f * t, 30 + 21.13f * t, 30 + 7.1f * t,
-                                               35 + 6.3f * t),
-                                 trial % 2 == 1);
-    std::vector<CGPoint> points;
-    for (int i = 0; i < 27; ++i)
-      points.push_back({outline.x[i] + 0.173 * t, static_cast<double>(H - 1) - outline.y[i]});
-    const auto path = interpolateCGPointsWithCatmullRom(points, true, 1.0f);
+    mm outline =
+        outlineOf(syntheticFace(40 + 23.37f * t, 30 + 21.13f * t, 30 + 7.1f * t, 35 + 6.3f * t),
+                  trial % 2 == 1);
+    for (int i = 0; i < 27; ++i) outline.x[i] += 0.173f * t;
+    const auto path = maskPath(outline, H);
     ASSERT_TRUE(path);
-    auto fill = [&](const RGBABuffer& target, double dx, double dy) {
-      CGContextRef context = bitmapContextForBuffer(target);
-      ASSERT_TRUE(context);
-      CGContextTranslateCTM(context, dx, dy);
-      CGContextSetRGBFillColor(context, 1, 0, 0, 1);
-      CGContextBeginPath(context);
-      for (const BezierPathElement& e : path->elements) {
-        if (e.kind == BezierPathElement::Kind::MoveTo)
-          CGContextMoveToPoint(context, e.point.x, e.point.y);
-        else if (e.kind == BezierPathElement::Kind::CurveTo)
-          CGContextAddCurveToPoint(context, e.control1.x, e.control1.y, e.control2.x,
-                                   e.control2.y, e.point.x, e.point.y);
-        else
-          CGContextClosePath(context);
-      }
-      CGContextFillPath(context);
-    };
     std::vector<std::uint32_t> whole(static_cast<std::size_t>(W) * H, 0);
-    fill(RGBABuffer{whole.data(), W, H}, 0, 0);
+    ASSERT_EQ(drawMask(RGBABuffer{whole.data(), W, H}, PixelRect{0, 0, W, H}, W, H, *path), "");
     // A window a few pixels around the outline, cut by the picture's edges where it crosses them.
     int x0 = W, y0 = H, x1 = 0, y1 = 0;
     for (int y = 0; y < H; ++y)
@@ -354,11 +303,14 @@ TEST(TransferFace, AShiftedOriginFillsTheSamePixels) {
           x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
         }
     ASSERT_LE(x0, x1);
+    const PixelRect reach = pathPixels(*path, W, H, 4);
+    EXPECT_TRUE(reach.x <= x0 && reach.y <= y0 && reach.x + reach.width > x1 &&
+                reach.y + reach.height > y1);
     x0 = std::max(0, x0 - 3), y0 = std::max(0, y0 - 3);
     x1 = std::min(W - 1, x1 + 3), y1 = std::min(H - 1, y1 + 3);
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     std::vector<std::uint32_t> part(static_cast<std::size_t>(w) * h, 0);
-    fill(RGBABuffer{part.data(), w, h}, -x0, -(H - h - y0));
+    ASSERT_EQ(drawMask(RGBABuffer{part.data(), w, h}, PixelRect{x0, y0, w, h}, W, H, *path), "");
     int differ = 0, insideWindow = 0;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
@@ -370,6 +322,57 @@ TEST(TransferFace, AShiftedOriginFillsTheSamePixels) {
       }
     EXPECT_EQ(differ, 0);
     EXPECT_GT(insideWindow, 100);
+  }
+}
+
+// A mask that cannot be drawn (no context, no memory, even after part of it was filled) ends
+// the transfer with the warped base and its own reason: it is neither blended through half a
+// mask nor passed off as an empty one.
+TEST(TransferFace, AMaskThatCannotBeDrawnKeepsItsReason) {
+  const UIImagePtr base = flat(240, 260, 100, 120, 140);
+  const UIImagePtr face = flat(200, 220, 130, 100, 141);
+  const mm baseOutline = outlineOf(syntheticFace(120, 140, 60, 70));
+  const mm faceOutline = outlineOf(syntheticFace(100, 115, 50, 60));
+  rgbfix fix{};
+  TransferOptions warpOnly;
+  warpOnly.blendFace = false;
+  const Pixels warped =
+      pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, nullptr, warpOnly));
+  ASSERT_EQ(warped.width, 240);
+  const struct {
+    const char* name;
+    MaskFill fill;
+    const char* reason;
+  } cases[] = {
+      {"no context",
+       [](const RGBABuffer&, const PixelRect&, int, int, const BezierPath&) {
+         return std::string("no drawing context for the face mask");
+       },
+       "no drawing context for the face mask"},
+      {"throws",
+       [](const RGBABuffer&, const PixelRect&, int, int, const BezierPath&) -> std::string {
+         throw std::runtime_error("out of memory for the path");
+       },
+       "out of memory for the path"},
+      {"throws after filling",
+       [](const RGBABuffer& window, const PixelRect& rect, int width, int height,
+          const BezierPath& path) -> std::string {
+         EXPECT_EQ(drawMask(window, rect, width, height, path), "");
+         throw std::runtime_error("out of memory halfway");
+       },
+       "out of memory halfway"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferOptions options;
+    options.fillMask = c.fill;
+    TransferReport report;
+    const Pixels result =
+        pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report, options));
+    EXPECT_EQ(report.status, TransferStatus::WarpedBaseOnly);
+    EXPECT_EQ(report.message, std::string("the face mask could not be drawn: ") + c.reason);
+    EXPECT_EQ(report.regionWidth, 0);
+    EXPECT_TRUE(result.rgba == warped.rgba);
   }
 }
 

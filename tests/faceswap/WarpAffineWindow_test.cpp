@@ -144,4 +144,39 @@ TEST(WarpAffineWindow, RowSamplerWeighsNeighboursAsOpenCVsRemap) {
   }
 }
 
+// The transfer draws the face only near its mask; the drawn pixels must be those of the
+// whole-picture draw.
+TEST(WarpAffineWindow, SameBytesAsTheWholeWarp) {
+  cv::Mat src(97, 130, CV_8UC4);
+  cv::randu(src, cv::Scalar::all(0), cv::Scalar::all(256));
+  const cv::Size whole(211, 173);
+  auto rotation = [](double angle, double scale, double tx, double ty) {
+    const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+    return cv::Matx23d(c, -s, tx, s, c, ty);
+  };
+  const struct {
+    const char* name;
+    cv::Matx23d map;
+  } maps[] = {
+      {"identity", cv::Matx23d(1, 0, 0, 0, 1, 0)},
+      {"rotated and enlarged", rotation(0.3, 0.77, 12.25, -20.6)},
+      {"rotated and shrunk", rotation(-1.1, 1.93, 80.1, 30.7)},
+      {"shifted by fractions", cv::Matx23d(1, 0, -0.37, 0, 1, 0.81)},
+      {"mirrored", cv::Matx23d(-1, 0, 129.5, 0, 1, 3)},
+  };
+  const cv::Rect windows[] = {{0, 0, 211, 173}, {37, 51, 90, 64}, {0, 100, 13, 73},
+                              {198, 0, 13, 9},  {105, 80, 1, 1},  {3, 160, 208, 13}};
+  for (const auto& m : maps) {
+    cv::Mat expected;
+    cv::warpAffine(src, expected, m.map, whole, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    for (const cv::Rect& w : windows) {
+      SCOPED_TRACE(testing::Message() << m.name << " window " << w);
+      cv::Mat window(w.size(), CV_8UC4, cv::Scalar::all(7));
+      warpAffineWindow(src, window, w.tl(), m.map);
+      EXPECT_EQ(cv::norm(window, expected(w), cv::NORM_INF), 0);
+    }
+  }
+}
+
 }  // namespace

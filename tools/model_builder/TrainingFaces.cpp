@@ -1,17 +1,16 @@
 #include "tools/model_builder/TrainingFaces.h"
 
 #include "platform/graphics/UIImage.h"
+#include "tools/model_builder/ParallelFor.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/core.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace model_builder {
 
@@ -82,17 +81,11 @@ std::vector<LabelledFace> LoadFaces(const std::vector<std::string>& folders, int
   }
   std::sort(stems.begin(), stems.end());
   std::vector<LabelledFace> faces(stems.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < stems.size(); i = next++) {
-      faces[i].name = stems[i];
-      faces[i].landmarks = ReadPointFile(stems[i] + ".pts");
-      faces[i].grey = DecodeJpegGrey(stems[i] + ".jpg");
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
-  for (auto& t : pool) t.join();
+  ParallelFor(static_cast<int>(stems.size()), threads, [&](int i) {
+    faces[i].name = stems[i];
+    faces[i].landmarks = ReadPointFile(stems[i] + ".pts");
+    faces[i].grey = DecodeJpegGrey(stems[i] + ".jpg");
+  });
   faces.erase(std::remove_if(faces.begin(), faces.end(),
                              [](const LabelledFace& f) { return f.grey.empty() || f.landmarks.empty(); }),
               faces.end());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -216,6 +218,32 @@ TEST(ViewRenderer, RepaintsOnlyTheDirtyRegionAndWritesPNG) {
   EXPECT_EQ(decoded->size().width, 100);
   const std::uint8_t* px = decoded->CGImage()->row(70) + 70 * 4;
   EXPECT_EQ(px[1], 255);
+}
+
+// A snapshot goes through the platform's atomic writer: it replaces an older file whole, and
+// where it cannot be written no temporary file is left behind.
+TEST(ViewRenderer, WritesPNGAtomically) {
+  TestRunLoop loop;
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 8, 6));
+  window->setBackgroundColor(rgb(0, 0, 255));
+  ViewRenderer renderer(1);
+  renderer.renderDirty(*window);
+  const std::filesystem::path dir = tempPath("render_atomic");
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "shot.png").string();
+  {
+    std::ofstream old(path, std::ios::binary);
+    old << "an older snapshot";
+  }
+  ASSERT_TRUE(renderer.writePNG(path));
+  const UIImagePtr written = UIImage::imageWithContentsOfFile(path);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->size().width, 8);
+  EXPECT_FALSE(renderer.writePNG((dir / "missing" / "shot.png").string()));
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ViewRenderer, CustomViewsDrawWithCoreGraphicsInTheirOwnCoordinates) {

@@ -1,18 +1,18 @@
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 #include <gtest/gtest.h>
-
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
 
-using faceswap_detail::parallelFor;
+using parallel::parallelFor;
 
 // However the range is cut and whichever thread takes a chunk, every index is visited exactly
 // once, and only inside the range.
@@ -58,7 +58,7 @@ TEST(ParallelFor, WorkersFollowTheCoresTheProcessMayUse) {
     CPU_ZERO(&some);
     for (std::size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &some);
     ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-    EXPECT_EQ(faceswap_detail::workerCount(1000, 1), static_cast<int>(n));
+    EXPECT_EQ(parallel::workerCount(1000, 1), static_cast<int>(n));
     std::atomic<long> sum{0};
     parallelFor(1000, 1, [&](long begin, long end) {
       for (long i = begin; i < end; ++i) sum += i;
@@ -66,9 +66,43 @@ TEST(ParallelFor, WorkersFollowTheCoresTheProcessMayUse) {
     EXPECT_EQ(sum.load(), 999L * 1000 / 2);
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(faceswap_detail::workerCount(1000, 1),
+  EXPECT_EQ(parallel::workerCount(1000, 1),
             static_cast<int>(std::min<std::size_t>(allowed.size(), 1000)));
-  EXPECT_EQ(faceswap_detail::workerCount(1000, 400), std::min(2, static_cast<int>(allowed.size())));
+  EXPECT_EQ(parallel::workerCount(1000, 400), std::min(2, static_cast<int>(allowed.size())));
+}
+
+// A caller's limit (the detector passes OpenCV's thread count) caps the workers; a limit of one
+// runs the whole range on the calling thread in one piece.
+TEST(ParallelFor, ACallersLimitCapsTheWorkers) {
+  const int cores = static_cast<int>(parallel::usableCores());
+  const struct {
+    long count, minPerWorker;
+    int maxWorkers, expected;
+  } cases[] = {
+      {1000, 1, parallel::kAnyWorkers, std::min(cores, 1000)},
+      {1000, 1, 1, 1},
+      {1000, 1, 2, std::min(cores, 2)},
+      {1000, 400, 64, std::min(cores, 2)},
+      {3, 1, -5, std::min(cores, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.count << " by " << c.minPerWorker << " at most " << c.maxWorkers);
+    EXPECT_EQ(parallel::workerCount(c.count, c.minPerWorker, c.maxWorkers), c.expected);
+  }
+  const std::thread::id caller = std::this_thread::get_id();
+  int pieces = 0;
+  bool elsewhere = false;
+  parallelFor(
+      100000, 1,
+      [&](long begin, long end) {
+        ++pieces;
+        elsewhere =
+            elsewhere || std::this_thread::get_id() != caller || begin != 0 || end != 100000;
+      },
+      1);
+  EXPECT_EQ(pieces, 1);
+  EXPECT_FALSE(elsewhere);
 }
 
 // Both sides run to the end, each free to spread its own loops over the pool, whichever of them
@@ -93,9 +127,9 @@ TEST(ParallelFor, RunBesideRunsBothSidesAndWaitsForThem) {
       if (throwing == 2) throw std::runtime_error("main failed");
     };
     if (throwing == 0)
-      faceswap_detail::runBeside(side, main);
+      parallel::runBeside(side, main);
     else
-      EXPECT_THROW(faceswap_detail::runBeside(side, main), std::runtime_error);
+      EXPECT_THROW(parallel::runBeside(side, main), std::runtime_error);
     EXPECT_EQ(sideSum.load(), 99999L * 100000 / 2);
     EXPECT_EQ(mainSum.load(), 99999L * 100000 / 2);
   }

@@ -1,17 +1,20 @@
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
-namespace faceswap_detail {
+namespace parallel {
 
 namespace {
 
@@ -29,9 +32,27 @@ oneapi::tbb::task_arena& arenaFor(int workers) {
 
 }  // namespace
 
-void parallelFor(long count, long minPerWorker, const std::function<void(long, long)>& fn) {
+long usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int workerCount(long count, long minPerWorker, int maxWorkers) {
+  const long wanted = std::max(1L, count / std::max(1L, minPerWorker));
+  long workers = std::min(usableCores(), wanted);
+  if (maxWorkers > 0) workers = std::min<long>(workers, maxWorkers);
+  return static_cast<int>(workers);
+}
+
+void parallelFor(long count, long minPerWorker, const std::function<void(long, long)>& fn,
+                 int maxWorkers) {
   if (count <= 0) return;
-  const int workers = workerCount(count, minPerWorker);
+  const int workers = workerCount(count, minPerWorker, maxWorkers);
   if (workers <= 1) {
     fn(0, count);
     return;
@@ -72,4 +93,4 @@ void runBeside(const std::function<void()>& side, const std::function<void()>& m
   if (sideError) std::rethrow_exception(sideError);
 }
 
-}  // namespace faceswap_detail
+}  // namespace parallel
