@@ -361,10 +361,20 @@ CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
       SwrContext* made = nullptr;
       // A stretched segment plays like tape at another speed: the source rate is scaled.
       const int inRate = static_cast<int>(std::lround(frame->sample_rate / d.speed));
-      if (swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_S16, d.rate, &frame->ch_layout,
+      // A stream that names no channel order gets the usual one for its channel count.
+      AVChannelLayout inLayout{};
+      if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
+      } else {
+        av_channel_layout_copy(&inLayout, &frame->ch_layout);
+      }
+      const bool configured =
+          swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_S16, d.rate, &inLayout,
                               static_cast<AVSampleFormat>(frame->format), std::max(1, inRate), 0,
-                              nullptr) < 0 ||
-          swr_init(made) < 0) {
+                              nullptr) >= 0 &&
+          swr_init(made) >= 0;
+      av_channel_layout_uninit(&inLayout);
+      if (!configured) {
         swr_free(&made);
         av_channel_layout_uninit(&outLayout);
         return fail("cannot convert the audio of " + d.source->path());
