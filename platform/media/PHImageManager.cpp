@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <list>
+#include <optional>
 #include <utility>
 
 #include "platform/foundation/Dispatch.h"
@@ -20,11 +22,14 @@ namespace {
 
 // Beyond these a file is not worth reading for a picker: it shows the placeholder.
 constexpr std::int64_t kMaxFileBytes = static_cast<std::int64_t>(kUIImageMaxFileBytes);
-// What the decodes running at once may hold beyond the file bytes. A progressive JPEG keeps
-// all its coefficients whatever the thumbnail's size (a 12000 x 12000 one over 400 MiB), so
-// without a shared budget the eight workers decoding such files together need gigabytes.
+// What the decodes running at once may hold, their files' bytes included. A progressive JPEG
+// keeps all its coefficients whatever the thumbnail's size (a 12000 x 12000 one over 400 MiB),
+// so without a shared budget the eight workers decoding such files together need gigabytes.
 // A decode waits until its share is free; one needing more than the whole is refused.
 constexpr std::int64_t kDecodeMemoryBudget = std::int64_t{512} << 20;
+// Enough of a file to read a JPEG's header in nearly every case (EXIF with its thumbnail, an
+// ICC profile).
+constexpr std::int64_t kHeadBytes = std::int64_t{256} << 10;
 // Formats without a scaled decoder are decoded whole; past this many pixels they are not.
 constexpr std::int64_t kMaxFullDecodePixels = std::int64_t{48} << 20;
 constexpr std::size_t kCacheBytes = std::size_t{96} << 20;
@@ -195,36 +200,44 @@ UIImagePtr placeholderPicture() {
 
 UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageContentMode contentMode,
                             std::string& error, const std::atomic<bool>* cancelled) {
-  if (asset.fileSize() > kMaxFileBytes) {
+  // The file's head first: its kind and, for a JPEG, what decoding costs, so that the file's
+  // bytes and the decode take one share of the budget before the whole file is read. The file
+  // may have changed since the scan: what is opened now has the last word.
+  std::string readError;
+  FileHandle file = openRegularFile(asset.filePath(), readError);
+  struct stat status {};
+  if (!file || ::fstat(::fileno(file.get()), &status) != 0) {
+    error = "the file cannot be read";
+    return nullptr;
+  }
+  const std::int64_t fileBytes = status.st_size;
+  if (fileBytes > kMaxFileBytes) {
     error = "the file is too large to show";
     return nullptr;
   }
-  std::vector<std::uint8_t> bytes;
-  std::string readError;
-  // The file may have changed since the scan: the reader, not the listing, has the last word.
-  if (!readFileContents(asset.filePath(), bytes, static_cast<std::size_t>(kMaxFileBytes),
-                        readError) ||
-      bytes.empty()) {
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::min<std::int64_t>(fileBytes, kHeadBytes)));
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  file.reset();
+  if (bytes.empty()) {
     error = "the file cannot be read";
     return nullptr;
   }
   const bool fullSize = !(targetSize.width > 0 && targetSize.height > 0);
   const double targetW = fullSize ? 0 : std::max(1.0, std::floor(targetSize.width));
   const double targetH = fullSize ? 0 : std::max(1.0, std::floor(targetSize.height));
-  platform_detail::DecodedImage decoded;
-  // Held until the picture is scaled down, the last step that needs the full decode.
-  std::unique_ptr<DecodeMemoryShare> share;
   const bool jpeg = bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-  if (jpeg) {
+  // JPEG: the smallest DCT scale whose output covers the request.
+  int minW = 0, minH = 0;
+  if (jpeg && !fullSize) {
     const bool transposed = asset.exifOrientation() >= 5;
     const double storedW = transposed ? targetH : targetW, storedH = transposed ? targetW : targetH;
     // Aspect fit needs only one side covered; asking for the side that limits keeps the DCT
     // scale as small as it can be.
-    int minW = static_cast<int>(storedW), minH = static_cast<int>(storedH);
-    if (fullSize) {
-      minW = minH = 0;
-    } else if (contentMode == PHImageContentModeAspectFit && asset.pixelWidth() > 0 &&
-               asset.pixelHeight() > 0) {
+    minW = static_cast<int>(storedW);
+    minH = static_cast<int>(storedH);
+    if (contentMode == PHImageContentModeAspectFit && asset.pixelWidth() > 0 &&
+        asset.pixelHeight() > 0) {
       const double w = static_cast<double>(transposed ? asset.pixelHeight() : asset.pixelWidth());
       const double h = static_cast<double>(transposed ? asset.pixelWidth() : asset.pixelHeight());
       if (storedW / w < storedH / h)
@@ -233,35 +246,57 @@ UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageCont
         minW = 0;
       if (minW == 0 && minH == 0) minW = 1;
     }
-    const auto cost = platform_detail::jpegDecodeCost(bytes.data(), bytes.size(), minW, minH);
-    if (!cost) {
-      error = "the file is not a picture";
-      return nullptr;
-    }
-    // The coefficients, the output pixels and a margin for libjpeg's own tables and rows.
-    constexpr std::int64_t kDecoderOverhead = std::int64_t{4} << 20;
-    const std::int64_t need =
-        cost->bufferedBytes + cost->width * cost->height * 4 + kDecoderOverhead;
-    share = std::make_unique<DecodeMemoryShare>(need, cancelled);
-    if (!share->held()) {
-      error = "the picture needs " + megabytes(need) + " MiB to show, more than the " +
-              megabytes(kDecodeMemoryBudget) + " MiB a picture may use";
-      return nullptr;
-    }
-    decoded = platform_detail::decodeJPEGScaled(bytes.data(), bytes.size(), minW, minH, error,
-                                                cost->bufferedBytes + kDecoderOverhead);
+  }
+  // What a JPEG decode holds: the coefficients (all of them for a progressive file, at any
+  // scale), the output pixels and a margin for libjpeg's own tables and rows.
+  constexpr std::int64_t kDecoderOverhead = std::int64_t{4} << 20;
+  auto jpegNeed = [](const platform_detail::JPEGDecodeCost& cost) {
+    return cost.bufferedBytes + cost.width * cost.height * 4 + kDecoderOverhead;
+  };
+  std::optional<platform_detail::JPEGDecodeCost> cost;
+  std::int64_t need = 0;
+  if (jpeg) {
+    // A header longer than the head (much metadata) is measured once the file is read.
+    cost = platform_detail::jpegDecodeCost(bytes.data(), bytes.size(), minW, minH);
+    need = cost ? jpegNeed(*cost) : kDecoderOverhead;
   } else {
     if (asset.pixelWidth() * asset.pixelHeight() > kMaxFullDecodePixels) {
       error = "the picture is too large to show";
       return nullptr;
     }
     // Decoded whole: the pixels and as much again for the decoder's rows and the scaled copy.
-    share = std::make_unique<DecodeMemoryShare>(asset.pixelWidth() * asset.pixelHeight() * 8,
-                                                cancelled);
-    if (!share->held()) {
-      error = "the picture is too large to show";
-      return nullptr;
+    need = asset.pixelWidth() * asset.pixelHeight() * 8;
+  }
+  auto tooLarge = [&error](std::int64_t total) {
+    error = "the picture needs " + megabytes(total) + " MiB to show, more than the " +
+            megabytes(kDecodeMemoryBudget) + " MiB a picture may use";
+    return nullptr;
+  };
+  // Held until the picture is scaled down, the last step that needs the full decode.
+  auto share = std::make_unique<DecodeMemoryShare>(fileBytes + need, cancelled);
+  if (!share->held()) return tooLarge(fileBytes + need);
+  if (!readFileContents(asset.filePath(), bytes, static_cast<std::size_t>(kMaxFileBytes),
+                        readError) ||
+      bytes.empty()) {
+    error = "the file cannot be read";
+    return nullptr;
+  }
+  platform_detail::DecodedImage decoded;
+  if (jpeg) {
+    if (!cost) {
+      cost = platform_detail::jpegDecodeCost(bytes.data(), bytes.size(), minW, minH);
+      if (!cost) {
+        error = "the file is not a picture";
+        return nullptr;
+      }
+      need = jpegNeed(*cost);
+      share.reset();
+      share = std::make_unique<DecodeMemoryShare>(fileBytes + need, cancelled);
+      if (!share->held()) return tooLarge(fileBytes + need);
     }
+    decoded = platform_detail::decodeJPEGScaled(bytes.data(), bytes.size(), minW, minH, error,
+                                                cost->bufferedBytes + kDecoderOverhead);
+  } else {
     UIImagePtr full = UIImage::imageWithData(bytes);
     if (!full) {
       error = UIImageLastError().empty() ? "the file is not a picture" : UIImageLastError();

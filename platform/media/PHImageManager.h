@@ -86,8 +86,9 @@ namespace photo_library_detail {
 // The picture shown for a file that gives none: drawn in code, one per process.
 UIImagePtr placeholderPicture();
 // Decodes the asset's file for the request (what the background task runs). Decodes share a
-// process-wide memory budget: one waits for its share, and gives up when `cancelled` is set
-// meanwhile; a picture needing more than the whole budget is refused as too large.
+// process-wide memory budget, the file's bytes included: one waits for its share, and gives up
+// when `cancelled` is set meanwhile; a picture needing more than the whole budget is refused
+// as too large.
 UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageContentMode contentMode,
                             std::string& error, const std::atomic<bool>* cancelled = nullptr);
 // Empties the process-wide thumbnail cache (tests, memory warnings).

@@ -112,15 +112,16 @@ bool VideoDemuxStage::readSegment(std::size_t index) {
     error_.set(why);
     return false;
   }
-  // Given back for the next run only when the segment was read to its end without fault.
+  // Given back for the next run unless the source failed: every segment seeks before reading,
+  // so where a stopped run left it does not matter.
   struct GiveBack {
     std::shared_ptr<SourceCache> cache;
     std::unique_ptr<MediaSource>& source;
-    bool keep = false;
+    const StageError& error;
     ~GiveBack() {
-      if (cache && keep) cache->giveSource(std::move(source));
+      if (cache && error.get().empty()) cache->giveSource(std::move(source));
     }
-  } giveBack{cache_, source};
+  } giveBack{cache_, source, error_};
   const std::string& name = source->path();
   const int streamIndex = source->streamIndexForTrackID(work.segment.sourceTrackID);
   if (streamIndex < 0) {
@@ -214,7 +215,6 @@ bool VideoDemuxStage::readSegment(std::size_t index) {
   DemuxedItem end;
   end.kind = DemuxedItem::Kind::SegmentEnd;
   end.segmentIndex = index;
-  giveBack.keep = true;
   return output_.push(std::move(end));
 }
 

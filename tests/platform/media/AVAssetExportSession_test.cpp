@@ -415,3 +415,56 @@ TEST(AudioTimeStretchTest, BothMethodsKeepThePitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size preset fits the picture into its box either way round, never enlarging it.
+TEST_F(ExportSessionTest, SizePresetsFitThePictureIntoTheirBox) {
+  Fixture fixture;
+  fixture.width = 1280;
+  fixture.height = 720;
+  fixture.frames = 5;
+  writeFixture(path("wide.mp4"), fixture);
+  const struct {
+    const std::string& preset;
+    int width, height;
+  } cases[] = {{AVAssetExportPreset640x480, 640, 360},
+               {AVAssetExportPreset1920x1080, 1280, 720},
+               {AVAssetExportPresetLowQuality, 1280, 720}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    auto session = AVAssetExportSession::exportSessionWithAsset(
+        AVURLAsset::URLAssetWithURL(path("wide.mp4")), c.preset);
+    session->outputURL = path("fitted.mp4");
+    session->outputFileType = AVFileTypeMPEG4;
+    runExport(*session);
+    ASSERT_EQ(session->status(), AVAssetExportSessionStatusCompleted) << session->error();
+    const auto facts = movie_probe::probe(path("fitted.mp4"));
+    const auto* video = movie_probe::stream(facts, "video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->value("width", 0), c.width);
+    EXPECT_EQ(video->value("height", 0), c.height);
+  }
+}
+
+TEST(AudioMixTest, VolumesStepAndRampOverTime) {
+  AVMutableAudioMixInputParameters parameters(2);
+  parameters.setVolume(0.5f, CMTimeMake(1, 1));
+  parameters.setVolumeRampFromStartVolume(1.0f, 0.0f,
+                                          CMTimeRangeMake(CMTimeMake(2, 1), CMTimeMake(2, 1)));
+  parameters.setVolume(2.0f, kCMTimeInvalid);  // ignored
+  const struct {
+    double seconds;
+    float volume;
+  } rows[] = {{0, 1}, {1, 0.5f}, {1.5, 0.5f}, {2, 1}, {3, 0.5f}, {4, 0}, {9, 0}};
+  for (const auto& row : rows) {
+    EXPECT_FLOAT_EQ(parameters.volumeAtTime(CMTimeMakeWithSeconds(row.seconds, 600)), row.volume)
+        << row.seconds << " s";
+  }
+  AVMutableAudioMix mix;
+  mix.inputParameters.push_back(std::make_shared<AVMutableAudioMixInputParameters>(parameters));
+  EXPECT_FLOAT_EQ(mix.volumeOfTrackAtTime(2, CMTimeMake(1, 1)), 0.5f);
+  EXPECT_FLOAT_EQ(mix.volumeOfTrackAtTime(1, CMTimeMake(1, 1)), 1.0f);
+}
+
+}  // namespace

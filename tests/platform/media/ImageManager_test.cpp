@@ -190,6 +190,17 @@ TEST_F(ImageManagerTest, ProgressiveGiantsDecodeWithinTheMemoryBudget) {
   // progressive file decodes as any other.
   writeFile(folder / "beyond.jpg", progressiveJPEGBytes(16000, 16000));
   writeFile(folder / "small.jpg", progressiveJPEGBytes(640, 480));
+  // Much metadata before the frame: the header is measured once the whole file is read.
+  Bytes wordy = progressiveJPEGBytes(640, 480);
+  for (int i = 0; i < 6; ++i) {
+    Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+    comment.resize(2 + 0xFFFF, 'x');
+    wordy.insert(wordy.begin() + 2, comment.begin(), comment.end());
+  }
+  writeFile(folder / "wordy.jpg", wordy);
+  Answer wordyAnswer;
+  request(manager, asset("wordy.jpg"), {88, 88}, PHImageContentModeAspectFill, wordyAnswer, true);
+  EXPECT_FALSE(wordyAnswer.info.placeholder) << wordyAnswer.info.error;
   Answer beyond, small;
   request(manager, asset("beyond.jpg"), {88, 88}, PHImageContentModeAspectFill, beyond, true);
   request(manager, asset("small.jpg"), {88, 88}, PHImageContentModeAspectFill, small, true);
