@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "faceswap/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 #include "platform/graphics/CGImageTransform.h"
 
 namespace {
@@ -15,7 +15,7 @@ double outputSide(double side) {
 }
 
 void bandsOnAllCores(long count, const std::function<void(long, long)>& fn) {
-  faceswap_detail::parallelFor(count, 1, fn);
+  parallel::parallelFor(count, 1, fn);
 }
 
 }  // namespace
