@@ -104,23 +104,30 @@ namespace {
 
 enum class Placing { Replace, KeepExisting };
 
+// A new file "path.XXXXXX" open for writing, its name in `name`; -1 (errno set) when none.
+int openTemporaryBeside(const std::string& path, std::vector<char>& name) {
+  const std::string pattern = path + ".XXXXXX";
+  name.assign(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  // mkstemp makes the file 0600; user files are ordinary ones. (Reading the umask would mean
+  // setting it, which races with other threads.)
+  if (fd >= 0) fchmod(fd, 0644);
+  return fd;
+}
+
 // Writes to a temporary file beside `path`, flushes it and puts it in place; the one path by
 // which user files are written.
 bool writeBeside(const std::string& path, const void* bytes, std::size_t length, Placing placing,
                  bool* alreadyExists) {
   if (alreadyExists) *alreadyExists = false;
   if (path.empty() || (!bytes && length > 0)) return false;
-  std::string pattern = path + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  std::vector<char> name;
+  const int fd = openTemporaryBeside(path, name);
   if (fd < 0) {
     std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  // mkstemp makes the file 0600; user files are ordinary ones. (Reading the umask would mean
-  // setting it, which races with other threads.)
-  fchmod(fd, 0644);
   const auto* p = static_cast<const char*>(bytes);
   std::size_t left = length;
   bool ok = true;
@@ -316,4 +323,32 @@ FileHandle openRegularFile(const std::string& path, std::string& error) {
     close(fd);
   }
   return file;
+}
+
+std::string createTemporaryFileBeside(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "no file name";
+    return "";
+  }
+  std::vector<char> name;
+  const int fd = openTemporaryBeside(path, name);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return "";
+  }
+  close(fd);
+  return name.data();
+}
+
+bool moveTemporaryFileIntoPlace(const std::string& temporaryPath, const std::string& path,
+                                std::string& error) {
+  const int fd = open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (!synced || std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    unlink(temporaryPath.c_str());
+    return false;
+  }
+  return true;
 }

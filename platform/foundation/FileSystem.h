@@ -58,5 +58,12 @@ using FileHandle = std::unique_ptr<std::FILE, FileHandleCloser>;
 // device), for a reader that needs only part of a file, such as a picture's header. Null when
 // it cannot be opened or is not a regular file, with the reason in `error`.
 FileHandle openRegularFile(const std::string& path, std::string& error);
+// For a file another library writes in steps (a movie's muxer), with the same guarantees as
+// writeFileAtomically: a new empty file beside `path` (mode 0644) to write into, or empty with
+// the reason in `error`; then moveTemporaryFileIntoPlace flushes it to disk and renames it over
+// `path`. On failure the temporary file is removed, `path` left as it was and the reason given.
+std::string createTemporaryFileBeside(const std::string& path, std::string& error);
+bool moveTemporaryFileIntoPlace(const std::string& temporaryPath, const std::string& path,
+                                std::string& error);
 // Joins two path parts with exactly one '/'.
 std::string stringByAppendingPathComponent(const std::string& base, const std::string& part);

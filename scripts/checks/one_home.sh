@@ -15,9 +15,8 @@ rules=(
   "rename|\\brename[[:space:]]*\\(|platform/foundation/FileSystem.cpp"
   "tbb|tbb::|parallel/ParallelFor.cpp"
   "image-codec|#[[:space:]]*include[[:space:]]*[<\"](jpeglib|png|gif_lib)\\.h[>\"]|platform/graphics/detail/"
-  # Every outside file is read with a size cap. Switch this rule on once the unbounded
-  # readFileContents overload is gone (its own declaration then no longer matches):
-  # "unbounded-read|\\breadFileContents[[:space:]]*\\([^,()]*,[^,()]*\\)|platform/foundation/FileSystem."
+  # Every outside file is read with a size cap: a call with two arguments has none.
+  "unbounded-read|\\breadFileContents[[:space:]]*\\([^,()]*,[^,()]*\\)|platform/foundation/FileSystem."
 )
 
 if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then

@@ -1,5 +1,7 @@
 #include "platform/media/detail/MuxStage.h"
 
+#include "platform/foundation/FileSystem.h"
+
 extern "C" {
 #include <libavutil/display.h>
 }
@@ -38,17 +40,8 @@ std::unique_ptr<MuxStage> MuxStage::create(const std::string& path, bool quickTi
   std::unique_ptr<MuxStage> stage(new MuxStage());
   stage->path_ = path;
   stage->faststart_ = faststart;
-  std::string pattern = path + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    why = "cannot write " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  fchmod(fd, 0644);  // mkstemp's 0600 would make the movie private to us
-  close(fd);
-  stage->temporaryPath_ = name.data();
+  stage->temporaryPath_ = createTemporaryFileBeside(path, why);
+  if (stage->temporaryPath_.empty()) return nullptr;
   // "file:" so that a name with a colon is never taken for another protocol.
   const std::string url = "file:" + stage->temporaryPath_;
   const int allocated = avformat_alloc_output_context2(&stage->format_, nullptr,
@@ -170,11 +163,8 @@ bool MuxStage::finish(std::string& why) {
     discard();
     return false;
   }
-  const int fd = open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && fsync(fd) == 0;
-  if (fd >= 0) close(fd);
-  if (!synced || std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-    why = "cannot write " + path_ + ": " + std::strerror(errno);
+  if (!moveTemporaryFileIntoPlace(temporaryPath_, path_, why)) {
+    temporaryPath_.clear();  // already removed
     discard();
     return false;
   }

@@ -109,3 +109,29 @@ TEST(FileSystem, DocumentsAndResourcesFollowTheEnvironment) {
 }
 
 }  // namespace
+
+TEST(FileSystem, AFileWrittenInStepsAppearsWholeOrNotAtAll) {
+  const std::string path = temporaryDirectory() + "stepwise.bin";
+  ASSERT_TRUE(writeFileAtomically(path, "old", 3));
+  std::string error;
+  const std::string scratch = createTemporaryFileBeside(path, error);
+  ASSERT_FALSE(scratch.empty()) << error;
+  EXPECT_EQ(scratch.rfind(path + ".", 0), 0u);  // beside it, so the rename stays on one disk
+  { std::ofstream(scratch, std::ios::binary) << "new contents"; }
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(readFileContents(path, back, 1024));
+  EXPECT_EQ(std::string(back.begin(), back.end()), "old");  // untouched until moved in
+  ASSERT_TRUE(moveTemporaryFileIntoPlace(scratch, path, error)) << error;
+  ASSERT_TRUE(readFileContents(path, back, 1024));
+  EXPECT_EQ(std::string(back.begin(), back.end()), "new contents");
+  EXPECT_FALSE(std::filesystem::exists(scratch));
+
+  // A temporary file that cannot be moved in is removed and the old file stays.
+  const std::string second = createTemporaryFileBeside(path, error);
+  ASSERT_FALSE(second.empty());
+  EXPECT_FALSE(
+      moveTemporaryFileIntoPlace(second, temporaryDirectory() + "no/such/folder/x", error));
+  EXPECT_NE(error.find("cannot write"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_TRUE(createTemporaryFileBeside(temporaryDirectory() + "no/such/folder/x", error).empty());
+}
