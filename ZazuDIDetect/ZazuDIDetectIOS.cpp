@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
-
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -14,8 +13,8 @@
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 #include "LandmarkDetector/src/LandmarkFitting.h"
 #include "faceswap/ImageOperations.h"
-#include "platform/graphics/CGContext.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/graphics/CGContext.h"
 
 namespace {
 
@@ -54,10 +53,9 @@ cv::Mat rgbaMatFromUIImage(const UIImagePtr& image) {
   // Cleared first: pixels under transparent parts of the image come out black, not as
   // whatever the memory held.
   cv::Mat mat = cv::Mat::zeros(height, width, CV_8UC4);
-  const CGContextRef context =
-      CGBitmapContextCreate(mat.data, static_cast<std::size_t>(width),
-                            static_cast<std::size_t>(height), 8, mat.step,
-                            CGColorSpaceCreateDeviceRGB(), static_cast<CGBitmapInfo>(kNoAlphaSkipLast));
+  const CGContextRef context = CGBitmapContextCreate(
+      mat.data, static_cast<std::size_t>(width), static_cast<std::size_t>(height), 8, mat.step,
+      CGColorSpaceCreateDeviceRGB(), static_cast<CGBitmapInfo>(kNoAlphaSkipLast));
   if (!context) return {};
   CGContextDrawImage(context, CGRectMake(0, 0, width, height), image->CGImage());
   return mat;
@@ -121,9 +119,12 @@ std::optional<mm> ZazuDIDetectIOS::detect(cv::Mat image) {
   if (image.empty() || image.depth() != CV_8U) return std::nullopt;
   cv::Mat_<uchar> grey;
   try {
-    if (image.channels() == 3) cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    else if (image.channels() == 1) grey = image.clone();
-    else return std::nullopt;
+    if (image.channels() == 3)
+      cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    else if (image.channels() == 1)
+      grey = image.clone();
+    else
+      return std::nullopt;
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
@@ -217,8 +218,9 @@ bool loadFaceModel(LandmarkDetector::CLNFModel& model, LandmarkDetector::Detecto
   model.cascadePath = params.faceDetectorLocation;
   const bool loaded = LandmarkDetector::LoadLandmarkModel(model);
   if (!modelFitsPointSet(model)) {
-    std::cout << "The landmark model has " << model.NumberOfLandmarks() << " landmarks, more than the "
-              << kPointCapacity << " a point set holds: model not used" << std::endl;
+    std::cout << "The landmark model has " << model.NumberOfLandmarks()
+              << " landmarks, more than the " << kPointCapacity
+              << " a point set holds: model not used" << std::endl;
     model = LandmarkDetector::CLNFModel();
     return false;
   }

@@ -10,11 +10,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "faceswap/PointSet.h"
 #include "platform/graphics/UIImage.h"

@@ -153,8 +153,8 @@ BENCHMARK(BM_TransferFace)
 
 // The transfer's face drawing alone: a window of the size the face 900 region needs, drawn from
 // a 2048 x 1536 photo turned by a few degrees and slightly enlarged, as an alignment does, or
-// only shifted; all of it or only the columns a mask would keep. Run it on one core (taskset) for the CPU time it takes from the warp running
-// beside it.
+// only shifted; all of it or only the columns a mask would keep. Run it on one core (taskset) for
+// the CPU time it takes from the warp running beside it.
 void BM_WarpAffineWindow(benchmark::State& state) {
   RGBABuffer photo{};
   if (imageToRGBA(photo2().image, &photo, 0) != 0) {
@@ -197,15 +197,15 @@ void BM_CutOutWithMask(benchmark::State& state) {
   const int width = 837, height = 887;
   cv::Mat mask(height, width, CV_8UC4, cv::Scalar::all(0)), face(height, width, CV_8UC4);
   cv::randu(face, cv::Scalar::all(0), cv::Scalar::all(256));
-  cv::ellipse(mask, cv::Point(width / 2, height / 2), cv::Size(width / 2 - 6, height / 2 - 6), 0,
-              0, 360, cv::Scalar(0, 0, 255, 255), -1);
+  cv::ellipse(mask, cv::Point(width / 2, height / 2), cv::Size(width / 2 - 6, height / 2 - 6), 0, 0,
+              360, cv::Scalar(0, 0, 255, 255), -1);
   cv::Mat cut = face.clone();
   for (auto _ : state) {
     state.PauseTiming();
     face.copyTo(cut);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(cutOutWithMask(cut.ptr<std::uint32_t>(0), mask.ptr<std::uint32_t>(0),
-                                            width, height));
+    benchmark::DoNotOptimize(
+        cutOutWithMask(cut.ptr<std::uint32_t>(0), mask.ptr<std::uint32_t>(0), width, height));
   }
 }
 BENCHMARK(BM_CutOutWithMask)->Unit(benchmark::kMicrosecond);

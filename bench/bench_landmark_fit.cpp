@@ -8,10 +8,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
@@ -26,8 +25,8 @@ using LandmarkDetector::DetectorParameters;
 
 const std::string kModelPath =
     std::string(FACESWAP_RESOURCE_DIR) + "/model.bundle/model/main_clnf_general.txt";
-const std::string kCascadePath =
-    std::string(FACESWAP_RESOURCE_DIR) + "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
+const std::string kCascadePath = std::string(FACESWAP_RESOURCE_DIR) +
+                                 "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
 
 // Keeps the model readers' progress lines out of the benchmark's table.
 class QuietOutput {
@@ -72,7 +71,8 @@ cv::Mat_<uchar> Photo(cv::Size size) {
   RGBABuffer buffer;
   if (!image || imageToRGBA(image, &buffer, 0) != 0) return {};
   cv::Mat grey;
-  cv::cvtColor(cv::Mat(buffer.height, buffer.width, CV_8UC4, buffer.pixels), grey, cv::COLOR_RGBA2GRAY);
+  cv::cvtColor(cv::Mat(buffer.height, buffer.width, CV_8UC4, buffer.pixels), grey,
+               cv::COLOR_RGBA2GRAY);
   freeRGBAData(nullptr, buffer.pixels);
   const double scale = std::min(static_cast<double>(size.width) / grey.cols,
                                 static_cast<double>(size.height) / grey.rows);
@@ -114,7 +114,8 @@ void BM_FaceSearch(benchmark::State& state) {
   if (!Prepare(state, fresh, photo)) return;
   cv::CascadeClassifier cascade(kCascadePath);
   cv::Rect_<double> box;
-  for (auto _ : state) benchmark::DoNotOptimize(LandmarkDetector::PickOneFaceBox(box, photo, cascade));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(LandmarkDetector::PickOneFaceBox(box, photo, cascade));
   if (box.width == 0) state.SkipWithError("no face found in the portrait");
 }
 

@@ -39,8 +39,8 @@ UIImagePtr iconImage(int size) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) {
-      bool ink = (x - size / 2) * (x - size / 2) + (y - size / 2) * (y - size / 2) <
-                 size * size / 6;
+      bool ink =
+          (x - size / 2) * (x - size / 2) + (y - size / 2) * (y - size / 2) < size * size / 6;
       std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * size + x) * 4;
       if (ink) p[0] = p[1] = p[2] = p[3] = 255;
     }
@@ -110,9 +110,9 @@ Screen buildScreen() {
   const char* names[] = {"Swap", "Fix", "Eyebrow", "Faces", "Shake"};
   UIImagePtr icon = iconImage(50);
   for (int i = 0; i < 5; ++i) {
-    auto item = BRNButtonItem::createButton2(*tabs, CGRectMake(i * 75, 0, 75, 80),
-                                             CGRectMake(25, 10, 25, 25), 10, i + 1, icon, names[i],
-                                             0);
+    auto item =
+        BRNButtonItem::createButton2(*tabs, CGRectMake(i * 75, 0, 75, 80),
+                                     CGRectMake(25, 10, 25, 25), 10, i + 1, icon, names[i], 0);
     item->label()->setTextColor(UIColor::whiteColor());
     s.items.push_back(item);
   }

@@ -14,14 +14,16 @@ class CarList {
   CarList() = default;
   CarList(std::string repath, std::string docpath, std::string keyext,
           LandmarkDetection detect = {})
-      : repath(std::move(repath)), docpath(std::move(docpath)), keyext(std::move(keyext)),
+      : repath(std::move(repath)),
+        docpath(std::move(docpath)),
+        keyext(std::move(keyext)),
         detect(std::move(detect)) {}
 
-  std::int32_t ar1count = 0;  // built-in items, set by load
-  std::int32_t ar2count = 0;  // user items found by load; later adds and removes keep it
-  std::string repath;         // built-in folder, relative to the resource path
-  std::string docpath;        // user folder, relative to the documents directory
-  std::string keyext;         // extension that makes an item ("jpg")
+  std::int32_t ar1count = 0;    // built-in items, set by load
+  std::int32_t ar2count = 0;    // user items found by load; later adds and removes keep it
+  std::string repath;           // built-in folder, relative to the resource path
+  std::string docpath;          // user folder, relative to the documents directory
+  std::string keyext;           // extension that makes an item ("jpg")
   std::vector<std::string> ar;  // built-in names, then user names
   // Finds the landmarks of a face whose point file is missing or damaged.
   LandmarkDetection detect;

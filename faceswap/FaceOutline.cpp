@@ -35,10 +35,9 @@ void buildFaceOutline(const mm& face, mm& outline, bool eyebrows) {
       int browPoint;
       double share;
     };
-    static constexpr Entry kEyes[10] = {{45, 26, 0.5}, {44, 25, 0.5}, {43, 23, 0.5},
-                                        {42, 22, 0.5}, {27, -1, 0.25}, {27, -1, 0.25},
-                                        {39, 21, 0.5}, {38, 20, 0.5}, {37, 18, 0.5},
-                                        {36, 17, 0.5}};
+    static constexpr Entry kEyes[10] = {
+        {45, 26, 0.5},  {44, 25, 0.5}, {43, 23, 0.5}, {42, 22, 0.5}, {27, -1, 0.25},
+        {27, -1, 0.25}, {39, 21, 0.5}, {38, 20, 0.5}, {37, 18, 0.5}, {36, 17, 0.5}};
     const double halfEyeToBrow = static_cast<double>(distance(face, 39, 21)) * 0.5;
     for (int k = 0; k < 10; ++k) {
       const Entry& e = kEyes[k];

@@ -3,11 +3,11 @@
 // the mask eroded by three pixels, from the base elsewhere; the base's values on the domain's
 // outermost ring; results truncated to bytes) and the same Poisson system, solved another way:
 // every other row is eliminated first, and every other of the rest (small grids excepted), the
-// remaining rows go into the sine basis (FFTW, through Bluestein's chirp on lengths FFTW is slow on), each column is then an
-// exact tridiagonal solve, the eliminated rows follow from their neighbours, and the lowest
-// modes are moved onto the float eigenvalues OpenCV divides by, so that the result stays
-// OpenCV's to the truncation of nearly whole values. Rows, column blocks and the three channels
-// are spread over the cores.
+// remaining rows go into the sine basis (FFTW, through Bluestein's chirp on lengths FFTW is slow
+// on), each column is then an exact tridiagonal solve, the eliminated rows follow from their
+// neighbours, and the lowest modes are moved onto the float eigenvalues OpenCV divides by, so that
+// the result stays OpenCV's to the truncation of nearly whole values. Rows, column blocks and the
+// three channels are spread over the cores.
 
 #include <opencv2/core.hpp>
 

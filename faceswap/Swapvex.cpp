@@ -73,9 +73,9 @@ CarObjPtr Swapvex::getcarobj2() const {
   return car;
 }
 
-UIImagePtr Swapvex::doTrans(bool fix, bool brow, const UIImagePtr& baseImage,
-                            const mm& basePoints, const UIImagePtr& faceImage,
-                            const mm& facePoints, UIImagePtr& cache, rgbfix& slot) {
+UIImagePtr Swapvex::doTrans(bool fix, bool brow, const UIImagePtr& baseImage, const mm& basePoints,
+                            const UIImagePtr& faceImage, const mm& facePoints, UIImagePtr& cache,
+                            rgbfix& slot) {
   if (!cache) {
     // A side that was never set, or set without a face, has nothing to swap.
     if (!baseImage || !faceImage || basePoints.np < 68 || facePoints.np < 68) {

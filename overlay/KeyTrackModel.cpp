@@ -54,10 +54,13 @@ CGRect KeyTrackModel::viewRectForImageRect(CGRect imageRect) const {
 CGRect KeyTrackModel::imageRectForViewRect(CGRect f) const {
   const CGRect r = fittedImageRect();
   const CGSize image = safeImageSize();
-  const float left = std::max(asFloat((f.origin.x - r.origin.x) * image.width / r.size.width), 0.0f);
-  const float top = std::max(asFloat((f.origin.y - r.origin.y) * image.height / r.size.height), 0.0f);
-  const float right = std::min(
-      asFloat((f.origin.x + f.size.width - r.origin.x) * image.width / r.size.width), asFloat(image.width));
+  const float left =
+      std::max(asFloat((f.origin.x - r.origin.x) * image.width / r.size.width), 0.0f);
+  const float top =
+      std::max(asFloat((f.origin.y - r.origin.y) * image.height / r.size.height), 0.0f);
+  const float right =
+      std::min(asFloat((f.origin.x + f.size.width - r.origin.x) * image.width / r.size.width),
+               asFloat(image.width));
   const float bottom =
       std::min(asFloat((f.origin.y + f.size.height - r.origin.y) * image.height / r.size.height),
                asFloat(image.height));
@@ -160,8 +163,10 @@ void KeyTrackModel::fitKeySize(CropItem& key) const {
     if (truncate ? limit < std::trunc(size + start) : start + size > limit) return limit - size;
     return start;
   };
-  const float x = place(asFloat(key.rc.origin.x), asFloat(key.rc.size.width), w, asFloat(image.width));
-  const float y = place(asFloat(key.rc.origin.y), asFloat(key.rc.size.height), h, asFloat(image.height));
+  const float x =
+      place(asFloat(key.rc.origin.x), asFloat(key.rc.size.width), w, asFloat(image.width));
+  const float y =
+      place(asFloat(key.rc.origin.y), asFloat(key.rc.size.height), h, asFloat(image.height));
   key.rc = CGRectMake(x, y, w, h);
 }
 
@@ -225,7 +230,8 @@ void KeyTrackModel::setupCropTrack(const std::vector<CropItem>& keys, CGSize pic
 }
 
 std::string cropTimeText(double seconds) {
-  const float tenths = std::isfinite(seconds) && seconds > 0 ? std::floor(asFloat(seconds * 10)) : 0.0f;
+  const float tenths =
+      std::isfinite(seconds) && seconds > 0 ? std::floor(asFloat(seconds * 10)) : 0.0f;
   // Beyond a day of tenths an int would still hold it, but no clip runs that long.
   const int b = static_cast<int>(std::min(tenths, 864000.0f));
   char text[32];

@@ -4,10 +4,9 @@
 // codecs (the one image reader the application uses too).
 
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace tools {
 

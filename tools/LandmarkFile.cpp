@@ -56,8 +56,7 @@ LandmarkFileResult parsePointRecord(const std::string& bytes) {
   for (int i = 3; i >= 0; --i) count = count << 8 | static_cast<unsigned char>(bytes[2048 + i]);
   points.np = static_cast<std::int32_t>(count);
   if (points.np != kFacePoints)
-    return failure("the point file holds " + std::to_string(points.np) +
-                   " points, a face has 68");
+    return failure("the point file holds " + std::to_string(points.np) + " points, a face has 68");
   for (int i = 0; i < kFacePoints; ++i) {
     if (!std::isfinite(points.x[i]) || !std::isfinite(points.y[i]))
       return failure("point " + std::to_string(i) + " is not a finite number");

@@ -57,7 +57,9 @@ bool endsWith(std::string s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool isPointFile(const std::string& path) { return endsWith(path, ".pt") || endsWith(path, ".pts"); }
+bool isPointFile(const std::string& path) {
+  return endsWith(path, ".pt") || endsWith(path, ".pts");
+}
 
 struct Side {
   std::string image;

@@ -64,9 +64,10 @@ int facesMain(int argc, char** argv) {
     const std::string arg = argv[i];
     if ((arg == "--catalogue" || arg == "--data-home" || arg == "--resources") && i + 1 < argc) {
       const std::string value = argv[++i];
-      if (arg == "--catalogue") catalogue = value;
-      else setenv(arg == "--data-home" ? "XDG_DATA_HOME" : "FACESWAP_RESOURCES",
-                  value.c_str(), 1);
+      if (arg == "--catalogue")
+        catalogue = value;
+      else
+        setenv(arg == "--data-home" ? "XDG_DATA_HOME" : "FACESWAP_RESOURCES", value.c_str(), 1);
     } else {
       args.push_back(arg);
     }
@@ -80,7 +81,8 @@ int facesMain(int argc, char** argv) {
   if (command == "list" && args.size() == 1) {
     for (std::size_t i = 0; i < list.ar.size(); ++i) {
       const bool builtIn = static_cast<std::int32_t>(i) < list.ar1count;
-      const auto points = readPointFile(CarObj::pointPath(list.ar[i], list.dpath(static_cast<std::int32_t>(i))));
+      const auto points =
+          readPointFile(CarObj::pointPath(list.ar[i], list.dpath(static_cast<std::int32_t>(i))));
       std::printf("%zu %s %s %s\n", i, list.ar[i].c_str(), builtIn ? "built-in" : "user",
                   points ? std::to_string(points->np).c_str() : "no-points");
     }
@@ -90,8 +92,7 @@ int facesMain(int argc, char** argv) {
   if (command == "add" && (args.size() == 2 || args.size() == 3)) {
     const PhotoFile photo = readPhotoFile(args[1]);
     if (!photo.image) {
-      std::fprintf(stderr, "%s: not a readable image: %s\n", args[1].c_str(),
-                   photo.error.c_str());
+      std::fprintf(stderr, "%s: not a readable image: %s\n", args[1].c_str(), photo.error.c_str());
       return 1;
     }
     CarObj car;
@@ -118,7 +119,8 @@ int facesMain(int argc, char** argv) {
     }
     car.setPos(*points);
     if (!list.addObj(car)) {
-      std::fprintf(stderr, "cannot store the face in %s\n", list.dpath(static_cast<std::int32_t>(list.ar.size())).c_str());
+      std::fprintf(stderr, "cannot store the face in %s\n",
+                   list.dpath(static_cast<std::int32_t>(list.ar.size())).c_str());
       return 1;
     }
     std::printf("%s\n", car.name().c_str());
@@ -175,7 +177,8 @@ int facesMain(int argc, char** argv) {
     car.setName(args[1]);
     car.setPos(*read.points);
     if (!list.updateObj(car)) {
-      std::fprintf(stderr, "%s: not one of the user's faces, or the write failed\n", args[1].c_str());
+      std::fprintf(stderr, "%s: not one of the user's faces, or the write failed\n",
+                   args[1].c_str());
       return 1;
     }
     return 0;

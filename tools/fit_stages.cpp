@@ -19,11 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <opencv2/objdetect.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <opencv2/objdetect.hpp>
 
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
@@ -49,19 +48,21 @@ struct Run {
   int failures = 0;
   double errorSum = 0;
   std::array<double, kParts> partSums{};
-  std::array<double, 4> poseSums{};  // relative scale, pitch, yaw, roll (degrees)
+  std::array<double, 4> poseSums{};     // relative scale, pitch, yaw, roll (degrees)
   std::array<double, 4> poseAbsSums{};  // the same, unsigned
 };
 
 std::vector<int> ParseWindows(const std::string& text) {
   std::vector<int> windows;
   std::stringstream items(text);
-  for (std::string item; std::getline(items, item, ',');) windows.push_back(std::atoi(item.c_str()));
+  for (std::string item; std::getline(items, item, ',');)
+    windows.push_back(std::atoi(item.c_str()));
   return windows;
 }
 
 void PrintUsage() {
-  std::cerr << "usage: fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start box|truth|truth-pose]\n"
+  std::cerr << "usage: fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start "
+               "box|truth|truth-pose]\n"
                "                  [--start-scale F] [--windows \"11,9,7,5;0,0,0,5\"] DIR...\n";
 }
 
@@ -91,7 +92,8 @@ int toolMain(int argc, char** argv) {
       startScale = std::atof(argv[++i]);
     } else if (argument == "--windows" && hasValue) {
       std::stringstream lists(argv[++i]);
-      for (std::string list; std::getline(lists, list, ';');) runs.push_back(Run{ParseWindows(list)});
+      for (std::string list; std::getline(lists, list, ';');)
+        runs.push_back(Run{ParseWindows(list)});
     } else if (argument.rfind("--", 0) == 0) {
       PrintUsage();
       return argument == "--help" ? 0 : 2;
@@ -99,7 +101,8 @@ int toolMain(int argc, char** argv) {
       dirs.push_back(argument);
     }
   }
-  if (dirs.empty() || (start != "box" && start != "truth" && start != "truth-pose") || !(startScale > 0)) {
+  if (dirs.empty() || (start != "box" && start != "truth" && start != "truth-pose") ||
+      !(startScale > 0)) {
     PrintUsage();
     return 2;
   }
@@ -157,7 +160,8 @@ int toolMain(int argc, char** argv) {
         grown.height *= startScale;
         LandmarkDetector::FitLandmarksInBox(grey, noDepth, grown, fit, params);
       } else {
-        fit.shapeParams = start == "truth" ? truthShape.clone() : cv::Mat_<double>::zeros(truthShape.size());
+        fit.shapeParams =
+            start == "truth" ? truthShape.clone() : cv::Mat_<double>::zeros(truthShape.size());
         fit.poseParams = truthPose;
         if (startScale != 1.0) {
           cv::Mat_<double> placed;
@@ -174,7 +178,8 @@ int toolMain(int argc, char** argv) {
       for (int part = 0; part < kParts; ++part) {
         double sum = 0;
         for (int i = kPartStarts[part]; i < kPartStarts[part + 1]; ++i)
-          sum += std::hypot(fit.landmarks2D(i) - points.x[i], fit.landmarks2D(i + kPoints) - points.y[i]);
+          sum += std::hypot(fit.landmarks2D(i) - points.x[i],
+                            fit.landmarks2D(i + kPoints) - points.y[i]);
         run.partSums[part] += sum / interocular / (kPartStarts[part + 1] - kPartStarts[part]);
         error += sum / interocular / kPoints;
       }
@@ -194,13 +199,15 @@ int toolMain(int argc, char** argv) {
     std::string windows;
     for (int w : run.windows) windows += (windows.empty() ? "" : ",") + std::to_string(w);
     const double n = std::max(1, run.faces);
-    std::printf("windows %s start %s: faces %d nme_mean %.4f fail_0.08 %.4f |", windows.c_str(), start.c_str(),
-                run.faces, run.errorSum / n, run.failures / n);
-    for (int part = 0; part < kParts; ++part) std::printf(" %s %.4f", kPartNames[part], run.partSums[part] / n);
+    std::printf("windows %s start %s: faces %d nme_mean %.4f fail_0.08 %.4f |", windows.c_str(),
+                start.c_str(), run.faces, run.errorSum / n, run.failures / n);
+    for (int part = 0; part < kParts; ++part)
+      std::printf(" %s %.4f", kPartNames[part], run.partSums[part] / n);
     std::printf(" | pose bias: scale %+.4f pitch %+.2f yaw %+.2f roll %+.2f\n", run.poseSums[0] / n,
                 run.poseSums[1] / n, run.poseSums[2] / n, run.poseSums[3] / n);
-    std::printf("  mean absolute pose error: scale %.4f pitch %.2f yaw %.2f roll %.2f\n", run.poseAbsSums[0] / n,
-                run.poseAbsSums[1] / n, run.poseAbsSums[2] / n, run.poseAbsSums[3] / n);
+    std::printf("  mean absolute pose error: scale %.4f pitch %.2f yaw %.2f roll %.2f\n",
+                run.poseAbsSums[0] / n, run.poseAbsSums[1] / n, run.poseAbsSums[2] / n,
+                run.poseAbsSums[3] / n);
   }
   return 0;
 }

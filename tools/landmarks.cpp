@@ -45,8 +45,9 @@ namespace {
 constexpr int kFittedPoints = 68;
 
 void PrintUsage() {
-  std::cerr << "usage: landmarks [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] IMAGE...\n"
-               "       landmarks --eval [--sample N] [--per-face] [--model ...] [--cascade ...] DIR...\n";
+  std::cerr
+      << "usage: landmarks [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] IMAGE...\n"
+         "       landmarks --eval [--sample N] [--per-face] [--model ...] [--cascade ...] DIR...\n";
 }
 
 std::string ResourceDir() {
@@ -155,7 +156,8 @@ std::vector<fs::path> Sample(const std::vector<fs::path>& images, size_t count) 
   return chosen;
 }
 
-Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, bool perFace, std::ostream& out) {
+Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, bool perFace,
+                        std::ostream& out) {
   Tally tally;
   for (const fs::path& imagePath : Sample(tools::LabelledImages(dir), sample)) {
     fs::path pointsPath = imagePath;
@@ -181,8 +183,7 @@ Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, 
 
     // The box count is taken apart from the timed fit, with the same cascade file.
     cv::Rect_<double> box;
-    if (!detector.cascade.empty() &&
-        LandmarkDetector::PickOneFaceBox(box, grey, detector.cascade))
+    if (!detector.cascade.empty() && LandmarkDetector::PickOneFaceBox(box, grey, detector.cascade))
       ++tally.boxes;
 
     if (!fitted || fitted->np != kFittedPoints) {
@@ -192,7 +193,9 @@ Tally EvaluateDirectory(Detector& detector, const fs::path& dir, size_t sample, 
     }
     ++tally.found;
     const double error = NormalisedError(FittedPoints(*fitted), truth);
-    if (perFace) out << imagePath.stem().string() << ' ' << std::fixed << std::setprecision(4) << error << '\n';
+    if (perFace)
+      out << imagePath.stem().string() << ' ' << std::fixed << std::setprecision(4) << error
+          << '\n';
     tally.errors.push_back(error);
     const std::vector<cv::Point2d> found = FittedPoints(*fitted);
     for (size_t r = 0; r < kRegionCount; ++r)
@@ -229,7 +232,8 @@ void FitImages(const std::vector<std::string>& images, std::ostream& out) {
 
 int LandmarksMain(int argc, char** argv) {
   std::string modelPath = ResourceDir() + "/model.bundle/model/main_clnf_general.txt";
-  std::string cascadePath = ResourceDir() + "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
+  std::string cascadePath =
+      ResourceDir() + "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
   bool evaluate = false;
   size_t sample = 0;
   bool perFace = false;
@@ -276,11 +280,12 @@ int LandmarksMain(int argc, char** argv) {
   }
 
   Tally total;
-  for (const std::string& dir : inputs) total.Add(EvaluateDirectory(detector, dir, sample, perFace, out));
+  for (const std::string& dir : inputs)
+    total.Add(EvaluateDirectory(detector, dir, sample, perFace, out));
   out << std::fixed << std::setprecision(4) << "faces=" << total.faces << " boxes=" << total.boxes
-      << " found=" << total.found << " nme_mean=" << total.Mean() << " nme_median=" << total.Median()
-      << " fail_0.08=" << total.FailureShare() << std::setprecision(1)
-      << " ms_per_face=" << total.MillisecondsPerFace() << std::endl;
+      << " found=" << total.found << " nme_mean=" << total.Mean()
+      << " nme_median=" << total.Median() << " fail_0.08=" << total.FailureShare()
+      << std::setprecision(1) << " ms_per_face=" << total.MillisecondsPerFace() << std::endl;
   out << "nme_region " << total.Regions("=", " ") << std::endl;
   if (total.faces == 0) {
     std::cerr << "landmarks: no face was evaluated: no image in the given folders has a readable "

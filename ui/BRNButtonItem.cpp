@@ -19,7 +19,9 @@ UIColorPtr flatSkyBlueColor() {
 
 namespace {
 
-UIColorPtr rgba(double r, double g, double b, double a) { return UIColor::colorWithRed(r, g, b, a); }
+UIColorPtr rgba(double r, double g, double b, double a) {
+  return UIColor::colorWithRed(r, g, b, a);
+}
 
 std::string taggedName(const char* format, std::int64_t tag) {
   char name[64];
@@ -41,9 +43,9 @@ std::shared_ptr<BRNButtonItem> BRNButtonItem::createButton2(UIView& parent, CGRe
 
   auto frameView = std::make_shared<UIView>(imagerc);
   frameView->setUserInteractionEnabled(false);
-  auto iconView = std::make_shared<UIImageView>(
-      CGRectMake(iconmargin, iconmargin, imagerc.size.width - 2 * iconmargin,
-                 imagerc.size.height - 2 * iconmargin));
+  auto iconView = std::make_shared<UIImageView>(CGRectMake(iconmargin, iconmargin,
+                                                           imagerc.size.width - 2 * iconmargin,
+                                                           imagerc.size.height - 2 * iconmargin));
   iconView->setImage(icon);
   iconView->setContentMode(UIViewContentModeScaleAspectFit);
   frameView->addSubview(iconView);
@@ -53,9 +55,9 @@ std::shared_ptr<BRNButtonItem> BRNButtonItem::createButton2(UIView& parent, CGRe
   item->originimage_ = std::move(icon);
 
   if (fontsize > 0.1f) {
-    auto label = std::make_shared<UILabel>(
-        CGRectMake(imagerc.origin.x - 20, imagerc.origin.y + imagerc.size.height,
-                   imagerc.size.width + 40, 30));
+    auto label = std::make_shared<UILabel>(CGRectMake(imagerc.origin.x - 20,
+                                                      imagerc.origin.y + imagerc.size.height,
+                                                      imagerc.size.width + 40, 30));
     label->setBackgroundColor(UIColor::clearColor());
     label->setText(title);
     label->setFont(UIFont::systemFontOfSize(fontsize));
@@ -86,9 +88,8 @@ std::shared_ptr<BRNButtonItem> BRNButtonItem::createButton2(UIView& parent, CGRe
 std::shared_ptr<BRNButtonItem> BRNButtonItem::createButton(UIView& parent, CGRect rect,
                                                            std::int64_t ptr, UIImagePtr icon,
                                                            const std::string& title) {
-  return createButton2(parent, rect,
-                       CGRectMake(5, 3, rect.size.width - 10, rect.size.width - 10), 8, ptr,
-                       std::move(icon), title, 0);
+  return createButton2(parent, rect, CGRectMake(5, 3, rect.size.width - 10, rect.size.width - 10),
+                       8, ptr, std::move(icon), title, 0);
 }
 
 void BRNButtonItem::setMode(int mode) {
@@ -164,8 +165,7 @@ void BRNButtonItem::updateMode() {
     case 5: {
       UIImagePtr& image = active ? activeimage_ : normalimage_;
       if (!image) {
-        image = UIImage::imageNamed(taggedName(active ? "%03lld_a.png" : "%03lld_n.png",
-                                                             ptr_));
+        image = UIImage::imageNamed(taggedName(active ? "%03lld_a.png" : "%03lld_n.png", ptr_));
       }
       if (iconView) iconView->setImage(image);
       break;

@@ -56,7 +56,9 @@ class BRNButtonItem : public UIControl {
   UIImagePtr normalimage() const { return normalimage_; }
   UIImagePtr activeimage() const { return activeimage_; }
   std::shared_ptr<BRNButtonItemDelegate> delegate() const { return delegate_.lock(); }
-  void setDelegate(std::weak_ptr<BRNButtonItemDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(std::weak_ptr<BRNButtonItemDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
 
   // How many times the look was redrawn (tests check that unchanged modes do not redraw).
   int redrawCount() const { return redraws_; }

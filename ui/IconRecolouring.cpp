@@ -58,10 +58,9 @@ UIImagePtr multiplyIconColor(const UIImagePtr& image, int r, int g, int b) {
 UIImagePtr drawIconOnCircle(const UIImagePtr& image, int width, int height, int iconWidth,
                             int iconHeight) {
   if (width <= 0 || height <= 0) return nullptr;
-  CGContextRef context =
-      CGBitmapContextCreate(nullptr, static_cast<std::size_t>(width),
-                            static_cast<std::size_t>(height), 8, 0, CGColorSpaceCreateDeviceRGB(),
-                            kCGBitmapByteOrder32Big | kCGImageAlphaPremultipliedLast);
+  CGContextRef context = CGBitmapContextCreate(
+      nullptr, static_cast<std::size_t>(width), static_cast<std::size_t>(height), 8, 0,
+      CGColorSpaceCreateDeviceRGB(), kCGBitmapByteOrder32Big | kCGImageAlphaPremultipliedLast);
   if (!context) return nullptr;
   CGContextSetShouldAntialias(context, true);
   CGContextSetInterpolationQuality(context, kCGInterpolationHigh);
@@ -72,10 +71,10 @@ UIImagePtr drawIconOnCircle(const UIImagePtr& image, int width, int height, int 
                                                    2.0 * radius, 2.0 * radius));
   }
   if (image && image->CGImage()) {
-    CGContextDrawImage(context,
-                       CGRectMake((width - iconWidth) / 2, (height - iconHeight) / 2, iconWidth,
-                                  iconHeight),
-                       image->CGImage());
+    CGContextDrawImage(
+        context,
+        CGRectMake((width - iconWidth) / 2, (height - iconHeight) / 2, iconWidth, iconHeight),
+        image->CGImage());
   }
   CGImageRef drawn = CGBitmapContextCreateImage(context);
   return UIImage::imageWithCGImage(drawn, 2, UIImageOrientationUp);

@@ -10,7 +10,8 @@ UIInterfaceOrientationMask RVLNavController::supportedInterfaceOrientations() co
 
 UIInterfaceOrientation RVLNavController::preferredInterfaceOrientationForPresentation() const {
   // Type 2 keeps the navigation controller's standard answer.
-  if (rotatetype_ == 2) return UINavigationController::preferredInterfaceOrientationForPresentation();
+  if (rotatetype_ == 2)
+    return UINavigationController::preferredInterfaceOrientationForPresentation();
   return rotatePreferredInterfaceOrientationForPresentation(rotatetype_);
 }
 

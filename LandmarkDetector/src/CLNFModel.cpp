@@ -35,7 +35,8 @@ void ReadTriangulations(const std::string& path, std::vector<cv::Mat_<int>>& tri
   int count = 0;
   file >> count;
   if (!file || count < 0 || count > kMaxTriangulations) {
-    std::cout << std::endl << "The Triangulations file " << path << " has no valid count" << std::endl;
+    std::cout << std::endl
+              << "The Triangulations file " << path << " has no valid count" << std::endl;
     return;
   }
   std::vector<cv::Mat_<int>> read(static_cast<size_t>(count));
@@ -87,7 +88,8 @@ CLNFModel::CLNFModel(const CLNFModel& other, FittingOnly)
       landmarkLikelihoods(other.landmarkLikelihoods.clone()),
       failureCount(other.failureCount),
       preferredPoint(0, 0) {
-  for (const auto& triangulation : other.triangulations) triangulations.push_back(triangulation.clone());
+  for (const auto& triangulation : other.triangulations)
+    triangulations.push_back(triangulation.clone());
   for (const auto& [size, table] : other.kdeCache) kdeCache[size] = table.clone();
 }
 
@@ -245,8 +247,8 @@ bool CLNFModel::ScaleReady(int scale) const {
       ccnf ? experts.ccnfIntensity[scale].size() : experts.svrIntensity[scale].size();
   if (expertViews != views) return false;
   for (size_t view = 0; view < views; ++view) {
-    const size_t count = ccnf ? experts.ccnfIntensity[scale][view].size()
-                              : experts.svrIntensity[scale][view].size();
+    const size_t count =
+        ccnf ? experts.ccnfIntensity[scale][view].size() : experts.svrIntensity[scale][view].size();
     if (count != static_cast<size_t>(n)) return false;
   }
   return true;

@@ -55,9 +55,8 @@ void GlobalQueuePool::async(Task task) {
 
 void GlobalQueuePool::after(double seconds, Task task) {
   // The delay is kept by the main loop's clock; only the work itself runs in the pool.
-  RunLoop::main().addTimer(seconds, [this, task = std::move(task)]() mutable {
-    async(std::move(task));
-  });
+  RunLoop::main().addTimer(seconds,
+                           [this, task = std::move(task)]() mutable { async(std::move(task)); });
 }
 
 void GlobalQueuePool::worker() {

@@ -36,8 +36,8 @@ gboolean dispatchSource(GSource*, GSourceFunc, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs g_sourceFuncs = {prepareSource, checkSource, dispatchSource, nullptr, nullptr,
-                              nullptr};
+GSourceFuncs g_sourceFuncs = {prepareSource, checkSource, dispatchSource,
+                              nullptr,       nullptr,     nullptr};
 
 // Attaches the run loop's source to the default main context once per process.
 void attachSource() {

@@ -23,10 +23,14 @@ constexpr std::size_t kMaxDefaultsBytes = 1 << 20;
 std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '=') out += "\\e";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '=')
+      out += "\\e";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -39,10 +43,14 @@ bool unescape(const std::string& s, std::string& out) {
       continue;
     }
     if (++i >= s.size()) return false;
-    if (s[i] == '\\') out += '\\';
-    else if (s[i] == 'e') out += '=';
-    else if (s[i] == 'n') out += '\n';
-    else return false;
+    if (s[i] == '\\')
+      out += '\\';
+    else if (s[i] == 'e')
+      out += '=';
+    else if (s[i] == 'n')
+      out += '\n';
+    else
+      return false;
   }
   return true;
 }
@@ -125,13 +133,16 @@ void NSUserDefaults::load() {
         if (value != "0" && value != "1") goto damaged;
         values[key] = value == "1";
         break;
-      case 's': values[key] = value; break;
-      default: goto damaged;
+      case 's':
+        values[key] = value;
+        break;
+      default:
+        goto damaged;
     }
     continue;
   damaged:
-    std::fprintf(stderr, "User defaults: %s is damaged at line %d; starting empty\n",
-                 path_.c_str(), lineNumber);
+    std::fprintf(stderr, "User defaults: %s is damaged at line %d; starting empty\n", path_.c_str(),
+                 lineNumber);
     return;
   }
   std::lock_guard<std::mutex> guard(lock_);
@@ -172,7 +183,9 @@ bool NSUserDefaults::set(const std::string& key, Value value) {
   return save();
 }
 
-bool NSUserDefaults::setInteger(std::int64_t value, const std::string& key) { return set(key, value); }
+bool NSUserDefaults::setInteger(std::int64_t value, const std::string& key) {
+  return set(key, value);
+}
 bool NSUserDefaults::setDouble(double value, const std::string& key) { return set(key, value); }
 bool NSUserDefaults::setBool(bool value, const std::string& key) { return set(key, value); }
 bool NSUserDefaults::setString(const std::string& value, const std::string& key) {

@@ -48,10 +48,10 @@ PangoFontDescription* describe(const UIFont* font) {
   PangoFontDescription* d = pango_font_description_new();
   std::string family = font ? font->renderFamily() : std::string("Liberation Sans");
   pango_font_description_set_family(d, family.c_str());
-  pango_font_description_set_weight(d, font && font->isBold() ? PANGO_WEIGHT_BOLD
-                                                              : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(d, font && font->isItalic() ? PANGO_STYLE_ITALIC
-                                                               : PANGO_STYLE_NORMAL);
+  pango_font_description_set_weight(
+      d, font && font->isBold() ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(
+      d, font && font->isItalic() ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   double size = font ? font->pointSize() : 17.0;
   if (!(size > 0) || !std::isfinite(size)) size = 17.0;
   pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
@@ -84,8 +84,12 @@ PangoLayout* layoutFor(const std::string& text, const TextStyle& style, CGFloat 
   pango_layout_set_text(layout, text.c_str(), -1);
   if (width > 0) pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
   switch (style.lineBreakMode) {
-    case NSLineBreakByCharWrapping: pango_layout_set_wrap(layout, PANGO_WRAP_CHAR); break;
-    default: pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR); break;
+    case NSLineBreakByCharWrapping:
+      pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+      break;
+    default:
+      pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      break;
   }
   if (width > 0) {
     PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
@@ -105,10 +109,18 @@ PangoLayout* layoutFor(const std::string& text, const TextStyle& style, CGFloat 
     }
   }
   switch (style.alignment) {
-    case NSTextAlignmentCenter: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
-    case NSTextAlignmentRight: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
-    case NSTextAlignmentJustified: pango_layout_set_justify(layout, TRUE); break;
-    default: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
+    case NSTextAlignmentCenter:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+      break;
+    case NSTextAlignmentRight:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+      break;
+    case NSTextAlignmentJustified:
+      pango_layout_set_justify(layout, TRUE);
+      break;
+    default:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+      break;
   }
   e.layouts.emplace(std::move(fullKey), layout);
   return layout;
@@ -158,7 +170,8 @@ void drawTextInCairo(void* cairoContext, const std::string& text, const TextStyl
     cairo_move_to(cr, rect.origin.x + dx, top + dy);
     pango_cairo_show_layout(cr, layout);
   };
-  if (style.shadowColor) show(style.shadowColor, style.shadowOffset.width, style.shadowOffset.height);
+  if (style.shadowColor)
+    show(style.shadowColor, style.shadowOffset.width, style.shadowOffset.height);
   show(style.color, 0, 0);
   cairo_restore(cr);
 }

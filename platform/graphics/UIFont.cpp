@@ -48,8 +48,8 @@ UIFontPtr UIFont::fontWithName(const std::string& name, CGFloat size) {
   }
   bool bold = face.find("bold") != std::string::npos || face.find("heavy") != std::string::npos ||
               face.find("black") != std::string::npos;
-  bool italic = face.find("italic") != std::string::npos ||
-                face.find("oblique") != std::string::npos;
+  bool italic =
+      face.find("italic") != std::string::npos || face.find("oblique") != std::string::npos;
   // Every family the screens name is a Helvetica-like sans serif; all draw as Liberation Sans.
   std::string reported = family == "HelveticaNeue" ? "Helvetica Neue" : family;
   return std::make_shared<UIFont>(name, reported, size, bold, italic);

@@ -35,7 +35,7 @@ struct TextStyle {
   UIColorPtr color;              // null: black
   NSTextAlignment alignment = NSTextAlignmentNatural;
   NSLineBreakMode lineBreakMode = NSLineBreakByTruncatingTail;
-  int numberOfLines = 1;  // 0: as many as fit
+  int numberOfLines = 1;   // 0: as many as fit
   UIColorPtr shadowColor;  // null: no shadow
   CGSize shadowOffset{0, -1};
 };

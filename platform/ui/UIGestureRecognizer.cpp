@@ -20,8 +20,8 @@ void UIGestureRecognizer::addTarget(Action action) {
 
 void UIGestureRecognizer::setEnabled(bool enabled) {
   enabled_ = enabled;
-  if (!enabled && (state_ == UIGestureRecognizerStateBegan ||
-                   state_ == UIGestureRecognizerStateChanged)) {
+  if (!enabled &&
+      (state_ == UIGestureRecognizerStateBegan || state_ == UIGestureRecognizerStateChanged)) {
     setState(UIGestureRecognizerStateCancelled);
   }
 }
@@ -65,9 +65,9 @@ void UIGestureRecognizer::failBecauseOtherRecognised() {
 void UIGestureRecognizer::setState(UIGestureRecognizerState state) {
   auto keep = shared_from_this();
   UIGestureRecognizerState previous = state_;
-  bool recognisesNow = state == UIGestureRecognizerStateBegan ||
-                       (state == UIGestureRecognizerStateEnded &&
-                        previous == UIGestureRecognizerStatePossible);
+  bool recognisesNow =
+      state == UIGestureRecognizerStateBegan ||
+      (state == UIGestureRecognizerStateEnded && previous == UIGestureRecognizerStatePossible);
   if (recognisesNow && shouldBegin_ && !shouldBegin_(*this)) {
     state_ = UIGestureRecognizerStateFailed;
     return;

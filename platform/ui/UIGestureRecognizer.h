@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/graphics/CGGeometry.h"
 #include "platform/foundation/NSTimer.h"
+#include "platform/graphics/CGGeometry.h"
 #include "platform/ui/UIResponder.h"
 
 class UIView;
@@ -147,7 +147,7 @@ class UIPanGestureRecognizer : public UIGestureRecognizer {
   void reset() override;
 
  private:
-  CGPoint start_;      // window coordinates where the translation is measured from
+  CGPoint start_;  // window coordinates where the translation is measured from
   CGPoint previous_;
   double previousTime_ = 0;
   double lastTime_ = 0;

@@ -53,18 +53,24 @@ CGRect contentRectForMode(UIViewContentMode mode, CGSize size, CGRect b) {
     }
     case UIViewContentModeCenter:
       return CGRectMake(b.origin.x + (bw - w) / 2, b.origin.y + (bh - h) / 2, w, h);
-    case UIViewContentModeTop: return CGRectMake(b.origin.x + (bw - w) / 2, b.origin.y, w, h);
+    case UIViewContentModeTop:
+      return CGRectMake(b.origin.x + (bw - w) / 2, b.origin.y, w, h);
     case UIViewContentModeBottom:
       return CGRectMake(b.origin.x + (bw - w) / 2, b.origin.y + bh - h, w, h);
-    case UIViewContentModeLeft: return CGRectMake(b.origin.x, b.origin.y + (bh - h) / 2, w, h);
+    case UIViewContentModeLeft:
+      return CGRectMake(b.origin.x, b.origin.y + (bh - h) / 2, w, h);
     case UIViewContentModeRight:
       return CGRectMake(b.origin.x + bw - w, b.origin.y + (bh - h) / 2, w, h);
-    case UIViewContentModeTopLeft: return CGRectMake(b.origin.x, b.origin.y, w, h);
-    case UIViewContentModeTopRight: return CGRectMake(b.origin.x + bw - w, b.origin.y, w, h);
-    case UIViewContentModeBottomLeft: return CGRectMake(b.origin.x, b.origin.y + bh - h, w, h);
+    case UIViewContentModeTopLeft:
+      return CGRectMake(b.origin.x, b.origin.y, w, h);
+    case UIViewContentModeTopRight:
+      return CGRectMake(b.origin.x + bw - w, b.origin.y, w, h);
+    case UIViewContentModeBottomLeft:
+      return CGRectMake(b.origin.x, b.origin.y + bh - h, w, h);
     case UIViewContentModeBottomRight:
       return CGRectMake(b.origin.x + bw - w, b.origin.y + bh - h, w, h);
-    default: return b;  // scale to fill, redraw
+    default:
+      return b;  // scale to fill, redraw
   }
 }
 

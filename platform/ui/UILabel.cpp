@@ -77,9 +77,8 @@ TextStyle UILabel::currentStyle() const {
 }
 
 CGSize UILabel::sizeThatFits(CGSize size) const {
-  return measureText(text_, currentStyle(), size.width > 0 && style_.numberOfLines != 1
-                                                ? size.width
-                                                : 0);
+  return measureText(text_, currentStyle(),
+                     size.width > 0 && style_.numberOfLines != 1 ? size.width : 0);
 }
 
 CGRect UILabel::textRect() const {
@@ -87,9 +86,14 @@ CGRect UILabel::textRect() const {
   CGSize fit = measureText(text_, currentStyle(), b.size.width, b.size.height);
   CGFloat x = b.origin.x;
   switch (style_.alignment) {
-    case NSTextAlignmentCenter: x += (b.size.width - fit.width) / 2; break;
-    case NSTextAlignmentRight: x += b.size.width - fit.width; break;
-    default: break;
+    case NSTextAlignmentCenter:
+      x += (b.size.width - fit.width) / 2;
+      break;
+    case NSTextAlignmentRight:
+      x += b.size.width - fit.width;
+      break;
+    default:
+      break;
   }
   return CGRectMake(x, b.origin.y + (b.size.height - fit.height) / 2, fit.width, fit.height);
 }

@@ -54,7 +54,8 @@ enum UIEventSubtype : int {
 class UIEvent {
  public:
   enum Type { Touches, Motion, Key };
-  explicit UIEvent(Type type = Touches, double timestamp = 0) : type_(type), timestamp_(timestamp) {}
+  explicit UIEvent(Type type = Touches, double timestamp = 0)
+      : type_(type), timestamp_(timestamp) {}
   Type type() const { return type_; }
   double timestamp() const { return timestamp_; }
   const UITouchSet& allTouches() const { return touches_; }

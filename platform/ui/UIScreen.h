@@ -54,7 +54,8 @@ inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskPortrait =
 inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskPortraitUpsideDown = 1 << 2;
 inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskLandscapeRight = 1 << 3;
 inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskLandscapeLeft = 1 << 4;
-inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskLandscape = (1 << 3) | (1 << 4);
+inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskLandscape =
+    (1 << 3) | (1 << 4);
 inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskAll = 30;
 inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskAllButUpsideDown = 26;
 

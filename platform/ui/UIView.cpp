@@ -1,8 +1,8 @@
 #include "platform/ui/UIView.h"
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
+#include <limits>
 
 #include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UIViewController.h"
@@ -82,7 +82,7 @@ void UIView::setCenter(CGPoint center) {
 
 void UIView::setTransform(CGAffineTransform transform) {
   if (CGAffineTransformEqualToTransform(transform, transform_)) return;
-  double from[6] = {transform_.a, transform_.b, transform_.c,
+  double from[6] = {transform_.a, transform_.b,  transform_.c,
                     transform_.d, transform_.tx, transform_.ty};
   double to[6] = {transform.a, transform.b, transform.c, transform.d, transform.tx, transform.ty};
   changeGeometry([&] { transform_ = transform; });
@@ -214,9 +214,8 @@ void UIView::insertSubviewBelow(const UIViewPtr& view, const UIView* sibling) {
 void UIView::insertSubviewAbove(const UIViewPtr& view, const UIView* sibling) {
   auto it = std::find_if(subviews_.begin(), subviews_.end(),
                          [&](const UIViewPtr& v) { return v.get() == sibling; });
-  insertSubview(view, it == subviews_.end()
-                          ? subviews_.size()
-                          : static_cast<std::size_t>(it - subviews_.begin()) + 1);
+  insertSubview(view, it == subviews_.end() ? subviews_.size()
+                                            : static_cast<std::size_t>(it - subviews_.begin()) + 1);
 }
 
 void UIView::bringSubviewToFront(const UIView* view) {
@@ -272,9 +271,9 @@ namespace {
 CGAffineTransform toRoot(const UIView* view) {
   CGAffineTransform t = CGAffineTransformIdentity;
   for (const UIView* v = view; v && v->superview(); v = v->superview()) {
-    CGAffineTransform step = CGAffineTransformMakeTranslation(
-        -v->bounds().origin.x - v->bounds().size.width / 2,
-        -v->bounds().origin.y - v->bounds().size.height / 2);
+    CGAffineTransform step =
+        CGAffineTransformMakeTranslation(-v->bounds().origin.x - v->bounds().size.width / 2,
+                                         -v->bounds().origin.y - v->bounds().size.height / 2);
     step = CGAffineTransformConcat(step, v->transform());
     step = CGAffineTransformConcat(step,
                                    CGAffineTransformMakeTranslation(v->center().x, v->center().y));
@@ -403,8 +402,8 @@ void UIView::resizeSubviews(CGSize oldSize) {
     CGFloat h[3], v[3];
     share(dw, mask & UIViewAutoresizingFlexibleLeftMargin, f.origin.x,
           mask & UIViewAutoresizingFlexibleWidth, f.size.width,
-          mask & UIViewAutoresizingFlexibleRightMargin,
-          oldSize.width - f.origin.x - f.size.width, h);
+          mask & UIViewAutoresizingFlexibleRightMargin, oldSize.width - f.origin.x - f.size.width,
+          h);
     share(dh, mask & UIViewAutoresizingFlexibleTopMargin, f.origin.y,
           mask & UIViewAutoresizingFlexibleHeight, f.size.height,
           mask & UIViewAutoresizingFlexibleBottomMargin,
@@ -519,8 +518,8 @@ void CALayer::setBackgroundColor(UIColorPtr color) { view_->setBackgroundColor(s
 CGFloat CALayer::paintOutset() const {
   CGFloat outset = borderWidth_ > 0 ? 1 : 0;  // antialiased edges
   if (shadowOpacity_ > 0 && shadowColor_) {
-    outset += shadowRadius_ * 2 + std::max(std::fabs(shadowOffset_.width),
-                                           std::fabs(shadowOffset_.height)) + 1;
+    outset += shadowRadius_ * 2 +
+              std::max(std::fabs(shadowOffset_.width), std::fabs(shadowOffset_.height)) + 1;
   }
   return outset;
 }

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/CALayer.h"
-#include "platform/ui/DesktopGesture.h"
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/UIColor.h"
-#include "platform/ui/UIResponder.h"
 #include "platform/graphics/ViewPainter.h"
+#include "platform/ui/CALayer.h"
+#include "platform/ui/DesktopGesture.h"
+#include "platform/ui/UIResponder.h"
 
 class UIView;
 class UIWindow;

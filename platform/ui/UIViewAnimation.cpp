@@ -40,7 +40,10 @@ double cubicBezier(double x1, double y1, double x2, double y2, double x) {
   for (int i = 0; i < 60; ++i) {
     double value = coord(x1, x2, t);
     if (std::fabs(value - x) < 1e-9) break;
-    if (value < x) lo = t; else hi = t;
+    if (value < x)
+      lo = t;
+    else
+      hi = t;
     t = (lo + hi) / 2;
   }
   return coord(y1, y2, t);
@@ -58,10 +61,14 @@ void postCompletion(const std::shared_ptr<AnimationGroup>& group, bool finished)
 double UIViewAnimationCurveValue(UIViewAnimationOptions options, double progress) {
   progress = std::clamp(progress, 0.0, 1.0);
   switch ((options >> 16) & 3) {
-    case 1: return cubicBezier(0.42, 0, 1, 1, progress);     // ease in
-    case 2: return cubicBezier(0, 0, 0.58, 1, progress);     // ease out
-    case 3: return progress;                                 // linear
-    default: return cubicBezier(0.42, 0, 0.58, 1, progress); // ease in-out
+    case 1:
+      return cubicBezier(0.42, 0, 1, 1, progress);  // ease in
+    case 2:
+      return cubicBezier(0, 0, 0.58, 1, progress);  // ease out
+    case 3:
+      return progress;  // linear
+    default:
+      return cubicBezier(0.42, 0, 0.58, 1, progress);  // ease in-out
   }
 }
 
@@ -117,10 +124,18 @@ UIView::Presentation UIView::presentation() const {
     double v[6];
     track->valueAt(now, v);
     switch (track->property) {
-      case Property::Center: p.center = {v[0], v[1]}; break;
-      case Property::Bounds: p.bounds = CGRectMake(v[0], v[1], v[2], v[3]); break;
-      case Property::Transform: p.transform = {v[0], v[1], v[2], v[3], v[4], v[5]}; break;
-      case Property::Alpha: p.alpha = v[0]; break;
+      case Property::Center:
+        p.center = {v[0], v[1]};
+        break;
+      case Property::Bounds:
+        p.bounds = CGRectMake(v[0], v[1], v[2], v[3]);
+        break;
+      case Property::Transform:
+        p.transform = {v[0], v[1], v[2], v[3], v[4], v[5]};
+        break;
+      case Property::Alpha:
+        p.alpha = v[0];
+        break;
       case Property::BackgroundColor:
         p.backgroundColor = UIColor::colorWithRed(v[0], v[1], v[2], v[3]);
         break;

@@ -31,7 +31,9 @@ void UIViewController::setView(UIViewPtr view) {
   if (view_) view_->setViewController(this);
 }
 
-void UIViewController::loadView() { setView(std::make_shared<UIView>(UIScreen::mainScreen().bounds())); }
+void UIViewController::loadView() {
+  setView(std::make_shared<UIView>(UIScreen::mainScreen().bounds()));
+}
 
 void UIViewController::setDefaultOrientationAnswers(OrientationAnswers answers) {
   defaultAnswers() = std::move(answers);

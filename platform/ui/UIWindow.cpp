@@ -39,9 +39,7 @@ UIWindow::~UIWindow() = default;
 
 std::shared_ptr<UIWindow> UIWindow::keyWindow() { return g_keyWindow.lock(); }
 
-void UIWindow::makeKeyWindow() {
-  g_keyWindow = std::static_pointer_cast<UIWindow>(sharedView());
-}
+void UIWindow::makeKeyWindow() { g_keyWindow = std::static_pointer_cast<UIWindow>(sharedView()); }
 
 void UIWindow::makeKeyAndVisible() {
   makeKeyWindow();
@@ -139,16 +137,24 @@ void UIWindow::deliverTouch(UITouchPhase phase, CGPoint location) {
   for (auto& r : recognizers) {
     UIGestureRecognizerState s = r->state();
     if (s == UIGestureRecognizerStateFailed || s == UIGestureRecognizerStateCancelled ||
-        (s == UIGestureRecognizerStateEnded && r->hasRecognised() &&
-         phase != UITouchPhaseEnded && phase != UITouchPhaseCancelled)) {
+        (s == UIGestureRecognizerStateEnded && r->hasRecognised() && phase != UITouchPhaseEnded &&
+         phase != UITouchPhaseCancelled)) {
       continue;
     }
     switch (phase) {
-      case UITouchPhaseBegan: r->touchesBegan(touches, &event); break;
+      case UITouchPhaseBegan:
+        r->touchesBegan(touches, &event);
+        break;
       case UITouchPhaseMoved:
-      case UITouchPhaseStationary: r->touchesMoved(touches, &event); break;
-      case UITouchPhaseEnded: r->touchesEnded(touches, &event); break;
-      case UITouchPhaseCancelled: r->touchesCancelled(touches, &event); break;
+      case UITouchPhaseStationary:
+        r->touchesMoved(touches, &event);
+        break;
+      case UITouchPhaseEnded:
+        r->touchesEnded(touches, &event);
+        break;
+      case UITouchPhaseCancelled:
+        r->touchesCancelled(touches, &event);
+        break;
     }
   }
   if (touch_.get() != state) return;  // a recogniser's action replaced the touch
@@ -157,8 +163,8 @@ void UIWindow::deliverTouch(UITouchPhase phase, CGPoint location) {
   if (state->beganHeld && !state->cancelledInView) {
     bool stillWaiting = false;
     for (auto& r : recognizers) {
-      stillWaiting = stillWaiting || (r->delaysTouchesBegan() &&
-                                      r->state() == UIGestureRecognizerStatePossible);
+      stillWaiting = stillWaiting ||
+                     (r->delaysTouchesBegan() && r->state() == UIGestureRecognizerStatePossible);
     }
     if (phase == UITouchPhaseCancelled) {
       state->beganHeld = false;  // the view never saw it: nothing to cancel
@@ -174,11 +180,19 @@ void UIWindow::deliverTouch(UITouchPhase phase, CGPoint location) {
   if (phase == UITouchPhaseBegan) state->beganDelivered = true;
   if (!state->cancelledInView && !beganAlreadySent) {
     switch (phase) {
-      case UITouchPhaseBegan: view->touchesBegan(touches, &event); break;
+      case UITouchPhaseBegan:
+        view->touchesBegan(touches, &event);
+        break;
       case UITouchPhaseMoved:
-      case UITouchPhaseStationary: view->touchesMoved(touches, &event); break;
-      case UITouchPhaseEnded: view->touchesEnded(touches, &event); break;
-      case UITouchPhaseCancelled: view->touchesCancelled(touches, &event); break;
+      case UITouchPhaseStationary:
+        view->touchesMoved(touches, &event);
+        break;
+      case UITouchPhaseEnded:
+        view->touchesEnded(touches, &event);
+        break;
+      case UITouchPhaseCancelled:
+        view->touchesCancelled(touches, &event);
+        break;
     }
   }
   if (touch_.get() != state) return;

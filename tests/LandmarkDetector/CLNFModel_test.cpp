@@ -1,3 +1,5 @@
+#include "LandmarkDetector/src/CLNFModel.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/LandmarkFitting.h"
 #include "tests/LandmarkDetector/ModelTestSupport.h"
 #include "tests/support/MainModelWriters.h"
@@ -23,7 +24,8 @@ using testing::TemporaryDirectory;
 using testing::WriteText;
 
 // The lines of `text`, in order, each found after the one before.
-::testing::AssertionResult HasLinesInOrder(const std::string& text, const std::vector<std::string>& lines) {
+::testing::AssertionResult HasLinesInOrder(const std::string& text,
+                                           const std::vector<std::string>& lines) {
   size_t from = 0;
   for (const std::string& line : lines) {
     const size_t at = text.find(line, from);
@@ -52,9 +54,11 @@ TEST(LandmarkModelLoading, CompleteModelLoadsWithItsProgressLines) {
        "Reading the landmark detector module from: " + d + SyntheticModelFiles::clnf + "\n",
        "clnf_location = " + d + SyntheticModelFiles::clnf + "\n",
        "Reading the PDM module from: " + d + SyntheticModelFiles::pdm + "....Done\n",
-       "Reading the intensity SVR patch experts from: " + d + SyntheticModelFiles::Patches(0) + "....",
+       "Reading the intensity SVR patch experts from: " + d + SyntheticModelFiles::Patches(0) +
+           "....",
        "Done\n",
-       "Reading the intensity SVR patch experts from: " + d + SyntheticModelFiles::Patches(1) + "....",
+       "Reading the intensity SVR patch experts from: " + d + SyntheticModelFiles::Patches(1) +
+           "....",
        "Done\n", "Reading the landmark validation module....Done\n"}));
 
   const int n = synthetic.meanShape.rows / 3;
@@ -97,7 +101,8 @@ TEST(LandmarkModelLoading, EachMissingPieceIsReportedAndEveryFitFails) {
     model.modelPath = mainPath;
     StandardOutput output;
     EXPECT_FALSE(LoadLandmarkModel(model)) << c.removed;
-    EXPECT_NE(output.Text().find(c.message), std::string::npos) << c.removed << "\n" << output.Text();
+    EXPECT_NE(output.Text().find(c.message), std::string::npos) << c.removed << "\n"
+                                                                << output.Text();
 
     DetectorParameters params;
     params.SetDefaults();
@@ -138,8 +143,9 @@ TEST_F(MainFileParsing, CarriageReturnsBlankLinesAndUnknownKeywordsAreHarmless) 
 TEST_F(MainFileParsing, PartLinesReadTheirModelsMappingsAndRecords) {
   const std::string main = dir_.File("parts_main.txt");
   WriteText(main, std::string("LandmarkDetector ") + SyntheticModelFiles::clnf + "\n" +
-                      "LandmarkDetector_part " + SyntheticModelFiles::main + " left_eye_28 3 0 4 1 \r\n" +
-                      "LandmarkDetector_part " + SyntheticModelFiles::main + " mouth 5 2 6\n" +
+                      "LandmarkDetector_part " + SyntheticModelFiles::main +
+                      " left_eye_28 3 0 4 1 \r\n" + "LandmarkDetector_part " +
+                      SyntheticModelFiles::main + " mouth 5 2 6\n" +
                       "LandmarkDetector_part missing_part.txt nose\n");
   CLNFModel model;
   StandardOutput output;
@@ -156,10 +162,11 @@ TEST_F(MainFileParsing, PartLinesReadTheirModelsMappingsAndRecords) {
   EXPECT_TRUE(model.hasEyeParts28);
   EXPECT_EQ(model.partModels[0].NumberOfLandmarks(), Landmarks());
   EXPECT_EQ(model.partModels[2].NumberOfLandmarks(), 0);
-  EXPECT_TRUE(HasLinesInOrder(output.Text(), {"Reading part based module....left_eye_28\n", "Done\n",
-                                              "Reading part based module....mouth\n", "Done\n",
-                                              "Reading part based module....nose\n",
-                                              "Couldn't open the model file, aborting\n", "Done\n"}));
+  EXPECT_TRUE(HasLinesInOrder(
+      output.Text(),
+      {"Reading part based module....left_eye_28\n", "Done\n",
+       "Reading part based module....mouth\n", "Done\n", "Reading part based module....nose\n",
+       "Couldn't open the model file, aborting\n", "Done\n"}));
 }
 
 TEST_F(MainFileParsing, PartsThatNameThemselvesStopAtABoundedDepth) {
@@ -169,7 +176,8 @@ TEST_F(MainFileParsing, PartsThatNameThemselvesStopAtABoundedDepth) {
   StandardOutput output;
   EXPECT_TRUE(model.ReadMainFile(main));
   int depth = 0;
-  for (const CLNFModel* part = &model; !part->partModels.empty(); part = &part->partModels[0]) ++depth;
+  for (const CLNFModel* part = &model; !part->partModels.empty(); part = &part->partModels[0])
+    ++depth;
   EXPECT_EQ(depth, CLNFModel::kMaxPartDepth);
 }
 

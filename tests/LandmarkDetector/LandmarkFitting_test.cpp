@@ -1,3 +1,5 @@
+#include "LandmarkDetector/src/LandmarkFitting.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "LandmarkDetector/src/CLNFModel.h"
-#include "LandmarkDetector/src/LandmarkFitting.h"
 #include "tests/LandmarkDetector/ModelTestSupport.h"
 #include "tests/support/SyntheticModelWriter.h"
 
@@ -71,8 +72,10 @@ TEST_F(SyntheticFit, BlobFaceIsFoundFromJitteredBoxesWithinOnePixel) {
 
   // Each box's centre moved and its sides resized by up to a tenth of the face.
   const double jitters[][4] = {
-      {0, 0, 0, 0},          {-0.1, 0.1, 0.1, 0.1}, {0.1, -0.1, -0.1, 0.1}, {-0.1, -0.1, 0.1, -0.1},
-      {0.1, 0.1, -0.1, -0.1}, {0.1, 0, 0.1, 0},     {0, -0.1, 0, -0.1},     {-0.1, 0, -0.1, 0},
+      {0, 0, 0, 0},           {-0.1, 0.1, 0.1, 0.1},
+      {0.1, -0.1, -0.1, 0.1}, {-0.1, -0.1, 0.1, -0.1},
+      {0.1, 0.1, -0.1, -0.1}, {0.1, 0, 0.1, 0},
+      {0, -0.1, 0, -0.1},     {-0.1, 0, -0.1, 0},
       {0, 0.1, 0.1, -0.1},
   };
   for (const auto& jitter : jitters) {
@@ -82,8 +85,8 @@ TEST_F(SyntheticFit, BlobFaceIsFoundFromJitteredBoxesWithinOnePixel) {
                                 extent.y + (0.5 + jitter[1]) * extent.height - height / 2, width,
                                 height);
     StandardOutput quiet;
-    ASSERT_TRUE(FitLandmarksInBox(image, cv::Mat_<float>(), box, model_, params_))
-        << box << "\n" << quiet.Text();
+    ASSERT_TRUE(FitLandmarksInBox(image, cv::Mat_<float>(), box, model_, params_)) << box << "\n"
+                                                                                   << quiet.Text();
     EXPECT_TRUE(model_.detectionSucceeded);
     EXPECT_LT(LargestError(model_.landmarks2D, truth), 1.0)
         << box << " reached " << model_.poseParams << " " << model_.shapeParams.t();
@@ -95,13 +98,15 @@ TEST_F(SyntheticFit, PartModelsRefineTheirLandmarksWhenAsked) {
   // The synthetic model again as a part over every landmark, once as an eye part that the
   // parameters leave out.
   std::string mapping;
-  for (int i = 0; i < Landmarks(); ++i) mapping += " " + std::to_string(i) + " " + std::to_string(i);
+  for (int i = 0; i < Landmarks(); ++i)
+    mapping += " " + std::to_string(i) + " " + std::to_string(i);
   const std::string main = dir_.File("parts_main.txt");
-  testing::WriteText(main, std::string("LandmarkDetector ") + ModelWriters::SyntheticModelFiles::clnf +
-                               "\nDetectionValidator " + ModelWriters::SyntheticModelFiles::validator +
-                               "\nLandmarkDetector_part " + ModelWriters::SyntheticModelFiles::main +
-                               " inner" + mapping + "\nLandmarkDetector_part " +
-                               ModelWriters::SyntheticModelFiles::main + " left_eye_28 0 99 -1 0\n");
+  testing::WriteText(
+      main, std::string("LandmarkDetector ") + ModelWriters::SyntheticModelFiles::clnf +
+                "\nDetectionValidator " + ModelWriters::SyntheticModelFiles::validator +
+                "\nLandmarkDetector_part " + ModelWriters::SyntheticModelFiles::main + " inner" +
+                mapping + "\nLandmarkDetector_part " + ModelWriters::SyntheticModelFiles::main +
+                " left_eye_28 0 99 -1 0\n");
   CLNFModel model;
   {
     StandardOutput quiet;
@@ -112,8 +117,10 @@ TEST_F(SyntheticFit, PartModelsRefineTheirLandmarksWhenAsked) {
   params_.useEyeParts28 = false;
 
   const cv::Vec6d pose(1.0, 0.05, 0.1, -0.05, 195, 205);
-  const cv::Mat_<double> truth = ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
-  model.shapeModel.InitFromBox(model.poseParams, Extent(truth), model.shapeParams, cv::Vec3d(0, 0, 0));
+  const cv::Mat_<double> truth =
+      ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
+  model.shapeModel.InitFromBox(model.poseParams, Extent(truth), model.shapeParams,
+                               cv::Vec3d(0, 0, 0));
   EXPECT_TRUE(model.LocateLandmarks(Render(truth, 1.0), cv::Mat_<float>(), params_));
   EXPECT_LT(LargestError(model.landmarks2D, truth), 1.0);
   EXPECT_LT(LargestError(model.partModels[0].landmarks2D, truth), 1.0);
@@ -121,7 +128,8 @@ TEST_F(SyntheticFit, PartModelsRefineTheirLandmarksWhenAsked) {
 
   // With the eye part included, its mapping points past both models and it is passed over.
   params_.useEyeParts28 = true;
-  model.shapeModel.InitFromBox(model.poseParams, Extent(truth), model.shapeParams, cv::Vec3d(0, 0, 0));
+  model.shapeModel.InitFromBox(model.poseParams, Extent(truth), model.shapeParams,
+                               cv::Vec3d(0, 0, 0));
   EXPECT_TRUE(model.LocateLandmarks(Render(truth, 1.0), cv::Mat_<float>(), params_));
   EXPECT_LT(LargestError(model.landmarks2D, truth), 1.0);
 }
@@ -131,12 +139,14 @@ TEST_F(SyntheticFit, HiddenLandmarksTakeNoPartAndNoneVisibleLeavesThePoseAlone) 
   synthetic.hiddenLandmarks = {3, 7};
   Load(synthetic);
   const cv::Vec6d pose(1.0, 0.05, -0.1, 0.05, 200, 200);
-  cv::Mat_<double> truth = ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
+  cv::Mat_<double> truth =
+      ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
   // The hidden landmarks' blobs are drawn far from where they belong; nothing may follow them.
   cv::Mat_<double> drawn = truth.clone();
   drawn(3) += 25;
   drawn(7 + Landmarks()) -= 20;
-  model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams, cv::Vec3d(0, 0, 0));
+  model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams,
+                                cv::Vec3d(0, 0, 0));
   EXPECT_TRUE(model_.LocateLandmarks(Render(drawn, 1.0), cv::Mat_<float>(), params_));
   EXPECT_LT(LargestError(model_.landmarks2D, truth), 1.0);
   EXPECT_EQ(model_.landmarkLikelihoods(3), -1e8);
@@ -147,7 +157,8 @@ TEST_F(SyntheticFit, HiddenLandmarksTakeNoPartAndNoneVisibleLeavesThePoseAlone) 
   // instead of turning into NaN.
   for (int i = 0; i < Landmarks(); ++i) synthetic.hiddenLandmarks.push_back(i);
   Load(synthetic);
-  model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams, cv::Vec3d(0, 0, 0));
+  model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams,
+                                cv::Vec3d(0, 0, 0));
   const cv::Vec6d start = model_.poseParams;
   model_.LocateLandmarks(Render(truth, 1.0), cv::Mat_<float>(), params_);
   EXPECT_EQ(model_.poseParams, start);
@@ -165,8 +176,10 @@ TEST_F(SyntheticFit, ValidatorScoreAtTheThresholdFails) {
     synthetic.validatorBias = c.score;
     Load(synthetic);
     const cv::Vec6d pose(1.0, 0, 0, 0, 200, 200);
-    const cv::Mat_<double> truth = ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
-    model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams, cv::Vec3d(0, 0, 0));
+    const cv::Mat_<double> truth =
+        ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
+    model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams,
+                                  cv::Vec3d(0, 0, 0));
     StandardOutput quiet;
     EXPECT_EQ(model_.LocateLandmarks(Render(truth, 1.0), cv::Mat_<float>(), params_), c.succeeds)
         << c.score;
@@ -178,8 +191,10 @@ TEST_F(SyntheticFit, ValidatorScoreAtTheThresholdFails) {
 TEST_F(SyntheticFit, WithoutValidationCertaintyFollowsTheFit) {
   params_.validateDetections = false;
   const cv::Vec6d pose(1.0, 0, 0, 0, 200, 200);
-  const cv::Mat_<double> truth = ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
-  model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams, cv::Vec3d(0, 0, 0));
+  const cv::Mat_<double> truth =
+      ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
+  model_.shapeModel.InitFromBox(model_.poseParams, Extent(truth), model_.shapeParams,
+                                cv::Vec3d(0, 0, 0));
   EXPECT_TRUE(model_.LocateLandmarks(Render(truth, 1.0), cv::Mat_<float>(), params_));
   EXPECT_EQ(model_.fitCertainty, -1.0);
 }
@@ -187,7 +202,8 @@ TEST_F(SyntheticFit, WithoutValidationCertaintyFollowsTheFit) {
 TEST_F(SyntheticFit, FaceShrinkingBelowAQuarterStopsTheFit) {
   // Blobs of a face at scale 0.2; the fit starts at 0.27, just above the finest size it can fit.
   const cv::Vec6d pose(0.2, 0, 0, 0, 200, 200);
-  const cv::Mat_<double> truth = ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
+  const cv::Mat_<double> truth =
+      ModelWriters::ProjectSyntheticModel(synthetic_, pose, cv::Mat_<double>());
   model_.poseParams = cv::Vec6d(0.27, 0, 0, 0, 200, 200);
   model_.shapeParams.setTo(0.0);
   StandardOutput output;
@@ -460,13 +476,15 @@ TEST_F(SyntheticFit, StillImageWithoutAFaceKeepsTheLastFit) {
   params_.faceDetectorLocation =
       std::string(cascade) + "/model.bundle/classifiers/haarcascade_frontalface_alt.xml";
   model_.landmarks2D.setTo(5.0);
-  EXPECT_FALSE(FitStillImage(cv::Mat_<uchar>(240, 320, uchar{40}), cv::Mat_<float>(), model_, params_));
+  EXPECT_FALSE(
+      FitStillImage(cv::Mat_<uchar>(240, 320, uchar{40}), cv::Mat_<float>(), model_, params_));
   EXPECT_FALSE(model_.haarCascade.empty());
   EXPECT_EQ(cv::countNonZero(model_.landmarks2D == 5.0), model_.landmarks2D.rows);
 
   // The cascade stays loaded even when the parameters later name another file.
   params_.faceDetectorLocation = dir_.File("missing_cascade.xml");
-  EXPECT_FALSE(FitStillImage(cv::Mat_<uchar>(240, 320, uchar{40}), cv::Mat_<float>(), model_, params_));
+  EXPECT_FALSE(
+      FitStillImage(cv::Mat_<uchar>(240, 320, uchar{40}), cv::Mat_<float>(), model_, params_));
   EXPECT_FALSE(model_.haarCascade.empty());
 }
 

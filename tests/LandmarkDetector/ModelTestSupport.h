@@ -3,14 +3,13 @@
 // of what the detector prints on standard output.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 namespace LandmarkDetector::testing {
 

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <opencv2/imgproc.hpp>
 #include <string>
-#include <unistd.h>
 
 #include "ZazuDIDetect/ZazuDIDetectIOS.h"
-#include <opencv2/imgproc.hpp>
-
 #include "faceswap/CarList.h"
 #include "faceswap/ImageOperations.h"
 #include "faceswap/PointFile.h"
@@ -24,7 +23,8 @@ namespace {
 // the outer eye corners.
 double NormalisedError(const mm& found, const mm& checked) {
   double sum = 0;
-  for (int i = 0; i < 68; ++i) sum += std::hypot(found.x[i] - checked.x[i], found.y[i] - checked.y[i]);
+  for (int i = 0; i < 68; ++i)
+    sum += std::hypot(found.x[i] - checked.x[i], found.y[i] - checked.y[i]);
   return sum / 68 / std::hypot(checked.x[36] - checked.x[45], checked.y[36] - checked.y[45]);
 }
 
@@ -58,13 +58,13 @@ TEST(EndToEnd, BuiltInPortraitsAreDetectedStoredReloadedAndSwapped) {
 
     // Picked as a photo: upright, at most 2048 pixels, its landmarks from the bridge.
     const std::string file = resources + "/" + side.bundle + "/" + side.portrait + ".jpg";
-    const UIImagePtr photo = limitSize(fixOrientation(UIImage::imageWithContentsOfFile(file)), 2048);
+    const UIImagePtr photo =
+        limitSize(fixOrientation(UIImage::imageWithContentsOfFile(file)), 2048);
     ASSERT_NE(photo, nullptr) << file;
     const auto points = detectFaceLandmarks(photo);
     ASSERT_TRUE(points.has_value()) << side.portrait;
     ASSERT_EQ(points->np, 68);
-    const auto checked =
-        readPointFile(resources + "/" + side.bundle + "/" + side.portrait + ".pt");
+    const auto checked = readPointFile(resources + "/" + side.bundle + "/" + side.portrait + ".pt");
     ASSERT_TRUE(checked.has_value());
     EXPECT_LT(NormalisedError(*points, *checked), 0.1) << side.portrait;
 
@@ -100,8 +100,9 @@ TEST(EndToEnd, BuiltInPortraitsAreDetectedStoredReloadedAndSwapped) {
     UIImagePtr result;
     UIImagePtr base;
   };
-  const Direction directions[] = {{"face 2 onto photo 1", swap.doTrans1(false, false), swap.faceimg1()},
-                                  {"face 1 onto photo 2", swap.doTrans2(false, false), swap.faceimg2()}};
+  const Direction directions[] = {
+      {"face 2 onto photo 1", swap.doTrans1(false, false), swap.faceimg1()},
+      {"face 1 onto photo 2", swap.doTrans2(false, false), swap.faceimg2()}};
   for (const Direction& d : directions) {
     ASSERT_NE(d.result, nullptr) << d.name;
     EXPECT_EQ(d.result->size().width, d.base->size().width) << d.name;

@@ -157,8 +157,8 @@ TEST(FaceSearch, FindsThePortraitFaceAsACropWithItsOffset) {
 
 TEST(Bridge, ImageMatrixHoldsRGBWithTheTopRowFirst) {
   // A 3 x 2 image: top row red, bottom row blue, one half-transparent pixel.
-  const std::uint8_t pixels[] = {255, 0, 0, 255, 255, 0, 0, 255, 128, 0, 0, 128,
-                                 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+  const std::uint8_t pixels[] = {255, 0, 0,   255, 255, 0, 0,   255, 128, 0, 0,   128,
+                                 0,   0, 255, 255, 0,   0, 255, 255, 0,   0, 255, 255};
   const cv::Mat mat = rgbaMatFromUIImage(UIImage::imageWithRGBA(pixels, 3, 2));
   ASSERT_EQ(mat.type(), CV_8UC4);
   ASSERT_EQ(mat.size(), cv::Size(3, 2));
@@ -199,9 +199,7 @@ TEST(Bridge, SetUpRunsOnceAndTheSecondPrintsNothing) {
   EXPECT_TRUE(bridge.clear_ZazuDI());
 }
 
-bool ModelShipped() {
-  return fs::exists(ResourceDir() + zazudi::kModelSuffix);
-}
+bool ModelShipped() { return fs::exists(ResourceDir() + zazudi::kModelSuffix); }
 
 TEST(Bridge, FailureKeepsTheEarlierPoints) {
   const UIImagePtr portrait = Portrait("006");

@@ -1,8 +1,8 @@
 #include "faceswap/FaceAlign.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -20,8 +20,8 @@ TEST(FaceAlign, IdentityScaleAndRotation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FaceAlign f;
-    computeFaceAlign(f, c.base[0], c.base[1], c.base[2], c.base[3], c.face[0], c.face[1],
-                     c.face[2], c.face[3]);
+    computeFaceAlign(f, c.base[0], c.base[1], c.base[2], c.base[3], c.face[0], c.face[1], c.face[2],
+                     c.face[3]);
     EXPECT_TRUE(faceAlignIsUsable(f));
     EXPECT_FLOAT_EQ(f.scale, c.scale);
     EXPECT_NEAR(f.rotation, c.rotation, 1e-6);

@@ -1,10 +1,10 @@
 #include "faceswap/FaceOutline.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/faceswap/SyntheticFace.h"
 
@@ -83,15 +83,15 @@ TEST(BuildFaceOutline, ClampsTopEntriesToOnePixel) {
 }
 
 TEST(SmoothOutline, CountsAndClosure) {
-  const float xs[27] = {0, 10, 20, 25, 20, 10, 0, -5, -3, 2, 7, 9, 12, 15, 18, 21, 24,
-                        22, 20, 18, 15, 12, 9, 6, 3, 1, 0};
-  const float ys[27] = {0, 1, 4, 9, 16, 20, 22, 18, 12, 8, 5, 3, 2, 1, 0, 0, 1,
-                        -3, -5, -6, -7, -7, -6, -5, -4, -2, -1};
+  const float xs[27] = {0,  10, 20, 25, 20, 10, 0,  -5, -3, 2, 7, 9, 12, 15,
+                        18, 21, 24, 22, 20, 18, 15, 12, 9,  6, 3, 1, 0};
+  const float ys[27] = {0, 1, 4, 9,  16, 20, 22, 18, 12, 8,  5,  3,  2, 1,
+                        0, 0, 1, -3, -5, -6, -7, -7, -6, -5, -4, -2, -1};
   const struct {
     int n;
     bool closed;
     int expected;
-  } cases[] = {{2, true, 0}, {2, false, 0}, {3, true, 16}, {3, false, 11},
+  } cases[] = {{2, true, 0},   {2, false, 0},   {3, true, 16},   {3, false, 11},
                {4, false, 16}, {27, true, 136}, {27, false, 131}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n << " closed=" << c.closed);
@@ -143,7 +143,8 @@ TEST(ShrinkFaceOutline, MovesJawPointsTowardTheCentre) {
     const float r1 = std::hypot(outline.x[i] - cx, outline.y[i] - cy);
     EXPECT_NEAR(r1, r0 - by, 1e-3);
     // Still on the ray from the centre through the old position.
-    const float cross = (before.x[i] - cx) * (outline.y[i] - cy) - (before.y[i] - cy) * (outline.x[i] - cx);
+    const float cross =
+        (before.x[i] - cx) * (outline.y[i] - cy) - (before.y[i] - cy) * (outline.x[i] - cx);
     EXPECT_NEAR(cross, 0, 1e-2);
   }
   for (int i = 17; i <= 26; ++i) {
@@ -156,13 +157,20 @@ TEST(ShrinkFaceOutline, PointAtDistanceALandsOnCentreAndCentrePointStays) {
   mm o = filled(0);
   o.np = 27;
   // Jaw ends and chin put the centre at (0, 0); point 26 sits 8 above point 0, so a = 2.
-  o.x[0] = -10; o.y[0] = 0;
-  o.x[16] = 10; o.y[16] = 0;
-  o.x[8] = 0; o.y[8] = 0;
-  o.x[26] = -10; o.y[26] = -8;
-  o.x[17] = 10; o.y[17] = -8;
-  o.x[3] = 2; o.y[3] = 0;  // exactly a = 2 from the centre
-  o.x[5] = 0; o.y[5] = 0;  // on the centre itself
+  o.x[0] = -10;
+  o.y[0] = 0;
+  o.x[16] = 10;
+  o.y[16] = 0;
+  o.x[8] = 0;
+  o.y[8] = 0;
+  o.x[26] = -10;
+  o.y[26] = -8;
+  o.x[17] = 10;
+  o.y[17] = -8;
+  o.x[3] = 2;
+  o.y[3] = 0;  // exactly a = 2 from the centre
+  o.x[5] = 0;
+  o.y[5] = 0;  // on the centre itself
   shrinkFaceOutline(o);
   EXPECT_NEAR(o.x[3], 0, 1e-6);
   EXPECT_NEAR(o.y[3], 0, 1e-6);

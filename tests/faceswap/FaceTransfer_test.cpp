@@ -24,7 +24,9 @@ namespace {
 struct Pixels {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgba;
-  const std::uint8_t* at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+  const std::uint8_t* at(int x, int y) const {
+    return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+  }
 };
 
 Pixels pixelsOf(const UIImagePtr& image) {
@@ -104,9 +106,11 @@ TEST(TransferFace, OutsideTheRegionTheResultIsTheWarpedBase) {
   TransferOptions warpOnly;
   warpOnly.blendFace = false;
   TransferReport report;
-  const Pixels warped = pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report, warpOnly));
+  const Pixels warped =
+      pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report, warpOnly));
   EXPECT_EQ(report.status, TransferStatus::WarpedBaseOnly);
-  const Pixels result = pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report));
+  const Pixels result =
+      pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report));
   ASSERT_EQ(report.status, TransferStatus::Blended) << report.message;
   ASSERT_EQ(result.width, 300);
   ASSERT_EQ(result.height, 280);
@@ -117,8 +121,10 @@ TEST(TransferFace, OutsideTheRegionTheResultIsTheWarpedBase) {
       const bool inside = x >= report.regionX && x < report.regionX + report.regionWidth &&
                           y >= report.regionY && y < report.regionY + report.regionHeight;
       const bool same = std::equal(result.at(x, y), result.at(x, y) + 4, warped.at(x, y));
-      if (!inside) ASSERT_TRUE(same) << x << "," << y;
-      else if (!same) ++changedInside;
+      if (!inside)
+        ASSERT_TRUE(same) << x << "," << y;
+      else if (!same)
+        ++changedInside;
     }
   EXPECT_GT(changedInside, report.regionWidth * report.regionHeight / 4);
   // The region is the mask's box plus its margins, inside the image.
@@ -132,14 +138,16 @@ TEST(TransferFace, ATexturedFaceAppearsAtItsAlignedPosition) {
   const float noseX = facePoints.x[30], noseY = facePoints.y[30];
   const UIImagePtr face = makeImage(220, 240, [&](int x, int y) {
     const bool marker = std::abs(x - noseX) <= 3 && std::abs(y - noseY) <= 3;
-    return marker ? std::array<std::uint8_t, 3>{20, 20, 20} : std::array<std::uint8_t, 3>{200, 170, 150};
+    return marker ? std::array<std::uint8_t, 3>{20, 20, 20}
+                  : std::array<std::uint8_t, 3>{200, 170, 150};
   });
   const UIImagePtr base = flat(320, 300, 190, 160, 140);
   const mm basePoints = syntheticFace(170, 150, 80, 90);  // larger and elsewhere
   const mm baseOutline = outlineOf(basePoints), faceOutline = outlineOf(facePoints);
   rgbfix fix{};
   TransferReport report;
-  const Pixels result = pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report));
+  const Pixels result =
+      pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report));
   ASSERT_EQ(report.status, TransferStatus::Blended) << report.message;
   FaceAlign align;
   computeFaceAlign(align, baseOutline.x[0], baseOutline.y[0], baseOutline.x[16], baseOutline.y[16],
@@ -213,7 +221,8 @@ TEST(TransferFace, DegenerateInputsReportInsteadOfCrashing) {
       {"non-finite base point", base, face, nonFinite, good, 0, 16, TransferStatus::NoResult},
       {"alignment index off the outline", base, face, good, good, 0, 27, TransferStatus::NoResult},
       {"outline too short", base, face, good, shortOutline, 0, 16, TransferStatus::NoResult},
-      {"collapsed face outline", base, face, good, collapsed, 0, 16, TransferStatus::WarpedBaseOnly},
+      {"collapsed face outline", base, face, good, collapsed, 0, 16,
+       TransferStatus::WarpedBaseOnly},
       {"tiny face", base, face, tiny, tiny, 0, 16, TransferStatus::WarpedBaseOnly},
       {"tiny face in the corner", base, face, tinyInTheCorner, tinyInTheCorner, 0, 16,
        TransferStatus::WarpedBaseOnly},
@@ -233,7 +242,8 @@ TEST(TransferFace, DegenerateInputsReportInsteadOfCrashing) {
     SCOPED_TRACE(c.name);
     rgbfix fix{7, 7, 7};
     TransferReport report;
-    const UIImagePtr result = transferFace(c.base, c.baseOutline, c.face, c.faceOutline, c.i0, c.i1, fix, &report);
+    const UIImagePtr result =
+        transferFace(c.base, c.baseOutline, c.face, c.faceOutline, c.i0, c.i1, fix, &report);
     EXPECT_EQ(report.status, c.expected) << report.message;
     EXPECT_NE(report.message.find(c.says), std::string::npos) << report.message;
     EXPECT_EQ(result != nullptr, c.expected != TransferStatus::NoResult);
@@ -257,14 +267,16 @@ TEST(TransferFace, LargeRegionsAreBlendedLimitedAndScaledBack) {
   const float noseX = facePoints.x[30], noseY = facePoints.y[30];
   const UIImagePtr face = makeImage(1100, 1100, [&](int x, int y) {
     const bool disc = std::hypot(x - noseX, y - noseY) < 40;
-    return disc ? std::array<std::uint8_t, 3>{10, 10, 10} : std::array<std::uint8_t, 3>{200, 180, 160};
+    return disc ? std::array<std::uint8_t, 3>{10, 10, 10}
+                : std::array<std::uint8_t, 3>{200, 180, 160};
   });
   const UIImagePtr base = flat(1400, 1200, 160, 160, 160);
   const mm baseOutline = outlineOf(syntheticFace(700, 560, 600, 520));
   const mm faceOutline = outlineOf(facePoints);
   rgbfix fix{};
   TransferReport report;
-  const Pixels result = pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report));
+  const Pixels result =
+      pixelsOf(transferFace(base, baseOutline, face, faceOutline, 0, 16, fix, &report));
   ASSERT_EQ(report.status, TransferStatus::Blended) << report.message;
   EXPECT_GT(std::max(report.regionWidth, report.regionHeight), kMaxBlendSide);
   ASSERT_EQ(result.width, 1400);

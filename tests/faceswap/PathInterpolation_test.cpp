@@ -101,7 +101,6 @@ TEST(HermitePath, Shapes) {
   EXPECT_DOUBLE_EQ(closed->elements[1].control1.y, -5);
 }
 
-
 // The box holds the control points that overshoot the traced points, and a closing element
 // (which has no point of its own) never drags it to the origin.
 TEST(BezierPathBounds, HoldsControlPointsAndIgnoresTheClose) {

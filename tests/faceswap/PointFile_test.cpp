@@ -1,4 +1,8 @@
+#include "faceswap/PointFile.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -7,11 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
-
-#include "faceswap/PointFile.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,11 @@
 #include "faceswap/Swapvex.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "faceswap/FaceOutline.h"
 #include "faceswap/RGBABuffer.h"
@@ -71,7 +71,8 @@ TEST_F(SwapvexTest, FixIsAppliedAfreshToTheCachedResult) {
   buildFaceOutline(face2, baseOutline, false);
   buildFaceOutline(face1, faceOutline, false);
   rgbfix measured{};
-  ASSERT_TRUE(transferFace(swap.faceimg2(), baseOutline, swap.faceimg1(), faceOutline, 0, 16, measured));
+  ASSERT_TRUE(
+      transferFace(swap.faceimg2(), baseOutline, swap.faceimg1(), faceOutline, 0, 16, measured));
   EXPECT_NEAR(measured.r, -50, 1);
   EXPECT_NEAR(measured.g, -40, 1);
   EXPECT_NEAR(measured.b, -20, 1);
@@ -113,7 +114,8 @@ TEST_F(SwapvexTest, ChangingAFaceClearsAllFourCaches) {
       swap.setFace1(swap.faceimg1(), &face1);
     else
       swap.setFace2(swap.faceimg2(), &face2);
-    EXPECT_FALSE(swap.resultimg1() || swap.resultimg1b() || swap.resultimg2() || swap.resultimg2b());
+    EXPECT_FALSE(swap.resultimg1() || swap.resultimg1b() || swap.resultimg2() ||
+                 swap.resultimg2b());
     ASSERT_TRUE(swap.doTrans2(false, true));
     EXPECT_EQ(swap.transfersRun(), before + 1);
   }
@@ -175,7 +177,8 @@ TEST_F(SwapvexTest, StoredFacesComeInAndGoOut) {
 
 TEST(Swapvex, AddFaceStraightensAndLimitsTheImage) {
   Swapvex swap([](const UIImagePtr& image) {
-    return std::optional<mm>(syntheticFace(image->size().width / 2, image->size().height / 2, 100, 120));
+    return std::optional<mm>(
+        syntheticFace(image->size().width / 2, image->size().height / 2, 100, 120));
   });
   ASSERT_TRUE(swap.addFace1(flat(3000, 1000, 50, 60, 70)));
   EXPECT_EQ(swap.faceimg1()->size().width, 2048);

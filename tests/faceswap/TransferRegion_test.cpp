@@ -1,12 +1,12 @@
 #include "faceswap/TransferRegion.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -222,7 +222,7 @@ TEST(CloneRegion, MarginsOnlyWhereThereIsRoom) {
 TEST(LimitedRegionSize, LongerSideLimitedOtherRoundedDownToFour) {
   const struct {
     int w, h, ew, eh;
-  } cases[] = {{1000, 500, 768, 384}, {500, 1003, 380, 768}, {768, 768, 768, 768},
+  } cases[] = {{1000, 500, 768, 384}, {500, 1003, 380, 768},  {768, 768, 768, 768},
                {700, 300, 700, 300},  {1000, 1000, 768, 768}, {3000, 3, 768, 1},
                {2, 5000, 1, 768}};
   for (const auto& c : cases) {

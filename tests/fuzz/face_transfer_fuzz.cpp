@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const UIImagePtr base = picture(40, 36, 3), face = picture(33, 41, 90);
   rgbfix fix{};
   TransferReport report;
-  const UIImagePtr result = transferFace(base, outlines[0], face, outlines[1], i0, i1, fix, &report);
+  const UIImagePtr result =
+      transferFace(base, outlines[0], face, outlines[1], i0, i1, fix, &report);
   if ((result == nullptr) != (report.status == TransferStatus::NoResult)) std::abort();
   if (report.status != TransferStatus::Blended && report.message.empty()) std::abort();
   if (result && (result->size().width != 40 || result->size().height != 36)) std::abort();

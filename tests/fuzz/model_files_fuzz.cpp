@@ -3,14 +3,14 @@
 // or nothing that exists. Loading may refuse the input, but must never crash, loop without
 // end, or leave a model that a fit reads out of bounds.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/LandmarkFitting.h"
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   params.SetDefaults();
   params.tryFiveRotations = true;
   const cv::Mat_<uchar> image(64, 64, uchar{100});
-  LandmarkDetector::FitLandmarksInBox(image, cv::Mat_<float>(), cv::Rect_<double>(8, 8, 48, 48), model,
-                                      params);
+  LandmarkDetector::FitLandmarksInBox(image, cv::Mat_<float>(), cv::Rect_<double>(8, 8, 48, 48),
+                                      model, params);
   return 0;
 }

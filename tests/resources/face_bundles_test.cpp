@@ -63,8 +63,8 @@ TEST(FaceBundles, DefaultFaceShapeLiesInTheSquareEyesLevelBrowsAboveJaw) {
   }
   EXPECT_NEAR(shape->y[36], shape->y[45], 1.0);  // outer eye corners level
   EXPECT_LT(shape->x[36], shape->x[45]);
-  EXPECT_LT(shape->y[19], shape->y[8]);          // brow above chin
-  EXPECT_NEAR(shape->x[8], 512, 20);             // chin in the middle
+  EXPECT_LT(shape->y[19], shape->y[8]);  // brow above chin
+  EXPECT_NEAR(shape->x[8], 512, 20);     // chin in the middle
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ bool WriteMainModelFile(const std::string& path, const MainModelFile& contents) 
     }
     for (const auto& part : contents.parts) {
       out << "LandmarkDetector_part " << part.location << ' ' << part.name;
-      for (const auto& [mainIndex, partIndex] : part.mapping) out << ' ' << mainIndex << ' ' << partIndex;
+      for (const auto& [mainIndex, partIndex] : part.mapping)
+        out << ' ' << mainIndex << ' ' << partIndex;
       out << '\n';
     }
     return out.good();
@@ -44,7 +45,8 @@ bool WriteClnfFile(const std::string& path, const ClnfFile& contents) {
   if (!contents.triangulationsLocation.empty()) {
     lines.emplace_back("Triangulations", contents.triangulationsLocation);
   }
-  for (const auto& location : contents.intensityPatches) lines.emplace_back("PatchesIntensity", location);
+  for (const auto& location : contents.intensityPatches)
+    lines.emplace_back("PatchesIntensity", location);
   for (const auto& location : contents.depthPatches) lines.emplace_back("PatchesDepth", location);
   for (const auto& location : contents.ccnfPatches) lines.emplace_back("PatchesCCNF", location);
   for (const auto& line : lines) {

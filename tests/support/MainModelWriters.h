@@ -11,8 +11,8 @@
 namespace ModelWriters {
 
 struct MainModelPart {
-  std::string location;  // the part's own main model file
-  std::string name;      // e.g. "left_eye_28"
+  std::string location;                      // the part's own main model file
+  std::string name;                          // e.g. "left_eye_28"
   std::vector<std::pair<int, int>> mapping;  // (landmark in the main model, landmark in the part)
 };
 
@@ -23,8 +23,8 @@ struct MainModelFile {
 };
 
 struct ClnfFile {
-  std::string pdmLocation;             // empty: no "PDM" line
-  std::string triangulationsLocation;  // empty: no "Triangulations" line
+  std::string pdmLocation;                    // empty: no "PDM" line
+  std::string triangulationsLocation;         // empty: no "Triangulations" line
   std::vector<std::string> intensityPatches;  // one per patch scale, coarse to fine
   std::vector<std::string> depthPatches;
   std::vector<std::string> ccnfPatches;

@@ -1,9 +1,8 @@
 #include "tests/support/SyntheticModelWriter.h"
 
 #include <cmath>
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "tests/support/MainModelWriters.h"
 #include "tests/support/ModelWriters.h"
@@ -54,7 +53,8 @@ bool WriteBlobPatchFile(const std::string& path, const SyntheticModel& model, do
   cv::Mat_<int> visibility = cv::Mat_<int>::ones(n, 1);
   for (int hidden : model.hiddenLandmarks) visibility(hidden) = 0;
   scale.visibilities = {cv::Mat(visibility)};
-  scale.experts = {std::vector<LandmarkDetector::SVRPatchExpertGroup>(static_cast<size_t>(n), group)};
+  scale.experts = {
+      std::vector<LandmarkDetector::SVRPatchExpertGroup>(static_cast<size_t>(n), group)};
   return WriteSvrPatchFile(path, scale);
 }
 
@@ -70,7 +70,8 @@ bool WriteConstantValidatorFile(const std::string& path, const SyntheticModel& m
     points.emplace_back(static_cast<float>(reference(i)), static_cast<float>(reference(i + n)));
   }
   const cv::Rect bounds = cv::boundingRect(points);
-  cv::Subdiv2D subdivision(cv::Rect(bounds.x - 2, bounds.y - 2, bounds.width + 4, bounds.height + 4));
+  cv::Subdiv2D subdivision(
+      cv::Rect(bounds.x - 2, bounds.y - 2, bounds.width + 4, bounds.height + 4));
   subdivision.insert(points);
   std::vector<cv::Vec6f> triangles;
   subdivision.getTriangleList(triangles);
@@ -87,7 +88,8 @@ bool WriteConstantValidatorFile(const std::string& path, const SyntheticModel& m
     const int a = indexOf(t[0], t[1]), b = indexOf(t[2], t[3]), c = indexOf(t[4], t[5]);
     if (a >= 0 && b >= 0 && c >= 0) corners.insert(corners.end(), {a, b, c});
   }
-  const cv::Mat triangulation = cv::Mat(corners, true).reshape(1, static_cast<int>(corners.size() / 3));
+  const cv::Mat triangulation =
+      cv::Mat(corners, true).reshape(1, static_cast<int>(corners.size() / 3));
 
   LandmarkDetector::DetectionValidator validator;
   validator.validatorType = 0;
@@ -149,10 +151,10 @@ std::string WriteSyntheticModel(const std::string& dir, const SyntheticModel& mo
   main.clnfLocation = Files::clnf;
   main.validatorLocation = Files::validator;
   const std::string mainPath = dir + "/" + Files::main;
-  const bool written =
-      WritePDMFile(dir + "/" + Files::pdm, ShapeModel(model)) &&
-      WriteConstantValidatorFile(dir + "/" + Files::validator, model) &&
-      WriteClnfFile(dir + "/" + Files::clnf, clnf) && WriteMainModelFile(mainPath, main);
+  const bool written = WritePDMFile(dir + "/" + Files::pdm, ShapeModel(model)) &&
+                       WriteConstantValidatorFile(dir + "/" + Files::validator, model) &&
+                       WriteClnfFile(dir + "/" + Files::clnf, clnf) &&
+                       WriteMainModelFile(mainPath, main);
   return written ? mainPath : std::string();
 }
 
@@ -164,7 +166,7 @@ cv::Mat_<double> ProjectSyntheticModel(const SyntheticModel& model, const cv::Ve
   const double s1 = std::sin(pose[1]), c1 = std::cos(pose[1]);
   const double s2 = std::sin(pose[2]), c2 = std::cos(pose[2]);
   const double s3 = std::sin(pose[3]), c3 = std::cos(pose[3]);
-  const cv::Matx33d r(c2 * c3, -c2 * s3, s2,                                    //
+  const cv::Matx33d r(c2 * c3, -c2 * s3, s2,                                     //
                       c1 * s3 + s1 * s2 * c3, c1 * c3 - s1 * s2 * s3, -s1 * c2,  //
                       s1 * s3 - c1 * s2 * c3, s1 * c3 + c1 * s2 * s3, c1 * c2);
   cv::Mat_<double> landmarks(2 * n, 1);

@@ -4,21 +4,20 @@
 // landmark is a Gaussian blob, every patch expert a blob detector. Tests and benchmarks use it
 // to drive loading and fitting end to end without a trained model.
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace ModelWriters {
 
 struct SyntheticModel {
-  cv::Mat_<double> meanShape;      // 3n x 1: x block, y block, z block (model units)
-  cv::Mat_<double> components;     // 3n x m, orthonormal columns
-  cv::Mat_<double> eigenvalues;    // 1 x m
+  cv::Mat_<double> meanShape;    // 3n x 1: x block, y block, z block (model units)
+  cv::Mat_<double> components;   // 3n x m, orthonormal columns
+  cv::Mat_<double> eigenvalues;  // 1 x m
   std::vector<double> patchScalings = {0.25, 0.35, 0.5};  // one SVR file per scale, coarse to fine
-  double blobSigma = 6.0;          // blob width in image pixels at face scale 1
+  double blobSigma = 6.0;  // blob width in image pixels at face scale 1
   int patchSize = 11;
-  double validatorBias = -1.0;     // the validator scores every face with this value
+  double validatorBias = -1.0;       // the validator scores every face with this value
   std::vector<int> hiddenLandmarks;  // landmarks without an expert (visibility 0) in every scale
 };
 

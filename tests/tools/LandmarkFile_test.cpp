@@ -1,9 +1,9 @@
 #include "tools/LandmarkFile.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,7 +25,8 @@ mm sampleFace() {
 
 std::string ptsText(int declared, int lines, const char* closing = "}") {
   std::string text = "version: 1\nn_points:  " + std::to_string(declared) + "\n{\n";
-  for (int i = 0; i < lines; ++i) text += std::to_string(i + 1) + " " + std::to_string(2 * i + 1) + ".5\n";
+  for (int i = 0; i < lines; ++i)
+    text += std::to_string(i + 1) + " " + std::to_string(2 * i + 1) + ".5\n";
   return text + closing + "\n";
 }
 

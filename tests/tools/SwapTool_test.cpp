@@ -1,5 +1,6 @@
 // The swap tool on two portraits of the data folder, run as a user would.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "faceswap/RGBABuffer.h"
 #include "platform/graphics/UIImage.h"
@@ -55,12 +54,16 @@ TEST(SwapTool, SwapsTheFaceAndLeavesTheRestOfThePortrait) {
 
   // The swap against the same run stopped after the warp: the warp reshapes the base around
   // its face (bending nearby hair and background too), and the swap may change only the face.
-  const std::string stem = (fs::temp_directory_path() / ("swap_tool_test_" + std::to_string(getpid()))).string();
+  const std::string stem =
+      (fs::temp_directory_path() / ("swap_tool_test_" + std::to_string(getpid()))).string();
   // JPEG coding is local to 16-pixel blocks, so far from the face equal pixels stay equal.
   const std::string swappedPath = stem + ".jpg", warpedPath = stem + "_warp.jpg";
-  const std::string base = (portraits / "001.jpg").string(), basePts = (portraits / "001.pts").string();
-  const std::string face = (portraits / "006.jpg").string(), facePts = (portraits / "006.pts").string();
-  const std::string command = tool.string() + " " + base + " " + basePts + " " + face + " " + facePts;
+  const std::string base = (portraits / "001.jpg").string(),
+                    basePts = (portraits / "001.pts").string();
+  const std::string face = (portraits / "006.jpg").string(),
+                    facePts = (portraits / "006.pts").string();
+  const std::string command =
+      tool.string() + " " + base + " " + basePts + " " + face + " " + facePts;
   ASSERT_EQ(run(command + " -o " + swappedPath + " > /dev/null"), 0);
   ASSERT_EQ(run(command + " --warp-only -o " + warpedPath + " > /dev/null"), 0);
   const Picture original = load(base), swapped = load(swappedPath), warped = load(warpedPath);
@@ -92,7 +95,8 @@ TEST(SwapTool, SwapsTheFaceAndLeavesTheRestOfThePortrait) {
         ++insideCount;
       } else if (x < x0 - margin || x > x1 + margin || y < y0 - margin || y > y1 + margin) {
         ++outsideCount;
-        if (!std::equal(&swapped.rgba[at], &swapped.rgba[at] + 4, &warped.rgba[at])) ++outsideChanged;
+        if (!std::equal(&swapped.rgba[at], &swapped.rgba[at] + 4, &warped.rgba[at]))
+          ++outsideChanged;
       }
     }
   ASSERT_GT(insideCount, 0);
@@ -107,11 +111,12 @@ TEST(SwapTool, DetectsTheLandmarksOfAPhotoGivenWithoutPoints) {
   ASSERT_TRUE(fs::exists(tool)) << tool;
   if (!fs::exists(portraits / "001.jpg")) GTEST_SKIP() << "no portraits in " << portraits;
   const std::string out =
-      (fs::temp_directory_path() / ("swap_tool_detect_" + std::to_string(getpid()) + ".jpg")).string();
+      (fs::temp_directory_path() / ("swap_tool_detect_" + std::to_string(getpid()) + ".jpg"))
+          .string();
   // The base keeps its checked points; the face photo's are found by the detector.
   ASSERT_EQ(run(tool.string() + " " + (portraits / "001.jpg").string() + " " +
-                (portraits / "001.pts").string() + " " + (portraits / "006.jpg").string() +
-                " -o " + out + " > /dev/null"),
+                (portraits / "001.pts").string() + " " + (portraits / "006.jpg").string() + " -o " +
+                out + " > /dev/null"),
             0);
   const Picture swapped = load(out), original = load((portraits / "001.jpg").string());
   fs::remove(out);
@@ -132,7 +137,9 @@ TEST(SwapTool, RefusesBadInputWithAMessage) {
   EXPECT_EQ(run(tool.string() + " 2> /dev/null"), 2);
   EXPECT_EQ(run(tool.string() + " a.pts b.jpg c.jpg -o " + out + " 2> /dev/null"), 2);
   EXPECT_EQ(run(tool.string() + " a.jpg a.pts a.pts b.jpg -o " + out + " 2> /dev/null"), 2);
-  EXPECT_EQ(run(tool.string() + " " + notImage + " a.pt " + notImage + " b.pt -o " + out + " > /dev/null 2>&1"), 1);
+  EXPECT_EQ(run(tool.string() + " " + notImage + " a.pt " + notImage + " b.pt -o " + out +
+                " > /dev/null 2>&1"),
+            1);
   EXPECT_FALSE(fs::exists(out));
   fs::remove_all(dir);
 }

@@ -30,7 +30,9 @@ std::string Env(const char* name, const std::string& fallback = "") {
 
 fs::path ModelDir() { return fs::path(Env("FACESWAP_RESOURCES")) / "model.bundle" / "model"; }
 
-fs::path ValidationDir() { return fs::path(Env("FACESWAP_DATA_DIR", "../shared/data")) / "faces" / "val" / "helen"; }
+fs::path ValidationDir() {
+  return fs::path(Env("FACESWAP_DATA_DIR", "../shared/data")) / "faces" / "val" / "helen";
+}
 
 // Every `step`-th labelled validation face, in name order: the same sample on every run.
 std::vector<fs::path> ValidationSample(size_t count) {
@@ -44,7 +46,8 @@ std::vector<fs::path> ValidationSample(size_t count) {
   }
   std::sort(stems.begin(), stems.end());
   std::vector<fs::path> sample;
-  for (size_t i = 0; i < count && !stems.empty(); ++i) sample.push_back(stems[i * stems.size() / count]);
+  for (size_t i = 0; i < count && !stems.empty(); ++i)
+    sample.push_back(stems[i * stems.size() / count]);
   return sample;
 }
 
@@ -77,8 +80,10 @@ TEST(ShippedLandmarkModel, PatchExpertsCoverEveryLandmarkCoarseToFine) {
   std::vector<std::string> svrPaths, ccnfPaths;
   std::ifstream clnf(ModelDir() / "clnf_general.txt");
   for (std::string line; std::getline(clnf, line);) {
-    if (line.rfind("PatchesIntensity ", 0) == 0) svrPaths.push_back((ModelDir() / line.substr(17)).string());
-    if (line.rfind("PatchesCCNF ", 0) == 0) ccnfPaths.push_back((ModelDir() / line.substr(12)).string());
+    if (line.rfind("PatchesIntensity ", 0) == 0)
+      svrPaths.push_back((ModelDir() / line.substr(17)).string());
+    if (line.rfind("PatchesCCNF ", 0) == 0)
+      ccnfPaths.push_back((ModelDir() / line.substr(12)).string());
   }
   const size_t scales = ccnfPaths.empty() ? svrPaths.size() : ccnfPaths.size();
   ASSERT_GE(scales, 3u);
@@ -161,16 +166,18 @@ TEST(ShippedLandmarkModel, LandmarksToolFindsMostOfSixtyValidationFaces) {
   if (!fs::exists(tool)) GTEST_SKIP() << "no landmarks tool at " << tool;
   const auto sample = ValidationSample(60);
   if (sample.size() < 60) GTEST_SKIP() << "no validation faces under " << ValidationDir();
-  const fs::path dir = fs::temp_directory_path() / ("landmark_model_sample_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("landmark_model_sample_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const auto& stem : sample)
     for (const char* ext : {".jpg", ".pts"})
       fs::create_symlink(stem.string() + ext, dir / (stem.filename().string() + ext));
   const fs::path bundle = fs::path(Env("FACESWAP_RESOURCES")) / "model.bundle";
-  const std::string command = "'" + tool.string() + "' --eval --model '" +
-                              (bundle / "model" / "main_clnf_general.txt").string() + "' --cascade '" +
-                              (bundle / "classifiers" / "haarcascade_frontalface_alt.xml").string() + "' '" +
-                              dir.string() + "' 2>/dev/null";
+  const std::string command =
+      "'" + tool.string() + "' --eval --model '" +
+      (bundle / "model" / "main_clnf_general.txt").string() + "' --cascade '" +
+      (bundle / "classifiers" / "haarcascade_frontalface_alt.xml").string() + "' '" + dir.string() +
+      "' 2>/dev/null";
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -185,7 +192,8 @@ TEST(ShippedLandmarkModel, LandmarksToolFindsMostOfSixtyValidationFaces) {
   ASSERT_FALSE(summary.empty()) << "no summary line from the landmarks tool:\n" << output;
   std::printf("%s\n", summary.c_str());
   int faces = 0, boxes = 0, found = 0;
-  ASSERT_EQ(std::sscanf(summary.c_str(), "faces=%d boxes=%d found=%d", &faces, &boxes, &found), 3) << summary;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "faces=%d boxes=%d found=%d", &faces, &boxes, &found), 3)
+      << summary;
   EXPECT_EQ(faces, 60);
   EXPECT_GE(found, 48) << "the model must find at least 80 % of the sample";
 }

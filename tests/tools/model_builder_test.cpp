@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <cmath>
 #include <cstdio>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <set>
 
@@ -40,7 +39,8 @@ TEST(ModelBuilder, MirrorSwapsSidesAndTwiceGivesTheFaceBack) {
   for (double offset : {0.0, 1.0}) {
     const LabelledFace mirrored = Mirror(face, offset);
     // The outer corner of the left eye lands where the right one was, flipped.
-    EXPECT_DOUBLE_EQ(mirrored.landmarks.at<double>(36), 59.0 - face.landmarks.at<double>(45) + 2 * offset);
+    EXPECT_DOUBLE_EQ(mirrored.landmarks.at<double>(36),
+                     59.0 - face.landmarks.at<double>(45) + 2 * offset);
     EXPECT_DOUBLE_EQ(mirrored.landmarks.at<double>(36 + kLandmarkCount),
                      face.landmarks.at<double>(45 + kLandmarkCount));
     EXPECT_EQ(mirrored.grey.at<unsigned char>(3, 0), face.grey.at<unsigned char>(3, 59));
@@ -93,7 +93,8 @@ TEST(ModelBuilder, ValidatorWarpCoversTheFaceWithProperTriangles) {
   ASSERT_TRUE(copy.Warp(ramp, out, shifted));
   for (int r = 0; r < out.rows; ++r)
     for (int c = 0; c < out.cols; ++c)
-      if (warp.pixelMask.at<unsigned char>(r, c)) ASSERT_NEAR(out.at<double>(r, c), warp.minX + c + 100, 1e-3);
+      if (warp.pixelMask.at<unsigned char>(r, c))
+        ASSERT_NEAR(out.at<double>(r, c), warp.minX + c + 100, 1e-3);
 }
 
 // Faces made of a dark blob at each projected landmark on a bright background, in random
@@ -103,13 +104,14 @@ std::vector<LabelledFace> BlobFaces(const LandmarkDetector::PDM& pdm, int count)
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<LabelledFace> faces;
   for (int f = 0; f < count; ++f) {
-    const cv::Vec6d pose(0.9 + 0.3 * unit(random), 0, 0, (unit(random) - 0.5) * 0.4, 100 + 10 * unit(random),
-                         110 + 10 * unit(random));
+    const cv::Vec6d pose(0.9 + 0.3 * unit(random), 0, 0, (unit(random) - 0.5) * 0.4,
+                         100 + 10 * unit(random), 110 + 10 * unit(random));
     LabelledFace face;
     face.landmarks = Landmarks2D(pdm, cv::Mat(), pose);
     face.grey = cv::Mat(220, 220, CV_8U, cv::Scalar(200));
     for (int i = 0; i < 68; ++i)
-      cv::circle(face.grey, cv::Point2d(face.landmarks.at<double>(i), face.landmarks.at<double>(i + 68)), 3,
+      cv::circle(face.grey,
+                 cv::Point2d(face.landmarks.at<double>(i), face.landmarks.at<double>(i + 68)), 3,
                  cv::Scalar(40), cv::FILLED, cv::LINE_AA);
     cv::GaussianBlur(face.grey, face.grey, cv::Size(5, 5), 1.0);
     faces.push_back(face);
@@ -123,7 +125,8 @@ TEST(ModelBuilder, PatchExpertsPeakOnTheirLandmarksInTheDetectorsFrame) {
   std::vector<ShapeFit> fits;
   for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
   PatchScaleReport report;
-  const ModelWriters::SvrPatchScale scale = TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, false, false, {0.0}, report);
+  const ModelWriters::SvrPatchScale scale =
+      TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, false, false, {0.0}, report);
   ASSERT_EQ(scale.experts.size(), 1u);
   ASSERT_EQ(scale.experts[0].size(), 68u);
   EXPECT_GT(report.peakWithin1px, 0.9) << "held-out responses peak at the landmark";
@@ -144,7 +147,8 @@ TEST(ModelBuilder, CcnfSigmaComponentsKeepTheSigmaMatrixPositiveDefinite) {
       cv::eigen(c, eigenvalues);
       double smallest = 0;
       cv::minMaxLoc(eigenvalues, &smallest);
-      EXPECT_GT(smallest, -1e-3) << "positive semi-definite, so any betas >= 0 keep sigma invertible";
+      EXPECT_GT(smallest, -1e-3)
+          << "positive semi-definite, so any betas >= 0 keep sigma invertible";
     }
     // Similarity: a constant map costs nothing; a map that changes between neighbours does.
     const cv::Mat flat = cv::Mat::ones(ws * ws, 1, CV_32F);
@@ -184,14 +188,16 @@ TEST(ModelBuilder, CcnfExpertsPeakOnTheirLandmarksThroughTheDetectorsReader) {
   EXPECT_LT(report.shiftedDistance, 0.7 * report.startDistance);
   // Twice the same training gives the same experts.
   CcnfScaleReport again;
-  const CcnfScaleFile second = TrainCcnfScale(faces, fits, pdm, 0.5, 7, 2, 1, settings, {0.0}, again);
-  EXPECT_EQ(cv::norm(file.scale.experts[0][5].neurons[1].weights, second.scale.experts[0][5].neurons[1].weights,
-                     cv::NORM_INF),
+  const CcnfScaleFile second =
+      TrainCcnfScale(faces, fits, pdm, 0.5, 7, 2, 1, settings, {0.0}, again);
+  EXPECT_EQ(cv::norm(file.scale.experts[0][5].neurons[1].weights,
+                     second.scale.experts[0][5].neurons[1].weights, cv::NORM_INF),
             0.0);
 
   // Written and read back, the detector's collection gives a map that peaks at the point.
   const std::string path = testing::TempDir() + "ccnf_trainer_scale.txt";
-  ASSERT_TRUE(ModelWriters::WriteCcnfPatchFile(path, file.scale, file.windowSizes, file.sigmaComponents));
+  ASSERT_TRUE(
+      ModelWriters::WriteCcnfPatchFile(path, file.scale, file.windowSizes, file.sigmaComponents));
   LandmarkDetector::PatchExpertSet experts;
   ASSERT_TRUE(experts.Read({}, {}, {path}));
   ASSERT_EQ(experts.NumberOfScales(), 1);
@@ -200,8 +206,8 @@ TEST(ModelBuilder, CcnfExpertsPeakOnTheirLandmarksThroughTheDetectorsReader) {
   cv::Matx22d toReference;
   const int face = 9;  // a held-out face
   ASSERT_TRUE(HeldOut(face));
-  ASSERT_TRUE(experts.ComputeResponses(responses, toImage, toReference, faces[face].grey, cv::Mat(), pdm,
-                                       fits[face].pose, fits[face].local, 7, 0));
+  ASSERT_TRUE(experts.ComputeResponses(responses, toImage, toReference, faces[face].grey, cv::Mat(),
+                                       pdm, fits[face].pose, fits[face].local, 7, 0));
   int peaks = 0;
   for (const cv::Mat& r : responses) {
     cv::Point peak;

@@ -59,13 +59,15 @@ TEST(Xk2Device, ClassifiesScreensAndIdioms) {
     int intScale;
   };
   const Case cases[] = {
-      {"568 x2 phone is the tall class", 320, 568, 2, true, UIUserInterfaceIdiomPhone, true, 3, 0, 2},
+      {"568 x2 phone is the tall class", 320, 568, 2, true, UIUserInterfaceIdiomPhone, true, 3, 0,
+       2},
       {"480 x1", 320, 480, 1, true, UIUserInterfaceIdiomPhone, true, 1, 1, 1},
       {"480 x2: 960 is not above 960", 320, 480, 2, true, UIUserInterfaceIdiomPhone, true, 2, 1, 2},
       {"height exactly 500 is small", 320, 500, 2, true, UIUserInterfaceIdiomPhone, true, 3, 1, 2},
       {"no scale answer", 320, 568, 2, false, UIUserInterfaceIdiomPhone, true, 1, 0, 1},
       {"scale truncates", 414, 736, 2.6, true, UIUserInterfaceIdiomPhone, true, 3, 0, 2},
-      {"no idiom answer counts as phone", 375, 667, 2, true, UIUserInterfaceIdiomPad, false, 3, 0, 2},
+      {"no idiom answer counts as phone", 375, 667, 2, true, UIUserInterfaceIdiomPad, false, 3, 0,
+       2},
       {"tablet", 1024, 1366, 2, true, UIUserInterfaceIdiomPad, true, 5, 2, 2},
       {"tablet without scale", 768, 1024, 1, false, UIUserInterfaceIdiomPad, true, 4, 2, 1},
   };
@@ -80,7 +82,8 @@ TEST(Xk2Device, ClassifiesScreensAndIdioms) {
     EXPECT_EQ(Xk2Device::scale(), c.intScale) << c.name;
     EXPECT_EQ(Xk2Device::isRunningOniPhone5(), c.resolution == 3) << c.name;
     EXPECT_EQ(Xk2Device::isRunningOniPhone(),
-              !c.answersIdiom || c.idiom == UIUserInterfaceIdiomPhone) << c.name;
+              !c.answersIdiom || c.idiom == UIUserInterfaceIdiomPhone)
+        << c.name;
     EXPECT_TRUE(CGRectEqualToRect(Xk2Device::screenRect(), CGRectMake(0, 0, c.width, c.height)));
   }
 }
@@ -126,9 +129,21 @@ TEST(ViewGeometry, SettersChangeOneQuantity) {
       {"setBottom", [](UIView& v) { setBottom(v, 100); }, CGRectMake(10, 60, 30, 40)},
       {"setWidth", [](UIView& v) { setWidth(v, 7); }, CGRectMake(10, 20, 7, 40)},
       {"setHeight", [](UIView& v) { setHeight(v, 8); }, CGRectMake(10, 20, 30, 8)},
-      {"setOrigin", [](UIView& v) { setOrigin(v, {1, 2}); }, CGRectMake(1, 2, 30, 40)},
-      {"setSize", [](UIView& v) { setSize(v, {3, 4}); }, CGRectMake(10, 20, 3, 4)},
-      {"moveBy", [](UIView& v) { moveBy(v, {5, -5}); }, CGRectMake(15, 15, 30, 40)},
+      {"setOrigin",
+       [](UIView& v) {
+         setOrigin(v, {1, 2});
+       },
+       CGRectMake(1, 2, 30, 40)},
+      {"setSize",
+       [](UIView& v) {
+         setSize(v, {3, 4});
+       },
+       CGRectMake(10, 20, 3, 4)},
+      {"moveBy",
+       [](UIView& v) {
+         moveBy(v, {5, -5});
+       },
+       CGRectMake(15, 15, 30, 40)},
       {"scaleBy", [](UIView& v) { scaleBy(v, 2); }, CGRectMake(10, 20, 60, 80)},
   };
   for (const Case& c : cases) {
@@ -190,11 +205,15 @@ TEST(RotatePolicy, EveryControllerAnswersFromItsRotateType) {
     bool toLandscape, toUpsideDown;
   };
   const Case cases[] = {
-      {1, UIInterfaceOrientationPortrait, true, 24, UIInterfaceOrientationLandscapeRight, true, false},
-      {1, UIInterfaceOrientationLandscapeLeft, true, 24, UIInterfaceOrientationLandscapeLeft, true, false},
+      {1, UIInterfaceOrientationPortrait, true, 24, UIInterfaceOrientationLandscapeRight, true,
+       false},
+      {1, UIInterfaceOrientationLandscapeLeft, true, 24, UIInterfaceOrientationLandscapeLeft, true,
+       false},
       {2, UIInterfaceOrientationPortrait, true, 30, UIInterfaceOrientationPortrait, true, true},
-      {2, UIInterfaceOrientationLandscapeRight, true, 30, UIInterfaceOrientationLandscapeRight, true, true},
-      {7, UIInterfaceOrientationLandscapeLeft, false, 2, UIInterfaceOrientationPortrait, false, false},
+      {2, UIInterfaceOrientationLandscapeRight, true, 30, UIInterfaceOrientationLandscapeRight,
+       true, true},
+      {7, UIInterfaceOrientationLandscapeLeft, false, 2, UIInterfaceOrientationPortrait, false,
+       false},
   };
   for (const Case& c : cases) {
     UIViewController controller;
@@ -204,11 +223,14 @@ TEST(RotatePolicy, EveryControllerAnswersFromItsRotateType) {
     EXPECT_EQ(controller.shouldAutorotate(), c.autorotates) << c.type;
     EXPECT_EQ(controller.supportedInterfaceOrientations(), c.mask) << c.type;
     EXPECT_EQ(controller.preferredInterfaceOrientationForPresentation(), c.preferred) << c.type;
-    EXPECT_EQ(controller.shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft),
-              c.toLandscape) << c.type;
-    EXPECT_EQ(controller.shouldAutorotateToInterfaceOrientation(
-                  UIInterfaceOrientationPortraitUpsideDown),
-              c.toUpsideDown) << c.type;
+    EXPECT_EQ(
+        controller.shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft),
+        c.toLandscape)
+        << c.type;
+    EXPECT_EQ(
+        controller.shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationPortraitUpsideDown),
+        c.toUpsideDown)
+        << c.type;
   }
 
   // The navigation controller keeps its own field and, for type 2, the standard preference,

@@ -33,9 +33,9 @@ Pixel pixelOf(const UIImagePtr& image, int x, int y) {
 
 ::testing::AssertionResult same(Pixel p, Pixel q) {
   if (p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "(" << int(p.r) << "," << int(p.g) << "," << int(p.b)
-                                       << "," << int(p.a) << ") vs (" << int(q.r) << ","
-                                       << int(q.g) << "," << int(q.b) << "," << int(q.a) << ")";
+  return ::testing::AssertionFailure()
+         << "(" << int(p.r) << "," << int(p.g) << "," << int(p.b) << "," << int(p.a) << ") vs ("
+         << int(q.r) << "," << int(q.g) << "," << int(q.b) << "," << int(q.a) << ")";
 }
 
 const Pixel kBlack{0, 0, 0, 255}, kWhite{255, 255, 255, 255}, kGrey{128, 128, 128, 255},
@@ -109,8 +109,8 @@ TEST(TintedImage, FillsTheShapeWithTheColour) {
   EXPECT_FALSE(PQF_createTintedImage(nullptr, UIColor::whiteColor()));
   // Same point size and scale as the receiver.
   std::vector<Pixel> grid(16, kBlack);
-  UIImagePtr retina = UIImage::imageWithRGBA(reinterpret_cast<const std::uint8_t*>(grid.data()),
-                                             4, 4, 0, true, 2);
+  UIImagePtr retina =
+      UIImage::imageWithRGBA(reinterpret_cast<const std::uint8_t*>(grid.data()), 4, 4, 0, true, 2);
   UIImagePtr tintedRetina = PQF_createTintedImage(retina, UIColor::whiteColor());
   ASSERT_TRUE(tintedRetina);
   EXPECT_EQ(tintedRetina->scale(), 2);
@@ -120,9 +120,9 @@ TEST(TintedImage, FillsTheShapeWithTheColour) {
 
 TEST(BRNButtonItem, BuildsIconFrameTitleAndStartsWithTheType2Look) {
   UIView parent(CGRectMake(0, 0, 375, 100));
-  auto item = BRNButtonItem::createButton2(parent, CGRectMake(0, 0, 75, 80),
-                                           CGRectMake(25, 5, 25, 25), 10, 3,
-                                           icon({kBlack, kWhite, kWhite, kBlack}), "Fix", 2);
+  auto item =
+      BRNButtonItem::createButton2(parent, CGRectMake(0, 0, 75, 80), CGRectMake(25, 5, 25, 25), 10,
+                                   3, icon({kBlack, kWhite, kWhite, kBlack}), "Fix", 2);
   ASSERT_TRUE(item);
   EXPECT_EQ(item->superview(), &parent);
   EXPECT_EQ(item->ptr(), 3);
@@ -155,9 +155,9 @@ TEST(BRNButtonItem, BuildsIconFrameTitleAndStartsWithTheType2Look) {
 TEST(BRNButtonItem, LooksFollowTypeAndMode) {
   UIView parent(CGRectMake(0, 0, 375, 100));
   auto bar = std::make_shared<Bar>();
-  auto item = BRNButtonItem::createButton2(parent, CGRectMake(0, 0, 75, 80),
-                                           CGRectMake(25, 5, 25, 25), 10, 1,
-                                           icon({kBlack, kWhite, kWhite, kBlack}), "Swap", 0);
+  auto item =
+      BRNButtonItem::createButton2(parent, CGRectMake(0, 0, 75, 80), CGRectMake(25, 5, 25, 25), 10,
+                                   1, icon({kBlack, kWhite, kWhite, kBlack}), "Swap", 0);
   item->setDelegate(bar);
   auto iconView = item->imageview();
 
@@ -216,9 +216,9 @@ TEST(BRNButtonItem, LooksFollowTypeAndMode) {
   EXPECT_EQ(iconView->image(), normal);
 
   // Type 8: the original when normal, recoloured once when active.
-  auto tinted = BRNButtonItem::createButton2(parent, CGRectMake(0, 0, 75, 80),
-                                             CGRectMake(25, 5, 25, 25), 10, 1,
-                                             icon({kBlack, kWhite, kWhite, kBlack}), "Faces", 0);
+  auto tinted =
+      BRNButtonItem::createButton2(parent, CGRectMake(0, 0, 75, 80), CGRectMake(25, 5, 25, 25), 10,
+                                   1, icon({kBlack, kWhite, kWhite, kBlack}), "Faces", 0);
   tinted->setType(8);
   tinted->updateMode();
   EXPECT_EQ(tinted->imageview()->image(), tinted->originimage());
@@ -264,9 +264,9 @@ TEST(BRNButtonItem, TouchesSetTheLookTheDelegateChooses) {
   TestRunLoop loop;
   auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
   auto bar = std::make_shared<Bar>();
-  auto item = BRNButtonItem::createButton2(*window, CGRectMake(100, 100, 75, 80),
-                                           CGRectMake(25, 5, 25, 25), 10, 2,
-                                           icon({kBlack, kWhite, kWhite, kBlack}), "Eyebrow", 0);
+  auto item =
+      BRNButtonItem::createButton2(*window, CGRectMake(100, 100, 75, 80), CGRectMake(25, 5, 25, 25),
+                                   10, 2, icon({kBlack, kWhite, kWhite, kBlack}), "Eyebrow", 0);
   item->setDelegate(bar);
 
   // Press shows the active look; sliding off and releasing restores the former one.
@@ -311,9 +311,8 @@ TEST(BRNButtonItem, ActiveLookRendersTheSkyBlueBorder) {
   auto root = std::make_shared<UIView>(CGRectMake(0, 0, 80, 80));
   root->setBackgroundColor(UIColor::whiteColor());
   std::vector<Pixel> black(16, kBlack);
-  auto item = BRNButtonItem::createButton2(*root, CGRectMake(0, 0, 80, 80),
-                                           CGRectMake(20, 10, 40, 40), 0, 1, icon(black, 4, 4),
-                                           "", 0);
+  auto item = BRNButtonItem::createButton2(
+      *root, CGRectMake(0, 0, 80, 80), CGRectMake(20, 10, 40, 40), 0, 1, icon(black, 4, 4), "", 0);
   item->setMode(1);
   ViewRenderer renderer(1);
   renderer.renderFull(*root);

@@ -1,12 +1,13 @@
 #include "tools/model_builder/BoxCheck.h"
 
-#include "tools/model_builder/ParallelFor.h"
-
 #include <opencv2/objdetect.hpp>
+
+#include "tools/model_builder/ParallelFor.h"
 
 namespace model_builder {
 
-BoxCheckReport CheckCascadeBoxes(const std::vector<LabelledFace>& faces, const std::string& cascadePath, int threads) {
+BoxCheckReport CheckCascadeBoxes(const std::vector<LabelledFace>& faces,
+                                 const std::string& cascadePath, int threads) {
   struct Result {
     bool boxed = false;
     double iou = 0, dx = 0, dy = 0, rw = 0, rh = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "tools/model_builder/TrainingFaces.h"
-
 #include <string>
 #include <vector>
+
+#include "tools/model_builder/TrainingFaces.h"
 
 namespace model_builder {
 
@@ -16,6 +16,7 @@ struct BoxCheckReport {
   double widthRatio = 0, heightRatio = 0;       // box size / extent size, mean
 };
 
-BoxCheckReport CheckCascadeBoxes(const std::vector<LabelledFace>& faces, const std::string& cascadePath, int threads);
+BoxCheckReport CheckCascadeBoxes(const std::vector<LabelledFace>& faces,
+                                 const std::string& cascadePath, int threads);
 
 }  // namespace model_builder

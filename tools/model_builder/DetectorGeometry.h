@@ -3,9 +3,9 @@
 // The geometric steps the trainer shares with the detector: each is the detector's own routine,
 // so training and fitting see identical frames.
 
-#include "LandmarkDetector/src/PDM.h"
-
 #include <opencv2/core.hpp>
+
+#include "LandmarkDetector/src/PDM.h"
 
 namespace model_builder {
 
@@ -25,12 +25,13 @@ cv::Mat PointRows(const cv::Mat& shape);
 
 // Similarity from the image to the experts' reference frame for a face whose labels are
 // `landmarks`, and its inverse, exactly as the fit forms them for a patch scaling.
-cv::Matx22f ReferenceToImage(const LandmarkDetector::PDM& pdm, const ShapeFit& fit, const cv::Mat& landmarks,
-                             double patchScaling);
+cv::Matx22f ReferenceToImage(const LandmarkDetector::PDM& pdm, const ShapeFit& fit,
+                             const cv::Mat& landmarks, double patchScaling);
 
 // The detector's area of interest: rows x cols floats sampled from the grey image around
 // (x, y) with the reference-to-image similarity b (bilinear, replicated border), built as the
 // patch expert collection builds it.
-cv::Mat SampleArea(const cv::Mat& grey, const cv::Matx22f& b, double x, double y, int rows, int cols);
+cv::Mat SampleArea(const cv::Mat& grey, const cv::Matx22f& b, double x, double y, int rows,
+                   int cols);
 
 }  // namespace model_builder

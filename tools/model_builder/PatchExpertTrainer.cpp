@@ -1,26 +1,23 @@
 #include "tools/model_builder/PatchExpertTrainer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <random>
+
+#include "LandmarkDetector/src/SVR_patch_expert.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/LinearLearner.h"
 #include "tools/model_builder/ParallelFor.h"
 
-#include "LandmarkDetector/src/SVR_patch_expert.h"
-
-#include <opencv2/imgproc.hpp>
-
-#include <algorithm>
-#include <cmath>
-#include <random>
-
 namespace model_builder {
 namespace {
 
-int patchSide = 11;  // side of the experts' patches, reference pixels
+int patchSide = 11;        // side of the experts' patches, reference pixels
 constexpr int kReach = 9;  // largest negative offset, reference pixels
 int areaSide = patchSide + 2 * kReach;
 constexpr int kNearNegatives = 3;  // offsets 2..4 per area
 constexpr int kFarNegatives = 3;   // offsets 5..kReach per area
-
 
 // The detector z-scores the whole area before correlating.
 void ZScore(cv::Mat& area) {
@@ -41,7 +38,8 @@ void AppendFeature(const cv::Mat& patch, std::vector<float>& features) {
 }
 
 cv::Matx22f Rotated(const cv::Matx22f& b, double angle, double scale) {
-  const float c = static_cast<float>(scale * std::cos(angle)), s = static_cast<float>(scale * std::sin(angle));
+  const float c = static_cast<float>(scale * std::cos(angle)),
+              s = static_cast<float>(scale * std::sin(angle));
   return b * cv::Matx22f(c, -s, s, c);
 }
 
@@ -61,13 +59,15 @@ cv::Mat Prepared(const cv::Mat& area, int type) {
 }
 
 int trainingSamplesPerLandmark = 0;
-int areasPerFace = 2;  // training areas sampled around each labelled point
+int areasPerFace = 2;                          // training areas sampled around each labelled point
 const std::vector<char>* firstView = nullptr;  // whose sample count the report gives
 
 }  // namespace
 
-std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
-                                              const std::vector<double>& viewYawsDegrees, PatchScaleReport& report) {
+std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& faces,
+                                              const std::vector<ShapeFit>& fits,
+                                              const std::vector<double>& viewYawsDegrees,
+                                              PatchScaleReport& report) {
   const int views = static_cast<int>(viewYawsDegrees.size());
   std::vector<std::vector<char>> inView(views, std::vector<char>(faces.size(), 1));
   for (int v = 0; v < views; ++v) {
@@ -91,8 +91,9 @@ namespace {
 // A precision expert is an intensity expert that only learns to tell the point from its
 // immediate neighbours, which sharpens the product of a group's responses at the peak.
 LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& faces,
-                                             const std::vector<cv::Matx22f>& toImage, int landmark, int type,
-                                             bool precision, int window, double c, std::mt19937& random,
+                                             const std::vector<cv::Matx22f>& toImage, int landmark,
+                                             int type, bool precision, int window, double c,
+                                             std::mt19937& random,
                                              const std::vector<char>& inView) {
   const int n = faces.front().landmarks.rows / 2;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -100,14 +101,17 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
   std::vector<unsigned char> labels;
   for (size_t f = 0; f < faces.size(); ++f) {
     if (HeldOut(f) || !inView[f]) continue;
-    const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
+    const double x = faces[f].landmarks.at<double>(landmark),
+                 y = faces[f].landmarks.at<double>(landmark + n);
     for (int a = 0; a < areasPerFace; ++a) {
       // Small rotation and scale jitter stands in for the imperfect frame of a real fit.
-      const cv::Matx22f b = Rotated(toImage[f], (unit(random) - 0.5) * 0.17, 0.95 + 0.1 * unit(random));
+      const cv::Matx22f b =
+          Rotated(toImage[f], (unit(random) - 0.5) * 0.17, 0.95 + 0.1 * unit(random));
       const double jitter = precision ? 0.5 : 1.0;
       const double jx = (unit(random) - 0.5) * jitter, jy = (unit(random) - 0.5) * jitter;
       const cv::Mat area = Prepared(SampleArea(faces[f].grey, b, x + b(0, 0) * jx + b(0, 1) * jy,
-                                               y + b(1, 0) * jx + b(1, 1) * jy, areaSide, areaSide), type);
+                                               y + b(1, 0) * jx + b(1, 1) * jy, areaSide, areaSide),
+                                    type);
       AppendFeature(area(cv::Rect(kReach, kReach, patchSide, patchSide)), features);
       labels.push_back(1);
       for (int k = 0; k < kNearNegatives + kFarNegatives; ++k) {
@@ -124,7 +128,8 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
     }
   }
   const int rows = static_cast<int>(labels.size());
-  if (landmark == 0 && type == 0 && !precision && &inView == firstView) trainingSamplesPerLandmark = rows;
+  if (landmark == 0 && type == 0 && !precision && &inView == firstView)
+    trainingSamplesPerLandmark = rows;
   const LinearFit fit = TrainLogistic(features, rows, patchSide * patchSide, labels, c,
                                       static_cast<double>(kNearNegatives + kFarNegatives));
   LandmarkDetector::SVRPatchExpert expert;
@@ -141,40 +146,53 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
   std::vector<unsigned char> targets;
   for (size_t f = 0; f < faces.size(); ++f) {
     if (!HeldOut(f) || !inView[f]) continue;
-    const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
-    const cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + patchSide - 1, window + patchSide - 1);
+    const double x = faces[f].landmarks.at<double>(landmark),
+                 y = faces[f].landmarks.at<double>(landmark + n);
+    const cv::Mat area =
+        SampleArea(faces[f].grey, toImage[f], x, y, window + patchSide - 1, window + patchSide - 1);
     // With a unit logistic the detector's response gives back the raw correlation.
     cv::Mat response;
     expert.ComputeResponse(area, response);
     for (int r = 0; r < window; ++r)
       for (int col = 0; col < window; ++col) {
-        const double p = std::clamp(static_cast<double>(response.at<float>(r, col)), 1e-12, 1 - 1e-12);
+        const double p =
+            std::clamp(static_cast<double>(response.at<float>(r, col)), 1e-12, 1 - 1e-12);
         scores.push_back(static_cast<float>(std::log(p / (1 - p))));
         targets.push_back(r == half && col == half);
       }
   }
-  const LinearFit platt = TrainLogistic(scores, static_cast<int>(targets.size()), 1, targets, 100.0, 1.0);
+  const LinearFit platt =
+      TrainLogistic(scores, static_cast<int>(targets.size()), 1, targets, 100.0, 1.0);
   expert.scaling = platt.weights[0];
   expert.bias = platt.bias;
   // Held-out correlation between the calibrated response and the target.
   double sr = 0, st = 0, srr = 0, stt = 0, srt = 0;
   for (size_t k = 0; k < scores.size(); ++k) {
-    const double r = 1.0 / (1.0 + std::exp(-(expert.scaling * scores[k] + expert.bias))), t = targets[k];
-    sr += r; st += t; srr += r * r; stt += t * t; srt += r * t;
+    const double r = 1.0 / (1.0 + std::exp(-(expert.scaling * scores[k] + expert.bias))),
+                 t = targets[k];
+    sr += r;
+    st += t;
+    srr += r * r;
+    stt += t * t;
+    srt += r * t;
   }
   const double count = static_cast<double>(scores.size());
   const double cov = srt / count - sr * st / (count * count);
-  const double var = (srr / count - sr * sr / (count * count)) * (stt / count - st * st / (count * count));
+  const double var =
+      (srr / count - sr * sr / (count * count)) * (stt / count - st * st / (count * count));
   expert.confidence = var > 0 ? cov / std::sqrt(var) : 1.0;
   return expert;
 }
 
 }  // namespace
 
-ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
-                           const LandmarkDetector::PDM& pdm, double patchScaling, int window, int threads,
-                           unsigned seed, double c, bool gradientExperts, bool precisionExperts,
-                           const std::vector<double>& viewYawsDegrees, PatchScaleReport& report) {
+ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces,
+                                          const std::vector<ShapeFit>& fits,
+                                          const LandmarkDetector::PDM& pdm, double patchScaling,
+                                          int window, int threads, unsigned seed, double c,
+                                          bool gradientExperts, bool precisionExperts,
+                                          const std::vector<double>& viewYawsDegrees,
+                                          PatchScaleReport& report) {
   const int n = pdm.NumberOfPoints();
   // Reference-to-image similarity of every face, exactly as the fit forms it at the labels.
   std::vector<cv::Matx22f> toImage(faces.size());
@@ -183,7 +201,8 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
   });
 
   const int views = static_cast<int>(viewYawsDegrees.size());
-  const std::vector<std::vector<char>> inView = ViewMembership(faces, fits, viewYawsDegrees, report);
+  const std::vector<std::vector<char>> inView =
+      ViewMembership(faces, fits, viewYawsDegrees, report);
 
   ModelWriters::SvrPatchScale file;
   file.patchScaling = patchScaling;
@@ -204,10 +223,11 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
     // Roles: 0 intensity, 1 gradient, 2 precision (intensity against the nearest offsets).
     for (int role = 0; role < 3; ++role) {
       if ((role == 1 && !gradientExperts) || (role == 2 && !precisionExperts)) continue;
-      std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u + landmark * 2u + role +
-                          (role == 2 ? 1000003u : 0u) + static_cast<unsigned>(view) * 7777777u);
-      LandmarkDetector::SVRPatchExpert expert =
-          TrainExpert(faces, toImage, landmark, role == 1 ? 1 : 0, role == 2, window, c, random, inView[view]);
+      std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u +
+                          landmark * 2u + role + (role == 2 ? 1000003u : 0u) +
+                          static_cast<unsigned>(view) * 7777777u);
+      LandmarkDetector::SVRPatchExpert expert = TrainExpert(
+          faces, toImage, landmark, role == 1 ? 1 : 0, role == 2, window, c, random, inView[view]);
       // An extra template that does not rise towards the truth on held-out faces only adds
       // noise to the product; the intensity expert then answers without it.
       if (role == 0 || expert.scaling > 0) group.experts.push_back(std::move(expert));
@@ -220,8 +240,10 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
       double offsetSum = 0, floorSum = 0;
       for (size_t f = 0; f < faces.size(); ++f) {
         if (!HeldOut(f) || !inView[0][f]) continue;
-        const double x = faces[f].landmarks.at<double>(landmark), y = faces[f].landmarks.at<double>(landmark + n);
-        cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + patchSide - 1, window + patchSide - 1);
+        const double x = faces[f].landmarks.at<double>(landmark),
+                     y = faces[f].landmarks.at<double>(landmark + n);
+        cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + patchSide - 1,
+                                  window + patchSide - 1);
         cv::Mat response;
         group.ComputeResponse(area, response);
         cv::Point peak;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <vector>
+
 #include "tests/support/PatchWriters.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/TrainingFaces.h"
-
-#include <vector>
 
 namespace model_builder {
 
@@ -22,21 +22,25 @@ struct PatchScaleReport {
 // in degrees; the first is reported) at one patch scaling.
 // `fits` are the shape-model fits to each face's labels. Faces are taken in mirror pairs
 // (2k, 2k + 1); pairs with k % 5 == 4 are held out for calibration and the report.
-ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
-                           const LandmarkDetector::PDM& pdm, double patchScaling, int window, int threads,
-                           unsigned seed, double c, bool gradientExperts, bool precisionExperts,
-                           const std::vector<double>& viewYawsDegrees, PatchScaleReport& report);
+ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces,
+                                          const std::vector<ShapeFit>& fits,
+                                          const LandmarkDetector::PDM& pdm, double patchScaling,
+                                          int window, int threads, unsigned seed, double c,
+                                          bool gradientExperts, bool precisionExperts,
+                                          const std::vector<double>& viewYawsDegrees,
+                                          PatchScaleReport& report);
 
 // Views split the faces by the yaw of their shape fit: each view's experts learn from the
 // faces within 20 degrees of its centre (all faces when fewer than 600 are that near).
-std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& faces, const std::vector<ShapeFit>& fits,
-                                              const std::vector<double>& viewYawsDegrees, PatchScaleReport& report);
+std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& faces,
+                                              const std::vector<ShapeFit>& fits,
+                                              const std::vector<double>& viewYawsDegrees,
+                                              PatchScaleReport& report);
 
 // How many jittered areas around each labelled point train an expert (2 unless set).
 void SetAreasPerFace(int areas);
 
 // Side of the experts' square patches in reference pixels (odd; 11 unless set).
 void SetPatchSize(int side);
-
 
 }  // namespace model_builder

@@ -1,13 +1,12 @@
 #include "tools/model_builder/ShapeModel.h"
 
+#include <cmath>
+#include <cstdio>
+#include <opencv2/core.hpp>
+
 #include "LandmarkDetector/src/LandmarkDetectorUtils.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/TrainingFaces.h"
-
-#include <opencv2/core.hpp>
-
-#include <cmath>
-#include <cstdio>
 
 namespace model_builder {
 namespace {
@@ -75,7 +74,8 @@ BuildFit FitForBuilding(const ShapeModel& model, const cv::Mat& landmarks) {
     for (int i = 0; i < n; ++i)
       for (int k = 0; k < 2; ++k) {
         double projected = k == 0 ? fit.tx : fit.ty;
-        for (int c = 0; c < 3; ++c) projected += fit.s * fit.r(k, c) * model.mean.at<double>(i + c * n);
+        for (int c = 0; c < 3; ++c)
+          projected += fit.s * fit.r(k, c) * model.mean.at<double>(i + c * n);
         res.at<double>(i + k * n) = landmarks.at<double>(i + k * n) - projected;
         for (int mode = 0; mode < m; ++mode) {
           double v = 0;
@@ -84,7 +84,8 @@ BuildFit FitForBuilding(const ShapeModel& model, const cv::Mat& landmarks) {
         }
       }
     cv::Mat h = j.t() * j;
-    for (int mode = 0; mode < m; ++mode) h.at<double>(mode, mode) += 1.0 / model.eigenvalues.at<double>(mode);
+    for (int mode = 0; mode < m; ++mode)
+      h.at<double>(mode, mode) += 1.0 / model.eigenvalues.at<double>(mode);
     cv::solve(h, j.t() * res, fit.local, cv::DECOMP_CHOLESKY);
   }
   return fit;
@@ -137,7 +138,8 @@ cv::Mat Symmetrised(const cv::Mat& points) {
   for (int i = 0; i < points.cols; ++i) {
     const int j = kMirrorPartner[i];
     out.at<double>(0, i) = (points.at<double>(0, i) - points.at<double>(0, j)) / 2.0;
-    for (int k = 1; k < 3; ++k) out.at<double>(k, i) = (points.at<double>(k, i) + points.at<double>(k, j)) / 2.0;
+    for (int k = 1; k < 3; ++k)
+      out.at<double>(k, i) = (points.at<double>(k, i) + points.at<double>(k, j)) / 2.0;
   }
   for (int k = 0; k < 3; ++k) out.row(k) -= cv::mean(out.row(k))[0];
   return out;
@@ -183,12 +185,14 @@ cv::Mat FactoriseMean(const std::vector<cv::Mat>& aligned) {
   constraints.row(2 * frames) *= frames;
   cv::Mat l;
   cv::solve(constraints, rhs, l, cv::DECOMP_SVD);
-  cv::Matx33d lm(l.at<double>(0), l.at<double>(1), l.at<double>(2), l.at<double>(1), l.at<double>(3),
-                 l.at<double>(4), l.at<double>(2), l.at<double>(4), l.at<double>(5));
+  cv::Matx33d lm(l.at<double>(0), l.at<double>(1), l.at<double>(2), l.at<double>(1),
+                 l.at<double>(3), l.at<double>(4), l.at<double>(2), l.at<double>(4),
+                 l.at<double>(5));
   cv::Mat values, vectors;
   cv::eigen(cv::Mat(lm), values, vectors);
   cv::Mat root = cv::Mat::zeros(3, 3, CV_64F);
-  for (int k = 0; k < 3; ++k) root.at<double>(k, k) = std::sqrt(std::max(values.at<double>(k), 1e-6 * values.at<double>(0)));
+  for (int k = 0; k < 3; ++k)
+    root.at<double>(k, k) = std::sqrt(std::max(values.at<double>(k), 1e-6 * values.at<double>(0)));
   cv::Mat q = vectors.t() * root;
   cv::Mat metricMotion = motion * q;
   return (metricMotion.t() * metricMotion).inv() * metricMotion.t() * wAll;  // 3 x n
@@ -204,7 +208,8 @@ cv::Mat CanonicalMean(const cv::Mat& points, const cv::Mat& mean2D) {
   cv::Mat rows = svd.u * svd.vt;  // 2 x 3, orthonormal rows
   cv::Vec3d r1(rows.ptr<double>(0)), r2(rows.ptr<double>(1));
   cv::Vec3d r3 = r1.cross(r2);
-  cv::Mat r = (cv::Mat_<double>(3, 3) << r1[0], r1[1], r1[2], r2[0], r2[1], r2[2], r3[0], r3[1], r3[2]);
+  cv::Mat r =
+      (cv::Mat_<double>(3, 3) << r1[0], r1[1], r1[2], r2[0], r2[1], r2[2], r3[0], r3[1], r3[2]);
   cv::Mat out = r * centred;
   const double eyeDepth = (out.at<double>(2, 36) + out.at<double>(2, 45)) / 2.0;
   if (out.at<double>(2, 30) > eyeDepth) out.row(2) *= -1.0;  // the nose tip must face the camera
@@ -239,7 +244,8 @@ LandmarkDetector::PDM ToPdm(const ShapeModel& model) {
 ShapeModel BuildShapeModel(const std::vector<cv::Mat>& shapes, ShapeModelReport& report) {
   std::vector<cv::Mat> training;
   std::vector<cv::Mat> heldOut;
-  for (size_t i = 0; i < shapes.size(); ++i) (i % 10 == 9 ? heldOut : training).push_back(shapes[i]);
+  for (size_t i = 0; i < shapes.size(); ++i)
+    (i % 10 == 9 ? heldOut : training).push_back(shapes[i]);
   const std::vector<cv::Mat> aligned = GeneralisedProcrustes(training);
   cv::Mat mean2D = cv::Mat::zeros(aligned.front().size(), CV_64F);
   for (const auto& a : aligned) mean2D += a;
@@ -285,11 +291,14 @@ ShapeModel BuildShapeModel(const std::vector<cv::Mat>& shapes, ShapeModelReport&
   report.modes = model.Modes();
   report.outerEyeCorners = cv::norm(finalPoints.col(36) - finalPoints.col(45));
   report.jawEnds = cv::norm(finalPoints.col(0) - finalPoints.col(16));
-  report.noseDepth = finalPoints.at<double>(2, 30) - (finalPoints.at<double>(2, 36) + finalPoints.at<double>(2, 45)) / 2;
+  report.noseDepth = finalPoints.at<double>(2, 30) -
+                     (finalPoints.at<double>(2, 36) + finalPoints.at<double>(2, 45)) / 2;
   for (int i = 0; i < n; ++i) {
     const int j = kMirrorPartner[i];
-    const cv::Vec3d a(finalPoints.at<double>(0, i), finalPoints.at<double>(1, i), finalPoints.at<double>(2, i));
-    const cv::Vec3d b(-finalPoints.at<double>(0, j), finalPoints.at<double>(1, j), finalPoints.at<double>(2, j));
+    const cv::Vec3d a(finalPoints.at<double>(0, i), finalPoints.at<double>(1, i),
+                      finalPoints.at<double>(2, i));
+    const cv::Vec3d b(-finalPoints.at<double>(0, j), finalPoints.at<double>(1, j),
+                      finalPoints.at<double>(2, j));
     report.asymmetry = std::max(report.asymmetry, cv::norm(a - b));
   }
   // The held-out check uses the detector's own fit.
@@ -300,8 +309,10 @@ ShapeModel BuildShapeModel(const std::vector<cv::Mat>& shapes, ShapeModelReport&
     cv::Mat fitted = Landmarks2D(pdm, fit.local, fit.pose);
     double error = 0;
     for (int i = 0; i < n; ++i)
-      error += std::hypot(fitted.at<double>(i) - labels.at<double>(i), fitted.at<double>(i + n) - labels.at<double>(i + n));
-    const double iod = std::hypot(labels.at<double>(36) - labels.at<double>(45), labels.at<double>(36 + n) - labels.at<double>(45 + n));
+      error += std::hypot(fitted.at<double>(i) - labels.at<double>(i),
+                          fitted.at<double>(i + n) - labels.at<double>(i + n));
+    const double iod = std::hypot(labels.at<double>(36) - labels.at<double>(45),
+                                  labels.at<double>(36 + n) - labels.at<double>(45 + n));
     residual += error / n / iod;
   }
   report.heldOutResidual = heldOut.empty() ? 0 : residual / heldOut.size();

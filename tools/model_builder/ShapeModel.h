@@ -1,12 +1,11 @@
 #pragma once
 
-#include "LandmarkDetector/src/PDM.h"
-
-#include <opencv2/core.hpp>
-
 #include <array>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
+
+#include "LandmarkDetector/src/PDM.h"
 
 namespace model_builder {
 

@@ -1,30 +1,42 @@
 #include "tools/model_builder/TrainingFaces.h"
 
-#include "platform/graphics/UIImage.h"
-#include "tools/model_builder/ParallelFor.h"
-
-#include <opencv2/imgproc.hpp>
-#include <opencv2/core.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
+
+#include "platform/graphics/UIImage.h"
+#include "tools/model_builder/ParallelFor.h"
 
 namespace model_builder {
 
 const std::array<int, kLandmarkCount> kMirrorPartner = [] {
   std::array<int, kLandmarkCount> p{};
   for (int i = 0; i < kLandmarkCount; ++i) p[i] = i;
-  auto pair = [&](int a, int b) { p[a] = b; p[b] = a; };
+  auto pair = [&](int a, int b) {
+    p[a] = b;
+    p[b] = a;
+  };
   for (int i = 0; i <= 7; ++i) pair(i, 16 - i);
   for (int i = 17; i <= 21; ++i) pair(i, 43 - i);
-  pair(31, 35); pair(32, 34);
-  pair(36, 45); pair(37, 44); pair(38, 43); pair(39, 42); pair(40, 47); pair(41, 46);
-  pair(48, 54); pair(49, 53); pair(50, 52);
-  pair(55, 59); pair(56, 58);
-  pair(60, 64); pair(61, 63);
+  pair(31, 35);
+  pair(32, 34);
+  pair(36, 45);
+  pair(37, 44);
+  pair(38, 43);
+  pair(39, 42);
+  pair(40, 47);
+  pair(41, 46);
+  pair(48, 54);
+  pair(49, 53);
+  pair(50, 52);
+  pair(55, 59);
+  pair(56, 58);
+  pair(60, 64);
+  pair(61, 63);
   pair(65, 67);
   return p;
 }();
@@ -36,7 +48,10 @@ cv::Mat ReadPointFile(const std::string& path) {
   std::vector<double> xs, ys;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (line.find('{') != std::string::npos) { inside = true; continue; }
+    if (line.find('{') != std::string::npos) {
+      inside = true;
+      continue;
+    }
     if (line.find('}') != std::string::npos) break;
     if (!inside) continue;
     std::istringstream values(line);
@@ -86,9 +101,10 @@ std::vector<LabelledFace> LoadFaces(const std::vector<std::string>& folders, int
     faces[i].landmarks = ReadPointFile(stems[i] + ".pts");
     faces[i].grey = DecodeJpegGrey(stems[i] + ".jpg");
   });
-  faces.erase(std::remove_if(faces.begin(), faces.end(),
-                             [](const LabelledFace& f) { return f.grey.empty() || f.landmarks.empty(); }),
-              faces.end());
+  faces.erase(
+      std::remove_if(faces.begin(), faces.end(),
+                     [](const LabelledFace& f) { return f.grey.empty() || f.landmarks.empty(); }),
+      faces.end());
   return faces;
 }
 

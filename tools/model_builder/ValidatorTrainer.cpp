@@ -1,16 +1,15 @@
 #include "tools/model_builder/ValidatorTrainer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <random>
+
 #include "tests/support/PatchWriters.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/LinearLearner.h"
 #include "tools/model_builder/ParallelFor.h"
 #include "tools/model_builder/TrainingFits.h"
-
-#include <opencv2/imgproc.hpp>
-
-#include <algorithm>
-#include <cmath>
-#include <random>
 
 namespace model_builder {
 namespace {
@@ -21,7 +20,6 @@ constexpr double kBadError = 0.1;  // mean point error of a bad fit, in inter-oc
 constexpr double kGoodError = 0.05;
 // The detector accepts a fit when 2 P(bad) - 1 < -0.45.
 constexpr double kAcceptProbability = 0.275;
-
 
 double MinAngleDegrees(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& c) {
   auto angle = [](const cv::Point2d& p, const cv::Point2d& q, const cv::Point2d& r) {
@@ -48,7 +46,8 @@ cv::Mat Transformed(const cv::Mat& shape, double scale, double roll, double shif
 double MeanPointError(const cv::Mat& a, const cv::Mat& b) {
   const int n = a.rows / 2;
   double sum = 0;
-  for (int i = 0; i < n; ++i) sum += std::hypot(a.at<double>(i) - b.at<double>(i), a.at<double>(i + n) - b.at<double>(i + n));
+  for (int i = 0; i < n; ++i)
+    sum += std::hypot(a.at<double>(i) - b.at<double>(i), a.at<double>(i + n) - b.at<double>(i + n));
   return sum / n;
 }
 
@@ -61,15 +60,18 @@ double FaceWidth(const cv::Mat& shape) {
 
 }  // namespace
 
-LandmarkDetector::PiecewiseAffineWarp BuildValidatorWarp(const LandmarkDetector::PDM& pdm, double gridWidth) {
+LandmarkDetector::PiecewiseAffineWarp BuildValidatorWarp(const LandmarkDetector::PDM& pdm,
+                                                         double gridWidth) {
   const int n = pdm.NumberOfPoints();
-  const double scale = gridWidth / FaceWidth(Landmarks2D(pdm, cv::Mat(), cv::Vec6d(1, 0, 0, 0, 0, 0)));
+  const double scale =
+      gridWidth / FaceWidth(Landmarks2D(pdm, cv::Mat(), cv::Vec6d(1, 0, 0, 0, 0, 0)));
   const cv::Mat reference = Landmarks2D(pdm, cv::Mat(), cv::Vec6d(scale, 0, 0, 0, 0, 0));
   double minX, maxX, minY, maxY;
   cv::minMaxLoc(reference.rowRange(0, n), &minX, &maxX);
   cv::minMaxLoc(reference.rowRange(n, 2 * n), &minY, &maxY);
-  cv::Subdiv2D subdiv(cv::Rect(static_cast<int>(std::floor(minX)) - 2, static_cast<int>(std::floor(minY)) - 2,
-                               static_cast<int>(maxX - minX) + 6, static_cast<int>(maxY - minY) + 6));
+  cv::Subdiv2D subdiv(
+      cv::Rect(static_cast<int>(std::floor(minX)) - 2, static_cast<int>(std::floor(minY)) - 2,
+               static_cast<int>(maxX - minX) + 6, static_cast<int>(maxY - minY) + 6));
   std::vector<cv::Point2d> points(n);
   for (int i = 0; i < n; ++i) {
     points[i] = {reference.at<double>(i), reference.at<double>(i + n)};
@@ -98,9 +100,11 @@ LandmarkDetector::PiecewiseAffineWarp BuildValidatorWarp(const LandmarkDetector:
 }
 
 LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFace>& faces,
-                                     const std::vector<ShapeFit>& fits, const std::vector<cv::Mat>& fitted,
-                                     const LandmarkDetector::PDM& pdm, double acceptShare, double c, int threads,
-                                     unsigned seed, ValidatorReport& report) {
+                                                    const std::vector<ShapeFit>& fits,
+                                                    const std::vector<cv::Mat>& fitted,
+                                                    const LandmarkDetector::PDM& pdm,
+                                                    double acceptShare, double c, int threads,
+                                                    unsigned seed, ValidatorReport& report) {
   const LandmarkDetector::PiecewiseAffineWarp warp = BuildValidatorWarp(pdm, 46.0);
   const int pixels = warp.numPixels;
   report.numPixels = pixels;
@@ -129,7 +133,8 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
     LandmarkDetector::DetectionValidator local = probe;
     const cv::Mat& labels = faces[f].landmarks;
     const double width = FaceWidth(labels);
-    const double iod = std::hypot(labels.at<double>(36) - labels.at<double>(45), labels.at<double>(36 + n) - labels.at<double>(45 + n));
+    const double iod = std::hypot(labels.at<double>(36) - labels.at<double>(45),
+                                  labels.at<double>(36 + n) - labels.at<double>(45 + n));
     for (int s = 0; s < perFace; ++s) {
       cv::Mat shape;
       int kind = -1;
@@ -156,11 +161,15 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
           switch (kind) {
             case 0: {
               const double shift = (0.05 + 0.45 * unit(random)) * width;
-              shape = Transformed(labels, 1.0, 0.0, shift * std::cos(angle), shift * std::sin(angle));
+              shape =
+                  Transformed(labels, 1.0, 0.0, shift * std::cos(angle), shift * std::sin(angle));
               break;
             }
             case 1:
-              shape = Transformed(labels, unit(random) < 0.5 ? 0.6 + 0.3 * unit(random) : 1.12 + 0.38 * unit(random), 0, 0, 0);
+              shape = Transformed(
+                  labels,
+                  unit(random) < 0.5 ? 0.6 + 0.3 * unit(random) : 1.12 + 0.38 * unit(random), 0, 0,
+                  0);
               break;
             case 2:
               shape = Transformed(labels, 1.0, sign() * (0.1 + 0.42 * unit(random)), 0, 0);
@@ -209,7 +218,8 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
   std::vector<int> cellOf;
   for (int col = 0; col < mask.cols; ++col)
     for (int row = 0; row < mask.rows; ++row)
-      if (mask.at<unsigned char>(row, col)) cellOf.push_back(3 * (3 * row / mask.rows) + 3 * col / mask.cols);
+      if (mask.at<unsigned char>(row, col))
+        cellOf.push_back(3 * (3 * row / mask.rows) + 3 * col / mask.cols);
   std::vector<std::vector<int>> units(1);
   for (int p = 0; p < pixels; ++p) units[0].push_back(p);
   for (int cell = 0; cell < 9; ++cell) {
@@ -237,13 +247,14 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
       if (HeldOut(k / perFace) || kinds[k] == -2) continue;
       for (int p : units[u]) features.push_back(static_cast<float>(normalised[k].at<double>(p)));
     }
-    unitFits[u] = TrainLogistic(features, trainingCount, static_cast<int>(units[u].size()), labels, c,
-                                static_cast<double>(kGoodPerFace) / kBadPerFace);
+    unitFits[u] = TrainLogistic(features, trainingCount, static_cast<int>(units[u].size()), labels,
+                                c, static_cast<double>(kGoodPerFace) / kBadPerFace);
   });
   cv::Mat layer1 = cv::Mat::zeros(1 + pixels, hidden, CV_64F);
   for (int u = 0; u < hidden; ++u) {
     layer1.at<double>(0, u) = unitFits[u].bias;
-    for (size_t j = 0; j < units[u].size(); ++j) layer1.at<double>(1 + units[u][j], u) = unitFits[u].weights[j];
+    for (size_t j = 0; j < units[u].size(); ++j)
+      layer1.at<double>(1 + units[u][j], u) = unitFits[u].weights[j];
   }
   auto activations = [&](const cv::Mat& face) {
     cv::Mat withBias(1, 1 + pixels, CV_64F);
@@ -282,10 +293,12 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
   }
   std::vector<double> sorted = good;
   std::sort(sorted.begin(), sorted.end());
-  const double cut = sorted[std::min(sorted.size() - 1, static_cast<size_t>(acceptShare * sorted.size()))];
+  const double cut =
+      sorted[std::min(sorted.size() - 1, static_cast<size_t>(acceptShare * sorted.size()))];
   const double shift = std::log(kAcceptProbability / (1 - kAcceptProbability)) - cut - 1e-6;
   double accepted = 0;
-  for (double z : good) accepted += z + shift < std::log(kAcceptProbability / (1 - kAcceptProbability));
+  for (double z : good)
+    accepted += z + shift < std::log(kAcceptProbability / (1 - kAcceptProbability));
   report.heldOutTrueAccept = accepted / good.size();
   double fitsAccepted = 0, fitCount = 0;
   for (size_t k = 0; k < good.size(); ++k)
@@ -310,7 +323,8 @@ LandmarkDetector::DetectionValidator TrainValidator(const std::vector<LabelledFa
     for (double z : bad) accepted += z <= at;
     report.falseAcceptAt[k] = accepted / bad.size();
   }
-  for (int k = 0; k < 5; ++k) report.falseAcceptByKind[k] = kindCount[k] ? perKind[k] / kindCount[k] : 0;
+  for (int k = 0; k < 5; ++k)
+    report.falseAcceptByKind[k] = kindCount[k] ? perKind[k] / kindCount[k] : 0;
   report.failedFits = static_cast<int>(kindCount[4]);
 
   // Layers are held as (1 + inputs) x outputs with the bias first.

@@ -28,10 +28,19 @@
 //   --subset K/M[+O]               train on the faces whose (index + O) % M < K only (how the
 //                                  accuracy grows with the number of faces)
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LandmarkDetector/src/Patch_experts.h"
 #include "tests/support/MainModelWriters.h"
 #include "tests/support/ModelWriters.h"
 #include "tests/support/PatchWriters.h"
-#include "LandmarkDetector/src/Patch_experts.h"
+#include "tools/ToolMain.h"
 #include "tools/model_builder/BoxCheck.h"
 #include "tools/model_builder/CcnfTrainer.h"
 #include "tools/model_builder/DetectorGeometry.h"
@@ -41,15 +50,6 @@
 #include "tools/model_builder/TrainingFaces.h"
 #include "tools/model_builder/TrainingFits.h"
 #include "tools/model_builder/ValidatorTrainer.h"
-#include "tools/ToolMain.h"
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <sstream>
-#include <string>
-#include <vector>
 
 using namespace model_builder;
 
@@ -80,7 +80,8 @@ struct Options {
   bool ccnfExperts = false;
   int svrWindowEpochs = 0;  // SVR groups refined on whole windows afterwards
   std::string probeSvr;
-  std::string refineSvr;  // SVR experts of this folder refined on windows into --out  // with --probe-step: SVR experts of this folder measured alike
+  std::string refineSvr;  // SVR experts of this folder refined on windows into --out  // with
+                          // --probe-step: SVR experts of this folder measured alike
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -98,52 +99,75 @@ int toolMain(int argc, char** argv) {
   options.data = std::string(dataDir ? dataDir : "../shared/data") + "/faces/train";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--data") options.data = value;
-    else if (key == "--out") options.out = value;
-    else if (key == "--threads") options.threads = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--cascade") options.cascade = value;
-    else if (key == "--expert-c") options.expertC = std::atof(value.c_str());
-    else if (key == "--validator-c") options.validatorC = std::atof(value.c_str());
-    else if (key == "--validator-accept") options.validatorAccept = std::atof(value.c_str());
+    if (key == "--data")
+      options.data = value;
+    else if (key == "--out")
+      options.out = value;
+    else if (key == "--threads")
+      options.threads = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--cascade")
+      options.cascade = value;
+    else if (key == "--expert-c")
+      options.expertC = std::atof(value.c_str());
+    else if (key == "--validator-c")
+      options.validatorC = std::atof(value.c_str());
+    else if (key == "--validator-accept")
+      options.validatorAccept = std::atof(value.c_str());
     else if (key == "--scales") {
       options.scalings.clear();
       std::stringstream list(value);
-      for (std::string item; std::getline(list, item, ',');) options.scalings.push_back(std::atof(item.c_str()));
+      for (std::string item; std::getline(list, item, ',');)
+        options.scalings.push_back(std::atof(item.c_str()));
     } else if (key == "--views") {
       options.viewYaws.clear();
       std::stringstream list(value);
-      for (std::string item; std::getline(list, item, ',');) options.viewYaws.push_back(std::atof(item.c_str()));
+      for (std::string item; std::getline(list, item, ',');)
+        options.viewYaws.push_back(std::atof(item.c_str()));
     } else if (key == "--areas-per-face") {
       model_builder::SetAreasPerFace(std::atoi(value.c_str()));
     } else if (key == "--patch-size") {
       model_builder::SetPatchSize(std::atoi(value.c_str()));
     } else if (key == "--precision-experts") {
       options.precisionExperts = value == "1";
-    } else if (key == "--gradient-experts") options.gradientExperts = value == "1";
-    else if (key == "--holdout-dir") options.holdoutDir = value;
+    } else if (key == "--gradient-experts")
+      options.gradientExperts = value == "1";
+    else if (key == "--holdout-dir")
+      options.holdoutDir = value;
     else if (key == "--ccnf-neurons") {
       options.ccnf.neurons = std::atoi(value.c_str());
       options.ccnfExperts = options.ccnf.neurons > 0;
-    } else if (key == "--ccnf-epochs") options.ccnf.epochs = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--ccnf-betas") options.ccnf.fitBetas = value == "1";
-    else if (key == "--ccnf-window-epochs") options.ccnf.windowEpochs = std::max(0, std::atoi(value.c_str()));
-    else if (key == "--svr-window-epochs") options.svrWindowEpochs = std::max(0, std::atoi(value.c_str()));
-    else if (key == "--ccnf-target") options.ccnf.targetWidth = std::atof(value.c_str());
-    else if (key == "--probe-step") options.ccnf.probeStep = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--probe-svr") options.probeSvr = value;
-    else if (key == "--refine-svr") options.refineSvr = value;
+    } else if (key == "--ccnf-epochs")
+      options.ccnf.epochs = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--ccnf-betas")
+      options.ccnf.fitBetas = value == "1";
+    else if (key == "--ccnf-window-epochs")
+      options.ccnf.windowEpochs = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--svr-window-epochs")
+      options.svrWindowEpochs = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--ccnf-target")
+      options.ccnf.targetWidth = std::atof(value.c_str());
+    else if (key == "--probe-step")
+      options.ccnf.probeStep = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--probe-svr")
+      options.probeSvr = value;
+    else if (key == "--refine-svr")
+      options.refineSvr = value;
     else if (key == "--subset") {
-      if (std::sscanf(value.c_str(), "%d/%d+%d", &options.subsetKeep, &options.subsetOf, &options.subsetOffset) < 2 ||
+      if (std::sscanf(value.c_str(), "%d/%d+%d", &options.subsetKeep, &options.subsetOf,
+                      &options.subsetOffset) < 2 ||
           options.subsetOf < 1 || options.subsetKeep < 1 || options.subsetKeep > options.subsetOf ||
           options.subsetOffset < 0) {
         std::fprintf(stderr, "--subset wants K/M or K/M+O with 1 <= K <= M and O >= 0\n");
         return 2;
       }
-    }
-    else if (key == "--experts-only") options.expertsOnly = value == "1";
-    else if (key == "--label-offset") options.labelOffsetX = std::atof(value.c_str());
-    else if (key == "--validator-only") options.validatorOnly = value == "1";
-    else if (key == "--seed") options.seed = static_cast<unsigned>(std::atoi(value.c_str()));
+    } else if (key == "--experts-only")
+      options.expertsOnly = value == "1";
+    else if (key == "--label-offset")
+      options.labelOffsetX = std::atof(value.c_str());
+    else if (key == "--validator-only")
+      options.validatorOnly = value == "1";
+    else if (key == "--seed")
+      options.seed = static_cast<unsigned>(std::atoi(value.c_str()));
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
@@ -167,8 +191,9 @@ int toolMain(int argc, char** argv) {
       const std::filesystem::path stem(originals[i].name);
       for (const char* ext : {".jpg", ".pts"}) {
         std::error_code ec;
-        std::filesystem::create_symlink(std::filesystem::absolute(stem.string() + ext),
-                                        std::filesystem::path(options.holdoutDir) / (stem.filename().string() + ext), ec);
+        std::filesystem::create_symlink(
+            std::filesystem::absolute(stem.string() + ext),
+            std::filesystem::path(options.holdoutDir) / (stem.filename().string() + ext), ec);
       }
     }
     originals = std::move(kept);
@@ -183,10 +208,11 @@ int toolMain(int argc, char** argv) {
   std::printf("faces: %zu labelled photos (%.1f s)\n", originals.size(), Seconds(start));
 
   const BoxCheckReport box = CheckCascadeBoxes(originals, options.cascade, options.threads);
-  std::printf("cascade boxes: %d of %d faces; converted box vs 68-point extent: IoU %.3f, centre offset "
-              "(%.3f, %.3f) of the extent, size ratio %.3f x %.3f\n",
-              box.boxed, box.faces, box.meanIoU, box.centreOffsetX, box.centreOffsetY, box.widthRatio,
-              box.heightRatio);
+  std::printf(
+      "cascade boxes: %d of %d faces; converted box vs 68-point extent: IoU %.3f, centre offset "
+      "(%.3f, %.3f) of the extent, size ratio %.3f x %.3f\n",
+      box.boxed, box.faces, box.meanIoU, box.centreOffsetX, box.centreOffsetY, box.widthRatio,
+      box.heightRatio);
 
   // Mirror pairs side by side: (2k, 2k + 1).
   std::vector<LabelledFace> faces;
@@ -205,10 +231,13 @@ int toolMain(int argc, char** argv) {
   // Linear experts are noisy; the fit trusts the shape prior more when the mode variances
   // it divides by are smaller (a factor chosen on held-out training faces).
   model.eigenvalues *= options.priorScale;
-  std::printf("shape model: %d modes (%.1f %% of variance); outer eye corners %.1f, jaw ends %.1f, nose tip "
-              "depth %.1f, asymmetry %.2g; held-out fit residual %.4f of inter-ocular (%.1f s)\n",
-              shapeReport.modes, 100 * shapeReport.varianceKept, shapeReport.outerEyeCorners, shapeReport.jawEnds,
-              shapeReport.noseDepth, shapeReport.asymmetry, shapeReport.heldOutResidual, Seconds(start));
+  std::printf(
+      "shape model: %d modes (%.1f %% of variance); outer eye corners %.1f, jaw ends %.1f, nose "
+      "tip "
+      "depth %.1f, asymmetry %.2g; held-out fit residual %.4f of inter-ocular (%.1f s)\n",
+      shapeReport.modes, 100 * shapeReport.varianceKept, shapeReport.outerEyeCorners,
+      shapeReport.jawEnds, shapeReport.noseDepth, shapeReport.asymmetry,
+      shapeReport.heldOutResidual, Seconds(start));
 
   const LandmarkDetector::PDM pdm = ToPdm(model);
   std::vector<ShapeFit> fits(faces.size());
@@ -241,25 +270,30 @@ int toolMain(int argc, char** argv) {
       const int windows[] = {11, 9, 7, 5};
       if (options.ccnfExperts) {
         CcnfScaleReport report;
-        TrainCcnfScale(faces, fits, pdm, options.scalings[s], windows[s], options.threads, options.seed, options.ccnf,
-                       options.viewYaws, report);
-        std::printf("probe CCNF %.3g: mean shift from %.2f to %.3f px, peak within 1 px %.3f, drift %.3f px; betas %.3f, "
-                    "%.4f (%.1f s)\n",
-                    options.scalings[s], report.startDistance, report.shiftedDistance, report.peakWithin1px, report.drift,
-                    report.meanBetaSimilarity, report.meanBetaSparsity, Seconds(start));
+        TrainCcnfScale(faces, fits, pdm, options.scalings[s], windows[s], options.threads,
+                       options.seed, options.ccnf, options.viewYaws, report);
+        std::printf(
+            "probe CCNF %.3g: mean shift from %.2f to %.3f px, peak within 1 px %.3f, drift %.3f "
+            "px; betas %.3f, "
+            "%.4f (%.1f s)\n",
+            options.scalings[s], report.startDistance, report.shiftedDistance, report.peakWithin1px,
+            report.drift, report.meanBetaSimilarity, report.meanBetaSparsity, Seconds(start));
       }
       if (!options.probeSvr.empty()) {
         char name[64];
         std::snprintf(name, sizeof name, "/svr_patches_%.3g_general.txt", options.scalings[s]);
         LandmarkDetector::PatchExpertSet set;
         if (!set.Read({options.probeSvr + name}, {}, {})) continue;
-        const CcnfScaleReport report = MeasureSvrScale(faces, fits, pdm, set.svrIntensity[0], set.viewCentres[0],
-                                                       options.scalings[s], windows[s], options.threads,
-                                                       options.ccnf.probeStep);
-        std::printf("probe SVR %.3g: mean shift from %.2f to %.3f px, peak within 1 px %.3f, drift %.3f px\n",
-                    options.scalings[s], report.startDistance, report.shiftedDistance, report.peakWithin1px,
-                    report.drift);
-        for (const auto& d : report.signedDrift) std::printf(" %d:%+.2f,%+.2f", static_cast<int>(d[0]), d[1], d[2]);
+        const CcnfScaleReport report = MeasureSvrScale(
+            faces, fits, pdm, set.svrIntensity[0], set.viewCentres[0], options.scalings[s],
+            windows[s], options.threads, options.ccnf.probeStep);
+        std::printf(
+            "probe SVR %.3g: mean shift from %.2f to %.3f px, peak within 1 px %.3f, drift %.3f "
+            "px\n",
+            options.scalings[s], report.startDistance, report.shiftedDistance, report.peakWithin1px,
+            report.drift);
+        for (const auto& d : report.signedDrift)
+          std::printf(" %d:%+.2f,%+.2f", static_cast<int>(d[0]), d[1], d[2]);
         std::printf("\n");
         if (options.svrWindowEpochs > 0) {
           ModelWriters::SvrPatchScale file;
@@ -267,15 +301,17 @@ int toolMain(int argc, char** argv) {
           file.viewCentres = set.viewCentres[0];
           file.visibilities = set.visibilities[0];
           file.experts = set.svrIntensity[0];
-          RefineSvrScale(file, faces, fits, pdm, windows[s], options.threads, options.seed, options.svrWindowEpochs,
-                         options.ccnf.targetWidth, options.ccnf.probeStep);
-          const CcnfScaleReport refined = MeasureSvrScale(faces, fits, pdm, file.experts, file.viewCentres,
-                                                          options.scalings[s], windows[s], options.threads,
-                                                          options.ccnf.probeStep);
-          std::printf("probe SVR refined on windows %.3g: mean shift from %.2f to %.3f px, peak within 1 px %.3f, "
-                      "drift %.3f px (%.1f s)\n",
-                      options.scalings[s], refined.startDistance, refined.shiftedDistance, refined.peakWithin1px,
-                      refined.drift, Seconds(start));
+          RefineSvrScale(file, faces, fits, pdm, windows[s], options.threads, options.seed,
+                         options.svrWindowEpochs, options.ccnf.targetWidth, options.ccnf.probeStep);
+          const CcnfScaleReport refined =
+              MeasureSvrScale(faces, fits, pdm, file.experts, file.viewCentres, options.scalings[s],
+                              windows[s], options.threads, options.ccnf.probeStep);
+          std::printf(
+              "probe SVR refined on windows %.3g: mean shift from %.2f to %.3f px, peak within 1 "
+              "px %.3f, "
+              "drift %.3f px (%.1f s)\n",
+              options.scalings[s], refined.startDistance, refined.shiftedDistance,
+              refined.peakWithin1px, refined.drift, Seconds(start));
         }
       }
     }
@@ -293,47 +329,61 @@ int toolMain(int argc, char** argv) {
   const int scaleCount = std::min<int>(4, static_cast<int>(scalings.size()));
   for (int s = 0; s < (options.validatorOnly || !options.ccnfExperts ? 0 : scaleCount); ++s) {
     CcnfScaleReport report;
-    const CcnfScaleFile file = TrainCcnfScale(faces, fits, pdm, scalings[s], windows[s], options.threads, options.seed,
-                                              options.ccnf, options.viewYaws, report);
+    const CcnfScaleFile file =
+        TrainCcnfScale(faces, fits, pdm, scalings[s], windows[s], options.threads, options.seed,
+                       options.ccnf, options.viewYaws, report);
     char name[64];
     std::snprintf(name, sizeof name, "ccnf_patches_%.3g_general.txt", scalings[s]);
-    ok = ModelWriters::WriteCcnfPatchFile(dir + name, file.scale, file.windowSizes, file.sigmaComponents) && ok;
+    ok = ModelWriters::WriteCcnfPatchFile(dir + name, file.scale, file.windowSizes,
+                                          file.sigmaComponents) &&
+         ok;
     ccnfFiles.push_back(name);
-    std::printf("CCNF experts at %.3g (window %d, %d neurons): %d samples per landmark; held-out mean shift from %.2f "
-                "to %.2f px, peak within 1 px %.3f, drift from the truth %.3f px; betas %.3f, %.4f of the output scale "
-                "(%.1f s)\n",
-                scalings[s], windows[s], options.ccnf.neurons, report.trainingSamples, report.startDistance,
-                report.shiftedDistance, report.peakWithin1px, report.drift, report.meanBetaSimilarity, report.meanBetaSparsity,
-                Seconds(start));
+    std::printf(
+        "CCNF experts at %.3g (window %d, %d neurons): %d samples per landmark; held-out mean "
+        "shift from %.2f "
+        "to %.2f px, peak within 1 px %.3f, drift from the truth %.3f px; betas %.3f, %.4f of the "
+        "output scale "
+        "(%.1f s)\n",
+        scalings[s], windows[s], options.ccnf.neurons, report.trainingSamples, report.startDistance,
+        report.shiftedDistance, report.peakWithin1px, report.drift, report.meanBetaSimilarity,
+        report.meanBetaSparsity, Seconds(start));
   }
   for (int s = 0; s < (options.validatorOnly || options.ccnfExperts ? 0 : scaleCount); ++s) {
     PatchScaleReport report;
-    ModelWriters::SvrPatchScale file = TrainSvrScale(faces, fits, pdm, scalings[s], windows[s], options.threads,
-                                                     options.seed, options.expertC, options.gradientExperts,
-                                                     options.precisionExperts, options.viewYaws, report);
+    ModelWriters::SvrPatchScale file = TrainSvrScale(
+        faces, fits, pdm, scalings[s], windows[s], options.threads, options.seed, options.expertC,
+        options.gradientExperts, options.precisionExperts, options.viewYaws, report);
     if (options.svrWindowEpochs > 0)
-      RefineSvrScale(file, faces, fits, pdm, windows[s], options.threads, options.seed, options.svrWindowEpochs,
-                     options.ccnf.targetWidth);
+      RefineSvrScale(file, faces, fits, pdm, windows[s], options.threads, options.seed,
+                     options.svrWindowEpochs, options.ccnf.targetWidth);
     char name[64];
     std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scalings[s]);
     ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
     svrFiles.push_back(name);
-    std::printf("patch experts at %.3g (window %d): %d samples per landmark; held-out peak within 1 px %.3f, mean "
-                "peak offset %.2f px, window mean over peak %.3f (%.1f s)\n",
-                scalings[s], windows[s], report.trainingSamples, report.peakWithin1px, report.meanPeakOffset,
-                report.floorRatio, Seconds(start));
+    std::printf(
+        "patch experts at %.3g (window %d): %d samples per landmark; held-out peak within 1 px "
+        "%.3f, mean "
+        "peak offset %.2f px, window mean over peak %.3f (%.1f s)\n",
+        scalings[s], windows[s], report.trainingSamples, report.peakWithin1px,
+        report.meanPeakOffset, report.floorRatio, Seconds(start));
     for (size_t v = 0; v < report.facesPerView.size(); ++v)
-      std::printf("  view at yaw %g: %d faces within 20 degrees\n", options.viewYaws[v], report.facesPerView[v]);
-    const CcnfScaleReport shift = MeasureSvrScale(faces, fits, pdm, file.experts, file.viewCentres, scalings[s],
-                                                  windows[s], options.threads);
-    std::printf("  held-out mean shift from %.2f to %.2f px, peak within 1 px %.3f, drift from the truth %.3f px\n",
-                shift.startDistance, shift.shiftedDistance, shift.peakWithin1px, shift.drift);
+      std::printf("  view at yaw %g: %d faces within 20 degrees\n", options.viewYaws[v],
+                  report.facesPerView[v]);
+    const CcnfScaleReport shift = MeasureSvrScale(faces, fits, pdm, file.experts, file.viewCentres,
+                                                  scalings[s], windows[s], options.threads);
+    std::printf(
+        "  held-out mean shift from %.2f to %.2f px, peak within 1 px %.3f, drift from the truth "
+        "%.3f px\n",
+        shift.startDistance, shift.shiftedDistance, shift.peakWithin1px, shift.drift);
   }
 
   if (options.validatorOnly)  // the experts already in the output folder are used
     for (double scaling : scalings) {
       char name[64];
-      std::snprintf(name, sizeof name, options.ccnfExperts ? "ccnf_patches_%.3g_general.txt" : "svr_patches_%.3g_general.txt", scaling);
+      std::snprintf(
+          name, sizeof name,
+          options.ccnfExperts ? "ccnf_patches_%.3g_general.txt" : "svr_patches_%.3g_general.txt",
+          scaling);
       (options.ccnfExperts ? ccnfFiles : svrFiles).push_back(name);
     }
   ModelWriters::ClnfFile clnf;
@@ -361,27 +411,35 @@ int toolMain(int argc, char** argv) {
   ok = ModelWriters::WriteValidatorFile(dir + "validator_neutral.dat", neutral) && ok;
   ok = ModelWriters::WriteMainModelFile(provisionalPath, provisional) && ok;
   TrainingFitReport fitReport;
-  const std::vector<cv::Mat> fitted = FitTrainingFaces(faces, provisionalPath, options.cascade, 2, options.threads, fitReport);
+  const std::vector<cv::Mat> fitted =
+      FitTrainingFaces(faces, provisionalPath, options.cascade, 2, options.threads, fitReport);
   std::filesystem::remove(provisionalPath);
   std::filesystem::remove(dir + "validator_neutral.dat");
-  std::printf("fits of the training faces (originals, cascade boxes for %d of %d): mean error %.4f of inter-ocular, "
-              "%.3f above 0.08 (%.1f s)\n",
-              fitReport.boxed, fitReport.fitted, fitReport.meanError, fitReport.failShare, Seconds(start));
+  std::printf(
+      "fits of the training faces (originals, cascade boxes for %d of %d): mean error %.4f of "
+      "inter-ocular, "
+      "%.3f above 0.08 (%.1f s)\n",
+      fitReport.boxed, fitReport.fitted, fitReport.meanError, fitReport.failShare, Seconds(start));
 
   ValidatorReport validatorReport;
-  const LandmarkDetector::DetectionValidator validator = TrainValidator(
-      faces, fits, fitted, pdm, options.validatorAccept, options.validatorC, options.threads, options.seed, validatorReport);
+  const LandmarkDetector::DetectionValidator validator =
+      TrainValidator(faces, fits, fitted, pdm, options.validatorAccept, options.validatorC,
+                     options.threads, options.seed, validatorReport);
   ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
-  std::printf("validator: %d pixels, %d triangles, %d hidden units, %d training vectors; held-out good fits accepted %.3f "
-              "(converged fits of the model %.3f); perturbed fits accepted %.3f (shift %.3f, scale %.3f, roll %.3f, "
-              "shape %.3f, %d failed fits of the model %.3f; %.3f and %.3f at 95 %% and 98 %% of good fits) (%.1f s)\n",
-              validatorReport.numPixels, validatorReport.triangles, validatorReport.hiddenUnits,
-              validatorReport.trainingSamples, validatorReport.heldOutTrueAccept,
-              validatorReport.heldOutConvergedFitsAccepted, validatorReport.heldOutFalseAccept,
-              validatorReport.falseAcceptByKind[0], validatorReport.falseAcceptByKind[1],
-              validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3], validatorReport.failedFits,
-              validatorReport.falseAcceptByKind[4], validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1],
-              Seconds(start));
+  std::printf(
+      "validator: %d pixels, %d triangles, %d hidden units, %d training vectors; held-out good "
+      "fits accepted %.3f "
+      "(converged fits of the model %.3f); perturbed fits accepted %.3f (shift %.3f, scale %.3f, "
+      "roll %.3f, "
+      "shape %.3f, %d failed fits of the model %.3f; %.3f and %.3f at 95 %% and 98 %% of good "
+      "fits) (%.1f s)\n",
+      validatorReport.numPixels, validatorReport.triangles, validatorReport.hiddenUnits,
+      validatorReport.trainingSamples, validatorReport.heldOutTrueAccept,
+      validatorReport.heldOutConvergedFitsAccepted, validatorReport.heldOutFalseAccept,
+      validatorReport.falseAcceptByKind[0], validatorReport.falseAcceptByKind[1],
+      validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3],
+      validatorReport.failedFits, validatorReport.falseAcceptByKind[4],
+      validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1], Seconds(start));
 
   ModelWriters::MainModelFile mainFile;
   mainFile.clnfLocation = "clnf_general.txt";

@@ -58,8 +58,7 @@ TEST(RunLoop, BackgroundWorkHandsItsResultBackToTheMainThread) {
   bool deliveredOnMain = false;
   int result = 0;
   DispatchQueue::global().async([&] {
-    ranInBackground = std::this_thread::get_id() != mainThread &&
-                      !RunLoop::main().isMainThread();
+    ranInBackground = std::this_thread::get_id() != mainThread && !RunLoop::main().isMainThread();
     int computed = 6 * 7;
     DispatchQueue::main().async([&, computed] {
       deliveredOnMain = std::this_thread::get_id() == mainThread;

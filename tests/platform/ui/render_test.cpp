@@ -22,12 +22,14 @@ namespace {
       std::abs(p.b - b) <= tolerance && std::abs(p.a - a) <= tolerance) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "pixel (" << int(p.r) << "," << int(p.g) << ","
-                                       << int(p.b) << "," << int(p.a) << ") expected (" << r
-                                       << "," << g << "," << b << "," << a << ")";
+  return ::testing::AssertionFailure()
+         << "pixel (" << int(p.r) << "," << int(p.g) << "," << int(p.b) << "," << int(p.a)
+         << ") expected (" << r << "," << g << "," << b << "," << a << ")";
 }
 
-UIColorPtr rgb(int r, int g, int b) { return UIColor::colorWithRed(r / 255.0, g / 255.0, b / 255.0, 1); }
+UIColorPtr rgb(int r, int g, int b) {
+  return UIColor::colorWithRed(r / 255.0, g / 255.0, b / 255.0, 1);
+}
 
 std::string tempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
@@ -196,8 +198,8 @@ TEST(ViewRenderer, RepaintsOnlyTheDirtyRegionAndWritesPNG) {
   EXPECT_TRUE(renderer.renderDirty(*window).empty());
 
   // An animation repaints where it is on screen at each frame.
-  UIView::animateWithDuration(1, 0, UIViewAnimationOptionCurveLinear,
-                              [&] { a->setCenter(CGPointMake(70, 20)); }, nullptr);
+  UIView::animateWithDuration(
+      1, 0, UIViewAnimationOptionCurveLinear, [&] { a->setCenter(CGPointMake(70, 20)); }, nullptr);
   loop.advance(0.5);
   renderer.renderDirty(*window);
   EXPECT_TRUE(near(renderer.pixelAt(45, 15), 255, 0, 0, 255));

@@ -23,9 +23,12 @@ struct EventLog {
   std::vector<std::string> events;
   void watch(UIControl& control, const std::string& name) {
     const std::pair<UIControlEvents, const char*> kinds[] = {
-        {UIControlEventTouchDown, "down"},         {UIControlEventTouchUpInside, "up-inside"},
-        {UIControlEventTouchUpOutside, "up-outside"}, {UIControlEventTouchCancel, "cancel"},
-        {UIControlEventTouchDragExit, "exit"},     {UIControlEventTouchDragEnter, "enter"}};
+        {UIControlEventTouchDown, "down"},
+        {UIControlEventTouchUpInside, "up-inside"},
+        {UIControlEventTouchUpOutside, "up-outside"},
+        {UIControlEventTouchCancel, "cancel"},
+        {UIControlEventTouchDragExit, "exit"},
+        {UIControlEventTouchDragEnter, "enter"}};
     for (auto& [event, label] : kinds) {
       std::string entry = name + ":" + label;
       control.addTarget([this, entry](UIControl&) { events.push_back(entry); }, event);
@@ -79,8 +82,8 @@ TEST(UIView, HitTestingSkipsHiddenTransparentAndNonInteractiveViews) {
       {"alpha below 0.01", [&] { front->setAlpha(0.009); }, back.get()},
       {"alpha exactly 0.01 still hits", [&] { front->setAlpha(0.01); }, front.get()},
       {"interaction disabled", [&] { front->setUserInteractionEnabled(false); }, back.get()},
-      {"parent not interactive hides its subtree",
-       [&] { base->setUserInteractionEnabled(false); }, window.get()},
+      {"parent not interactive hides its subtree", [&] { base->setUserInteractionEnabled(false); },
+       window.get()},
   };
   for (auto& c : cases) {
     front->setHidden(false);
@@ -285,8 +288,9 @@ TEST(UIViewAnimation, InterruptedAnimationReportsNotFinished) {
   auto view = std::make_shared<UIView>(CGRectMake(0, 0, 100, 100));
   window->addSubview(view);
   std::vector<std::string> log;
-  UIView::animateWithDuration(0.25, [&] { view->setAlpha(0); },
-                              [&](bool finished) { log.push_back(finished ? "a:yes" : "a:no"); });
+  UIView::animateWithDuration(
+      0.25, [&] { view->setAlpha(0); },
+      [&](bool finished) { log.push_back(finished ? "a:yes" : "a:no"); });
   loop.advance(0.1);
   view->setAlpha(0.7);  // set without animation: the running animation is removed
   EXPECT_DOUBLE_EQ(view->presentation().alpha, 0.7);
@@ -294,24 +298,26 @@ TEST(UIViewAnimation, InterruptedAnimationReportsNotFinished) {
   EXPECT_EQ(log, std::vector<std::string>{"a:no"});
 
   // A new animation of the same property takes over from where the old one was on screen.
-  UIView::animateWithDuration(1, 0, UIViewAnimationOptionCurveLinear, [&] { view->setAlpha(0); },
-                              [&](bool finished) { log.push_back(finished ? "b:yes" : "b:no"); });
+  UIView::animateWithDuration(
+      1, 0, UIViewAnimationOptionCurveLinear, [&] { view->setAlpha(0); },
+      [&](bool finished) { log.push_back(finished ? "b:yes" : "b:no"); });
   loop.advance(0.5);
   double shown = view->presentation().alpha;
   EXPECT_NEAR(shown, 0.35, 1e-9);
-  UIView::animateWithDuration(1, 0, UIViewAnimationOptionCurveLinear, [&] { view->setAlpha(1); },
-                              [&](bool finished) { log.push_back(finished ? "c:yes" : "c:no"); });
+  UIView::animateWithDuration(
+      1, 0, UIViewAnimationOptionCurveLinear, [&] { view->setAlpha(1); },
+      [&](bool finished) { log.push_back(finished ? "c:yes" : "c:no"); });
   EXPECT_NEAR(view->presentation().alpha, shown, 1e-9);
   loop.advance(2);
   EXPECT_EQ(log, (std::vector<std::string>{"a:no", "b:no", "c:yes"}));
 
   // removeAllAnimations stops in place and reports not finished; an empty block completes.
-  UIView::animateWithDuration(1, [&] { view->setCenter(CGPointMake(300, 300)); },
-                              [&](bool finished) { log.push_back(finished ? "d:yes" : "d:no"); });
+  UIView::animateWithDuration(
+      1, [&] { view->setCenter(CGPointMake(300, 300)); },
+      [&](bool finished) { log.push_back(finished ? "d:yes" : "d:no"); });
   view->removeAllAnimations();
-  UIView::animateWithDuration(1, [] {}, [&](bool finished) {
-    log.push_back(finished ? "e:yes" : "e:no");
-  });
+  UIView::animateWithDuration(
+      1, [] {}, [&](bool finished) { log.push_back(finished ? "e:yes" : "e:no"); });
   loop.runUntilIdle();
   EXPECT_EQ(log.back(), "e:yes");
   EXPECT_EQ(log[log.size() - 2], "d:no");
@@ -321,8 +327,9 @@ TEST(UIViewAnimation, DelayedAnimationWaitsThenRuns) {
   TestRunLoop loop;
   auto view = std::make_shared<UIView>(CGRectMake(0, 0, 10, 10));
   bool done = false;
-  UIView::animateWithDuration(0.2, 0.3, UIViewAnimationOptionCurveLinear,
-                              [&] { view->setAlpha(0); }, [&](bool f) { done = f; });
+  UIView::animateWithDuration(
+      0.2, 0.3, UIViewAnimationOptionCurveLinear, [&] { view->setAlpha(0); },
+      [&](bool f) { done = f; });
   loop.advance(0.3);
   EXPECT_DOUBLE_EQ(view->presentation().alpha, 1);
   loop.advance(0.1);
@@ -336,10 +343,9 @@ TEST(UIView, AutoresizingFollowsTheParentsNewSize) {
   auto fill = std::make_shared<UIView>(CGRectMake(10, 10, 280, 180));
   fill->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
   auto centred = std::make_shared<UIView>(CGRectMake(100, 50, 100, 100));
-  centred->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin |
-                               UIViewAutoresizingFlexibleRightMargin |
-                               UIViewAutoresizingFlexibleTopMargin |
-                               UIViewAutoresizingFlexibleBottomMargin);
+  centred->setAutoresizingMask(
+      UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleRightMargin |
+      UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin);
   parent->addSubview(fill);
   parent->addSubview(centred);
   parent->setFrame(CGRectMake(0, 0, 400, 400));
