@@ -27,17 +27,11 @@ configure() { # dir, extra cmake args...
     || { cat "$dir.configure.log"; exit 1; }
 }
 
-# FORMAT GATE: off until the tree-wide clang-format commit lands; then set it to on.
-format_gate=off
-
 echo "== source checks"
 # One helper per job: a second file reader, writer, parallel loop or image codec fails here.
 bash scripts/checks/one_home.sh
-if [ "$format_gate" = on ]; then
-  bash scripts/checks/format_gate.sh
-else
-  echo "format: gate off (scripts/test.sh, format_gate)"
-fi
+# Every source as clang-format writes it (the root .clang-format).
+bash scripts/checks/format_gate.sh
 # clang-tidy on the lines changed since the baseline commit (scripts/checks/tidy_baseline).
 if [ "${FACESWAP_SKIP_TIDY:-}" != "1" ]; then
   python3 scripts/checks/tidy_changed.py --build-dir build-tidy --jobs "$jobs"
