@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     const std::vector<std::int16_t> sound(1600, 1000);
     if (written) written = writer->appendAudioSamples(sound.data(), sound.size(), kCMTimeZero);
     std::vector<std::uint8_t> bytes;
-    if (written && writer->finish(why) && readFileContents(path.string(), bytes)) {
+    if (written && writer->finish(why) && readFileContents(path.string(), bytes, 1 << 20)) {
       seed(out, "movie_reader_fuzz", name, text(bytes));
     } else {
       ok = false;
