@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "overlay/photoedit/PhotoAspectTable.h"
 #include "overlay/photoedit/PhotoEditCmdHistory.h"
+#include "overlay/photoedit/PhotoRatioTable.h"
 
 namespace {
 

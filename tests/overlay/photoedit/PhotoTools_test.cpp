@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "overlay/photoedit/PhotoAspectTable.h"
 #include "overlay/photoedit/PhotoCropToolModel.h"
+#include "overlay/photoedit/PhotoRatioTable.h"
 #include "overlay/photoedit/PhotoRotateToolModel.h"
 
 namespace {
@@ -24,7 +24,7 @@ bool finite(CGAffineTransform t) {
          std::isfinite(t.tx) && std::isfinite(t.ty);
 }
 
-TEST(PhotoAspectTable, ItemsAndRatios) {
+TEST(PhotoRatioTable, ItemsAndRatios) {
   EXPECT_STREQ(photoCropAspectItems()[0].title, "Custom");
   EXPECT_STREQ(photoCropAspectItems()[5].icon, "16_9.png");
   EXPECT_STREQ(photoRotateAspectItems()[0].title, "Original");

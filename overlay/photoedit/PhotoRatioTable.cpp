@@ -1,4 +1,4 @@
-#include "overlay/photoedit/PhotoAspectTable.h"
+#include "overlay/photoedit/PhotoRatioTable.h"
 
 #include <cmath>
 
