@@ -27,6 +27,10 @@ configure() { # dir, extra cmake args...
     || { cat "$dir.configure.log"; exit 1; }
 }
 
+# Each stage's wall-clock time, so a slow stage shows in the CI log.
+stage_start=$SECONDS
+stage_done() { echo "-- $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
+
 echo "== source checks"
 # One helper per job: a second file reader, writer, parallel loop or image codec fails here.
 bash scripts/checks/one_home.sh
@@ -37,19 +41,25 @@ if [ "${FACESWAP_SKIP_TIDY:-}" != "1" ]; then
   python3 scripts/checks/tidy_changed.py --build-dir build-tidy --jobs "$jobs"
 fi
 
+stage_done "source checks"
+
 echo "== release build"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
+stage_done "release build"
 (cd build && ctest --output-on-failure -j "$jobs")
 # The shipped model's accuracy on the fixed validation sample, as the eval test measured it.
 grep -h '^faces=' build/Testing/Temporary/LastTest.log | head -n 1 | sed 's/^/landmark model on the validation sample: /' || true
+stage_done "release tests"
 
 if [ "${FACESWAP_SKIP_SANITIZERS:-}" != "1" ]; then
   echo "== sanitizer build (ASan + UBSan)"
   configure build-asan -DCMAKE_BUILD_TYPE=Debug -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF \
             -DCMAKE_CXX_FLAGS=-O1
   cmake --build build-asan -j "$jobs"
+  stage_done "sanitizer build"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
+  stage_done "sanitizer tests"
 fi
 
 if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
@@ -58,6 +68,7 @@ if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
             -DFACESWAP_FUZZ=ON -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF
   if [ -s build-fuzz/fuzz_targets.txt ]; then
     cmake --build build-fuzz -j "$jobs" --target fuzzers
+    stage_done "fuzz build"
     # Each target runs on its own core, up to four at a time.
     fuzz_one() { # exe
       local f; f=$(basename "$1")
@@ -73,6 +84,7 @@ if [ "${FACESWAP_SKIP_FUZZ:-}" != "1" ]; then
     fuzz_jobs=$(( jobs < 4 ? jobs : 4 ))
     xargs -a build-fuzz/fuzz_targets.txt -n 1 -P "$fuzz_jobs" bash -c 'fuzz_one "$0"' \
       || { echo "a fuzz target failed"; exit 1; }
+    stage_done "fuzzing"
   fi
 fi
 echo "all test runs passed in $SECONDS s"
