@@ -1,10 +1,12 @@
 #include "overlay/photoedit/FYCropViewController.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "faceswap/ImageOperations.h"
 #include "overlay/photoedit/PhotoCropTool.h"
 #include "overlay/photoedit/PhotoRotateTool.h"
+#include "overlay/photoedit/PhotoToolBars.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
@@ -23,12 +25,7 @@ constexpr CGFloat kPreviewTop = 64;
 constexpr CGFloat kTabBarHeight = 80;
 constexpr CGFloat kPreviewChrome = kPreviewTop + kTabBarHeight;
 
-struct EditorTab {
-  const char* title;
-  const char* icon;
-  int tag;
-};
-constexpr EditorTab kEditorTabs[] = {
+constexpr PhotoAspectItem kEditorTabs[] = {
     {"Crop", "crop.png", FYCropViewController::kCropToolTag},
     {"Rotate", "rotate.png", FYCropViewController::kRotateToolTag}};
 
@@ -80,19 +77,7 @@ void FYCropViewController::viewDidLoad() {
   navigationItem()->setTitle(editorText("Photos"));
   if (hostTitle.empty()) hostTitle = navigationItem()->title();
   root->setClipsToBounds(true);
-
-  bar_ = std::make_shared<UINavigationBar>(CGRectMake(0, 20, W, UINavigationBar::kBarHeight));
-  root->addSubview(bar_);
-  bar_->setBarStyle(UIBarStyleBlack);
-  auto first = std::make_shared<UINavigationItem>();
-  first->setTitle(hostTitle);
-  bar_->pushNavigationItem(first, false);
-  bar_->setBarTintColor(ColorConfig::topBarColor());
-  bar_->setTintColor(ColorConfig::topBarTintColor());
-  bar_->setTranslucent(false);
-  bar_->setBackgroundColor(editorGrey());
-  bar_->setDelegate(std::shared_ptr<UINavigationBarDelegate>(self(), this));
-  UpdateBar();
+  makeBar(W, hostTitle);
 
   previewImg_ = std::make_shared<UIImageView>(CGRectMake(0, kPreviewTop, W, H - kPreviewChrome));
   previewImg_->setContentMode(UIViewContentModeScaleAspectFit);
@@ -101,6 +86,24 @@ void FYCropViewController::viewDidLoad() {
   root->addSubview(previewImg_);
   prc_ = CGRectMake(0, 0, W, H - kPreviewChrome);
   isc_ = image_ ? image_->size() : CGSizeZero;
+
+  makeTabBar(W, H);
+  root->bringSubviewToFront(bar_.get());
+}
+
+void FYCropViewController::makeBar(CGFloat W, const std::string& title) {
+  bar_ = std::make_shared<UINavigationBar>(CGRectMake(0, 20, W, UINavigationBar::kBarHeight));
+  view()->addSubview(bar_);
+  bar_->setBarStyle(UIBarStyleBlack);
+  auto first = std::make_shared<UINavigationItem>();
+  first->setTitle(title);
+  bar_->pushNavigationItem(first, false);
+  bar_->setBarTintColor(ColorConfig::topBarColor());
+  bar_->setTintColor(ColorConfig::topBarTintColor());
+  bar_->setTranslucent(false);
+  bar_->setBackgroundColor(editorGrey());
+  bar_->setDelegate(std::shared_ptr<UINavigationBarDelegate>(self(), this));
+  UpdateBar();
 
   std::weak_ptr<FYCropViewController> weak = self();
   auto action = [weak](void (FYCropViewController::*member)()) {
@@ -118,24 +121,18 @@ void FYCropViewController::viewDidLoad() {
   }
   first->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(
       editorText("Done"), UIBarButtonItemStylePlain, action(&FYCropViewController::done)));
+}
 
+void FYCropViewController::makeTabBar(CGFloat W, CGFloat H) {
   tabbar_ = BRNTabBar::createTabBar(CGRectMake(0, H - kTabBarHeight, W, kTabBarHeight), 0);
   tabbar_->setMargin(CGRectMake(10, 15, 10, 9), CGSizeMake(30, 30), 7);
   tabbar_->setBackgroundColor(editorGrey());
   tabbar_->setTextColor(UIColor::whiteColor());
   tabbar_->setNocheck(1);
-  std::vector<BRNItemInfo> records;
-  for (const EditorTab& tab : kEditorTabs) {
-    BRNItemInfo record{};
-    std::snprintf(record.title, sizeof record.title, "%s", tab.title);
-    std::snprintf(record.icon, sizeof record.icon, "%s", tab.icon);
-    record.tag = tab.tag;
-    records.push_back(record);
-  }
+  const std::vector<BRNItemInfo> records = photoBarRecords(kEditorTabs, std::size(kEditorTabs));
   tabbar_->setItems2(records.data(), static_cast<int>(records.size()));
   tabbar_->setDelegate2(std::shared_ptr<BRNBarDelegate>(self(), this));
-  root->addSubview(tabbar_);
-  root->bringSubviewToFront(bar_.get());
+  view()->addSubview(tabbar_);
 }
 
 void FYCropViewController::viewWillAppear(bool animated) {

@@ -116,7 +116,9 @@ class FYCropViewController : public UIViewController,
 
  private:
   std::shared_ptr<FYCropViewController> self();
-  void finishWith(const UIImagePtr& result);
+  // The screen's own bar with its first item, and the tools' tab bar.
+  void makeBar(CGFloat width, const std::string& title);
+  void makeTabBar(CGFloat width, CGFloat height);
 
   std::shared_ptr<ResizeViewController> mController_;
   PhotoToolPtr currentTool_;

@@ -1,10 +1,10 @@
 #include "overlay/photoedit/PhotoCropTool.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "overlay/photoedit/FYCropViewController.h"
 #include "overlay/photoedit/PhotoRatioTable.h"
+#include "overlay/photoedit/PhotoToolBars.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/ui/UIScreen.h"
 
@@ -44,21 +44,9 @@ void PhotoCropTool::setup() {
   editor->view()->addSubview(panel1_);
   panel1_->setTransform(CGAffineTransformMakeTranslation(0, bh));
 
-  tabbar_ = BRNTabBar::createTabBar(CGRectMake(0, 15, W, 55), 0);
-  tabbar_->setMargin(CGRectMake(10, 5, 10, 9), CGSizeMake(25, 25), 8);
-  tabbar_->setBackgroundColor(UIColor::clearColor());
-  tabbar_->setTextColor(UIColor::whiteColor());
-  std::vector<BRNItemInfo> records;
-  for (const PhotoAspectItem& item : photoCropAspectItems()) {
-    BRNItemInfo record{};
-    std::snprintf(record.title, sizeof record.title, "%s", item.title);
-    std::snprintf(record.icon, sizeof record.icon, "%s", item.icon);
-    record.tag = item.tag;
-    records.push_back(record);
-  }
-  tabbar_->setItems2(records.data(), static_cast<int>(records.size()));
-  tabbar_->selectItem(0, 0);
-  tabbar_->setDelegate2(
+  const auto& aspects = photoCropAspectItems();
+  tabbar_ = makePhotoAspectBar(
+      CGRectMake(0, 15, W, 55), aspects.data(), aspects.size(), UIColor::clearColor(),
       std::shared_ptr<BRNBarDelegate>(shared_from_this(), static_cast<BRNBarDelegate*>(this)));
   panel1_->addSubview(tabbar_);
 

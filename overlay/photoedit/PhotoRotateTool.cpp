@@ -1,10 +1,10 @@
 #include "overlay/photoedit/PhotoRotateTool.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "overlay/photoedit/FYCropViewController.h"
 #include "overlay/photoedit/PhotoRatioTable.h"
+#include "overlay/photoedit/PhotoToolBars.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/graphics/UIFont.h"
 #include "platform/graphics/UIGraphics.h"
@@ -85,21 +85,10 @@ void PhotoRotateTool::setup() {
   model_ = std::make_unique<PhotoRotateToolModel>(editor->prc(), editor->isc());
   UIViewPtr root = editor->view();
 
-  tabbar_ = BRNTabBar::createTabBar(CGRectMake(0, H, W, kRatioBarHeight), 0);
-  tabbar_->setMargin(CGRectMake(10, 5, 10, 9), CGSizeMake(25, 25), 8);
-  tabbar_->setBackgroundColor(UIColor::colorWithWhite(1, 0.0588));
-  tabbar_->setTextColor(UIColor::whiteColor());
-  std::vector<BRNItemInfo> records;
-  for (const PhotoAspectItem& item : photoRotateAspectItems()) {
-    BRNItemInfo record{};
-    std::snprintf(record.title, sizeof record.title, "%s", item.title);
-    std::snprintf(record.icon, sizeof record.icon, "%s", item.icon);
-    record.tag = item.tag;
-    records.push_back(record);
-  }
-  tabbar_->setItems2(records.data(), static_cast<int>(records.size()));
-  tabbar_->selectItem(0, 0);
-  tabbar_->setDelegate2(
+  const auto& ratios = photoRotateAspectItems();
+  tabbar_ = makePhotoAspectBar(
+      CGRectMake(0, H, W, kRatioBarHeight), ratios.data(), ratios.size(),
+      UIColor::colorWithWhite(1, 0.0588),
       std::shared_ptr<BRNBarDelegate>(shared_from_this(), static_cast<BRNBarDelegate*>(this)));
   root->addSubview(tabbar_);
 
