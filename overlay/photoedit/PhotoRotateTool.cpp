@@ -215,10 +215,11 @@ void PhotoRotateTool::showTurn(bool animated) {
 
 void PhotoRotateTool::updater() {
   slider_->setValue(0);
-  // The bar shows "Original" again; the model has reset its ratio with the turn.
-  tabbar_->selectItem(0, 0);
   showState();
   showTurn(true);
+  // The bar shows "Original" again, reporting it (and sliding away) when another ratio was
+  // chosen; the model has already reset its ratio with the turn.
+  tabbar_->selectItem(0, 1);
 }
 
 void PhotoRotateTool::rotatel() {
