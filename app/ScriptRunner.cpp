@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/AppHarness.h"
+#include "app/ScriptStepExtensions.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
@@ -223,6 +224,7 @@ class Runner {
       why = "only file steps come before launch";
       return false;
     }
+    if (auto extended = runScriptStepExtensions(app_, w, snapshots_, why)) return *extended;
     CGPoint point;
     if (verb == "tap" || verb == "press" || verb == "longpress" || verb == "click") {
       if (!target(w, 1, point, why)) return false;

@@ -14,6 +14,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppEnvironment.h"
 #include "app/ScriptRunner.h"
+#include "overlay/photoedit/PhotoEditorSteps.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/media/AudioServices.h"
 #include "platform/ui/DesktopHandoff.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
         },
         false);
     AppEnvironment::shared().seedRandom = [](std::uint32_t) { std::srand(1); };
+    registerPhotoEditorSteps();
     return runScript(script, snapshots,
                      headless ? AppHarness::Display::Headless : AppHarness::Display::Window);
   }

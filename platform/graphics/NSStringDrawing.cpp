@@ -95,18 +95,37 @@ void paintText(cairo_t* cr, PangoLayout* layout, CGPoint origin, const NSTextAtt
   cairo_new_path(cr);
 }
 
+// A window's sum divided by the window's size, rounded. Up to 255 pixels wide it is a multiply
+// and a shift instead of a division per pixel: with 24 fraction bits the product stays within 32
+// bits and its error stays below the distance of any quotient of an odd window from a half, so
+// the result is the division's.
+class WindowAverage {
+ public:
+  explicit WindowAverage(int window)
+      : window_(static_cast<std::uint32_t>(window)),
+        reciprocal_(static_cast<std::uint32_t>(std::lround(16777216.0 / window))) {}
+  std::uint8_t operator()(std::uint32_t sum) const {
+    if (window_ > 255) return static_cast<std::uint8_t>((sum + window_ / 2) / window_);
+    return static_cast<std::uint8_t>((sum * reciprocal_ + (1u << 23)) >> 24);
+  }
+
+ private:
+  std::uint32_t window_;
+  std::uint32_t reciprocal_;
+};
+
 // One box pass of `radius` along each row of an 8-bit mask, through a running sum.
 void boxRows(std::uint8_t* data, int width, int height, int stride, int radius,
              std::vector<std::uint8_t>& line) {
-  const int window = 2 * radius + 1;
+  const WindowAverage average(2 * radius + 1);
   line.resize(static_cast<std::size_t>(width));
   for (int y = 0; y < height; ++y) {
     std::uint8_t* p = data + static_cast<std::ptrdiff_t>(y) * stride;
     std::copy(p, p + width, line.begin());
-    int sum = 0;
+    std::uint32_t sum = 0;
     for (int j = 0; j <= radius && j < width; ++j) sum += line[static_cast<std::size_t>(j)];
     for (int x = 0; x < width; ++x) {
-      p[x] = static_cast<std::uint8_t>((sum + window / 2) / window);
+      p[x] = average(sum);
       const int out = x - radius, in = x + radius + 1;
       if (out >= 0) sum -= line[static_cast<std::size_t>(out)];
       if (in < width) sum += line[static_cast<std::size_t>(in)];
@@ -114,31 +133,32 @@ void boxRows(std::uint8_t* data, int width, int height, int stride, int radius,
   }
 }
 
+// Adds (or takes away) one row of the mask to the running column sums. The pointers never
+// overlap; saying so lets the compiler do it many columns at a time.
+void addRow(std::uint32_t* __restrict sums, const std::uint8_t* __restrict row, int width) {
+  for (int x = 0; x < width; ++x) sums[x] += row[x];
+}
+void subtractRow(std::uint32_t* __restrict sums, const std::uint8_t* __restrict row, int width) {
+  for (int x = 0; x < width; ++x) sums[x] -= row[x];
+}
+void averageRow(std::uint8_t* __restrict out, const std::uint32_t* __restrict sums, int width,
+                const WindowAverage& average) {
+  for (int x = 0; x < width; ++x) out[x] = average(sums[x]);
+}
+
 // The same down each column, a whole row of running sums at a time so memory is read in order.
 void boxColumns(std::uint8_t* data, int width, int height, int stride, int radius,
-                std::vector<std::uint8_t>& copy, std::vector<int>& sums) {
-  const int window = 2 * radius + 1;
+                std::vector<std::uint8_t>& copy, std::vector<std::uint32_t>& sums) {
+  const WindowAverage average(2 * radius + 1);
   copy.assign(data, data + static_cast<std::ptrdiff_t>(height) * stride);
   sums.assign(static_cast<std::size_t>(width), 0);
   auto row = [&](int y) { return copy.data() + static_cast<std::ptrdiff_t>(y) * stride; };
-  for (int j = 0; j <= radius && j < height; ++j) {
-    const std::uint8_t* r = row(j);
-    for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += r[x];
-  }
+  for (int j = 0; j <= radius && j < height; ++j) addRow(sums.data(), row(j), width);
   for (int y = 0; y < height; ++y) {
-    std::uint8_t* p = data + static_cast<std::ptrdiff_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      p[x] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + window / 2) / window);
-    }
+    averageRow(data + static_cast<std::ptrdiff_t>(y) * stride, sums.data(), width, average);
     const int out = y - radius, in = y + radius + 1;
-    if (out >= 0) {
-      const std::uint8_t* r = row(out);
-      for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] -= r[x];
-    }
-    if (in < height) {
-      const std::uint8_t* r = row(in);
-      for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += r[x];
-    }
+    if (out >= 0) subtractRow(sums.data(), row(out), width);
+    if (in < height) addRow(sums.data(), row(in), width);
   }
 }
 
@@ -188,7 +208,7 @@ void blurMask(cairo_surface_t* surface, double sigma) {
   const int radius =
       std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
   std::vector<std::uint8_t> line, copy;
-  std::vector<int> sums;
+  std::vector<std::uint32_t> sums;
   for (int pass = 0; pass < 3; ++pass) {
     boxRows(data, w, h, stride, radius, line);
     boxColumns(data, w, h, stride, radius, copy, sums);
