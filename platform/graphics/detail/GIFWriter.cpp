@@ -48,15 +48,24 @@ ColorMapObject* fixedPalette() {
   return map;
 }
 
-// The nearest palette entry: a grey for pixels whose channels agree, else the cube.
-GifByteType paletteIndex(int r, int g, int b) {
+// The palette entry for a pixel: a grey for pixels whose channels agree, else the cube, each
+// channel's level chosen with a 4 x 4 ordered dither so that gradients (a drawn sky) keep their
+// hue instead of breaking into bands of the cube's neighbouring colours.
+GifByteType paletteIndex(int r, int g, int b, int x, int y) {
+  static constexpr int kBayer[4][4] = {
+      {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  const int threshold = kBayer[y & 3][x & 3];  // 0..15
   const int spread = std::max({r, g, b}) - std::min({r, g, b});
   if (spread < 8) {
     const int grey = (r + g + b) / 3;
     const int index = std::clamp((grey * (kGreys + 1) + 127) / 255 - 1, 0, kGreys - 1);
     return static_cast<GifByteType>(kCubeColours + index);
   }
-  auto level = [](int v) { return (v * (kCubeSide - 1) + 127) / 255; };
+  // v * 5 / 255 levels, the fraction against the threshold: (v * 5 * 16 / 255) split.
+  auto level = [threshold](int v) {
+    const int scaled = v * (kCubeSide - 1) * 16 / 255;
+    return std::min(kCubeSide - 1, scaled / 16 + (scaled % 16 > threshold ? 1 : 0));
+  };
   return static_cast<GifByteType>(level(r) * 36 + level(g) * 6 + level(b));
 }
 
@@ -79,7 +88,7 @@ bool putFrame(GifFileType* gif, const std::uint8_t* rgba, int width, int height,
   std::vector<GifByteType> line(static_cast<std::size_t>(width));
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* p = rgba + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x, p += 4) line[x] = paletteIndex(p[0], p[1], p[2]);
+    for (int x = 0; x < width; ++x, p += 4) line[x] = paletteIndex(p[0], p[1], p[2], x, y);
     if (EGifPutLine(gif, line.data(), width) == GIF_ERROR) return false;
   }
   return true;
