@@ -1260,14 +1260,24 @@ __attribute__((target_clones("avx2", "default"))) void guidanceDifferences(
   }
 }
 
+// One row's bytes for the guidance: the (eroded, widened) mask, the face's row and the one
+// below it, the base's row and the one below it.
+struct GuidanceRows {
+  const std::uint8_t* in;
+  const std::uint8_t* p;
+  const std::uint8_t* pBelow;
+  const std::uint8_t* bs;
+  const std::uint8_t* bBelow;
+};
+
 // The mixed clone's guidance over `count` bytes (the row less its last pixel, which has no
 // right neighbour): per byte, the patch's pair of differences where OpenCV's mixed clone takes
 // them, |pgx - pgy| > |bgx - bgy| (its test, not the gradients' sizes), else the base's pair;
 // the base's outside `in`.
 __attribute__((target_clones("avx2", "default"))) void mixedGuidanceDifferences(
-    const std::uint8_t* in, const std::uint8_t* p, const std::uint8_t* pBelow,
-    const std::uint8_t* bs, const std::uint8_t* bBelow, std::int16_t* gx, std::int16_t* gy,
-    int count) {
+    const GuidanceRows& rows, std::int16_t* gx, std::int16_t* gy, int count) {
+  const std::uint8_t *in = rows.in, *p = rows.p, *pBelow = rows.pBelow, *bs = rows.bs,
+                     *bBelow = rows.bBelow;
 #pragma omp simd
   for (int i = 0; i < count; ++i) {
     const auto pgx = static_cast<std::int16_t>(p[i + 4] - p[i]);
@@ -1284,16 +1294,16 @@ __attribute__((target_clones("avx2", "default"))) void mixedGuidanceDifferences(
 
 // Both differences of one row by the clone's kind; the last pixel's downward difference is the
 // base's (no divergence reads it).
-void rowGuidance(bool mixed, const std::uint8_t* in, const std::uint8_t* p,
-                 const std::uint8_t* pBelow, const std::uint8_t* bs, const std::uint8_t* bBelow,
-                 std::int16_t* gx, std::int16_t* gy, int bytes) {
+void rowGuidance(bool mixed, const GuidanceRows& rows, std::int16_t* gx, std::int16_t* gy,
+                 int bytes) {
   if (!mixed) {
-    guidanceDifferences(in, p, pBelow, bs, bBelow, gy, bytes);
-    guidanceDifferences(in, p, p + 4, bs, bs + 4, gx, bytes - 4);
+    guidanceDifferences(rows.in, rows.p, rows.pBelow, rows.bs, rows.bBelow, gy, bytes);
+    guidanceDifferences(rows.in, rows.p, rows.p + 4, rows.bs, rows.bs + 4, gx, bytes - 4);
     return;
   }
-  mixedGuidanceDifferences(in, p, pBelow, bs, bBelow, gx, gy, bytes - 4);
-  for (int i = bytes - 4; i < bytes; ++i) gy[i] = static_cast<std::int16_t>(bBelow[i] - bs[i]);
+  mixedGuidanceDifferences(rows, gx, gy, bytes - 4);
+  for (int i = bytes - 4; i < bytes; ++i)
+    gy[i] = static_cast<std::int16_t>(rows.bBelow[i] - rows.bs[i]);
 }
 
 // The three channels' divergence at x = 1 .. nx out of the per-byte differences.
@@ -1354,15 +1364,17 @@ void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patch
     widen(inside.ptr<std::uint8_t>(first - 1), inWideAbove);
     // The row above's rightward differences only decide the mixed clone's pick there.
     std::int16_t* gxAbove = gyAbove + bytes;
-    rowGuidance(mixed, inWideAbove, patchRows[0], patchRows[1], b.ptr<std::uint8_t>(first - 1),
-                b.ptr<std::uint8_t>(first), gxAbove, gyAbove, bytes);
+    rowGuidance(mixed,
+                {inWideAbove, patchRows[0], patchRows[1], b.ptr<std::uint8_t>(first - 1),
+                 b.ptr<std::uint8_t>(first)},
+                gxAbove, gyAbove, bytes);
     for (int y = first; y <= last; ++y) {
       std::uint8_t *pAbove = patchRows[0], *p = patchRows[1], *pBelow = patchRows[2];
       patchRow(y + 1, pBelow);
       widen(inside.ptr<std::uint8_t>(y), inWide);
       const std::uint8_t *bs = b.ptr<std::uint8_t>(y), *bAbove = b.ptr<std::uint8_t>(y - 1),
                          *bBelow = b.ptr<std::uint8_t>(y + 1);
-      rowGuidance(mixed, inWide, p, pBelow, bs, bBelow, gx, gy, bytes);
+      rowGuidance(mixed, {inWide, p, pBelow, bs, bBelow}, gx, gy, bytes);
       float* rhs[3];
       for (int c = 0; c < 3; ++c)
         rhs[c] = y <= own ? grid.row(static_cast<long>(c) * ny + (y - 1))
@@ -1420,6 +1432,44 @@ __attribute__((target_clones("avx2", "default"))) void writeRow(const cv::Mat& b
   for (int x = 0; x < nx; ++x) dst[x] = byte(r[x]) | byte(g[x]) << 8 | byte(b[x]) << 16 | opaque;
 }
 
+// As OpenCV's clone: the mask without its outermost ring (fullMask), and where the face's
+// gradients count: the mask after a 7 x 7 erosion over the domain (inside, domain-sized).
+void cloneMasks(const cv::Mat& mask, const cv::Rect& domain, cv::Mat& fullMask, cv::Mat& inside) {
+  // As OpenCV's clone: the mask loses its outermost ring, the face counts only inside the
+  // mask, and the face's gradients are taken only where the mask survives a 7 x 7 erosion
+  // (three 3 x 3 ones) of the domain, which sees the zeros around it.
+  // A mask whose ring is clear already (the blend's own) is read as it is.
+  bool ringClear = true;
+  for (int y = 0; y < mask.rows && ringClear; ++y) {
+    const std::uint8_t* row = mask.ptr<std::uint8_t>(y);
+    if (y == 0 || y == mask.rows - 1)
+      ringClear = std::all_of(row, row + mask.cols, [](std::uint8_t v) { return v == 0; });
+    else
+      ringClear = row[0] == 0 && row[mask.cols - 1] == 0;
+  }
+  fullMask = ringClear ? mask : mask.clone();
+  if (!ringClear) {
+    fullMask.row(0).setTo(0);
+    fullMask.row(fullMask.rows - 1).setTo(0);
+    fullMask.col(0).setTo(0);
+    fullMask.col(fullMask.cols - 1).setTo(0);
+  }
+  // In bands of rows side by side: each band's erosion reads the rows around it in fullMask,
+  // as the whole domain's would.
+  // One band a worker: each reads three rows either side of its own again.
+  inside.create(domain.size(), CV_8UC1);
+  const int bands = parallel::workerCount(domain.height, 48);
+  parallelFor(bands, 1, [&](long begin, long end) {
+    for (long b = begin; b < end; ++b) {
+      const int first = static_cast<int>(domain.height * b / bands);
+      const int last = static_cast<int>(domain.height * (b + 1) / bands);
+      const cv::Rect band(domain.x, domain.y + first, domain.width, last - first);
+      cv::Mat into = inside.rowRange(first, last);
+      cv::erode(fullMask(band), into, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 3);
+    }
+  });
+}
+
 }  // namespace
 
 void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat& mask,
@@ -1434,39 +1484,8 @@ void poissonClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat& mask,
   CV_Assert(domain.width >= 3 && domain.height >= 3);
   CV_Assert((domain & cv::Rect(0, 0, base.cols, base.rows)) == domain);
 
-  // As OpenCV's clone: the mask loses its outermost ring, the face counts only inside the
-  // mask, and the face's gradients are taken only where the mask survives a 7 x 7 erosion
-  // (three 3 x 3 ones) of the domain, which sees the zeros around it.
-  // A mask whose ring is clear already (the blend's own) is read as it is.
-  bool ringClear = true;
-  for (int y = 0; y < mask.rows && ringClear; ++y) {
-    const std::uint8_t* row = mask.ptr<std::uint8_t>(y);
-    if (y == 0 || y == mask.rows - 1)
-      ringClear = std::all_of(row, row + mask.cols, [](std::uint8_t v) { return v == 0; });
-    else
-      ringClear = row[0] == 0 && row[mask.cols - 1] == 0;
-  }
-  cv::Mat fullMask = ringClear ? mask : mask.clone();
-  if (!ringClear) {
-    fullMask.row(0).setTo(0);
-    fullMask.row(fullMask.rows - 1).setTo(0);
-    fullMask.col(0).setTo(0);
-    fullMask.col(fullMask.cols - 1).setTo(0);
-  }
-  // In bands of rows side by side: each band's erosion reads the rows around it in fullMask,
-  // as the whole domain's would.
-  // One band a worker: each reads three rows either side of its own again.
-  cv::Mat inside(domain.size(), CV_8UC1);
-  const int bands = parallel::workerCount(domain.height, 48);
-  parallelFor(bands, 1, [&](long begin, long end) {
-    for (long b = begin; b < end; ++b) {
-      const int first = static_cast<int>(domain.height * b / bands);
-      const int last = static_cast<int>(domain.height * (b + 1) / bands);
-      const cv::Rect band(domain.x, domain.y + first, domain.width, last - first);
-      cv::Mat into = inside.rowRange(first, last);
-      cv::erode(fullMask(band), into, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 3);
-    }
-  });
+  cv::Mat fullMask, inside;
+  cloneMasks(mask, domain, fullMask, inside);
 
   const int W = domain.width, H = domain.height;
   Grid grid(W - 2, H - 2);

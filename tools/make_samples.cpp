@@ -34,6 +34,8 @@ void usage() {
 }
 
 enum class Picture { None, Still, Gif, Jif };
+constexpr int kGifFrames = 8;
+constexpr int kJifFrames = 6;
 
 struct PictureSpec {
   Picture kind = Picture::None;
@@ -73,7 +75,7 @@ std::vector<SampleSpec> samples() {
              movie(Scene::Ball, 320, 180, 4.5, 660),
              movie(Scene::Sky, 640, 360, 3, 440),
              {},
-             {key(0, 20, 10, 240, 150), key(4, 60, 20, 240, 150)},
+             {key(0, 0, 0, 300, 170), key(4, 20, 10, 300, 170)},
              {key(0, 0, 0, 560, 315), key(3, 80, 45, 560, 315)},
              {key(0, 40, 40, 192, 120), key(3, 320, 160, 192, 120)}};
   // 2: stripes over a still photo of the sea, normal clone.
@@ -147,12 +149,14 @@ std::vector<std::uint8_t> pictureData(const PictureSpec& spec) {
                                      0.85);
   if (spec.kind == Picture::Gif) {
     std::vector<UIImagePtr> frames;
-    for (int i = 0; i < 8; ++i)
+    frames.reserve(kGifFrames);
+    for (int i = 0; i < kGifFrames; ++i)
       frames.push_back(sceneImage(spec.scene, i * 0.4, spec.width, spec.height));
     return UIImageAnimatedGIFRepresentation(frames, 0.2f);
   }
   std::vector<ByteData> frames;
-  for (int i = 0; i < 6; ++i)
+  frames.reserve(kJifFrames);
+  for (int i = 0; i < kJifFrames; ++i)
     frames.push_back(
         UIImageJPEGRepresentation(sceneImage(spec.scene, i * 0.2, spec.width, spec.height), 0.9));
   return createJIFData(frames, 1.2f);

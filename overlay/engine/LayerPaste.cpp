@@ -17,20 +17,6 @@ int getPreviewBlend() { return previewBlend.load(std::memory_order_relaxed); }
 
 void setPreviewBlend(int flag) { previewBlend.store(flag, std::memory_order_relaxed); }
 
-PlacementKeys::PlacementKeys(std::vector<CropItem> keys)
-    : current_(std::make_shared<const std::vector<CropItem>>(std::move(keys))) {}
-
-PlacementKeys::Snapshot PlacementKeys::snapshot() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return current_;
-}
-
-void PlacementKeys::publish(std::vector<CropItem> keys) {
-  auto next = std::make_shared<const std::vector<CropItem>>(std::move(keys));
-  std::lock_guard<std::mutex> hold(lock_);
-  current_ = std::move(next);
-}
-
 CGSize fixSize(CGSize size) {
   auto side = [](CGFloat v) {
     if (!std::isfinite(v) || v <= 0) return CGFloat(0);

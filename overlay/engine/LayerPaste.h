@@ -1,8 +1,7 @@
 #pragma once
 // What the three layering effects share: the preview-blend flag, the editor's placement keys
-// as a list that rendering threads read while the editor changes it, the 16-pixel output
-// picture size, and the steps that crop a picture into a frame buffer and bring it back, and
-// that put the pasted picture into the output texture.
+// (PlacementKeys.h), the 16-pixel output picture size, and the steps that crop a picture into a
+// frame buffer and bring it back, and that put the pasted picture into the output texture.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "overlay/engine/CropItem.h"
+#include "overlay/engine/PlacementKeys.h"
 #include "platform/gl/GLPrograms.h"
 #include "platform/gl/GLTextures.h"
 #include "platform/gl/TextureImage.h"
@@ -23,27 +23,6 @@
 // the rendering queues.
 int getPreviewBlend();
 void setPreviewBlend(int flag);
-
-// The placement keys of a layered item, shared by the editor (which changes them) and the
-// item's effect (which renders with them as they are when a frame is drawn). Each frame takes
-// one snapshot, a list that never changes; the editor publishes a whole new list for every
-// change. Any thread may take snapshots while the main thread publishes.
-class PlacementKeys {
- public:
-  using Snapshot = std::shared_ptr<const std::vector<CropItem>>;
-  explicit PlacementKeys(std::vector<CropItem> keys = {});
-  static std::shared_ptr<PlacementKeys> make(std::vector<CropItem> keys) {
-    return std::make_shared<PlacementKeys>(std::move(keys));
-  }
-  Snapshot snapshot() const;
-  void publish(std::vector<CropItem> keys);
-
- private:
-  mutable std::mutex lock_;  // guards current_ (the pointer; the list itself never changes)
-  Snapshot current_;
-};
-
-using PlacementKeysPtr = std::shared_ptr<PlacementKeys>;
 
 // Each side brought down to a multiple of 16 (the rows of the output picture are then whole
 // 64-byte lines): 1284 x 724 gives 1280 x 720.

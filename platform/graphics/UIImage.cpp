@@ -302,6 +302,7 @@ std::vector<std::uint8_t> UIImageAnimatedGIFRepresentation(const std::vector<UII
     pixels.push_back(packedPixels(*upright));
   }
   std::vector<const std::uint8_t*> rows;
+  rows.reserve(pixels.size());
   for (const auto& frame : pixels) rows.push_back(frame.data());
   std::vector<std::uint8_t> out;
   if (!platform_detail::encodeAnimatedGIF(rows, static_cast<int>(width), static_cast<int>(height),

@@ -126,8 +126,7 @@ TEST(LayeredItemBuilders, RefuseOutputsBelowSixteenPixelsAndMissingParts) {
   EXPECT_NE(why.find("16 pixels"), std::string::npos) << why;
   EXPECT_TRUE(makeVideoOverVideoItem(tiny, big, keys, &why)) << "a small foreground is fine";
   EXPECT_FALSE(makeImageOverVideoItem(onePixel(), tiny, keys));
-  EXPECT_FALSE(
-      makeVideoOverImageItem(big, onePixel(), keys, &why))
+  EXPECT_FALSE(makeVideoOverImageItem(big, onePixel(), keys, &why))
       << "a 1 x 1 picture gives no output";
   EXPECT_FALSE(makeVideoOverImageItem(big, nullptr, keys));
   EXPECT_FALSE(makeVideoOverVideoItem(big, big, nullptr, &why));
