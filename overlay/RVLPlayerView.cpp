@@ -54,6 +54,13 @@ std::shared_ptr<RVLPlayerView> RVLPlayerView::initWithComposed(
   return view;
 }
 
+std::shared_ptr<RVLPlayerView> RVLPlayerView::initWithFrame3(CGRect frame,
+                                                             const VideoItemPtr& contentUrl) {
+  if (!contentUrl) return initWithComposed(frame, nullptr, nullptr, nullptr);
+  return initWithComposed(frame, contentUrl->ass, contentUrl->audioMix,
+                          contentUrl->videoComposition);
+}
+
 RVLPlayerView::RVLPlayerView(CGRect frame) : UIView(frame) {}
 
 RVLPlayerView::~RVLPlayerView() {
@@ -189,6 +196,14 @@ void RVLPlayerView::switchAss(AVAssetPtr asset) { replaceItem(std::move(asset), 
 void RVLPlayerView::switchComposed(AVAssetPtr composition, AVAudioMixPtr audioMix,
                                    AVVideoCompositionPtr videoComposition) {
   replaceItem(std::move(composition), std::move(audioMix), std::move(videoComposition));
+}
+
+void RVLPlayerView::switchAss3(const VideoItemPtr& item) {
+  if (!item) {
+    replaceItem(nullptr, nullptr, nullptr);
+    return;
+  }
+  replaceItem(item->ass, item->audioMix, item->videoComposition);
 }
 
 void RVLPlayerView::play() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/picker/PlayerViewRules.h"
+#include "overlay/engine/VideoItem.h"
 #include "platform/foundation/NSTimer.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/media/AVAsset.h"
@@ -68,6 +69,10 @@ class RVLPlayerView : public UIView,
   static std::shared_ptr<RVLPlayerView> initWithComposed(CGRect frame, AVAssetPtr composition,
                                                          AVAudioMixPtr audioMix,
                                                          AVVideoCompositionPtr videoComposition);
+  // The editor's and the crop preview's form: the item's composition, audio mix and video
+  // composition (its frames through the engine's compositor). A null item plays nothing.
+  static std::shared_ptr<RVLPlayerView> initWithFrame3(CGRect frame,
+                                                       const VideoItemPtr& contentUrl);
   explicit RVLPlayerView(CGRect frame);
   ~RVLPlayerView() override;
 
@@ -76,6 +81,7 @@ class RVLPlayerView : public UIView,
   void switchAss(AVAssetPtr asset);
   void switchComposed(AVAssetPtr composition, AVAudioMixPtr audioMix,
                       AVVideoCompositionPtr videoComposition);
+  void switchAss3(const VideoItemPtr& item);
   void regBack();
   const std::string& videoModel() const { return videoModel_; }
   void setVideoModel(const std::string& model);

@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include "app/picker/SpeedComposition.h"
+#include "overlay/engine/VideoItem.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/gl/GLContext.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/PlainVideoCompositor.h"
 #include "platform/ui/UIApplication.h"
@@ -233,6 +235,38 @@ TEST_F(PlayerViewTest, AComposedSourcePlaysThroughItsCompositor) {
   loop.advance(1);
   EXPECT_GE(composed.load(), 30);
   EXPECT_TRUE(view->playerLayer()->isReadyForDisplay());
+  view->stop();
+}
+
+// The editor's source: a key-framed crop item, its frames through the engine's compositor.
+TEST_F(PlayerViewTest, ACropItemPlaysTicksAndEnds) {
+  if (!createGLContexts()) GTEST_SKIP() << "no OpenGL ES here: " << glContextError();
+  const AVAssetPtr clip = playerViewAsset(playerViewMovie("two.mp4", 60, 2));
+  const std::vector<CropItem> keys = {{0, CGRectMake(0, 0, 80, 60)},
+                                      {1, CGRectMake(40, 30, 80, 60)}};
+  std::string why;
+  VideoItemPtr item = makeCropVideoItem(clip, keys, &why);
+  ASSERT_TRUE(item) << why;
+  auto view =
+      ready([&] { return RVLPlayerView::initWithFrame3(CGRectMake(0, 0, 320, 240), item); });
+  EXPECT_EQ(recorder->ready, 1);
+  view->play();
+  loop.advance(1);
+  EXPECT_EQ(recorder->ticks, 21);
+  EXPECT_TRUE(view->playerLayer()->isReadyForDisplay());
+  EXPECT_EQ(view->player()->displayedFrame().picture->width(),
+            static_cast<std::size_t>(item->renderSize.width));
+  loop.advance(1.5);
+  EXPECT_EQ(view->playbackState, 0);
+  EXPECT_EQ(recorder->ends, 1);
+  view->handleTap();
+  EXPECT_EQ(view->playbackState, 0);
+  // Rebuilt to nothing: quiet and paused.
+  view->switchAss3(nullptr);
+  EXPECT_EQ(view->playbackState, 2);
+  view->switchAss3(item);
+  ASSERT_TRUE(loop.runUntilIdle());
+  EXPECT_EQ(recorder->ready, 2);
   view->stop();
 }
 
