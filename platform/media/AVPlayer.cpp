@@ -46,8 +46,10 @@ constexpr double kPollSeconds = 0.005;
 // And it never sleeps longer than a screen refresh while playing, so the sound clock is
 // followed closely.
 constexpr double kLongestTickSeconds = 1.0 / 60;
-// A sound server that has not begun playing after this long is not waited for any more.
-constexpr double kSoundStartWait = 0.5;
+// Sound not heard this long after playing began (its decoding starved, or a server that does
+// not play) is not waited for any more: the pictures go on by the run loop's clock until the
+// next play or seek, rather than a start that feels stuck.
+constexpr double kSoundStartWait = 0.3;
 // Far below one tick of kClockTimescale, far above a double's rounding of the sums involved.
 constexpr double kEarlySeconds = 1e-9;
 
@@ -99,8 +101,10 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(AVPlayerItemPtr item) {
   anchorTime_ = kCMTimeZero;
   anchorSeconds_ = nowSeconds();
   if (!item_) return;
+  // An item that played before is ready at once; a new one loads and calls back.
+  const bool wasReady = item_->status() == AVPlayerItemStatusReadyToPlay;
   item_->attach(shared_from_this());
-  if (item_->status() == AVPlayerItemStatusReadyToPlay) itemLoaded(item_);
+  if (wasReady) itemLoaded(item_);
 }
 
 void AVPlayer::itemLoaded(const AVPlayerItemPtr& item) {
@@ -431,10 +435,9 @@ void AVPlayer::tick() {
   const bool virtualClock = usesVirtualClock();
   showFrames(time, virtualClock);
   if (playing && session_->audio && !session_->audioClock) session_->audio->writeUpTo(time);
-  if (session_->audio && session_->audioClock) {
-    statistics_.audioVideoOffset =
-        CMTimeGetSeconds(session_->audio->heardTime()) - CMTimeGetSeconds(displayed_.time);
-  }
+  // On the sound's clock the play head is what is heard: how far the picture shown is from it.
+  if (playing && session_->audioClock && displayed_.time.isNumeric())
+    statistics_.audioVideoOffset = CMTimeGetSeconds(CMTimeSubtract(time, displayed_.time));
   const CMTime before = playHead_;
   playHead_ = time;
   if (playing) firePeriodic(before, time, false);

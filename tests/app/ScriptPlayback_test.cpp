@@ -12,7 +12,9 @@
 namespace {
 
 std::string playbackSnapshots() {
-  return (std::filesystem::temp_directory_path() / "script_playback_test").string();
+  const auto folder = std::filesystem::temp_directory_path() / "script_playback_test";
+  std::filesystem::create_directories(folder);
+  return folder.string();
 }
 
 int runPlayback(AppHarness& app, const std::string& steps) {
@@ -38,9 +40,12 @@ TEST_F(AppTest, PlaybackExpectationsFollowTheFrontPlayerView) {
   app.topScreen()->view()->addSubview(view);
   EXPECT_EQ(runPlayback(app,
                         "idle\nexpect paused\ntap tag 77\nexpect playing\nadvance 1\n"
-                        "expect playing\nadvance 1.5\nexpect ended\n"),
+                        "expect playing\ntap tag 77\nexpect paused\nsnapshot paused\ntap tag 77\n"
+                        "advance 1.5\nexpect ended\n"),
             0);
   EXPECT_EQ(runPlayback(app, "expect playing\n"), 1);
+  // What the screen shows at the end: the last frame, the play icon hidden, the time label.
+  EXPECT_TRUE(app.snapshot(playbackSnapshots() + "/ended.png"));
   // A hidden player is not the one asked about.
   view->setHidden(true);
   EXPECT_EQ(runPlayback(app, "expect ended\n"), 1);

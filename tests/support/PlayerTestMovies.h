@@ -1,9 +1,11 @@
 #pragma once
-// Movies for the player tests, written in code with the platform's movie writer: flat frames
-// whose brightness steps with the frame index (so a shown frame tells its index) and, per
+// Movies for the player tests, written in code with the platform's movie writer: frames whose
+// brightness steps with the frame index (so a shown frame tells its index; a white block near
+// the bottom moves along with it) and, per
 // sound track, a steady tone of its own frequency (so the mix of each track can be measured
 // apart with a Goertzel filter). Written once per name into a scratch folder.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -72,9 +74,15 @@ inline std::string movie(const std::string& name, const Spec& spec, std::string*
   for (int i = 0; i < spec.frames; ++i) {
     auto frame = CVPixelBuffer::create(spec.width, spec.height,
                                        kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+    // A white block runs along the bottom so that a picture shows time passing.
+    const int blockX = (i * 4) % std::max(1, spec.width - 16);
     for (int y = 0; y < spec.height; ++y) {
       std::uint8_t* row = frame->baseAddressOfPlane(0) + y * frame->bytesPerRowOfPlane(0);
-      for (int x = 0; x < spec.width; ++x) row[x] = static_cast<std::uint8_t>(lumaOfFrame(i));
+      for (int x = 0; x < spec.width; ++x) {
+        const bool block = y >= spec.height * 4 / 5 && y < spec.height * 4 / 5 + 16 &&
+                           x >= blockX && x < blockX + 16;
+        row[x] = static_cast<std::uint8_t>(block ? 235 : lumaOfFrame(i));
+      }
     }
     for (int y = 0; y < spec.height / 2; ++y) {
       std::uint8_t* row = frame->baseAddressOfPlane(1) + y * frame->bytesPerRowOfPlane(1);
