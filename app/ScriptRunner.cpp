@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/AppHarness.h"
+#include "app/ScriptRecorderSteps.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
@@ -259,6 +260,7 @@ class Runner {
     if (verb == "expect" && w.size() >= 2) return expect(w, why);
     if (verb == "wait" && w.size() >= 2) return wait(w, why);
     if (verb == "pictures-folder" && w.size() >= 2) return picturesFolder(w[1], why);
+    if (bool ok = false; runRecorderStep(app_, w, ok, why)) return ok;
     why = "unknown step";
     return false;
   }
