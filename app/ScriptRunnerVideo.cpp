@@ -95,13 +95,15 @@ bool ScriptVideoSteps::handles(const std::vector<std::string>& w) {
   if (w.empty()) return false;
   if (w[0] == "video") return true;
   if (w[0] == "open" && w.size() >= 2 && w[1] == "video-picker") return true;
-  return w[0] == "expect" && w.size() >= 2 && (w[1] == "new-video" || w[1] == "picked");
+  return w[0] == "expect" && w.size() >= 2 &&
+         (w[1] == "new-video" || w[1] == "picked" || w[1] == "video-time");
 }
 
 bool ScriptVideoSteps::step(AppHarness&, const std::vector<std::string>& w, std::string& why) {
   if (w[0] == "video") return writeClip(w, why);
   if (w[0] == "open") return openPicker(why);
   if (w[1] == "new-video") return expectNewVideo(why);
+  if (w[1] == "video-time") return expectVideoTime(w, why);
   if (w.size() >= 3 && picks_->picked.count(w[2])) return true;
   why = w.size() >= 3 ? "\"" + w[2] + "\" was not handed over" : "expect picked needs an ID";
   return false;
@@ -160,6 +162,7 @@ bool ScriptVideoSteps::openPicker(std::string& why) {
   }
   auto picker = makePhotoPicker(picks_);
   picker->setType(0);
+  picker_ = picker;
   if (!modalHost(*top).presentViewController(picker, true)) {
     why = "the picker did not open";
     return false;
@@ -177,5 +180,18 @@ bool ScriptVideoSteps::expectNewVideo(std::string& why) {
     return true;
   }
   why = "no new video in the Pictures folder";
+  return false;
+}
+
+bool ScriptVideoSteps::expectVideoTime(const std::vector<std::string>& w, std::string& why) {
+  auto picker = picker_.lock();
+  if (!picker) {
+    why = "no video picker is open";
+    return false;
+  }
+  const double wanted = w.size() >= 3 ? std::atof(w[2].c_str()) : 0;
+  constexpr double kTolerance = 0.3;
+  if (std::fabs(picker->curVideoTime - wanted) <= kTolerance) return true;
+  why = "the preview stands at " + std::to_string(picker->curVideoTime) + " s";
   return false;
 }

@@ -8,6 +8,8 @@
 //   expect new-video    a video file appeared in the Pictures folder (at any depth) since the
 //                       script began, other than those `video` steps wrote; names it
 //   expect picked ID    the video picker handed over the asset ID on "Import ->"
+//   expect video-time SECONDS  the video picker's preview stands within 0.3 s of SECONDS
+//                       (its curVideoTime)
 
 #include <memory>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include "app/AppHarness.h"
 
+class PQImagePickerController;
 class VideoPickRecorder;
 
 class ScriptVideoSteps {
@@ -34,7 +37,9 @@ class ScriptVideoSteps {
   bool writeClip(const std::vector<std::string>& words, std::string& why);
   bool openPicker(std::string& why);
   bool expectNewVideo(std::string& why);
+  bool expectVideoTime(const std::vector<std::string>& words, std::string& why);
 
   std::set<std::string> known_;  // videos there at the start, and those the script wrote
   std::shared_ptr<VideoPickRecorder> picks_;
+  std::weak_ptr<PQImagePickerController> picker_;
 };
