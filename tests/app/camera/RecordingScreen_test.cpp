@@ -11,6 +11,7 @@
 #include "app/camera/DeviceOrientation.h"
 #include "app/camera/VQCameraView.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/media/PHPhotoLibrary.h"
 #include "platform/ui/UINavigationController.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/camera/CameraTestSupport.h"
@@ -24,12 +25,15 @@ class RecordingScreenTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    // The library over this test's Pictures folder.
+    PHPhotoLibrary::setSharedPhotoLibrary(nullptr);
     camera_test::useFakeDevices();
     DeviceOrientation::set(UIDeviceOrientationPortrait);
   }
   void TearDown() override {
     DeviceOrientation::set(UIDeviceOrientationPortrait);
     AppTest::TearDown();
+    PHPhotoLibrary::setSharedPhotoLibrary(nullptr);
     camera_test::restoreDevices();
   }
   // The recording screen opened from the start screen, its session running.
@@ -156,6 +160,25 @@ TEST_F(RecordingScreenTest, CancelClosesTheScreenWithoutAMovie) {
   for (const auto& entry : fs::directory_iterator(home_ + "/Pictures"))
     movies += entry.path().extension() == ".mov";
   EXPECT_EQ(movies, 0);
+}
+
+TEST_F(RecordingScreenTest, AMissingOrBrokenRecordingIsNotSavedAndTheUserIsTold) {
+  AppHarness& app = launch();
+  auto navigation = app.delegate()->navigation();
+  auto start = std::dynamic_pointer_cast<QelSelectController>(navigation->viewControllers().front());
+  ASSERT_TRUE(start);
+  const std::string broken = home_ + "/broken.mov";
+  std::ofstream(broken) << "not a movie at all";
+  for (const std::string& path : {home_ + "/missing.mov", broken}) {
+    start->onvqdone(path);
+    app.idle();
+    auto alert = shownAlert();
+    ASSERT_TRUE(alert) << path;
+    EXPECT_EQ(alert->title(), "Video");
+    app.tapText("OK");
+    app.idle();
+  }
+  EXPECT_TRUE(fs::is_empty(home_ + "/Pictures"));
 }
 
 // The recording script, headless, and the movie it leaves in the Pictures folder.
