@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -192,27 +193,29 @@ void CaptureManager::saveVideoWithCompletionBlock2(int, const Completion& comple
   if (completion) completion(true, tempFileURL());
 }
 
-void CaptureManager::saveVideoWithCompletionBlock(int mode, const Completion& completion) {
-  if (assets.empty()) return;
-  auto composition = AVMutableComposition::composition();
-  auto videoTrack =
-      composition->addMutableTrackWithMediaType(AVMediaTypeVideo, kCMPersistentTrackID_Invalid);
+namespace {
+
+// The pieces one after the other in a composition, framed by the first; nothing when a piece
+// has no picture (or the first shows none), which ends the merge.
+struct MergePlan {
+  AVMutableCompositionPtr composition;
+  AVMutableVideoCompositionPtr videoComposition;
+};
+
+std::optional<MergePlan> planMerge(const std::vector<AVAssetPtr>& assets, int mode) {
+  MergePlan plan;
+  plan.composition = AVMutableComposition::composition();
+  auto videoTrack = plan.composition->addMutableTrackWithMediaType(AVMediaTypeVideo,
+                                                                   kCMPersistentTrackID_Invalid);
   AVMutableCompositionTrackPtr audioTrack;
   if (!assets.front()->tracksWithMediaType(AVMediaTypeAudio).empty())
-    audioTrack =
-        composition->addMutableTrackWithMediaType(AVMediaTypeAudio, kCMPersistentTrackID_Invalid);
+    audioTrack = plan.composition->addMutableTrackWithMediaType(AVMediaTypeAudio,
+                                                                kCMPersistentTrackID_Invalid);
   CMTime at = kCMTimeZero;
   CGSize renderSize = CGSizeZero;
-  bool first = true;
   for (const auto& asset : assets) {
     const auto videos = asset->tracksWithMediaType(AVMediaTypeVideo);
-    if (videos.empty()) {
-      // A piece without picture ends the merge: the completion hears it once.
-      if (exportProgressBarTimer) exportProgressBarTimer->invalidate();
-      exportProgressBarTimer.reset();
-      if (completion) completion(false, "");
-      return;
-    }
+    if (videos.empty()) return std::nullopt;
     const CMTimeRange whole = CMTimeRangeMake(kCMTimeZero, asset->duration());
     std::string why;
     videoTrack->insertTimeRange(whole, *videos.front(), at, &why);
@@ -220,11 +223,8 @@ void CaptureManager::saveVideoWithCompletionBlock(int mode, const Completion& co
     // Sound of a later piece only goes where the first piece made a sound track.
     if (!sounds.empty() && audioTrack)
       audioTrack->insertTimeRange(whole, *sounds.front(), at, &why);
-    if (first && !frameFirstPiece(*videos.front(), *videoTrack, mode, renderSize)) {
-      if (completion) completion(false, "");
-      return;
-    }
-    first = false;
+    if (asset == assets.front() && !frameFirstPiece(*videos.front(), *videoTrack, mode, renderSize))
+      return std::nullopt;
     at = CMTimeAdd(at, asset->duration());
   }
   videoTrack->refreshFactsFromSegments();
@@ -234,10 +234,27 @@ void CaptureManager::saveVideoWithCompletionBlock(int mode, const Completion& co
   auto layer = std::make_shared<AVMutableVideoCompositionLayerInstruction>(videoTrack->trackID());
   layer->setTransform(videoTrack->preferredTransform(), kCMTimeZero);
   instruction->setLayerInstructions({layer});
-  auto videoComposition = AVMutableVideoComposition::videoComposition();
-  videoComposition->renderSize = renderSize;
-  videoComposition->frameDuration = CMTimeMake(1, 30);
-  videoComposition->instructions = {instruction};
+  plan.videoComposition = AVMutableVideoComposition::videoComposition();
+  plan.videoComposition->renderSize = renderSize;
+  plan.videoComposition->frameDuration = CMTimeMake(1, 30);
+  plan.videoComposition->instructions = {instruction};
+  return plan;
+}
+
+}  // namespace
+
+void CaptureManager::saveVideoWithCompletionBlock(int mode, const Completion& completion) {
+  if (assets.empty()) return;
+  const auto plan = planMerge(assets, mode);
+  if (!plan) {
+    // A piece without picture ends the merge: the completion hears it once.
+    if (exportProgressBarTimer) exportProgressBarTimer->invalidate();
+    exportProgressBarTimer.reset();
+    if (completion) completion(false, "");
+    return;
+  }
+  const auto& composition = plan->composition;
+  const auto& videoComposition = plan->videoComposition;
 
   const std::string output = mergeFileURL();
   removeFile(output);

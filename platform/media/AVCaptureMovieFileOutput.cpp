@@ -116,9 +116,17 @@ struct AVCaptureMovieFileOutput::Job : std::enable_shared_from_this<Job> {
         items.pop_front();
       }
       space.notify_all();
-      if (item.kind == Item::Kind::Video) holdFrame(std::move(item));
-      if (item.kind == Item::Kind::Audio) writeSound(item);
-      if (item.kind == Item::Kind::Finish) finish(item.seconds);
+      switch (item.kind) {
+        case Item::Kind::Video:
+          holdFrame(std::move(item));
+          break;
+        case Item::Kind::Audio:
+          writeSound(item);
+          break;
+        case Item::Kind::Finish:
+          finish(item.seconds);
+          break;
+      }
     }
   }
 
@@ -234,16 +242,20 @@ AVCaptureMovieFileOutput::AVCaptureMovieFileOutput() = default;
 
 AVCaptureMovieFileOutput::~AVCaptureMovieFileOutput() {
   // An unfinished recording still ends its file; nobody hears of it.
-  if (recording_) {
+  if (!recording_) return;
+  try {
     Job::Item finish;
     finish.kind = Job::Item::Kind::Finish;
     finish.seconds = std::max(0.0, RunLoop::main().now() - recording_->startClock);
     recording_->enqueue(std::move(finish));
+  } catch (...) {
+    // Out of memory while going away: the temporary file is left for the writer to remove.
   }
 }
 
 void AVCaptureMovieFileOutput::startRecordingToOutputFileURL(
-    const std::string& fileURL, std::weak_ptr<AVCaptureFileOutputRecordingDelegate> delegate) {
+    const std::string& fileURL,
+    const std::weak_ptr<AVCaptureFileOutputRecordingDelegate>& delegate) {
   if (recording_) {
     std::weak_ptr<AVCaptureMovieFileOutput> weakSelf = weak_from_this();
     RunLoop::main().post([weakSelf, delegate, fileURL] {

@@ -47,8 +47,9 @@ class AVCaptureMovieFileOutput : public AVCaptureOutput,
   // Main thread. A path or a "file://" URL; any file there is replaced once the new movie is
   // complete. A second start while recording is refused (the delegate hears a finish with an
   // error at once).
-  void startRecordingToOutputFileURL(const std::string& fileURL,
-                                     std::weak_ptr<AVCaptureFileOutputRecordingDelegate> delegate);
+  void startRecordingToOutputFileURL(
+      const std::string& fileURL,
+      const std::weak_ptr<AVCaptureFileOutputRecordingDelegate>& delegate);
   void stopRecording();
   bool isRecording() const { return recording_ != nullptr; }
   // Seconds of the clock since recording started; 0 when not recording.

@@ -165,7 +165,8 @@ TEST_F(RecordingScreenTest, CancelClosesTheScreenWithoutAMovie) {
 TEST_F(RecordingScreenTest, AMissingOrBrokenRecordingIsNotSavedAndTheUserIsTold) {
   AppHarness& app = launch();
   auto navigation = app.delegate()->navigation();
-  auto start = std::dynamic_pointer_cast<QelSelectController>(navigation->viewControllers().front());
+  auto start =
+      std::dynamic_pointer_cast<QelSelectController>(navigation->viewControllers().front());
   ASSERT_TRUE(start);
   const std::string broken = home_ + "/broken.mov";
   std::ofstream(broken) << "not a movie at all";
