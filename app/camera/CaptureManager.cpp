@@ -16,6 +16,9 @@
 
 namespace {
 
+// A recording is minutes of video; a copy larger than this is no recording of ours.
+constexpr std::uint64_t kMaxCopyBytes = 16ULL << 30;
+
 std::string pathOfFileURL(const std::string& url) {
   const std::string scheme = "file://";
   return url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : url;
@@ -359,10 +362,12 @@ void CaptureManager::removeFile(const std::string& fileURL) {
 
 void CaptureManager::copyFileToDocuments(const std::string& fileURL) {
   const std::string destination = documentsDirectory() + "/output_" + localTimeStamp() + ".mov";
-  std::error_code error;
-  std::filesystem::copy_file(pathOfFileURL(fileURL), destination, error);
-  if (error) {
-    fail({"NSCocoaErrorDomain", error.value(), "The file could not be copied.", error.message()});
+  std::string why;
+  int errorNumber = 0;
+  // Written beside its place and moved in whole; never over a copy made the same second.
+  if (!copyFileAtomically(pathOfFileURL(fileURL), destination, kMaxCopyBytes, why, nullptr,
+                          &errorNumber)) {
+    fail({"NSCocoaErrorDomain", errorNumber, "The file could not be copied.", why});
     return;
   }
   assets.push_back(AVURLAsset::URLAssetWithURL(destination));
