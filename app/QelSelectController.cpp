@@ -10,6 +10,8 @@
 #include "app/ScopeExit.h"
 #include "app/ShakeSound.h"
 #include "app/StartScreenLayout.h"
+#include "app/camera/CameraViewController.h"
+#include "app/camera/RecordingLibrary.h"
 #include "app/pointeditor/PointEditorOpening.h"
 #include "faceswap/ImageOperations.h"
 #include "faceswap/PointFile.h"
@@ -187,8 +189,50 @@ void QelSelectController::didClickOnImageIndex(int index, int tag) {
 }
 
 void QelSelectController::didClickOnVideoIndex(int index) {
-  // Videos are picked or recorded only by a flow that asks for them; this one never does.
-  std::fprintf(stderr, "Select: videos are not picked here (button %d)\n", index);
+  if (index == 1) {
+    auto recorder = std::make_shared<CameraViewController>();
+    recorder->cameraView()->delegate = std::dynamic_pointer_cast<VQProtocol>(
+        std::static_pointer_cast<UIViewController>(shared_from_this()));
+    recorder->setModalPresentationStyle(UIModalPresentationFullScreen);
+    presentViewController(recorder, true);
+  } else if (index == 0) {
+    auto picker = makePhotoPicker(
+        std::dynamic_pointer_cast<PQImagePickerControllerDelegate>(shared_from_this()));
+    picker->setType(0);
+    modalHost(*this).presentViewController(picker, true);
+  }
+}
+
+void QelSelectController::onvqdone(const std::string& fileURL) {
+  auto recorder = presentedViewController();
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  auto saveAndHandOn = [weakSelf, fileURL] {
+    const std::string path =
+        fileURL.rfind("file://", 0) == 0 ? fileURL.substr(std::string("file://").size()) : fileURL;
+    // A missing or broken recording is refused by the library with the reason, never saved.
+    recordingSaver()(path, [](const std::string& identifier, const std::string& error) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "recording not saved: %s\n", error.c_str());
+        showNotice("Video", "Cannot save the video: " + error);
+      } else {
+        std::printf("recording saved as %s\n", identifier.c_str());
+      }
+    });
+    auto self = std::static_pointer_cast<QelSelectController>(weakSelf.lock());
+    if (!self) return;
+    auto media = std::make_shared<PickedMedia>();
+    media->mediaType = PHAssetMediaTypeVideo;
+    media->videoPath = path;
+    self->selfile(media);
+  };
+  if (recorder)
+    recorder->dismissViewController(true, saveAndHandOn);
+  else
+    saveAndHandOn();
+}
+
+void QelSelectController::onvqcancel() {
+  if (auto recorder = presentedViewController()) recorder->dismissViewController(true);
 }
 
 void QelSelectController::assetsPickerControllerDidFinishPickingAssets(

@@ -14,6 +14,7 @@
 #include "app/CarView.h"
 #include "app/DetectViewController.h"
 #include "app/PhotoImport.h"
+#include "app/camera/VQCameraView.h"
 #include "app/picker/PQImagePickerController.h"
 #include "app/pointeditor/PointEditorViewController.h"
 #include "faceswap/Swapvex.h"
@@ -29,7 +30,8 @@ class QelSelectController : public UIViewController,
                             public PQImagePickerControllerDelegate,
                             public DetectDelegate,
                             public PointDelegate,
-                            public UIImagePickerControllerDelegate {
+                            public UIImagePickerControllerDelegate,
+                            public VQProtocol {
  public:
   QelSelectController() = default;
 
@@ -56,8 +58,13 @@ class QelSelectController : public UIViewController,
   // Picking: the sheet, its buttons, the library and what comes back.
   void selimage();
   void didClickOnImageIndex(int index, int tag) override;
-  // The video branch of the sheet; the face-swap flow never asks for videos.
+  // The video branch of the sheet, which the face-swap flow never takes: 1 records a video
+  // on the recording screen, 0 picks one from the library.
   void didClickOnVideoIndex(int index);
+  // The recording screen's answers: it is dismissed; Done's movie is saved to the library
+  // and handed on as a picked video.
+  void onvqdone(const std::string& fileURL) override;
+  void onvqcancel() override;
   void assetsPickerControllerDidFinishPickingAssets(PQImagePickerController& picker,
                                                     std::vector<PHAssetPtr> assets) override;
   void assetsPickerControllerDidCancel(PQImagePickerController& picker) override;

@@ -14,6 +14,8 @@
 //   expect playing | expect paused | expect ended  (the front-most player view's state)
 //   picture FILE NAME   (copies FILE, absolute or in the resource folder, into Pictures)
 //   picture blank NAME [W H]  (a flat grey photo without a face, 600 x 800 by default)
+//   open recorder       turn ORIENTATION  (the recording screen's steps, ScriptRecorderSteps.h)
+//   video ..., open video-picker, expect new-video, expect picked ID  (ScriptRunnerVideo.h)
 //
 // Hostile files, put where the application reads: PATH is documents/..., settings/... (beside
 // the user defaults) or pictures/..., in the run's home. Steps before a `launch` step run

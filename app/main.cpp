@@ -33,7 +33,8 @@ void usage() {
 
 // A headless run keeps the user's own faces, settings, pictures and camera out of reach:
 // everything goes under one fresh folder unless --home names one, and the camera streams the
-// test pattern unless FACESWAP_CAMERA names another.
+// test pattern and the microphone a test tone unless FACESWAP_CAMERA and FACESWAP_MICROPHONE
+// name others.
 bool useHome(const std::string& home) {
   std::error_code error;
   for (const char* part : {"data", "config", "Pictures"}) {
@@ -47,6 +48,7 @@ bool useHome(const std::string& home) {
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
   setenv("FACESWAP_PICTURES_DIR", (home + "/Pictures").c_str(), 1);
   setenv("FACESWAP_CAMERA", "test-pattern", 0);
+  setenv("FACESWAP_MICROPHONE", "test-tone", 0);
   return true;
 }
 

@@ -21,7 +21,16 @@ std::shared_ptr<CameraDeviceProvider>& installedProvider() {
 std::shared_ptr<CameraDeviceProvider> machineProvider() {
   const char* setting = std::getenv("FACESWAP_CAMERA");
   const std::string choice = setting ? setting : "";
-  if (choice == "test-pattern") return std::make_shared<FakeCameraDeviceProvider>();
+  if (choice == "test-pattern") {
+    FakeCameraOptions pattern;
+    pattern.count = 2;
+    return std::make_shared<FakeCameraDeviceProvider>(pattern);
+  }
+  if (choice == "denied") {
+    FakeCameraOptions refused;
+    refused.denied = true;
+    return std::make_shared<FakeCameraDeviceProvider>(refused);
+  }
   if (choice == "none") {
     FakeCameraOptions absent;
     absent.present = false;

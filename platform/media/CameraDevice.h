@@ -42,11 +42,22 @@ class CameraDeviceProvider {
   virtual bool hasDevice() = 0;
   // The first camera, opened; null with the reason in `error` when there is none.
   virtual std::unique_ptr<CameraDevice> openFirstDevice(std::string& error) = 0;
+  // The video recorder's view: how many cameras there are (index 0 is the back camera, 1 the
+  // front one) and each opened by its index.
+  virtual int deviceCount() { return hasDevice() ? 1 : 0; }
+  virtual std::unique_ptr<CameraDevice> openDevice(int index, std::string& error) {
+    if (index == 0) return openFirstDevice(error);
+    error = "no such camera";
+    return nullptr;
+  }
+  // A camera node is there but the user may not open it (its permissions refuse us).
+  virtual bool accessDenied() { return false; }
 };
 
 // The provider in use: unless another was installed, the machine's V4L2 devices, or what
-// FACESWAP_CAMERA names ("test-pattern": the pattern device of FakeCameraDevice.h; "none": no
-// camera; "v4l2"). Main thread only.
+// FACESWAP_CAMERA names ("test-pattern": the pattern device of FakeCameraDevice.h, a back and a
+// front one; "none": no camera; "denied": a camera the user may not open; "v4l2"). Main thread
+// only.
 CameraDeviceProvider& cameraDeviceProvider();
 // Installs a provider; null puts the machine's back (read again from FACESWAP_CAMERA).
 void setCameraDeviceProvider(std::shared_ptr<CameraDeviceProvider> provider);

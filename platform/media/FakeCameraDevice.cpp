@@ -46,7 +46,15 @@ class FakeCameraDevice : public CameraDevice {
 }  // namespace
 
 std::unique_ptr<CameraDevice> FakeCameraDeviceProvider::openFirstDevice(std::string& error) {
-  if (!options_.present) {
+  return openDevice(0, error);
+}
+
+std::unique_ptr<CameraDevice> FakeCameraDeviceProvider::openDevice(int index, std::string& error) {
+  if (options_.present && options_.denied) {
+    error = "cannot open the test pattern: Permission denied";
+    return nullptr;
+  }
+  if (!options_.present || index < 0 || index >= options_.count) {
     error = "no camera";
     return nullptr;
   }

@@ -16,13 +16,20 @@ struct FakeCameraOptions {
   std::string startError;
   // False: the stream starts but no frame ever arrives (a stalled camera).
   bool delivers = true;
+  // Cameras there are (the back one first, then the front one).
+  int count = 1;
+  // The camera is there but may not be opened (no permission).
+  bool denied = false;
 };
 
 class FakeCameraDeviceProvider : public CameraDeviceProvider {
  public:
   explicit FakeCameraDeviceProvider(FakeCameraOptions options = {}) : options_(options) {}
-  bool hasDevice() override { return options_.present; }
+  bool hasDevice() override { return options_.present && !options_.denied; }
   std::unique_ptr<CameraDevice> openFirstDevice(std::string& error) override;
+  int deviceCount() override { return hasDevice() ? options_.count : 0; }
+  std::unique_ptr<CameraDevice> openDevice(int index, std::string& error) override;
+  bool accessDenied() override { return options_.present && options_.denied; }
   // Devices opened so far and those still open: tests check the camera is released.
   int openCount() const { return *opened_; }
   int liveCount() const { return *live_; }

@@ -133,6 +133,7 @@ class V4L2CameraDevice : public CameraDevice {
       return false;
     }
     streaming_ = true;
+    enableAutoFocus();
     return true;
   }
 
@@ -183,6 +184,15 @@ class V4L2CameraDevice : public CameraDevice {
     return true;
   }
 
+  // Continuous auto focus where the device has the control; a fixed-focus webcam has none,
+  // which is no error.
+  void enableAutoFocus() {
+    v4l2_control control{};
+    control.id = V4L2_CID_FOCUS_AUTO;
+    control.value = 1;
+    xioctl(fd_, VIDIOC_S_CTRL, &control);
+  }
+
   void releaseBuffers() {
     for (const auto& mapped : buffers_) v4l2_munmap(mapped.start, mapped.length);
     buffers_.clear();
@@ -219,28 +229,58 @@ int openCaptureNode(const std::string& path, std::string* why = nullptr) {
 
 class V4L2CameraProvider : public CameraDeviceProvider {
  public:
-  bool hasDevice() override {
+  bool hasDevice() override { return deviceCount() > 0; }
+
+  std::unique_ptr<CameraDevice> openFirstDevice(std::string& error) override {
+    return openDevice(0, error);
+  }
+
+  // The streaming capture nodes in number order: the first is the back camera, the second
+  // the front one (a phone's order; a desktop usually has one).
+  int deviceCount() override {
+    int count = 0;
     for (const auto& path : videoNodes()) {
       const int fd = openCaptureNode(path);
       if (fd != -1) {
         v4l2_close(fd);
-        return true;
+        ++count;
       }
     }
-    return false;
+    return count;
   }
 
-  std::unique_ptr<CameraDevice> openFirstDevice(std::string& error) override {
+  std::unique_ptr<CameraDevice> openDevice(int index, std::string& error) override {
     std::string firstRefusal;
+    int seen = 0;
     for (const auto& path : videoNodes()) {
       std::string why;
       const int fd = openCaptureNode(path, &why);
-      if (fd != -1) return std::make_unique<V4L2CameraDevice>(fd, path);
-      if (firstRefusal.empty()) firstRefusal = why;
+      if (fd == -1) {
+        if (firstRefusal.empty()) firstRefusal = why;
+        continue;
+      }
+      if (seen++ == index) return std::make_unique<V4L2CameraDevice>(fd, path);
+      v4l2_close(fd);
     }
     error = firstRefusal.empty() ? "no camera: no video capture device under /dev"
                                  : "no camera: " + firstRefusal;
     return nullptr;
+  }
+
+  // A node that exists but refuses us for lack of permission, and none that opens.
+  bool accessDenied() override {
+    bool refused = false;
+    for (const auto& path : videoNodes()) {
+      const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd != -1) {
+        const bool capture = isStreamingCapture(fd);
+        v4l2_close(fd);
+        if (capture) return false;
+      } else if (errno == EACCES || errno == EPERM) {
+        refused = true;
+      }
+    }
+    return refused;
   }
 };
 

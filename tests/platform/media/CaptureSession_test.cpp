@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/foundation/TestRunLoop.h"
+#include "platform/media/AVCaptureMovieFileOutput.h"
+#include "platform/media/AVCaptureSession.h"
+#include "platform/media/AudioOutput.h"
+#include "platform/media/FakeCameraDevice.h"
+#include "platform/media/Microphone.h"
+#include "tests/platform/media/MediaFixtures.h"
+#include "tests/platform/media/MovieProbe.h"
+#include "tools/MediaFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A PulseAudio server of the test's own with a null sink: what is played into the sink comes
+// back from its monitor, the microphone the recorder listens to here.
+class RecordingSoundServer {
+ public:
+  explicit RecordingSoundServer(const std::string& folder) {
+    const std::string socket = folder + "/native";
+    std::vector<std::string> arguments = {
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--system=false",
+        "--exit-idle-time=-1",
+        "--disallow-exit",
+        "--use-pid-file=false",
+        "--log-target=stderr",
+        "--log-level=error",
+        "-L",
+        "module-null-sink sink_name=probe rate=44100 channels=1",
+        "-L",
+        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder,
+                                            "PULSE_RUNTIME_PATH=" + folder, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+      return;
+    }
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(socket)) server_ = "unix:" + socket;
+  }
+  ~RecordingSoundServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& server() const { return server_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string server_;
+};
+
+struct FinishNote : AVCaptureFileOutputRecordingDelegate {
+  int started = 0, finished = 0;
+  std::string error;
+  void captureOutputDidStartRecording(AVCaptureMovieFileOutput&, const std::string&) override {
+    ++started;
+  }
+  void captureOutputDidFinishRecording(AVCaptureMovieFileOutput&, const std::string&,
+                                       const std::string& why) override {
+    ++finished;
+    error = why;
+  }
+};
+
+class CaptureSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeCameraOptions options;
+    options.width = 320;
+    options.height = 240;
+    setCameraDeviceProvider(std::make_shared<FakeCameraDeviceProvider>(options));
+  }
+  void TearDown() override {
+    session_.reset();
+    loop_.runUntilIdle();
+    setCameraDeviceProvider(nullptr);
+    setMicrophoneProvider(nullptr);
+  }
+  void startSession() {
+    session_ = AVCaptureSession::make();
+    for (const auto& device : AVCaptureDevice::devices()) {
+      if (device->position() == AVCaptureDevicePositionFront) continue;
+      session_->addInput(AVCaptureDeviceInput::deviceInputWithDevice(device, nullptr));
+    }
+    session_->addOutput(output_);
+    session_->startRunning();
+    loop_.runUntilIdle();
+  }
+  void finish() {
+    output_->stopRecording();
+    for (int i = 0; i < 3000 && note_->finished == 0; ++i) {
+      loop_.runUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(note_->finished, 1);
+  }
+
+  TestRunLoop loop_;
+  media_fixtures::ScratchFolder folder_;
+  AVCaptureSessionPtr session_;
+  std::shared_ptr<AVCaptureMovieFileOutput> output_ = std::make_shared<AVCaptureMovieFileOutput>();
+  std::shared_ptr<FinishNote> note_ = std::make_shared<FinishNote>();
+};
+
+TEST_F(CaptureSessionTest, TheTestToneIsAsLongAsThePictureOnTheVirtualClock) {
+  setMicrophoneProvider(makeFakeMicrophoneProvider(FakeMicrophoneKind::Tone, 440));
+  startSession();
+  ASSERT_TRUE(session_->hasLiveCamera());
+  ASSERT_TRUE(session_->hasLiveMicrophone());
+  loop_.advance(0.37);  // recording starts between two frames
+  output_->startRecordingToOutputFileURL(folder_ / "tone.mov", note_);
+  EXPECT_TRUE(output_->isRecording());
+  loop_.advance(2.5);
+  finish();
+  EXPECT_EQ(note_->started, 1);
+  EXPECT_EQ(note_->error, "");
+  const auto counts = output_->lastRecordingCounts();
+  EXPECT_GE(counts.framesWritten, counts.framesCaptured - 1);  // at most the one in the end slot
+  EXPECT_GE(counts.framesWritten, 74);
+  if (!movie_probe::toolsPresent()) GTEST_SKIP() << "ffprobe and ffmpeg are needed";
+  const auto facts = movie_probe::probe(folder_ / "tone.mov");
+  const auto* video = movie_probe::stream(facts, "video");
+  const auto* audio = movie_probe::stream(facts, "audio");
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(facts["format"].value("format_name", ""), "mov,mp4,m4a,3gp,3g2,mj2");
+  EXPECT_NEAR(movie_probe::number(*video, "duration"), 2.5, 1.0 / 30 + 1e-3);
+  EXPECT_NEAR(movie_probe::number(*audio, "duration"), 2.5, 0.05);
+  EXPECT_NEAR(movie_probe::toneFrequency(movie_probe::decodeSound(folder_ / "tone.mov"), 44100),
+              440, 5);
+}
+
+TEST_F(CaptureSessionTest, WithoutACameraOrMicrophoneNothingIsRecordedAndTheReasonComes) {
+  FakeCameraOptions none;
+  none.present = false;
+  setCameraDeviceProvider(std::make_shared<FakeCameraDeviceProvider>(none));
+  setMicrophoneProvider(makeFakeMicrophoneProvider(FakeMicrophoneKind::Absent));
+  startSession();
+  output_->startRecordingToOutputFileURL(folder_ / "nothing.mov", note_);
+  loop_.advance(0.5);
+  finish();
+  EXPECT_NE(note_->error, "");
+  EXPECT_FALSE(fs::exists(folder_ / "nothing.mov"));
+}
+
+TEST_F(CaptureSessionTest, APulseAudioMicrophoneRecordsAToneFromTheSinkMonitor) {
+  bool tools = false;
+  movie_probe::run("command -v pulseaudio >/dev/null", &tools);
+  if (!tools || !movie_probe::toolsPresent())
+    GTEST_SKIP() << "pulseaudio, ffprobe and ffmpeg are needed";
+  RecordingSoundServer server(folder_.path());
+  ASSERT_FALSE(server.server().empty()) << "the private sound server did not start";
+  auto microphones = makePulseAudioMicrophoneProvider(server.server(), "probe.monitor");
+  ASSERT_TRUE(microphones->hasDevice());
+  EXPECT_FALSE(microphones->accessDenied());
+  setMicrophoneProvider(microphones);
+  startSession();
+  ASSERT_TRUE(session_->hasLiveMicrophone()) << session_->lastError();
+
+  std::string why;
+  AudioOutputPtr speaker = makePulseAudioOutput(server.server(), why);
+  ASSERT_TRUE(speaker) << why;
+  ASSERT_TRUE(speaker->open(AudioOutputFormat{44100, 1}, why)) << why;
+  auto playing = std::async(std::launch::async, [&] {
+    const int frames = 44100 * 3;
+    const auto tone = media_fixture::tone(660, 44100, 1, 0, static_cast<std::size_t>(frames));
+    for (int at = 0; at < frames; at += 4410)
+      speaker->write(tone.data() + at, 4410, CMTimeMake(at, 44100));
+    speaker->drain();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  output_->startRecordingToOutputFileURL(folder_ / "heard.mov", note_);
+  // The clock moves with real time, so the microphone's sound and the frames agree.
+  const auto begin = std::chrono::steady_clock::now();
+  const double startClock = loop_.now();
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    const double real =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    loop_.advance(std::max(0.0, startClock + real - loop_.now()));
+  }
+  finish();
+  playing.get();
+  EXPECT_EQ(note_->error, "");
+  const auto sound = movie_probe::decodeSound(folder_ / "heard.mov");
+  std::vector<std::int16_t> loud;
+  for (auto s : sound)
+    if (!loud.empty() || std::abs(s) > 1000) loud.push_back(s);
+  ASSERT_GT(loud.size(), 44100u / 2) << "too little of the tone was recorded";
+  const double heard = movie_probe::toneFrequency(loud, 44100);
+  std::printf("the recorded tone: %.1f Hz (660 Hz played)\n", heard);
+  EXPECT_NEAR(heard, 660, 660 * 0.02);
+}
+
+TEST(MicrophoneTest, FakesFollowTheCallersClockAndNoneRefusesToOpen) {
+  auto provider = makeFakeMicrophoneProvider(FakeMicrophoneKind::Silence);
+  std::string why;
+  auto microphone = provider->open(why);
+  ASSERT_TRUE(microphone);
+  ASSERT_TRUE(microphone->start(10.0, why));
+  std::vector<std::int16_t> samples;
+  microphone->read(10.5, samples);
+  EXPECT_EQ(samples.size(), 22050u);
+  microphone->read(10.5, samples);
+  EXPECT_EQ(samples.size(), 22050u);
+  microphone->read(11.0, samples);
+  EXPECT_EQ(samples.size(), 44100u);
+  EXPECT_FALSE(makeFakeMicrophoneProvider(FakeMicrophoneKind::Absent)->open(why));
+  auto denied = makeFakeMicrophoneProvider(FakeMicrophoneKind::Denied);
+  EXPECT_TRUE(denied->accessDenied());
+  EXPECT_FALSE(denied->hasDevice());
+  media_fixtures::ScratchFolder folder;
+  EXPECT_FALSE(
+      makePulseAudioMicrophoneProvider("unix:" + folder.path() + "/none", "")->hasDevice());
+}
+
+}  // namespace
