@@ -9,11 +9,7 @@
 
 #include "platform/graphics/UIImage.h"
 #include "platform/media/AVCaptureSession.h"
-
-inline const std::string AVLayerVideoGravityResize = "AVLayerVideoGravityResize";
-inline const std::string AVLayerVideoGravityResizeAspect = "AVLayerVideoGravityResizeAspect";
-inline const std::string AVLayerVideoGravityResizeAspectFill =
-    "AVLayerVideoGravityResizeAspectFill";
+#include "platform/media/AVLayerVideoGravity.h"
 
 class AVCaptureVideoPreviewLayer : public AVCaptureOutput {
  public:

@@ -10,13 +10,9 @@
 #include <string>
 
 #include "platform/graphics/UIImage.h"
+#include "platform/media/AVLayerVideoGravity.h"
 #include "platform/media/AVPlayer.h"
 #include "platform/ui/UIView.h"
-
-inline const std::string AVLayerVideoGravityResizeAspect = "AVLayerVideoGravityResizeAspect";
-inline const std::string AVLayerVideoGravityResizeAspectFill =
-    "AVLayerVideoGravityResizeAspectFill";
-inline const std::string AVLayerVideoGravityResize = "AVLayerVideoGravityResize";
 
 // Where a frame of `frameSize` is drawn in `bounds` under `gravity` (an unknown gravity is
 // aspect fit); zero for an empty frame size.
