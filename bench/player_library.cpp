@@ -132,4 +132,21 @@ BENCHMARK(BM_LibraryFirstScreenOfPosters)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// One poster on the calling thread, cold: what each cell of the first screen costs a core.
+void BM_LibraryOnePoster(benchmark::State& state) {
+  const std::string folder = clipFolder();
+  PHAsset::Fields fields;
+  fields.localIdentifier = "VID_000.mp4";
+  fields.filePath = folder + "/VID_000.mp4";
+  fields.mediaType = PHAssetMediaTypeVideo;
+  const PHAsset asset(fields);
+  for (auto _ : state) {
+    std::string error;
+    auto poster = photo_library_detail::renderAssetImage(asset, {kPosterPixels, kPosterPixels},
+                                                         PHImageContentModeAspectFill, error);
+    if (!poster) state.SkipWithError(error.c_str());
+  }
+}
+BENCHMARK(BM_LibraryOnePoster)->Unit(benchmark::kMillisecond);
+
 }  // namespace
