@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/AppHarness.h"
+#include "app/ScriptPlaybackSteps.h"
 #include "app/ScriptRunnerVideo.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
@@ -310,6 +311,7 @@ class Runner {
       why = std::to_string(count) + " stored faces in " + w[2];
       return false;
     }
+    if (isPlaybackExpectation(what)) return expectPlayback(app_, what, why);
     why = "unknown expectation";
     return false;
   }
