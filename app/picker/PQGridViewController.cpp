@@ -369,7 +369,7 @@ void PQGridViewController::previewStill(const PHAssetPtr& asset) {
       std::static_pointer_cast<PQGridViewController>(shared_from_this());
   PQAlbumsViewController::requestImageForAsset(
       *imageManager_, asset, target, PHImageContentModeAspectFit, nullptr,
-      [weak, token, asset](UIImagePtr image, const PHImageInfo&) {
+      [weak, token, asset](const UIImagePtr& image, const PHImageInfo&) {
         DispatchQueue::main().async([weak, token, asset, image] {
           auto grid = weak.lock();
           if (grid && grid->isCurrentPreview(token, *asset)) grid->enablePreviewImage(image);

@@ -26,7 +26,7 @@ void PQGridViewController::previewSelectedVideo(const PHAssetPtr& asset) {
   options.version = PHVideoRequestOptionsVersionOriginal;
   PHImageManager::defaultManager().requestAVAssetForVideo(
       asset, &options,
-      [weak, token, asset](AVAssetPtr movie, AVAudioMixPtr, const PHImageInfo& info) {
+      [weak, token, asset](const AVAssetPtr& movie, const AVAudioMixPtr&, const PHImageInfo& info) {
         DispatchQueue::main().async([weak, token, asset, movie, error = info.error] {
           auto grid = weak.lock();
           if (!grid || !grid->isCurrentPreview(token, *asset)) return;
