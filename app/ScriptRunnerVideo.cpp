@@ -68,6 +68,7 @@ std::string makeMediaTool() {
 // reason.
 bool runTool(const std::vector<std::string>& arguments, std::string& why) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
@@ -135,7 +136,7 @@ bool ScriptVideoSteps::writeClip(const std::vector<std::string>& w, std::string&
     } else if (w[i] == "audio-only") {
       arguments.push_back("--audio-only");
     } else if (w[i] == "turn" && i + 1 < w.size()) {
-      const std::string turn = w[++i];
+      const std::string& turn = w[++i];
       if (turn != "90" && turn != "180" && turn != "270") {
         why = "a clip turns 90, 180 or 270 degrees";
         return false;

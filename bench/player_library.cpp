@@ -33,7 +33,7 @@ constexpr int kClipCount = 200;
 constexpr int kFirstScreenOfPosters = 24;
 constexpr double kPosterPixels = 176;
 
-std::string clipFolder() {
+std::string libraryBenchFolder() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/faceswap-bench-videos";
   const std::string done = folder + "/.linked-" + std::to_string(kClipCount);
@@ -61,14 +61,14 @@ std::string clipFolder() {
   return folder;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double libraryBenchSecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Opens the folder cold (no probed facts, no posters kept), lists the Camera Roll, and runs
 // until every clip has its duration.
 void BM_LibraryListsDurations(benchmark::State& state) {
-  const std::string folder = clipFolder();
+  const std::string folder = libraryBenchFolder();
   TestRunLoop loop;
   for (auto _ : state) {
     photo_library_detail::clearVideoFactsCache();
@@ -79,11 +79,11 @@ void BM_LibraryListsDurations(benchmark::State& state) {
     PHPhotoLibrary::setSharedPhotoLibrary(library);
     auto roll =
         PHAsset::fetchAssetsWithOptions(PHFetchOptions::mediaTypeIn({PHAssetMediaTypeVideo}));
-    const double listed = secondsSince(start);
+    const double listed = libraryBenchSecondsSince(start);
     while (library->probingVideos()) {
       loop.runUntilIdle(60);
     }
-    state.SetIterationTime(secondsSince(start));
+    state.SetIterationTime(libraryBenchSecondsSince(start));
     state.counters["list_ms"] = listed * 1e3;
     auto probed = PHAsset::fetchAssetsWithOptions({});
     int withDuration = 0;
@@ -98,7 +98,7 @@ BENCHMARK(BM_LibraryListsDurations)->UseManualTime()->Unit(benchmark::kMilliseco
 // Opens the folder cold and waits for the first screen of poster frames (the probe of every
 // clip running beside them, as when the picker opens).
 void BM_LibraryFirstScreenOfPosters(benchmark::State& state) {
-  const std::string folder = clipFolder();
+  const std::string folder = libraryBenchFolder();
   TestRunLoop loop;
   for (auto _ : state) {
     photo_library_detail::clearVideoFactsCache();
@@ -119,7 +119,7 @@ void BM_LibraryFirstScreenOfPosters(benchmark::State& state) {
                                    nullptr, [&](UIImagePtr image, const PHImageInfo& info) {
                                      if (image && !info.placeholder) ++delivered;
                                      if (delivered == kFirstScreenOfPosters)
-                                       posters = secondsSince(start);
+                                       posters = libraryBenchSecondsSince(start);
                                    });
     loop.runUntilIdle(120);
     state.SetIterationTime(posters);
@@ -131,5 +131,22 @@ BENCHMARK(BM_LibraryFirstScreenOfPosters)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// One poster on the calling thread, cold: what each cell of the first screen costs a core.
+void BM_LibraryOnePoster(benchmark::State& state) {
+  const std::string folder = libraryBenchFolder();
+  PHAsset::Fields fields;
+  fields.localIdentifier = "VID_000.mp4";
+  fields.filePath = folder + "/VID_000.mp4";
+  fields.mediaType = PHAssetMediaTypeVideo;
+  const PHAsset asset(fields);
+  for (auto _ : state) {
+    std::string error;
+    auto poster = photo_library_detail::renderAssetImage(asset, {kPosterPixels, kPosterPixels},
+                                                         PHImageContentModeAspectFill, error);
+    if (!poster) state.SkipWithError(error.c_str());
+  }
+}
+BENCHMARK(BM_LibraryOnePoster)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,11 +13,9 @@
 #include "platform/ui/UIScreen.h"
 #include "ui/Xk2Device.h"
 
-namespace {
-
 // The grid's frames in its view, which runs under the navigation bar: everything but the
 // button (placed in the action bar) moves down to start below the bar.
-picker_rules::GridFrames framesNow() {
+picker_rules::GridFrames PQGridViewController::gridFramesNow() {
   const CGRect screen = UIScreen::mainScreen().bounds();
   picker_rules::GridFrames f = picker_rules::gridFrames(screen.size.width, screen.size.height,
                                                         topSafeInset(), bottomSafeInset());
@@ -27,8 +25,6 @@ picker_rules::GridFrames framesNow() {
     r->origin.y += top;
   return f;
 }
-
-}  // namespace
 
 PQGridViewController::PQGridViewController(std::weak_ptr<PQImagePickerController> picker)
     : picker_(std::move(picker)) {
@@ -42,6 +38,7 @@ PQGridViewController::PQGridViewController(std::weak_ptr<PQImagePickerController
 }
 
 PQGridViewController::~PQGridViewController() {
+  if (vview_) vview_->stop();
   resetCachedAssets();
   if (library_) library_->unregisterChangeObserver(this);
 }
@@ -72,7 +69,7 @@ void PQGridViewController::viewDidLoad() {
   if (!owner) return;
   view()->setBackgroundColor(owner->pickerBackgroundColor);
 
-  const picker_rules::GridFrames frames = framesNow();
+  const picker_rules::GridFrames frames = gridFramesNow();
   auto layout = collectionViewFlowLayoutForOrientation(UIInterfaceOrientationPortrait);
   collectionView_ = std::make_shared<UICollectionView>(frames.gridWithoutPreview, layout);
   const CGFloat scale = UIScreen::mainScreen().scale();
@@ -128,7 +125,7 @@ void PQGridViewController::updateEmptyHint() {
   }
   auto owner = picker_.lock();
   if (!emptyHint_) {
-    const CGRect grid = framesNow().gridWithoutPreview;
+    const CGRect grid = gridFramesNow().gridWithoutPreview;
     emptyHint_ = std::make_shared<UILabel>(
         CGRectMake(grid.origin.x + 20, grid.origin.y + 24, grid.size.width - 40, 80));
     emptyHint_->setNumberOfLines(0);
@@ -149,6 +146,11 @@ void PQGridViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
   setupButtons();
   setupToolbar();
+}
+
+void PQGridViewController::viewWillDisappear(bool animated) {
+  UIViewController::viewWillDisappear(animated);
+  if (vview_) vview_->pause();
 }
 
 void PQGridViewController::setupViews() {
@@ -182,12 +184,17 @@ void PQGridViewController::setupButtons() {
 
 void PQGridViewController::reframeall() {
   if (!collectionView_) return;
-  const picker_rules::GridFrames frames = framesNow();
-  const bool preview = img_ && !img_->isHidden();
-  collectionView_->setFrame(preview ? frames.gridWithPreview : frames.gridWithoutPreview);
+  const picker_rules::GridFrames frames = gridFramesNow();
+  const bool video = vview_ && !vview_->isHidden();
+  const bool image = !video && img_ && !img_->isHidden();
+  collectionView_->setFrame(video || image ? frames.gridWithPreview : frames.gridWithoutPreview);
   uv_->setFrame(frames.actionBar);
   btn_->setFrame(frames.actionButton);
-  if (preview) img_->setFrame(frames.imagePreview);
+  if (video) {
+    vview_->setFrame(frames.videoPreview);
+    if (slider_) slider_->setFrame(frames.slider);
+  }
+  if (image) img_->setFrame(frames.imagePreview);
 }
 
 void PQGridViewController::done() {
@@ -322,7 +329,7 @@ void PQGridViewController::updateBtn() {
   btn_->setBackgroundColor(owner->actionTintColor);
   if (n == 1) {
     showTitle(pickerLocalizedString("1 Item"));
-    if (!owner->allowsMultipleSelection) previewSelectedPhoto();
+    if (!owner->allowsMultipleSelection) previewSelected();
     return;
   }
   std::string title = pickerLocalizedString("%@ Items");
@@ -336,31 +343,36 @@ void PQGridViewController::showTitle(const std::string& text) {
   navigationItem()->setTitle(text);
 }
 
-void PQGridViewController::previewSelectedPhoto() {
+void PQGridViewController::previewSelected() {
   auto owner = picker_.lock();
   const PHAssetPtr asset = owner ? owner->selAsset() : nullptr;
-  if (!asset || asset->mediaType() != PHAssetMediaTypeImage) return;
+  if (!asset) return;
+  if (asset->mediaType() == PHAssetMediaTypeImage) previewStill(asset);
+  if (asset->mediaType() == PHAssetMediaTypeVideo) previewSelectedVideo(asset);
+}
+
+bool PQGridViewController::isCurrentPreview(std::uint64_t token, const PHAsset& asset) const {
+  auto owner = picker_.lock();
+  const PHAssetPtr chosen = owner ? owner->selAsset() : nullptr;
+  // A late answer for an asset that is no longer the chosen one must not replace its preview.
+  return token == previewToken_ && chosen && chosen->localIdentifier() == asset.localIdentifier();
+}
+
+void PQGridViewController::previewStill(const PHAssetPtr& asset) {
   // Decoded off the main thread at the size the preview shows, not the photo's full size.
-  const picker_rules::GridFrames frames = framesNow();
+  const picker_rules::GridFrames frames = gridFramesNow();
   const CGFloat scale = UIScreen::mainScreen().scale();
   const CGSize target =
       CGSizeMake(frames.imagePreview.size.width * scale, frames.imagePreview.size.height * scale);
   const std::uint64_t token = ++previewToken_;
   std::weak_ptr<PQGridViewController> weak =
       std::static_pointer_cast<PQGridViewController>(shared_from_this());
-  const std::string identifier = asset->localIdentifier();
   PQAlbumsViewController::requestImageForAsset(
       *imageManager_, asset, target, PHImageContentModeAspectFit, nullptr,
-      [weak, token, identifier](UIImagePtr image, const PHImageInfo&) {
-        DispatchQueue::main().async([weak, token, identifier, image] {
+      [weak, token, asset](const UIImagePtr& image, const PHImageInfo&) {
+        DispatchQueue::main().async([weak, token, asset, image] {
           auto grid = weak.lock();
-          if (!grid) return;
-          auto p = grid->picker_.lock();
-          const PHAssetPtr chosen = p ? p->selAsset() : nullptr;
-          // A late answer for a photo that is no longer the chosen one must not cover it.
-          if (token != grid->previewToken_ || !chosen || chosen->localIdentifier() != identifier)
-            return;
-          grid->enablePreviewImage(image);
+          if (grid && grid->isCurrentPreview(token, *asset)) grid->enablePreviewImage(image);
         });
       });
 }
@@ -368,7 +380,12 @@ void PQGridViewController::previewSelectedPhoto() {
 void PQGridViewController::enablePreviewImage(const UIImagePtr& image) {
   auto owner = picker_.lock();
   if (!owner || owner->allowsMultipleSelection) return;
-  const picker_rules::GridFrames frames = framesNow();
+  const picker_rules::GridFrames frames = gridFramesNow();
+  if (vview_) {
+    vview_->setHidden(true);
+    vview_->pause();
+  }
+  if (slider_) slider_->setHidden(true);
   if (img_) {
     img_->setImage(image);
   } else {
@@ -377,15 +394,19 @@ void PQGridViewController::enablePreviewImage(const UIImagePtr& image) {
     img_->setContentMode(UIViewContentModeScaleAspectFit);
     view()->addSubview(img_);
     img_->setTransform(CGAffineTransformMakeTranslation(0, -200));
-    auto preview = img_;
-    auto grid = collectionView_;
-    UIView::animateWithDuration(
-        0.5, 0, UIViewAnimationOptionCurveEaseOut,
-        [preview, grid, frames] {
-          preview->setTransform(CGAffineTransformIdentity);
-          grid->setFrame(frames.gridWithPreview);
-        },
-        nullptr);
+    if (vview_) {
+      img_->setTransform(CGAffineTransformIdentity);
+    } else {
+      auto preview = img_;
+      auto grid = collectionView_;
+      UIView::animateWithDuration(
+          0.5, 0, UIViewAnimationOptionCurveEaseOut,
+          [preview, grid, frames] {
+            preview->setTransform(CGAffineTransformIdentity);
+            grid->setFrame(frames.gridWithPreview);
+          },
+          nullptr);
+    }
   }
   img_->setHidden(false);
 }
@@ -394,9 +415,17 @@ void PQGridViewController::disablePreview() {
   auto owner = picker_.lock();
   if (!owner || owner->allowsMultipleSelection) return;
   ++previewToken_;  // answers still on their way are for a preview that is gone
-  if (collectionView_) collectionView_->setFrame(framesNow().gridWithoutPreview);
+  if (collectionView_) collectionView_->setFrame(gridFramesNow().gridWithoutPreview);
+  if (vview_) {
+    vview_->stop();
+    vview_->removeFromSuperview();
+  }
+  if (slider_) slider_->removeFromSuperview();
   if (img_) img_->removeFromSuperview();
+  vview_ = nullptr;
+  slider_ = nullptr;
   img_ = nullptr;
+  disablePos = 0;
 }
 
 void PQGridViewController::updateAsset() {

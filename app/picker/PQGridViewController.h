@@ -1,8 +1,9 @@
 #pragma once
 // The asset grid, the picker's second screen: the assets of one album as square thumbnails,
-// and an action bar whose button ends the pick. With single selection the chosen photo is
-// previewed above the grid. The grid follows library changes and drops chosen assets that
-// disappear.
+// and an action bar whose button ends the pick. With single selection the chosen photo or
+// video is previewed above the grid: a video plays with its sound and a position slider under
+// it, slowed to its real speed when it was filmed above 50 frames a second. The grid follows
+// library changes and drops chosen assets that disappear.
 
 #include <cstdint>
 #include <functional>
@@ -10,11 +11,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/picker/PQVideoView.h"
+#include "app/picker/PickerRules.h"
 #include "platform/media/PHImageManager.h"
 #include "platform/media/PHPhotoLibrary.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UICollectionView.h"
 #include "platform/ui/UIImageView.h"
+#include "platform/ui/UISlider.h"
 #include "platform/ui/UIViewController.h"
 
 class PQImagePickerController;
@@ -23,7 +27,8 @@ class PQGridViewCell;
 class PQGridViewController : public UIViewController,
                              public UICollectionViewDataSource,
                              public UICollectionViewDelegate,
-                             public PHPhotoLibraryChangeObserver {
+                             public PHPhotoLibraryChangeObserver,
+                             public PQVideoViewDelegate {
  public:
   static constexpr const char* kCellIdentifier = "PQGridViewCellIdentifier";
 
@@ -40,6 +45,12 @@ class PQGridViewController : public UIViewController,
   std::shared_ptr<UIButton> btn() const { return btn_; }
   std::shared_ptr<UIView> uv() const { return uv_; }
   std::shared_ptr<UIImageView> img() const { return img_; }
+  std::shared_ptr<PQVideoView> vview() const { return vview_; }
+  std::shared_ptr<UISlider> slider() const { return slider_; }
+  // The length the slider maps (from the preview's buffered length), and whether the user
+  // holds the slider (then playback does not move it).
+  float dur = 0;
+  std::int32_t disablePos = 0;
   std::shared_ptr<PHCachingImageManager> imageManager() const { return imageManager_; }
   // The thumbnail size in pixels: the layout's item side times the screen scale.
   CGSize gridThumbnailSize() const { return gridThumbnailSize_; }
@@ -52,6 +63,7 @@ class PQGridViewController : public UIViewController,
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
   void reframeall();
   void setupViews();
   void setupButtons();
@@ -60,6 +72,12 @@ class PQGridViewController : public UIViewController,
   void reSelect();
   void updateBtn();
   void enablePreviewImage(const UIImagePtr& image);
+  void enablePreview(AVAssetPtr asset, AVAudioMixPtr mix);
+  // The first video track's frame rate, rounded; 30 without one.
+  float getfps(const AVAsset& asset) const;
+  void onsliderdown();
+  void onslidermove();
+  void onsliderup();
   void disablePreview();
   void updateAsset();
   void updateCachedAssets() {}
@@ -79,6 +97,11 @@ class PQGridViewController : public UIViewController,
   bool shouldDeselectItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
   void didDeselectItemAtIndexPath(UICollectionView& view, NSIndexPath path) override;
   void scrollViewDidScroll(UIScrollView&) override { updateCachedAssets(); }
+  // PQVideoViewDelegate
+  void canStartPlaying(PQVideoView& view) override;
+  void bufferTimeLengh(double seconds) override;
+  void currentPlayerTimeLengh(double seconds) override;
+  void playEnd(PQVideoView& view) override;
   // PHPhotoLibraryChangeObserver
   void photoLibraryDidChange(const std::shared_ptr<const PHChange>& change) override;
 
@@ -86,7 +109,14 @@ class PQGridViewController : public UIViewController,
   PHAssetPtr assetAt(NSIndexPath path) const;
   // The screen title, in the navigation bar too.
   void showTitle(const std::string& text);
-  void previewSelectedPhoto();
+  void previewSelected();
+  // A photo, or the placeholder of a video that cannot play, in the image preview.
+  void previewStill(const PHAssetPtr& asset);
+  void previewSelectedVideo(const PHAssetPtr& asset);
+  // Whether an answer made for `token` and `asset` is still the one to show.
+  bool isCurrentPreview(std::uint64_t token, const PHAsset& asset) const;
+  static picker_rules::GridFrames gridFramesNow();
+  std::shared_ptr<UISlider> makeSlider(CGRect frame);
   // Shows the empty library's hint over the grid while it has nothing to list.
   void updateEmptyHint();
 
@@ -96,6 +126,8 @@ class PQGridViewController : public UIViewController,
   std::shared_ptr<UIButton> btn_;
   std::shared_ptr<UIView> uv_;
   std::shared_ptr<UIImageView> img_;
+  std::shared_ptr<PQVideoView> vview_;
+  std::shared_ptr<UISlider> slider_;
   std::shared_ptr<UILabel> emptyHint_;
   std::shared_ptr<PHCachingImageManager> imageManager_;
   std::shared_ptr<PHPhotoLibrary> library_;

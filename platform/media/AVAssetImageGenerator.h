@@ -34,6 +34,10 @@ class AVAssetImageGenerator {
   // The picture at `requestedTime`; null with the reason in `error` when the asset has no
   // video, the time is not inside it (at or past the end gives null), or the frame cannot be
   // read. `actualTime` gets the time of the frame shown.
+  // For callers that make many single pictures side by side on the background queue (the
+  // library's posters): each decodes on its own thread rather than on threads of its own.
+  void setDecodesOnOneThread(bool oneThread) { cache_ = VideoFrameDriverMakeCache(oneThread); }
+
   CGImageRef copyCGImageAtTime(CMTime requestedTime, CMTime* actualTime, std::string* error);
 
   const AVAssetPtr& asset() const { return asset_; }

@@ -177,8 +177,8 @@ bool PHPhotoLibrary::copyVideoIn(PHAssetChangeRequest& request, PHError& error) 
     const std::string name = photo_library_detail::createdVideoName(source, stamp, n);
     bool taken = false;
     int errorNumber = 0;
-    if (copyFileAtomically(source, folder + "/" + name, kMaxVideoBytes, why, &taken,
-                           &errorNumber)) {
+    const std::string target = stringByAppendingPathComponent(folder, name);
+    if (copyFileAtomically(source, target, kMaxVideoBytes, why, &taken, &errorNumber)) {
       request.placeholder_->localIdentifier_ =
           request.albumFolder.empty() ? name : request.albumFolder + "/" + name;
       return true;

@@ -263,6 +263,7 @@ UIImagePtr renderVideoPoster(const PHAsset& asset, CGSize targetSize,
   }
   AVAssetImageGenerator generator(movie);
   generator.appliesPreferredTrackTransform = true;
+  generator.setDecodesOnOneThread(true);
   if (targetSize.width > 0 && targetSize.height > 0) {
     const double scale = contentMode == PHImageContentModeAspectFill
                              ? std::max(targetSize.width / w, targetSize.height / h)

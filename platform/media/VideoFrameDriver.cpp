@@ -212,8 +212,10 @@ bool VideoFrameDriver::Run::composeOne(std::int64_t index) {
   return output.push(VideoFrameDriverFrame{time, std::move(result.frame)});
 }
 
-VideoFrameDriverCachePtr VideoFrameDriverMakeCache() {
-  return std::make_shared<media::detail::SourceCache>();
+VideoFrameDriverCachePtr VideoFrameDriverMakeCache(bool singleFrames) {
+  auto cache = std::make_shared<media::detail::SourceCache>();
+  cache->singleFrames = singleFrames;
+  return cache;
 }
 
 VideoFrameDriver::VideoFrameDriver(Options options) : options_(std::move(options)) {}

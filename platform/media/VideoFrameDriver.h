@@ -33,7 +33,11 @@ class SourceCache;
 // that frame after frame from the same clip costs a seek and a decode only. For runs one after
 // another, not at the same time.
 using VideoFrameDriverCachePtr = std::shared_ptr<media::detail::SourceCache>;
-VideoFrameDriverCachePtr VideoFrameDriverMakeCache();
+// `singleFrames`: the runs sharing it want one frame at a time (the image generator, whose
+// callers spread their requests over the background queue), so their decoders run on the
+// calling thread: frame threads would each allocate (and clear) a set of frame buffers and
+// fill a pipeline of frames before the first one comes out.
+VideoFrameDriverCachePtr VideoFrameDriverMakeCache(bool singleFrames = false);
 
 struct VideoFrameDriverFrame {
   CMTime time;  // the output (composition) time of the frame

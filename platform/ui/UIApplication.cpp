@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/WindowHost.h"
@@ -30,6 +31,8 @@ void UIApplication::enterBackground() {
   background_ = true;
   if (delegate_) delegate_->applicationWillResignActive();
   if (delegate_) delegate_->applicationDidEnterBackground();
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      UIApplicationDidEnterBackgroundNotification, this);
 }
 
 void UIApplication::enterForeground() {

@@ -47,7 +47,8 @@ class UIApplication {
 
   // The desktop's counterpart of leaving and reopening the application: the window host calls
   // these when the window is minimised and restored. Each tells the delegate, in the
-  // platform's order; a repeated call changes nothing.
+  // platform's order, and going to the background posts
+  // UIApplicationDidEnterBackgroundNotification; a repeated call changes nothing.
   void enterBackground();
   void enterForeground();
   bool isInBackground() const { return background_; }

@@ -320,7 +320,7 @@ bool VideoDecodeStage::startSegment(const DemuxedItem& item) {
   d.context->pkt_timebase = item.timeBase;
   d.context->max_pixels =
       static_cast<std::int64_t>(kCVPixelBufferMaximumSide) * kCVPixelBufferMaximumSide;
-  d.context->thread_count = 0;
+  d.context->thread_count = cache_ && cache_->singleFrames ? 1 : 0;
   const int status = avcodec_open2(d.context.get(), codec, nullptr);
   if (status < 0) {
     error_.set("cannot decode " + item.sourceName + ": " + errorText(status));

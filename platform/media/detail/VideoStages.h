@@ -32,6 +32,8 @@ class SourceCache {
   CodecContextPtr takeDecoder(const std::string& key);
   void giveDecoder(const std::string& key, CodecContextPtr decoder);
   std::shared_ptr<CVPixelBufferPool> pool(int width, int height);
+  // Decoders for this cache decode on one thread (see VideoFrameDriverMakeCache).
+  bool singleFrames = false;
 
  private:
   std::mutex lock_;  // guards everything below
