@@ -82,7 +82,7 @@ std::string VShare::outputPathAt(std::time_t when) {
   return temporaryDirectory() + "out_" + stamp + ".mp4";
 }
 
-void VShare::doSave(const VideoExportStart& exportStart, VideoSaveCompletion comp) {
+void VShare::doSave(const VShareExportStart& exportStart, VideoSaveCompletion comp) {
   if (vsaved == 1) {
     goshare();
     return;

@@ -35,10 +35,10 @@ enum VideoExportEvent : int {
   kVideoExportDone = 2,
   kVideoExportFailed = 3,
 };
-using VideoExportCallback =
+using VShareExportCallback =
     std::function<void(int type, const VideoSaveResult& error, float progress)>;
 // Starts exporting the edited video into `path`; the callback hears it on the main thread.
-using VideoExportStart = std::function<void(const std::string& path, VideoExportCallback)>;
+using VShareExportStart = std::function<void(const std::string& path, VShareExportCallback)>;
 
 // Saves the video file into the photo library, into the album of that title (found, or made;
 // without it when the album cannot be made) when one is given. The completion always runs on
@@ -62,7 +62,7 @@ class VShare : public std::enable_shared_from_this<VShare> {
 
   // Exports with `exportStart`, saves and shares. With the result saved already, only shares
   // (the completion is then not called). A save that is running ignores another request.
-  void doSave(const VideoExportStart& exportStart, VideoSaveCompletion comp);
+  void doSave(const VShareExportStart& exportStart, VideoSaveCompletion comp);
   void saveFinish(const std::string& localId, const VideoSaveResult& err,
                   const VideoSaveCompletion& comp);
   void goshare();

@@ -46,8 +46,8 @@ struct Export {
   int started = 0;
   std::string path;
   std::optional<VideoSaveError> failure;
-  VideoExportStart start() {
-    return [this](const std::string& out, VideoExportCallback callback) {
+  VShareExportStart start() {
+    return [this](const std::string& out, VShareExportCallback callback) {
       ++started;
       path = out;
       callback(kVideoExportStarted, std::nullopt, 0);
@@ -155,11 +155,11 @@ TEST(VShare, AnExportThatNeverReportsStillLetsASecondRequestWaitAndAnEmptyOneEnd
   ShareScreen s;
   Outcome outcome;
   auto share = saverAnswering(s.root, std::nullopt);
-  VideoExportCallback pending;
-  share->doSave([&](const std::string&, VideoExportCallback cb) { pending = cb; },
+  VShareExportCallback pending;
+  share->doSave([&](const std::string&, VShareExportCallback cb) { pending = cb; },
                 outcome.completion());
   int second = 0;
-  share->doSave([&](const std::string&, VideoExportCallback) { ++second; }, nullptr);
+  share->doSave([&](const std::string&, VShareExportCallback) { ++second; }, nullptr);
   EXPECT_EQ(second, 0);  // a save is running
   ASSERT_TRUE(pending);
   pending(kVideoExportFailed, VideoSaveError{0, "cancelled"}, 1);
