@@ -239,7 +239,8 @@ class Runner {
       why = "only file steps come before launch";
       return false;
     }
-    if (const ScriptStep* registered = registeredStep(w)) return (*registered)(app_, w, why);
+    if (const ScriptStep* registered = registeredStep(w))
+      return (*registered)(app_, w, snapshots_, why);
     CGPoint point;
     if (verb == "tap" || verb == "press" || verb == "longpress" || verb == "click") {
       if (!target(w, 1, point, why)) return false;

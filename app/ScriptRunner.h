@@ -43,8 +43,8 @@ int runScriptSteps(AppHarness& app, std::istream& script, const std::string& scr
 
 // Steps of the program parts above this library (the overlay editor's screens), registered
 // before the run: `key` is a verb ("open") or a verb and its first word ("expect new-video"),
-// the longer key tried first. The handler gets the step's words; false fails the step with the
-// reason in `why`. Registered steps run only once the application runs.
-using ScriptStep =
-    std::function<bool(AppHarness& app, const std::vector<std::string>& words, std::string& why)>;
+// the longer key tried first. The handler gets the step's words and the snapshot folder; false
+// fails the step with the reason in `why`. Registered steps run only once the application runs.
+using ScriptStep = std::function<bool(AppHarness& app, const std::vector<std::string>& words,
+                                      const std::string& snapshotsDir, std::string& why)>;
 void registerScriptStep(const std::string& key, ScriptStep step);
