@@ -34,6 +34,8 @@ ContextPair& contexts() {
 std::once_flag createOnce;
 // Guards the primary context: whoever holds it has the context current on their thread.
 std::mutex glMutex;
+// Whether this thread holds glMutex; only the holder writes its own copy.
+thread_local bool glMutexHeldHere = false;
 
 std::string eglErrorText(const char* step) {
   char text[96];
@@ -131,6 +133,7 @@ const std::string& glContextError() { return contexts().error; }
 
 EAGLContext* lockGLContext() {
   glMutex.lock();
+  glMutexHeldHere = true;
   ContextPair& pair = contexts();
   if (!pair.ready.load(std::memory_order_acquire)) return nullptr;
   if (!eglMakeCurrent(pair.display, EGL_NO_SURFACE, EGL_NO_SURFACE, pair.primary.handle)) {
@@ -146,8 +149,11 @@ void unlockGLContext() {
   // the first, so the context must leave this thread before the next holder gets the lock.
   if (pair.ready.load(std::memory_order_acquire))
     eglMakeCurrent(pair.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  glMutexHeldHere = false;
   glMutex.unlock();
 }
+
+bool glContextLockedByThisThread() { return glMutexHeldHere; }
 
 EAGLContext* sharedGLContext() {
   ContextPair& pair = contexts();

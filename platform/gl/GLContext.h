@@ -26,5 +26,8 @@ EAGLContext* lockGLContext();
 // Releases the primary context from the calling thread (so another thread can make it
 // current), then unlocks the mutex.
 void unlockGLContext();
+// Whether the calling thread holds the GL lock now. Code that may run either way (a release
+// that frees GL objects) asks instead of taking the lock a second time.
+bool glContextLockedByThisThread();
 // The primary context, without locking; null before createGLContexts or without GL.
 EAGLContext* sharedGLContext();
