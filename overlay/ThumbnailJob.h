@@ -1,7 +1,8 @@
 #pragma once
 // The background job behind every thumbnail strip of the crop and trim screens: it reads the
-// frames at a list of times, one after the other on the global queue, scales each to fit a
-// square of `pixelSize` pixels off the main thread and hands it to the main queue.
+// frames at a list of times on the global queue (a few readers side by side, each through its
+// share of the times in order), scales each to fit a square of `pixelSize` pixels off the main
+// thread and hands it to the main queue.
 //
 // Each job has its own stop flag, and the strip that started it a generation number: a strip
 // that is set up again bumps its generation, so a thumbnail that an older job had already
@@ -51,17 +52,19 @@ class ThumbnailJob {
   // Ends the job before its next frame; safe from any thread, any number of times.
   void stop() { stop_.store(true); }
   bool stopped() const { return stop_.load(); }
-  // True once the background part has ended (stopped or through every time).
+  // True once the background part has ended (through every time; a stopped job may still be
+  // winding down).
   bool done() const { return done_.load(); }
 
   ThumbnailJob() = default;
 
  private:
   static void run(const std::shared_ptr<ThumbnailJob>& job, const ThumbnailJobRequest& request,
-                  const std::function<bool()>& stillCurrent);
+                  const std::function<bool()>& stillCurrent, int lane, int lanes);
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
+  std::atomic<int> lanesLeft_{0};
 };
 
 using ThumbnailJobPtr = std::shared_ptr<ThumbnailJob>;

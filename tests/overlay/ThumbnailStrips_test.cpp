@@ -67,7 +67,10 @@ TEST(VScrubber, OneBorderedSlotASecondEvenWhenTheFrameCannotBeRead) {
     EXPECT_DOUBLE_EQ(image->frame().size.width, 45);
   }
   // The slot of a thumbnail is its time over the step, from the screen's centre.
-  EXPECT_DOUBLE_EQ(strip->subviews().back()->frame().origin.x, 375.0 / 2 + 44 * 9);
+  std::vector<double> slots;
+  for (const UIViewPtr& view : strip->subviews()) slots.push_back(view->frame().origin.x);
+  std::sort(slots.begin(), slots.end());
+  for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_DOUBLE_EQ(slots[i], 375.0 / 2 + 44.0 * i);
 
   // Offset and time stand for each other: 2.5 s is 110 points along.
   strip->setPlayTime(2.5f);
