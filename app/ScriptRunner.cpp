@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/AppHarness.h"
+#include "app/ScriptStepExtensions.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
@@ -241,6 +242,7 @@ class Runner {
     }
     if (const ScriptStep* registered = registeredStep(w))
       return (*registered)(app_, w, snapshots_, why);
+    if (auto extended = runScriptStepExtensions(app_, w, snapshots_, why)) return *extended;
     CGPoint point;
     if (verb == "tap" || verb == "press" || verb == "longpress" || verb == "click") {
       if (!target(w, 1, point, why)) return false;
