@@ -6,6 +6,11 @@
 //                                                 as fast), its sound keeping its pitch
 //   video crop FILE "t,x,y,w,h;..." -o OUT.mp4    the key-framed crop of the upright picture
 //   video grab FILE "t,x,y,w,h;..." SECONDS -o OUT.png   one frame of that crop
+//   video trim FILE START END [--cut] [--speed R] -o OUT.mp4   an edited video (a range kept
+//                                                 or cut out, then a speed), as the editor
+//                                                 builds it
+//   video sample N -o OUT.mp4                     a built-in sample exported again from its
+//                                                 description
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +28,7 @@
 #include "platform/media/AVAsset.h"
 #include "platform/media/AVAssetExportSession.h"
 #include "platform/media/AVAssetImageGenerator.h"
+#include "tools/EditedVideoCommands.h"
 #include "tools/ToolMain.h"
 #include "tools/VideoEngineCommands.h"
 
@@ -34,7 +40,9 @@ int usage() {
                "       video frame FILE SECONDS -o OUT.png [--upright]\n"
                "       video speed FILE RATE -o OUT.mp4\n"
                "       video crop FILE \"t,x,y,w,h;...\" -o OUT.mp4\n"
-               "       video grab FILE \"t,x,y,w,h;...\" SECONDS -o OUT.png\n");
+               "       video grab FILE \"t,x,y,w,h;...\" SECONDS -o OUT.png\n"
+               "       video trim FILE START END [--cut] [--speed R] -o OUT.mp4\n"
+               "       video sample N (-o OUT.mp4 | --check) [--folder DIR] [--clone 0|1|2]\n");
   return 2;
 }
 
@@ -178,6 +186,10 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::strcmp(argv[1], "grab") == 0 && std::strcmp(argv[5], "-o") == 0) {
       return videoGrabCommand(argv[2], argv[3], argv[4], argv[6]);
     }
+    if (argc >= 2 && std::strcmp(argv[1], "trim") == 0)
+      return edited_video::trimCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "sample") == 0)
+      return edited_video::sampleCommand(argc, argv);
     return usage();
   });
 }
