@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "app/QelFaceController.h"
+#include "overlay/engine/VideoItem.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/ui/UIApplication.h"
@@ -44,6 +45,17 @@ std::string vshareErrorMessage(const VideoSaveError& error) {
     return kVShareSettingsMessage;
   }
   return "Cannot save to photo album, error message:" + error.localizedDescription;
+}
+
+VShareExportStart exportOfVideoItem(const std::shared_ptr<VideoItem>& item) {
+  return [item](const std::string& out, VShareExportCallback callback) {
+    exportVideoItem(item, out, [callback](int type, const std::string& error, float progress) {
+      VideoSaveResult result;
+      if (type == kVideoExportFailed)
+        result = VideoSaveError{0, error.empty() ? "the export did not finish" : error};
+      callback(type, result, progress);
+    });
+  };
 }
 
 std::shared_ptr<VShare> VShare::create(std::weak_ptr<UIViewController> cc) {
@@ -107,6 +119,10 @@ void VShare::doSave(const VShareExportStart& exportStart, VideoSaveCompletion co
   exportStart(path, [self, comp](int type, const VideoSaveResult& error, float progress) {
     self->exportEvent(type, error, progress, comp);
   });
+}
+
+void VShare::doSave(const std::shared_ptr<VideoItem>& item, VideoSaveCompletion comp) {
+  doSave(exportOfVideoItem(item), std::move(comp));
 }
 
 void VShare::exportEvent(int type, const VideoSaveResult& error, float progress,

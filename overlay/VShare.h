@@ -12,6 +12,8 @@
 
 #include "platform/ui/UIViewController.h"
 
+class VideoItem;
+
 // Why a save did not happen. Codes 1, 2 and 3 are the photo library refusing the save
 // (restricted, the folder cannot be written, access denied): the user is sent to the settings.
 struct VideoSaveError {
@@ -40,6 +42,9 @@ using VShareExportCallback =
 // Starts exporting the edited video into `path`; the callback hears it on the main thread.
 using VShareExportStart = std::function<void(const std::string& path, VShareExportCallback)>;
 
+// The export of a composed item through the engine, its reports in the saver's terms.
+VShareExportStart exportOfVideoItem(const std::shared_ptr<VideoItem>& item);
+
 // Saves the video file into the photo library, into the album of that title (found, or made;
 // without it when the album cannot be made) when one is given. The completion always runs on
 // the main queue.
@@ -63,6 +68,8 @@ class VShare : public std::enable_shared_from_this<VShare> {
   // Exports with `exportStart`, saves and shares. With the result saved already, only shares
   // (the completion is then not called). A save that is running ignores another request.
   void doSave(const VShareExportStart& exportStart, VideoSaveCompletion comp);
+  // The same for a composed item, exported with the engine's exportVideoItem.
+  void doSave(const std::shared_ptr<VideoItem>& item, VideoSaveCompletion comp);
   void saveFinish(const std::string& localId, const VideoSaveResult& err,
                   const VideoSaveCompletion& comp);
   void goshare();

@@ -14,6 +14,7 @@
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/media/AVAsset.h"
 #include "platform/ui/UIWindow.h"
+#include "platform/ui/ViewRenderer.h"
 #include "tests/platform/media/FakeMediaAsset.h"
 #include "tests/platform/media/MediaTestSupport.h"
 
@@ -328,4 +329,42 @@ TEST(HVScrubberSimple, TheMarkerKeepsToTheClipAndAStoppedJobNeverCompletes) {
   bar->setupWithAV(fakeVideo(10));
   ASSERT_TRUE(s.loop.runUntilIdle());
   EXPECT_EQ(completions, 1);
+}
+
+TEST(TrimStrips, ASoundOnlyClipShowsItsWaveformInBothStripsAndTakesNoThumbnails) {
+  StripScreen s;
+  movie_fixtures::MovieSpec spec;
+  spec.frames = 0;
+  spec.audioSeconds = 6;
+  spec.channels = 2;
+  auto sound = AVURLAsset::URLAssetWithURL(media_test::movie("tone6s.mp4", spec));
+  auto bar = UIView::make<HVScrubberSimple>(CGRectMake(0, 20, 375, 44));
+  auto strip = UIView::make<HVScrubber>(CGRectMake(0, 380, 375, 84));
+  for (const UIViewPtr& view : {static_cast<UIViewPtr>(bar), static_cast<UIViewPtr>(strip)}) {
+    view->setBackgroundColor(UIColor::colorWithWhite(1.0 / 3, 1));
+    view->setClipsToBounds(true);
+    s.window->addSubview(view);
+  }
+  bar->setupWithAV(sound);
+  strip->setupWithAV(sound);
+  EXPECT_TRUE(bar->showsWaveform());
+  EXPECT_TRUE(strip->showsWaveform());
+  EXPECT_TRUE(strip->thumbnailTimes().empty());
+  EXPECT_EQ(bar->thumbnailTimes().size(), 9u);  // kept, but no frame comes of them
+  bar->setTimes(1, 4);
+  strip->setTimes(1, 4);
+  bar->setPlayTime(2);
+  int completions = 0;
+  bar->loadPreview([&] { ++completions; });
+  strip->loadPreview();
+  ASSERT_TRUE(s.loop.runUntilIdle());
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(bar->thumbnailCount(), 0u);
+  EXPECT_EQ(strip->thumbnailCount(), 0u);
+  strip->setContentOffset(CGPointMake(strip->tmtopos(2) - 375.0 / 2, 0));
+  if (const char* dir = std::getenv("FACESWAP_RENDER_DIR")) {
+    ViewRenderer renderer(2);
+    renderer.renderFull(*s.window);
+    renderer.writePNG(std::string(dir) + "/trim-strips-waveform.png");
+  }
 }

@@ -167,7 +167,7 @@ TEST(VShare, AnExportThatNeverReportsStillLetsASecondRequestWaitAndAnEmptyOneEnd
   s.loop.runUntilIdle();
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
-  share->doSave(nullptr, outcome.completion());  // nothing to export: nothing starts
+  share->doSave(VShareExportStart(), outcome.completion());  // nothing to export: nothing starts
   EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
 }
 
