@@ -183,11 +183,3 @@ void VShare::goshare() {
       });
   ShareControl::share("file://" + path, cc.lock(), {instagram}, nullptr);
 }
-
-void saveVideoToAlbum(const std::string& fileURL, const std::string& title,
-                      VideoSaveCompletion completion) {
-  (void)fileURL;
-  (void)title;
-  callCompletionOnMain({}, completion,
-                       VideoSaveError{0, "the photo library cannot take videos yet"});
-}

@@ -14,9 +14,11 @@
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/media/PHPhotoLibrary.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIWindow.h"
+#include "tests/platform/media/MediaTestSupport.h"
 #include "ui/JQAlertView.h"
 #include "ui/SharedHUD.h"
 
@@ -195,4 +197,93 @@ TEST(VShare, OnlyEarlierOutputFilesOfThePrivateFolderAreRemoved) {
   std::filesystem::remove(folder + "out_link.mp4");
   for (const auto& name : kept) std::filesystem::remove(folder + name);
   std::filesystem::remove(outside);
+}
+
+namespace {
+
+// The folder library over a scratch folder, shared while the test runs.
+struct ScratchLibrary {
+  std::string root;
+  ScratchLibrary() {
+    root = std::filesystem::temp_directory_path().string() + "/vshare-library-XXXXXX";
+    std::vector<char> name(root.begin(), root.end());
+    name.push_back('\0');
+    root = ::mkdtemp(name.data()) ? name.data() : "";
+    PHPhotoLibrary::Settings settings;
+    settings.root = root;
+    PHPhotoLibrary::setSharedPhotoLibrary(PHPhotoLibrary::make(settings));
+  }
+  ~ScratchLibrary() {
+    PHPhotoLibrary::setAuthorizationOverride(std::nullopt, PHAuthorizationStatusAuthorized);
+    PHPhotoLibrary::setSharedPhotoLibrary(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
+
+std::string fixtureMovie() {
+  movie_fixtures::MovieSpec spec;
+  spec.frames = 30;
+  return media_test::movie("share1s.mp4", spec);
+}
+
+}  // namespace
+
+TEST(SaveVideoToAlbum, SavesACopyIntoTheLibraryOrAnAlbumFoundOrMade) {
+  ShareScreen s;
+  ScratchLibrary library;
+  const std::string movie = fixtureMovie();
+  struct Case {
+    const char* what;
+    std::string title;
+    std::string folder;
+  } cases[] = {
+      {"no album", "", ""}, {"album made", "Edits", "Edits"}, {"album found", "Edits", "Edits"}};
+  for (const Case& c : cases) {
+    Outcome outcome;
+    saveVideoToAlbum(movie, c.title, outcome.completion());
+    ASSERT_TRUE(s.loop.runUntilIdle());
+    s.loop.advance(1);
+    ASSERT_EQ(outcome.calls, 1) << c.what;
+    EXPECT_FALSE(outcome.error) << c.what << ": " << outcome.error->localizedDescription;
+    EXPECT_FALSE(outcome.id.empty()) << c.what;
+    const auto saved = PHPhotoLibrary::sharedPhotoLibrary()->pathForLocalIdentifier(outcome.id);
+    ASSERT_TRUE(saved) << c.what;
+    EXPECT_EQ(std::filesystem::path(*saved).parent_path().filename().string(),
+              c.folder.empty() ? std::filesystem::path(library.root).filename().string() : c.folder)
+        << c.what;
+    EXPECT_TRUE(std::filesystem::exists(movie));  // the source stays where it was
+  }
+}
+
+TEST(SaveVideoToAlbum, RefusalsCarryTheCodesThatPointToTheSettings) {
+  ShareScreen s;
+  ScratchLibrary library;
+  struct Case {
+    const char* what;
+    PHAuthorizationStatus status;
+    int code;
+  } cases[] = {{"restricted", PHAuthorizationStatusRestricted, kVideoSaveRestricted},
+               {"denied", PHAuthorizationStatusDenied, kVideoSaveDenied}};
+  for (const Case& c : cases) {
+    PHPhotoLibrary::setAuthorizationOverride(c.status, c.status);
+    Outcome outcome;
+    saveVideoToAlbum(fixtureMovie(), "", outcome.completion());
+    ASSERT_TRUE(s.loop.runUntilIdle());
+    ASSERT_EQ(outcome.calls, 1) << c.what;
+    ASSERT_TRUE(outcome.error) << c.what;
+    EXPECT_EQ(outcome.error->code, c.code) << c.what;
+    EXPECT_EQ(vshareErrorMessage(*outcome.error), kVShareSettingsMessage) << c.what;
+  }
+  PHPhotoLibrary::setAuthorizationOverride(std::nullopt, PHAuthorizationStatusAuthorized);
+  // A folder that cannot be written (root writes anywhere: nothing to see then).
+  if (::geteuid() == 0) return;
+  ::chmod(library.root.c_str(), 0500);
+  Outcome outcome;
+  saveVideoToAlbum(fixtureMovie(), "", outcome.completion());
+  ASSERT_TRUE(s.loop.runUntilIdle());
+  ::chmod(library.root.c_str(), 0700);
+  ASSERT_EQ(outcome.calls, 1);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, kVideoSaveFolderNotWritable);
 }
