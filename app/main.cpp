@@ -15,6 +15,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppEnvironment.h"
 #include "app/ScriptRunner.h"
+#include "overlay/CropScriptSteps.h"
 #include "overlay/OverlayApp.h"
 #include "overlay/photoedit/PhotoEditorSteps.h"
 #include "platform/foundation/FileSystem.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
         false);
     AppEnvironment::shared().seedRandom = [](std::uint32_t) { std::srand(1); };
     registerPhotoEditorSteps();
+    registerCropSteps();
     return runScript(script, snapshots,
                      headless ? AppHarness::Display::Headless : AppHarness::Display::Window);
   }

@@ -9,7 +9,8 @@
 // Figures to hold (see README): the timeline's 60 thumbnails within 1.5 s on 8 cores and 4 s on
 // 2, the first within 150 ms, no main-queue pass over 16 ms, and a new set-up during a running
 // job showing its first within 250 ms; both trim scrubbers of a 250 s clip filled within 4 s
-// on 8 cores; the waveform of 10 minutes at 750 pixels within 1.2 s.
+// on 8 cores; the waveform of 10 minutes at 750 pixels within 1.2 s; a step of dragging the crop
+// rectangle (the move, the key written, the screen drawn again) under 8 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,13 +22,17 @@
 #include <string>
 #include <thread>
 
+#include "overlay/DVObj.h"
 #include "overlay/HVScrubber.h"
 #include "overlay/HVScrubberSimple.h"
+#include "overlay/QelCropController.h"
 #include "overlay/VScrubber.h"
 #include "overlay/WaveformRenderer.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AVAsset.h"
+#include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIWindow.h"
+#include "platform/ui/ViewRenderer.h"
 
 namespace {
 
@@ -183,5 +188,40 @@ void BM_WaveformOf10MinuteStereo(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WaveformOf10MinuteStereo)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One step of dragging the crop rectangle on the crop screen: the finger's move, the key
+// written into the track, and the screen drawn again.
+void BM_CropRectangleDragStep(benchmark::State& state) {
+  Screen screen;
+  const auto asset = AVURLAsset::URLAssetWithURL(clip1080(60));
+  asset->duration();
+  auto root = std::make_shared<UIViewController>();
+  screen.window->setRootViewController(root);
+  auto crop = std::make_shared<QelCropController>();
+  crop->dobj = std::make_shared<DVObj>(asset);
+  auto host = std::make_shared<UINavigationController>(crop);
+  root->presentViewController(host, false);
+  pumpMainUntil([&] { return crop->sc && crop->sc->N() > 0; }, 10);
+  // Room to move: the rectangle at half size first.
+  const CGRect picture = crop->getrc();
+  crop->pc->setFrame(CGRectMake(picture.origin.x, picture.origin.y, picture.size.width / 2,
+                                picture.size.height / 2));
+  crop->updatekey(1);
+  ViewRenderer renderer(2);
+  const CGRect start = crop->pc->frame();
+  const CGPoint from{CGRectGetMidX(start), CGRectGetMidY(start)};
+  screen.window->sendTouch(UITouchPhaseBegan, from);
+  screen.window->sendTouch(UITouchPhaseMoved, {from.x + 12, from.y});
+  double dx = 12;
+  for (auto _ : state) {
+    dx = dx > 150 ? 12 : dx + 1;
+    screen.window->sendTouch(UITouchPhaseMoved, {from.x + dx, from.y + dx / 4});
+    renderer.renderFull(*screen.window);
+  }
+  screen.window->sendTouch(UITouchPhaseEnded, {from.x + dx, from.y});
+  state.counters["keys"] = static_cast<double>(crop->dobj->car.size());
+  crop->backButtonPressed();
+}
+BENCHMARK(BM_CropRectangleDragStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace

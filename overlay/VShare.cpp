@@ -160,6 +160,8 @@ void VShare::saveFinish(const std::string& id, const VideoSaveResult& err,
   sharedHUD()->hide(true);
   UIApplication::sharedApplication().endIgnoringInteractionEvents();
   if (err) {
+    std::fprintf(stderr, "video save: %s (code %d)\n", err->localizedDescription.c_str(),
+                 err->code);
     if (comp) comp({}, err);
     JQAlertView::initWithTitle(kVShareAlertTitle, vshareErrorMessage(*err), "OK", "", nullptr,
                                nullptr)
