@@ -72,10 +72,10 @@ void TrimViewController::viewDidLoad() {
   UIViewPtr root = view();
 
   const double y = top + stripTop();
-  // The player ends above the row of "Start here" and "End here" (on a tall phone its square
-  // would otherwise cover them).
+  // The player ends above the length label and the row of "Start here" and "End here" (on a
+  // tall phone its square would otherwise cover them).
   const double playerHeight =
-      std::min(Xk2Device::currentResolution() == 2 ? W - 130 : W - 40, y - 40 - 4 - (top + 44));
+      std::min(Xk2Device::currentResolution() == 2 ? W - 130 : W - 40, y - 60 - 4 - (top + 44));
   vview = RVLPlayerView::initWithFrame2(CGRectMake(0, top + 44, W, playerHeight), asset);
   vview->setArt(img);
   vview->setBackgroundColor(UIColor::blackColor());
