@@ -168,7 +168,7 @@ void HVScrubberSimple::relayer() {
                  sccolor_);
   if (!cv_) return;
   const int m = h * kMarkerWidthPerHeight / kMarkerHeightUnit;
-  cv_->setFrame(CGRectMake(tmtopos(playt_) - m / 2, 0, m, h));
+  cv_->setFrame(CGRectMake(tmtopos(playt_) - static_cast<double>(m) / 2, 0, m, h));
 }
 
 void HVScrubberSimple::stop() {

@@ -64,14 +64,9 @@ std::shared_ptr<QelCropController> QelCropController::self() {
   return std::static_pointer_cast<QelCropController>(shared_from_this());
 }
 
-void QelCropController::viewDidLoad() {
-  const CGRect screen = UIScreen::mainScreen().bounds();
-  const double W = screen.size.width, H = screen.size.height;
+void QelCropController::makeToolBar(double W, double H) {
   auto me = self();
   UIViewPtr root = view();
-  root->setBackgroundColor(ColorConfig::mainColor());
-  setAutomaticallyAdjustsScrollViewInsets(false);
-
   tt = BRNTabBar::createTabBar(CGRectMake(0, H - 60, W, 60), 0);
   tt->setBundle("pvo");
   tt->setNocheck(1);
@@ -82,6 +77,33 @@ void QelCropController::viewDidLoad() {
   tt->setItems2(tools.data(), static_cast<int>(tools.size()));
   tt->setBackgroundColor(UIColor::colorWithRed(0.2, 0.2, 0.2, 1));
   root->addSubview(tt);
+}
+
+void QelCropController::makeLabels(double W) {
+  UIViewPtr root = view();
+  lab = UIView::make<UILabel>(CGRectMake(W / 2 - 100, 108, 200, 40));
+  lab->setText(localized("Key Position"));
+  lab->setFont(UIFont::systemFontOfSize(20));
+  lab->setTextColor(UIColor::colorWithRed(1, 0, 0, 1));
+  lab->setTextAlignment(NSTextAlignmentCenter);
+  root->addSubview(lab);
+  lab2 = UIView::make<UILabel>(CGRectMake(W / 2 - 100, 148, 200, 40));
+  lab2->setText("00:00.0");
+  lab2->setFont(UIFont::systemFontOfSize(10));
+  lab2->setTextColor(UIColor::whiteColor());
+  lab2->setTextAlignment(NSTextAlignmentCenter);
+  root->addSubview(lab2);
+}
+
+void QelCropController::viewDidLoad() {
+  const CGRect screen = UIScreen::mainScreen().bounds();
+  const double W = screen.size.width, H = screen.size.height;
+  auto me = self();
+  UIViewPtr root = view();
+  root->setBackgroundColor(ColorConfig::mainColor());
+  setAutomaticallyAdjustsScrollViewInsets(false);
+
+  makeToolBar(W, H);
 
   prc = CGRectMake(10, 118, W - 20, H - 190);
   isc = dobj && dobj->ass ? VideoInfo::assSize(*dobj->ass) : CGSizeZero;
@@ -135,18 +157,7 @@ void QelCropController::viewDidLoad() {
   pc->setWholerc(CGRectMake(0, 108, W, H - 168));
   pc->setDelegate(std::static_pointer_cast<NCropRectViewDelegate>(me));
 
-  lab = UIView::make<UILabel>(CGRectMake(W / 2 - 100, 108, 200, 40));
-  lab->setText(localized("Key Position"));
-  lab->setFont(UIFont::systemFontOfSize(20));
-  lab->setTextColor(UIColor::colorWithRed(1, 0, 0, 1));
-  lab->setTextAlignment(NSTextAlignmentCenter);
-  root->addSubview(lab);
-  lab2 = UIView::make<UILabel>(CGRectMake(W / 2 - 100, 148, 200, 40));
-  lab2->setText("00:00.0");
-  lab2->setFont(UIFont::systemFontOfSize(10));
-  lab2->setTextColor(UIColor::whiteColor());
-  lab2->setTextAlignment(NSTextAlignmentCenter);
-  root->addSubview(lab2);
+  makeLabels(W);
   dotm(0);
 }
 

@@ -107,6 +107,8 @@ class QelCropController : public UIViewController,
   int iskey() const { return model_.onKey() ? 1 : 0; }
 
  private:
+  void makeToolBar(double W, double H);
+  void makeLabels(double W);
   // The edited video's keys follow the model's.
   void storeKeys();
   void showKeyTime(float t);

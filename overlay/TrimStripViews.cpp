@@ -41,6 +41,23 @@ TrimRegionViews makeTrimRegionViews(UIView& strip, const UIColorPtr& accent) {
   return views;
 }
 
+namespace {
+
+// The kept part: outlined in the accent colour.
+void outlineRegion(UIView& view, const UIColorPtr& accent) {
+  view.layer().setBorderWidth(3);
+  view.layer().setBorderColor(accent);
+  view.setBackgroundColor(UIColor::clearColor());
+}
+
+// The dropped part: darkened.
+void darkenRegion(UIView& view) {
+  view.layer().setBorderWidth(0);
+  view.setBackgroundColor(UIColor::colorWithWhite(0, 0.5));
+}
+
+}  // namespace
+
 void layTrimRegions(TrimRegionViews& views, double zero, double start, double stop, double end,
                     int height, bool cut, const UIColorPtr& accent) {
   if (!views.lv || !views.cb) return;
@@ -49,24 +66,14 @@ void layTrimRegions(TrimRegionViews& views, double zero, double start, double st
   views.cb->setFrame(CGRectMake(start - 5, 0, width(stop - start + 10), h));
   views.lb->setFrame(CGRectMake(zero, 0, width(start - zero), h));
   views.rb->setFrame(CGRectMake(stop, 0, width(end - stop), h));
-  const UIColorPtr dark = UIColor::colorWithWhite(0, 0.5);
-  auto outlined = [&](UIView& view) {
-    view.layer().setBorderWidth(3);
-    view.layer().setBorderColor(accent);
-    view.setBackgroundColor(UIColor::clearColor());
-  };
-  auto darkened = [&](UIView& view) {
-    view.layer().setBorderWidth(0);
-    view.setBackgroundColor(dark);
-  };
   if (cut) {
-    outlined(*views.lb);
-    outlined(*views.rb);
-    darkened(*views.cb);
+    outlineRegion(*views.lb, accent);
+    outlineRegion(*views.rb, accent);
+    darkenRegion(*views.cb);
   } else {
-    outlined(*views.cb);
-    darkened(*views.lb);
-    darkened(*views.rb);
+    outlineRegion(*views.cb, accent);
+    darkenRegion(*views.lb);
+    darkenRegion(*views.rb);
   }
   views.lv->setFrame(CGRectMake(start - 10, 0, 11, h));
   views.rv->setFrame(CGRectMake(stop, 0, 11, h));

@@ -63,6 +63,22 @@ void TrimViewController::declareInterface(InterfaceConnections& c) {
   c.action("play", action(&TrimViewController::play));
 }
 
+void TrimViewController::layOutOutlets(double W, double y) {
+  btnl->setFrame(CGRectMake(20, y - 40, 90, 30));
+  btnr->setFrame(CGRectMake(W - 110, y - 40, 90, 30));
+  btnl->layer().setCornerRadius(5);
+  btnr->layer().setCornerRadius(5);
+  textk->setFrame(CGRectMake(W / 2 - 40, y - 60, 80, 30));
+  textl->setFrame(CGRectMake(20, y + 90, 80, 30));
+  textc->setFrame(CGRectMake(W / 2 - 40, y + 90, 80, 30));
+  textr->setFrame(CGRectMake(W - 100, y + 90, 80, 30));
+  imagel->setFrame(CGRectMake(10, y + 90, 10, 30));
+  imager->setFrame(CGRectMake(W - 20, y + 90, 10, 30));
+  imagec->setFrame(CGRectMake(W / 2 - 50, y - 25, 100, 110));
+  btnl->setTitle("Start here", UIControlStateNormal);
+  btnr->setTitle("End here", UIControlStateNormal);
+}
+
 void TrimViewController::viewDidLoad() {
   const double W = UIScreen::mainScreen().bounds().size.width;
   // The opener's bar is opaque: the screen's own layout starts under it.
@@ -95,19 +111,7 @@ void TrimViewController::viewDidLoad() {
   root->addSubview(rub);
   root->sendSubviewToBack(rub.get());
 
-  btnl->setFrame(CGRectMake(20, y - 40, 90, 30));
-  btnr->setFrame(CGRectMake(W - 110, y - 40, 90, 30));
-  btnl->layer().setCornerRadius(5);
-  btnr->layer().setCornerRadius(5);
-  textk->setFrame(CGRectMake(W / 2 - 40, y - 60, 80, 30));
-  textl->setFrame(CGRectMake(20, y + 90, 80, 30));
-  textc->setFrame(CGRectMake(W / 2 - 40, y + 90, 80, 30));
-  textr->setFrame(CGRectMake(W - 100, y + 90, 80, 30));
-  imagel->setFrame(CGRectMake(10, y + 90, 10, 30));
-  imager->setFrame(CGRectMake(W - 20, y + 90, 10, 30));
-  imagec->setFrame(CGRectMake(W / 2 - 50, y - 25, 100, 110));
-  btnl->setTitle("Start here", UIControlStateNormal);
-  btnr->setTitle("End here", UIControlStateNormal);
+  layOutOutlets(W, y);
 
   std::weak_ptr<UIResponder> weak = weak_from_this();
   auto later = [weak](void (TrimViewController::*method)()) {

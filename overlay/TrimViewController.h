@@ -81,6 +81,8 @@ class TrimViewController : public UIViewController,
   float duration = 10;
 
  private:
+  // The interface file's views placed around the large strip at `y`.
+  void layOutOutlets(double W, double y);
   // Stops and lets go of the player and both strips.
   void tearDown();
   void seekAndShow(float t);

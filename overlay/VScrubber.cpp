@@ -67,7 +67,7 @@ void VScrubber::setupWithAV(const AVAssetPtr& asset) {
 
 void VScrubber::addThumbnail(const Obimg& item) {
   const double w = screenWidth();
-  const int k = static_cast<int>(item.f + 0.5f);
+  const int k = static_cast<int>(std::lround(item.f));
   auto view =
       UIView::make<UIImageView>(CGRectMake(w / 2 + static_cast<double>(H_) * k, 0, H_ + 1, H_));
   view->setContentMode(UIViewContentModeScaleAspectFit);

@@ -48,7 +48,7 @@ std::string vshareErrorMessage(const VideoSaveError& error) {
 }
 
 VShareExportStart exportOfVideoItem(const std::shared_ptr<VideoItem>& item) {
-  return [item](const std::string& out, VShareExportCallback callback) {
+  return [item](const std::string& out, const VShareExportCallback& callback) {
     exportVideoItem(item, out, [callback](int type, const std::string& error, float progress) {
       VideoSaveResult result;
       if (type == kVideoExportFailed)
@@ -121,8 +121,8 @@ void VShare::doSave(const VShareExportStart& exportStart, VideoSaveCompletion co
   });
 }
 
-void VShare::doSave(const std::shared_ptr<VideoItem>& item, VideoSaveCompletion comp) {
-  doSave(exportOfVideoItem(item), std::move(comp));
+void VShare::doSave(const std::shared_ptr<VideoItem>& item, const VideoSaveCompletion& comp) {
+  doSave(exportOfVideoItem(item), comp);
 }
 
 void VShare::exportEvent(int type, const VideoSaveResult& error, float progress,

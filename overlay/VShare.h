@@ -49,7 +49,7 @@ VShareExportStart exportOfVideoItem(const std::shared_ptr<VideoItem>& item);
 // without it when the album cannot be made) when one is given. The completion always runs on
 // the main queue.
 void saveVideoToAlbum(const std::string& fileURL, const std::string& title,
-                      VideoSaveCompletion completion);
+                      const VideoSaveCompletion& completion);
 // Schedules the completion on the main queue: (empty, error) with an error, else (id, none).
 void callCompletionOnMain(const std::string& localId, const VideoSaveCompletion& completion,
                           const VideoSaveResult& error);
@@ -69,7 +69,7 @@ class VShare : public std::enable_shared_from_this<VShare> {
   // (the completion is then not called). A save that is running ignores another request.
   void doSave(const VShareExportStart& exportStart, VideoSaveCompletion comp);
   // The same for a composed item, exported with the engine's exportVideoItem.
-  void doSave(const std::shared_ptr<VideoItem>& item, VideoSaveCompletion comp);
+  void doSave(const std::shared_ptr<VideoItem>& item, const VideoSaveCompletion& comp);
   void saveFinish(const std::string& localId, const VideoSaveResult& err,
                   const VideoSaveCompletion& comp);
   void goshare();

@@ -57,7 +57,7 @@ void saveInto(const std::shared_ptr<PHPhotoLibrary>& library, const std::string&
 }  // namespace
 
 void saveVideoToAlbum(const std::string& fileURL, const std::string& title,
-                      VideoSaveCompletion completion) {
+                      const VideoSaveCompletion& completion) {
   auto library = PHPhotoLibrary::sharedPhotoLibrary();
   if (VideoSaveResult refused = refusalBeforeSaving(library.get())) {
     callCompletionOnMain({}, completion, refused);
