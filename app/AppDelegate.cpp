@@ -39,6 +39,12 @@ void AppDelegate::createMain() {
   installRotatePolicy();
   AppEnvironment& environment = AppEnvironment::shared();
   if (environment.initFaceDetector) environment.initFaceDetector();
+  if (environment.makeRootScreen) {
+    if (auto root = environment.makeRootScreen()) {
+      window->setRootViewController(root);
+      return;
+    }
+  }
   auto start = std::make_shared<QelSelectController>();
   start->setType(0);
   navigation_ = std::make_shared<UINavigationController>(start);

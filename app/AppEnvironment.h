@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "faceswap/LandmarkDetection.h"
 #include "faceswap/PointSet.h"
 #include "platform/graphics/UIImage.h"
+
+class UIViewController;
 
 using FaceRectDetection = std::function<std::vector<SubFaceObjPtr>(const UIImagePtr& image)>;
 
@@ -29,6 +32,9 @@ struct AppEnvironment {
   // Shake's generator: seeded once per result screen, then drawn from.
   std::function<void(std::uint32_t seed)> seedRandom;
   std::function<std::uint32_t()> random;
+  // The screen the window starts on, when another program part than the face-swap flow opens
+  // the application (the overlay editor's cover); empty: the start screen in its navigation.
+  std::function<std::shared_ptr<UIViewController>()> makeRootScreen;
 
   // The real detector, model loader and generator.
   static AppEnvironment standard();

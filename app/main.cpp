@@ -1,8 +1,9 @@
 // The application: the phone screen in a desktop window, or headless playing a step list.
 //
-//   faceswap [--screen 375x812@3]
+//   faceswap [--screen 375x812@3] [--overlay]
 //   faceswap --headless --script FILE --snapshots DIR [--screen ...] [--home DIR]
 //   faceswap --script FILE --snapshots DIR [...]   (the same steps in the window)
+// --overlay starts on the video overlay editor's cover instead of the face-swap start screen.
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "app/AppDelegate.h"
 #include "app/AppEnvironment.h"
 #include "app/ScriptRunner.h"
+#include "overlay/CropScriptSteps.h"
+#include "overlay/OverlayApp.h"
 #include "overlay/photoedit/PhotoEditorSteps.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/media/AudioServices.h"
@@ -26,9 +29,9 @@ namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: faceswap [--screen WxH@S]\n"
-               "       faceswap [--headless] --script FILE --snapshots DIR [--screen WxH@S] "
-               "[--home DIR]\n");
+               "usage: faceswap [--screen WxH@S] [--overlay]\n"
+               "       faceswap [--headless] [--overlay] --script FILE --snapshots DIR "
+               "[--screen WxH@S] [--home DIR]\n");
 }
 
 // A headless run keeps the user's own faces, settings, pictures and camera out of reach:
@@ -55,7 +58,7 @@ bool useHome(const std::string& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool headless = false;
+  bool headless = false, overlay = false;
   std::string script, snapshots, screen, home;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
       ok = value(snapshots);
     } else if (arg == "--screen") {
       ok = value(screen);
+    } else if (arg == "--overlay") {
+      overlay = true;
     } else if (arg == "--home") {
       ok = value(home);
     } else {
@@ -89,6 +94,8 @@ int main(int argc, char** argv) {
                  screen.c_str());
     return 2;
   }
+
+  if (overlay) useOverlayCover();
 
   const bool scripted = !script.empty() || !snapshots.empty();
   if (scripted && !headless && !WindowHost::initialize()) {
@@ -118,6 +125,7 @@ int main(int argc, char** argv) {
         false);
     AppEnvironment::shared().seedRandom = [](std::uint32_t) { std::srand(1); };
     registerPhotoEditorSteps();
+    registerCropSteps();
     return runScript(script, snapshots,
                      headless ? AppHarness::Display::Headless : AppHarness::Display::Window);
   }

@@ -1,0 +1,16 @@
+#pragma once
+// The way into the overlay editor: `faceswap --overlay` starts on the cover screen (in the
+// window, or headless with a step list). No screen of the face-swap flow opens it.
+
+#include <memory>
+
+#include "overlay/QelCoverController.h"
+
+// The cover over the built-in samples and the application's engine.
+std::shared_ptr<QelCoverController> makeOverlayCover();
+// Makes the application start on the cover and adds the editor's steps to the step runner:
+//   expect keys N        (the editor on top holds N placement keys)
+//   expect on-key yes|no (the editor's current time is on a stored key)
+//   still SECONDS NAME   (the editor goes to the time and writes its still preview, pasted as
+//                         an export pastes, as NAME.png among the snapshots)
+void useOverlayCover();
