@@ -1,12 +1,18 @@
 #include "overlay/OverlayApp.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/AppEnvironment.h"
 #include "app/ScriptRunner.h"
+#include "faceswap/AnimatedImage.h"
+#include "overlay/OverlayItemVideo.h"
+#include "overlay/engine/VideoInfo.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/graphics/PicturesFolder.h"
+#include "platform/media/AVAsset.h"
 
 std::shared_ptr<QelCoverController> makeOverlayCover() {
   OverlaySamples samples;
@@ -53,7 +59,68 @@ bool writeStill(AppHarness& app, const std::vector<std::string>& w, const std::s
   const std::vector<std::uint8_t> png = UIImagePNGRepresentation(editor->result());
   if (png.empty()) return (why = "the editor shows no still", false);
   const std::string path = stringByAppendingPathComponent(snapshots, w[2] + ".png");
-  return writeFileAtomically(path, png) || (why = "cannot write " + path, false);
+  if (!writeFileAtomically(path, png)) return (why = "cannot write " + path, false);
+  // What a check of the exported movie compares against.
+  const CGSize size = editor->result()->size();
+  std::printf("still %s: %.3f s of %.3f s, %dx%d\n", w[2].c_str(), t, editor->totaldur(),
+              static_cast<int>(size.width), static_cast<int>(size.height));
+  return true;
+}
+
+// A side from a file: a video (an item cropped to its whole picture) or a picture, still or
+// animated. Nothing when the file makes neither.
+OverlayVideoPtr videoSide(const std::string& path, std::string& why) {
+  auto asset = AVURLAsset::URLAssetWithURL(path);
+  if (!asset || !asset->isReadable()) return (why = path + " is no video", nullptr);
+  const CGSize size = VideoInfo::assSize(*asset);
+  std::vector<CropItem> whole = {{0, CGRectMake(0, 0, size.width, size.height)}};
+  VideoItemPtr item = makeCropVideoItem(asset, whole, &why);
+  return item ? std::make_shared<OverlayItemVideo>(item) : nullptr;
+}
+
+UIImagePtr imageSide(const std::string& path, std::string& why) {
+  std::vector<std::uint8_t> bytes;
+  if (!readFileContents(path, bytes, kUIImageMaxFileBytes, why)) return nullptr;
+  UIImagePtr image = imageWithThumb(bytes, 1);
+  if (!image) why = path + " is no picture";
+  return image;
+}
+
+// open overlay MODE FRONT BACK: the editor on two files, as a sample would open it (above the
+// sample list). MODE 0 video over video, 1 video over image, 2 image over video; relative
+// paths are in the Pictures folder.
+bool openOverlay(AppHarness& app, const std::vector<std::string>& w, const std::string&,
+                 std::string& why) {
+  auto cover = std::dynamic_pointer_cast<QelCoverController>(app.window().rootViewController());
+  if (!cover || w.size() < 5) return (why = "open overlay MODE FRONT BACK, on the cover", false);
+  const int mode = std::atoi(w[2].c_str());
+  auto path = [](const std::string& p) {
+    return !p.empty() && p.front() == '/' ? p
+                                          : stringByAppendingPathComponent(picturesDirectory(), p);
+  };
+  auto editor = std::make_shared<QelMainController>();
+  editor->setType(mode);
+  if (mode == 0 || mode == 1) {
+    editor->setForeItem(videoSide(path(w[3]), why));
+    if (!editor->foreItem()) return false;
+  } else {
+    editor->setOrgforeImage(imageSide(path(w[3]), why));
+    if (!editor->orgforeImage()) return false;
+  }
+  if (mode == 1) {
+    editor->setOrgbackImage(imageSide(path(w[4]), why));
+    if (!editor->orgbackImage()) return false;
+  } else {
+    editor->setBackItem(videoSide(path(w[4]), why));
+    if (!editor->backItem()) return false;
+  }
+  if (!cover->nav()) cover->showsample();
+  app.advance(0.5);
+  auto navigation = cover->nav();
+  if (!navigation) return (why = "the sample list did not open", false);
+  navigation->pushViewController(editor, true);
+  app.advance(0.5);
+  return true;
 }
 
 }  // namespace
@@ -63,4 +130,5 @@ void useOverlayCover() {
   registerScriptStep("expect keys", expectKeys);
   registerScriptStep("expect on-key", expectOnKey);
   registerScriptStep("still", writeStill);
+  registerScriptStep("open overlay", openOverlay);
 }

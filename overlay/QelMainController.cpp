@@ -271,6 +271,8 @@ void QelMainController::gotime(float t) {
   dotm(t);
   if (progressSlider) progressSlider->setValue(overlaySliderValue(t, totaldur_));
   curtm_ = t;
+  // The label follows every move, so a jump to a key never shows the time it left.
+  if (rightTimeLabel) rightTimeLabel->setText(overlayTimeLabel(t, totaldur_));
   upImage();
   applyChange();
 }

@@ -136,6 +136,7 @@ TEST(OverlayEditor, KeyToolsMoveThroughTheKeysAnEditAdds) {
   EXPECT_FLOAT_EQ(f.editor->keys().keys()[1].tm, 2.0f);
   f.tool(QelMainController::kPrevKey);
   EXPECT_FLOAT_EQ(f.editor->curtm(), 0.0f);
+  EXPECT_EQ(f.editor->rightTimeLabel->text(), "00:00/00:04");
   EXPECT_GE(f.pauses, 1);  // every tool pauses the player first
   f.tool(QelMainController::kNextKey);
   EXPECT_FLOAT_EQ(f.editor->curtm(), 2.0f);
