@@ -44,6 +44,8 @@ class QelCoverController : public UIViewController, public SubEventDelegate {
   std::shared_ptr<UINavigationController> nav() const { return nav_.lock(); }
 
  private:
+  // A round button at height y over its ring, opening the start screen with `mode`.
+  void addModeButton(int mode, const char* title, CGFloat y);
   OverlaySamples samples_;
   std::weak_ptr<UINavigationController> nav_;
 };

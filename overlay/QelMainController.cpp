@@ -201,6 +201,15 @@ void QelMainController::makeBottomView() {
   rightTimeLabel->setTag(kRightTimeLabelTag);
   bottomView->addSubview(rightTimeLabel);
 
+  makeSlider(W, barHeight);
+  bottomView->addSubview(progressSlider);
+  view()->addSubview(bottomView);
+  view()->bringSubviewToFront(bottomView.get());
+}
+
+void QelMainController::makeSlider(CGFloat W, CGFloat barHeight) {
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  auto self = [weakSelf] { return std::static_pointer_cast<QelMainController>(weakSelf.lock()); };
   progressSlider =
       std::make_shared<UISlider>(CGRectMake(60, 0, static_cast<float>(W - 60 - 85), barHeight));
   progressSlider->setMinimumValue(0);
@@ -224,9 +233,6 @@ void QelMainController::makeBottomView() {
         if (auto s = self()) s->updateProgress();
       },
       UIControlEventTouchUpInside | UIControlEventTouchUpOutside | UIControlEventTouchCancel);
-  bottomView->addSubview(progressSlider);
-  view()->addSubview(bottomView);
-  view()->bringSubviewToFront(bottomView.get());
 }
 
 // --- Keys ---------------------------------------------------------------------------------

@@ -153,6 +153,7 @@ class QelMainController : public UIViewController,
   void computeDurations();
   void makeToolBar(CGFloat W, CGFloat H);
   void makeBottomView();
+  void makeSlider(CGFloat W, CGFloat barHeight);
   void showKeyMarks();
   // The size a side renders at when its frame is missing.
   CGSize backgroundRenderSize() const;
