@@ -16,6 +16,7 @@
 #include "app/AppEnvironment.h"
 #include "app/ScriptRunner.h"
 #include "overlay/OverlayApp.h"
+#include "overlay/photoedit/PhotoEditorSteps.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/media/AudioServices.h"
 #include "platform/ui/DesktopHandoff.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
         },
         false);
     AppEnvironment::shared().seedRandom = [](std::uint32_t) { std::srand(1); };
+    registerPhotoEditorSteps();
     return runScript(script, snapshots,
                      headless ? AppHarness::Display::Headless : AppHarness::Display::Window);
   }

@@ -221,3 +221,36 @@ std::vector<CropGridLine> cropGridLines(CGSize bounds, bool major, bool minor, b
   }
   return lines;
 }
+
+void CropRectSettings::setKeepingAspectRatio(bool keep, float aspect) {
+  keepingAspectRatio = keep;
+  fixedAspectRatio = cropFixedAspectRatio(keep, aspect);
+}
+
+bool CropRectSettings::setKeyframe(int value) {
+  if (value == keyframe) return false;
+  keyframe = value;
+  return true;
+}
+
+CropRectRules CropRectSettings::rules(float minimumSide) const {
+  CropRectRules rules;
+  rules.minimumSide = minimumSide;
+  rules.fixedAspectRatio = fixedAspectRatio;
+  rules.keepingAspectRatio = keepingAspectRatio;
+  rules.hasLimit = haslimit != 0;
+  rules.limit = limitrc;
+  return rules;
+}
+
+CGRect CropRectSettings::resized(int tag, CGRect initial, CGPoint translation, CGRect current,
+                                 float minimumSide) const {
+  const CropRectRules r = rules(minimumSide);
+  return cropResizeClamped(cropRectFromHandle(tag, initial, translation, current, r), tag, initial,
+                           r);
+}
+
+std::vector<CropGridLine> CropRectSettings::gridLines(CGSize bounds,
+                                                      CropGridRounding rounding) const {
+  return cropGridLines(bounds, showsGridMajor, showsGridMinor, keyframe != 0, rounding);
+}

@@ -96,3 +96,42 @@ enum class CropGridRounding { kTruncate, kNearest };
 // points in and are the side less 4 points long; their positions are whole points.
 std::vector<CropGridLine> cropGridLines(CGSize bounds, bool major, bool minor, bool keyframe,
                                         CropGridRounding rounding);
+
+// What both crop rectangles keep about themselves and apply alike: the ratio, the limit, the
+// dimming area and the grid. The views differ only in the minimum side and the grid's rounding,
+// which they pass in.
+struct CropRectSettings {
+  // Height / width to keep while resizing; 0 is a free ratio.
+  double fixedAspectRatio = 0;
+  bool keepingAspectRatio = false;
+  bool showsGridMajor = true;
+  bool showsGridMinor = false;
+  CGRect limitrc = CGRectZero;
+  int haslimit = 0;
+  int keyframe = 0;
+  CGRect wholerc = CGRectZero;
+
+  // aspect is width / height; the stored ratio is height / width, 0 when not keeping.
+  void setKeepingAspectRatio(bool keep, float aspect);
+  // False when the value is the one already kept (nothing to redraw).
+  bool setKeyframe(int value);
+  CropRectRules rules(float minimumSide) const;
+  // One step of a corner drag: the rectangle the handle proposes, clamped to the limit.
+  CGRect resized(int tag, CGRect initial, CGPoint translation, CGRect current,
+                 float minimumSide) const;
+  std::vector<CropGridLine> gridLines(CGSize bounds, CropGridRounding rounding) const;
+};
+
+// A corner handle's drag in whole points: the pan's translation when it began, and the offset
+// reported on each change (the translation plus that start, as the handles always counted it).
+struct CropHandleDrag {
+  CGPoint startPoint{0, 0};
+  CGPoint translation{0, 0};
+  void began(CGPoint pan) {
+    startPoint = CGPointMake(cropWholePoint(pan.x), cropWholePoint(pan.y));
+  }
+  void changed(CGPoint pan) {
+    translation =
+        CGPointMake(cropWholePoint(pan.x + startPoint.x), cropWholePoint(pan.y + startPoint.y));
+  }
+};

@@ -18,27 +18,7 @@ NResizeControl::NResizeControl(CGRect frame)
 }
 
 void NResizeControl::handlePan(UIGestureRecognizer& recognizer) {
-  auto* pan = dynamic_cast<UIPanGestureRecognizer*>(&recognizer);
-  if (!pan) return;
-  const CGPoint t = pan->translationInView(superview());
-  std::shared_ptr<NResizeControlViewDelegate> delegate = delegate_.lock();
-  switch (recognizer.state()) {
-    case UIGestureRecognizerStateBegan:
-      startPoint_ = CGPointMake(cropWholePoint(t.x), cropWholePoint(t.y));
-      if (delegate) delegate->resizeControlViewDidBeginResizing(*this);
-      break;
-    case UIGestureRecognizerStateChanged:
-      translation_ =
-          CGPointMake(cropWholePoint(t.x + startPoint_.x), cropWholePoint(t.y + startPoint_.y));
-      if (delegate) delegate->resizeControlViewDidResize(*this);
-      break;
-    case UIGestureRecognizerStateEnded:
-    case UIGestureRecognizerStateCancelled:
-      if (delegate) delegate->resizeControlViewDidEndResizing(*this);
-      break;
-    default:
-      break;
-  }
+  cropHandlePan(*this, recognizer, drag_, delegate_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -62,7 +42,11 @@ void NCropRectView::setUp() {
   const CGRect b = bounds();
   border_ = std::make_shared<UIImageView>(CGRectInset(b, -kBorderOutset, -kBorderOutset));
   border_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-  border_->setImage(UIImage::imageNamed("NBorder.png"));
+  // Stretched between its caps so that the corner marks keep their size on any rectangle.
+  if (UIImagePtr art = UIImage::imageNamed("NBorder.png")) {
+    const UIEdgeInsets caps{kBorderCapInset, kBorderCapInset, kBorderCapInset, kBorderCapInset};
+    border_->setImage(art->resizableImageWithCapInsets(caps, UIImageResizingModeStretch));
+  }
   addSubview(border_);
   auto self = std::static_pointer_cast<NCropRectView>(sharedView());
   for (std::size_t i = 0; i < corners_.size(); ++i) {
@@ -77,63 +61,39 @@ void NCropRectView::setUp() {
 
 NCropRectView::~NCropRectView() {
   std::puts("remove cropview");
-  for (UIViewPtr& strip : strips_) {
-    if (strip) strip->removeFromSuperview();
-  }
+  // The strips go with their holder.
 }
 
 void NCropRectView::setShowsGridMajor(bool shows) {
-  showsGridMajor_ = shows;
+  settings_.showsGridMajor = shows;
   setNeedsDisplay();
 }
 
 void NCropRectView::setShowsGridMinor(bool shows) {
-  showsGridMinor_ = shows;
+  settings_.showsGridMinor = shows;
   setNeedsDisplay();
 }
 
 void NCropRectView::setKeyframe(int keyframe) {
-  if (keyframe == keyframe_) return;
-  keyframe_ = keyframe;
-  setNeedsDisplay();
+  if (settings_.setKeyframe(keyframe)) setNeedsDisplay();
 }
 
 void NCropRectView::setKeepingAspectRatio(bool keep, float aspect) {
-  keepingAspectRatio_ = keep;
-  fixedAspectRatio_ = cropFixedAspectRatio(keep, aspect);
+  settings_.setKeepingAspectRatio(keep, aspect);
 }
 
 void NCropRectView::setWholerc(CGRect whole) {
-  wholerc_ = whole;
-  if (strips_[0] || !superview()) return;
-  for (UIViewPtr& strip : strips_) {
-    strip = std::make_shared<UIView>(whole);
-    strip->setBackgroundColor(UIColor::colorWithWhite(0, 0.5));
-    strip->setOpaque(false);
-    superview()->insertSubviewBelow(strip, this);
-  }
-  reback();
+  settings_.wholerc = whole;
+  if (strips_.make(*this, whole)) reback();
 }
 
-void NCropRectView::reback() {
-  if (!strips_[0]) return;
-  const std::array<CGRect, 4> frames = cropDimmingStrips(frame(), wholerc_);
-  for (std::size_t i = 0; i < strips_.size(); ++i) strips_[i]->setFrame(frames[i]);
-}
+void NCropRectView::reback() { strips_.layout(frame(), settings_.wholerc); }
 
-CropRectRules NCropRectView::rules() const {
-  CropRectRules rules;
-  rules.minimumSide = kMinimumSide;
-  rules.fixedAspectRatio = fixedAspectRatio_;
-  rules.keepingAspectRatio = keepingAspectRatio_;
-  rules.hasLimit = haslimit_ != 0;
-  rules.limit = limitrc_;
-  return rules;
-}
+CropRectRules NCropRectView::rules() const { return settings_.rules(kMinimumSide); }
 
 CGRect NCropRectView::fixmove(CGRect start, CGPoint translation) const {
-  if (!haslimit_) return CGRectOffset(start, translation.x, translation.y);
-  return cropMoveClamped(start, translation, limitrc_);
+  if (!settings_.haslimit) return CGRectOffset(start, translation.x, translation.y);
+  return cropMoveClamped(start, translation, settings_.limitrc);
 }
 
 CGRect NCropRectView::cropRectMakeWithResizeControlView(const NResizeControl& control) const {
@@ -146,11 +106,11 @@ CGRect NCropRectView::fixrc(CGRect proposed, int tag, CGRect initial) const {
 }
 
 CGRect NCropRectView::constrainedRectWithRectBasisOfWidth(CGRect rect) const {
-  return cropConstrainedByWidth(rect, fixedAspectRatio_);
+  return cropConstrainedByWidth(rect, settings_.fixedAspectRatio);
 }
 
 CGRect NCropRectView::constrainedRectWithRectBasisOfHeight(CGRect rect) const {
-  return cropConstrainedByHeight(rect, fixedAspectRatio_);
+  return cropConstrainedByHeight(rect, settings_.fixedAspectRatio);
 }
 
 void NCropRectView::handlePan(UIGestureRecognizer& recognizer) {
@@ -172,8 +132,8 @@ void NCropRectView::resizeControlViewDidBeginResizing(NResizeControl&) {
 }
 
 void NCropRectView::resizeControlViewDidResize(NResizeControl& control) {
-  const CGRect proposed = cropRectMakeWithResizeControlView(control);
-  setFrame(fixrc(proposed, static_cast<int>(control.tag()), initialRect_));
+  setFrame(settings_.resized(static_cast<int>(control.tag()), initialRect_, control.translation(),
+                             frame(), kMinimumSide));
   reback();
   if (auto delegate = delegate_.lock()) delegate->cropRectViewEditingChanged(*this, 1);
 }
@@ -182,26 +142,16 @@ void NCropRectView::resizeControlViewDidEndResizing(NResizeControl&) {
   if (auto delegate = delegate_.lock()) delegate->cropRectViewDidEndEditing(*this);
 }
 
-void NCropRectView::layoutSubviews() {
-  for (std::size_t i = 0; i < corners_.size(); ++i) {
-    if (!corners_[i]) continue;
-    corners_[i]->setFrame(
-        cropHandleFrame(kCropCornerTags[i], bounds().size, corners_[i]->bounds().size));
-  }
-}
+void NCropRectView::layoutSubviews() { cropLayoutHandles(corners_, bounds().size); }
 
 UIViewPtr NCropRectView::hitTest(CGPoint point, UIEvent* event) {
   if (!isUserInteractionEnabled() || isHidden() || alpha() < 0.01) return nullptr;
-  // A handle sticks out of the rectangle by half its size; that half still takes the touch.
-  for (auto it = corners_.rbegin(); it != corners_.rend(); ++it) {
-    if (*it && !(*it)->isHidden() && CGRectContainsPoint((*it)->frame(), point)) return *it;
-  }
+  if (UIViewPtr handle = cropHandleAt(corners_, point)) return handle;
   return UIView::hitTest(point, event);
 }
 
 void NCropRectView::drawContent(ViewPainter& painter) {
-  for (const CropGridLine& line : cropGridLines(bounds().size, showsGridMajor_, showsGridMinor_,
-                                                keyframe_ != 0, CropGridRounding::kTruncate)) {
+  for (const CropGridLine& line : settings_.gridLines(bounds().size, CropGridRounding::kTruncate)) {
     painter.fillRect(line.rect, cropGridLineColour(line.colour));
   }
 }

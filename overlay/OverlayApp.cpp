@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "app/AppEnvironment.h"
-#include "app/ScriptRunner.h"
+#include "app/AppHarness.h"
+#include "app/ScriptStepExtensions.h"
 #include "faceswap/AnimatedImage.h"
 #include "overlay/OverlayItemVideo.h"
 #include "overlay/engine/VideoInfo.h"
@@ -123,12 +126,28 @@ bool openOverlay(AppHarness& app, const std::vector<std::string>& w, const std::
   return true;
 }
 
+using OverlayStep = bool (*)(AppHarness&, const std::vector<std::string>&, const std::string&,
+                             std::string&);
+
+// The editor's steps by their first one or two words.
+std::optional<bool> overlayStep(AppHarness& app, const std::vector<std::string>& w,
+                                const std::string& snapshots, std::string& why) {
+  static const std::map<std::string, OverlayStep> steps = {
+      {"expect keys", expectKeys},
+      {"expect on-key", expectOnKey},
+      {"still", writeStill},
+      {"open overlay", openOverlay},
+  };
+  if (w.empty()) return std::nullopt;
+  auto found = w.size() >= 2 ? steps.find(w[0] + " " + w[1]) : steps.end();
+  if (found == steps.end()) found = steps.find(w[0]);
+  if (found == steps.end()) return std::nullopt;
+  return found->second(app, w, snapshots, why);
+}
+
 }  // namespace
 
 void useOverlayCover() {
   AppEnvironment::shared().makeRootScreen = [] { return makeOverlayCover(); };
-  registerScriptStep("expect keys", expectKeys);
-  registerScriptStep("expect on-key", expectOnKey);
-  registerScriptStep("still", writeStill);
-  registerScriptStep("open overlay", openOverlay);
+  addScriptStepExtension(overlayStep);
 }

@@ -24,27 +24,7 @@ IResizeControl::IResizeControl(CGRect frame)
 }
 
 void IResizeControl::handlePan(UIGestureRecognizer& recognizer) {
-  auto* pan = dynamic_cast<UIPanGestureRecognizer*>(&recognizer);
-  if (!pan) return;
-  const CGPoint t = pan->translationInView(superview());
-  std::shared_ptr<IResizeControlViewDelegate> delegate = delegate_.lock();
-  switch (recognizer.state()) {
-    case UIGestureRecognizerStateBegan:
-      startPoint_ = CGPointMake(cropWholePoint(t.x), cropWholePoint(t.y));
-      if (delegate) delegate->resizeControlViewDidBeginResizing(*this);
-      break;
-    case UIGestureRecognizerStateChanged:
-      translation_ =
-          CGPointMake(cropWholePoint(t.x + startPoint_.x), cropWholePoint(t.y + startPoint_.y));
-      if (delegate) delegate->resizeControlViewDidResize(*this);
-      break;
-    case UIGestureRecognizerStateEnded:
-    case UIGestureRecognizerStateCancelled:
-      if (delegate) delegate->resizeControlViewDidEndResizing(*this);
-      break;
-    default:
-      break;
-  }
+  cropHandlePan(*this, recognizer, drag_, delegate_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -83,9 +63,7 @@ void ICropRectView::setUp() {
 
 ICropRectView::~ICropRectView() {
   std::puts("remove cropview");
-  for (UIViewPtr& strip : strips_) {
-    if (strip) strip->removeFromSuperview();
-  }
+  // The strips go with their holder.
 }
 
 void ICropRectView::setImage(UIImagePtr image) {
@@ -94,57 +72,35 @@ void ICropRectView::setImage(UIImagePtr image) {
 }
 
 void ICropRectView::setShowsGridMajor(bool shows) {
-  showsGridMajor_ = shows;
+  settings_.showsGridMajor = shows;
   setNeedsDisplay();
 }
 
 void ICropRectView::setShowsGridMinor(bool shows) {
-  showsGridMinor_ = shows;
+  settings_.showsGridMinor = shows;
   setNeedsDisplay();
 }
 
 void ICropRectView::setKeyframe(int keyframe) {
-  if (keyframe == keyframe_) return;
-  keyframe_ = keyframe;
-  setNeedsDisplay();
+  if (settings_.setKeyframe(keyframe)) setNeedsDisplay();
 }
 
 void ICropRectView::setKeepingAspectRatio(bool keep, float aspect) {
-  keepingAspectRatio_ = keep;
-  fixedAspectRatio_ = cropFixedAspectRatio(keep, aspect);
+  settings_.setKeepingAspectRatio(keep, aspect);
 }
 
 void ICropRectView::setWholerc(CGRect whole) {
-  wholerc_ = whole;
-  if (strips_[0] || !superview()) return;
-  for (UIViewPtr& strip : strips_) {
-    strip = std::make_shared<UIView>(whole);
-    strip->setBackgroundColor(UIColor::colorWithWhite(0, 0.5));
-    strip->setOpaque(false);
-    superview()->insertSubviewBelow(strip, this);
-  }
-  reback();
+  settings_.wholerc = whole;
+  if (strips_.make(*this, whole)) reback();
 }
 
-void ICropRectView::reback() {
-  if (!strips_[0]) return;
-  const std::array<CGRect, 4> frames = cropDimmingStrips(frame(), wholerc_);
-  for (std::size_t i = 0; i < strips_.size(); ++i) strips_[i]->setFrame(frames[i]);
-}
+void ICropRectView::reback() { strips_.layout(frame(), settings_.wholerc); }
 
-CropRectRules ICropRectView::rules() const {
-  CropRectRules rules;
-  rules.minimumSide = kMinimumSide;
-  rules.fixedAspectRatio = fixedAspectRatio_;
-  rules.keepingAspectRatio = keepingAspectRatio_;
-  rules.hasLimit = haslimit_ != 0;
-  rules.limit = limitrc_;
-  return rules;
-}
+CropRectRules ICropRectView::rules() const { return settings_.rules(kMinimumSide); }
 
 CGRect ICropRectView::fixmove(CGRect start, CGPoint translation) const {
-  if (!haslimit_) return start;
-  return cropMoveClamped(start, translation, limitrc_);
+  if (!settings_.haslimit) return start;
+  return cropMoveClamped(start, translation, settings_.limitrc);
 }
 
 CGRect ICropRectView::cropRectMakeWithResizeControlView(const IResizeControl& control) const {
@@ -157,11 +113,11 @@ CGRect ICropRectView::fixrc(CGRect proposed, int tag, CGRect initial) const {
 }
 
 CGRect ICropRectView::constrainedRectWithRectBasisOfWidth(CGRect rect) const {
-  return cropConstrainedByWidth(rect, fixedAspectRatio_);
+  return cropConstrainedByWidth(rect, settings_.fixedAspectRatio);
 }
 
 CGRect ICropRectView::constrainedRectWithRectBasisOfHeight(CGRect rect) const {
-  return cropConstrainedByHeight(rect, fixedAspectRatio_);
+  return cropConstrainedByHeight(rect, settings_.fixedAspectRatio);
 }
 
 void ICropRectView::handlePan(UIGestureRecognizer& recognizer) {
@@ -196,8 +152,8 @@ void ICropRectView::resizeControlViewDidBeginResizing(IResizeControl&) {
 }
 
 void ICropRectView::resizeControlViewDidResize(IResizeControl& control) {
-  const CGRect proposed = cropRectMakeWithResizeControlView(control);
-  setFrame(fixrc(proposed, static_cast<int>(control.tag()), initialRect_));
+  setFrame(settings_.resized(static_cast<int>(control.tag()), initialRect_, control.translation(),
+                             frame(), kMinimumSide));
   reback();
   if (auto delegate = delegate_.lock()) delegate->cropRectViewEditingChanged(*this, 1);
 }
@@ -206,26 +162,16 @@ void ICropRectView::resizeControlViewDidEndResizing(IResizeControl&) {
   if (auto delegate = delegate_.lock()) delegate->cropRectViewDidEndEditing(*this);
 }
 
-void ICropRectView::layoutSubviews() {
-  for (std::size_t i = 0; i < corners_.size(); ++i) {
-    if (!corners_[i]) continue;
-    corners_[i]->setFrame(
-        cropHandleFrame(kCropCornerTags[i], bounds().size, corners_[i]->bounds().size));
-  }
-}
+void ICropRectView::layoutSubviews() { cropLayoutHandles(corners_, bounds().size); }
 
 UIViewPtr ICropRectView::hitTest(CGPoint point, UIEvent* event) {
   if (!isUserInteractionEnabled() || isHidden() || alpha() < 0.01) return nullptr;
-  // A handle sticks out of the rectangle by half its size; that half still takes the touch.
-  for (auto it = corners_.rbegin(); it != corners_.rend(); ++it) {
-    if (*it && !(*it)->isHidden() && CGRectContainsPoint((*it)->frame(), point)) return *it;
-  }
+  if (UIViewPtr handle = cropHandleAt(corners_, point)) return handle;
   return UIView::hitTest(point, event);
 }
 
 void ICropRectView::drawContent(ViewPainter& painter) {
-  for (const CropGridLine& line : cropGridLines(bounds().size, showsGridMajor_, showsGridMinor_,
-                                                keyframe_ != 0, CropGridRounding::kNearest)) {
+  for (const CropGridLine& line : settings_.gridLines(bounds().size, CropGridRounding::kNearest)) {
     painter.fillRect(line.rect, cropGridLineColour(line.colour));
   }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "overlay/CropRectGeometry.h"
+#include "overlay/CropRectViewParts.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UIView.h"
 
@@ -46,9 +47,9 @@ class IResizeControl : public UIView {
   explicit IResizeControl(CGRect frame = CGRectZero);
 
   // The drag's offset since it began, in whole points.
-  CGPoint translation() const { return translation_; }
+  CGPoint translation() const { return drag_.translation; }
   // The pan's translation when the drag began, in whole points.
-  CGPoint startPoint() const { return startPoint_; }
+  CGPoint startPoint() const { return drag_.startPoint; }
   void setDelegate(std::weak_ptr<IResizeControlViewDelegate> delegate) {
     delegate_ = std::move(delegate);
   }
@@ -56,8 +57,7 @@ class IResizeControl : public UIView {
   void handlePan(UIGestureRecognizer& recognizer);
 
  private:
-  CGPoint translation_{0, 0};
-  CGPoint startPoint_{0, 0};
+  CropHandleDrag drag_;
   std::weak_ptr<IResizeControlViewDelegate> delegate_;
 };
 
@@ -85,28 +85,28 @@ class ICropRectView : public UIView, public IResizeControlViewDelegate {
   void setDelegate(std::weak_ptr<ICropRectViewDelegate> delegate) {
     delegate_ = std::move(delegate);
   }
-  bool showsGridMajor() const { return showsGridMajor_; }
+  bool showsGridMajor() const { return settings_.showsGridMajor; }
   void setShowsGridMajor(bool shows);
-  bool showsGridMinor() const { return showsGridMinor_; }
+  bool showsGridMinor() const { return settings_.showsGridMinor; }
   void setShowsGridMinor(bool shows);
-  int keyframe() const { return keyframe_; }
+  int keyframe() const { return settings_.keyframe; }
   // Redraws only when the value changes.
   void setKeyframe(int keyframe);
   // aspect is width / height; the stored ratio is height / width, 0 when not keeping.
   void setKeepingAspectRatio(bool keep, float aspect);
-  bool keepingAspectRatio() const { return keepingAspectRatio_; }
-  double fixedAspectRatio() const { return fixedAspectRatio_; }
-  CGRect limitrc() const { return limitrc_; }
-  void setLimitrc(CGRect limit) { limitrc_ = limit; }
-  int haslimit() const { return haslimit_; }
-  void setHaslimit(int haslimit) { haslimit_ = haslimit; }
-  CGRect wholerc() const { return wholerc_; }
+  bool keepingAspectRatio() const { return settings_.keepingAspectRatio; }
+  double fixedAspectRatio() const { return settings_.fixedAspectRatio; }
+  CGRect limitrc() const { return settings_.limitrc; }
+  void setLimitrc(CGRect limit) { settings_.limitrc = limit; }
+  int haslimit() const { return settings_.haslimit; }
+  void setHaslimit(int haslimit) { settings_.haslimit = haslimit; }
+  CGRect wholerc() const { return settings_.wholerc; }
   // The first call makes the four dimming strips below this view in its superview (so the view
   // must be in one) and lays them out; later calls only store the rectangle.
   void setWholerc(CGRect whole);
   // Lays the strips around the current frame; owners call it after setting the frame.
   void reback();
-  const std::array<UIViewPtr, 4>& dimmingStrips() const { return strips_; }
+  const std::array<UIViewPtr, 4>& dimmingStrips() const { return strips_.strips(); }
   CGRect startFrame() const { return startFrame_; }
   CGPoint startPoint() const { return startPoint_; }
   CGRect initialRect() const { return initialRect_; }
@@ -135,17 +135,10 @@ class ICropRectView : public UIView, public IResizeControlViewDelegate {
   std::shared_ptr<UIImageView> imageView_;
   UIImagePtr image_;
   std::array<std::shared_ptr<IResizeControl>, 4> corners_;
-  std::array<UIViewPtr, 4> strips_;
+  CropDimmingStrips strips_;
   std::weak_ptr<ICropRectViewDelegate> delegate_;
   CGRect startFrame_ = CGRectZero;
   CGPoint startPoint_{0, 0};
   CGRect initialRect_ = CGRectZero;
-  double fixedAspectRatio_ = 0;
-  bool keepingAspectRatio_ = false;
-  bool showsGridMajor_ = true;
-  bool showsGridMinor_ = false;
-  CGRect limitrc_ = CGRectZero;
-  int haslimit_ = 0;
-  int keyframe_ = 0;
-  CGRect wholerc_ = CGRectZero;
+  CropRectSettings settings_;
 };
