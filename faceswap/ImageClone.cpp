@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/photo.hpp>
 #include <vector>
 
 #include "faceswap/FaceTransfer.h"
@@ -26,32 +25,25 @@ void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
 // A rectangle coordinate truncated to an integer the image code can hold.
 int truncated(double value) { return static_cast<int>(std::clamp(value, -1e9, 1e9)); }
 
-// The normal clone through the engine's blend: the patch sits 2 pixels inside the crop and,
-// as OpenCV does with a full mask, blends its inside, its own outermost pixels taking the
-// crop's place on the boundary.
-cv::Mat normalClone(const cv::Mat& patchBGR, const cv::Mat& cropBGR) {
+// The clone through the engine's own solver: the patch sits 2 pixels inside the crop and, as
+// OpenCV does with a full mask, blends its inside, its own outermost pixels taking the crop's
+// place on the boundary. Normal guidance takes the patch's gradients, mixed the stronger of the
+// two as OpenCV's mixed clone picks them.
+cv::Mat solverClone(const cv::Mat& patchBGR, const cv::Mat& cropBGR, CloneGuidance guidance) {
   cv::Mat base, face(cropBGR.size(), CV_8UC4, cv::Scalar(0, 0, 0, 0)), patchRGBA;
   cv::cvtColor(cropBGR, base, cv::COLOR_BGR2RGBA);
   cv::cvtColor(patchBGR, patchRGBA, cv::COLOR_BGR2RGBA);
   const cv::Rect inside(kMargin + 1, kMargin + 1, patchBGR.cols - 2, patchBGR.rows - 2);
   patchRGBA(cv::Rect(1, 1, inside.width, inside.height)).copyTo(face(inside));
-  const BlendResult blended =
-      seamlessBlendPixels(reinterpret_cast<const std::uint32_t*>(base.data),
-                          reinterpret_cast<const std::uint32_t*>(face.data), base.cols, base.rows);
+  const BlendResult blended = seamlessBlendPixels(reinterpret_cast<const std::uint32_t*>(base.data),
+                                                  reinterpret_cast<const std::uint32_t*>(face.data),
+                                                  base.cols, base.rows, guidance);
   if (blended.status != BlendStatus::Blended) return {};
   const cv::Mat rgba(base.rows, base.cols, CV_8UC4,
                      const_cast<std::uint32_t*>(blended.pixels.data()));
   cv::Mat bgr;
   cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
   return bgr;
-}
-
-cv::Mat mixedClone(const cv::Mat& patchBGR, const cv::Mat& cropBGR) {
-  const cv::Mat mask(patchBGR.size(), CV_8UC1, cv::Scalar(255));
-  cv::Mat out;
-  cv::seamlessClone(patchBGR, cropBGR, mask, cv::Point(cropBGR.cols / 2, cropBGR.rows / 2), out,
-                    cv::MIXED_CLONE);
-  return out;
 }
 
 }  // namespace
@@ -126,7 +118,8 @@ UIImagePtr pasteImagePatch(const UIImagePtr& background, const UIImagePtr& patch
   if (!Pm.empty() && !Qm.empty() && Pm.cols >= 3 && Pm.rows >= 3) {
     log("begin seam");
     try {
-      cloned = mode == kCloneModeNormal ? normalClone(Pm, Qm) : mixedClone(Pm, Qm);
+      cloned = solverClone(Pm, Qm,
+                           mode == kCloneModeNormal ? CloneGuidance::Normal : CloneGuidance::Mixed);
     } catch (const cv::Exception& error) {
       std::fprintf(stderr, "seamless paste failed: %s\n", error.what());
       cloned.release();

@@ -1260,6 +1260,42 @@ __attribute__((target_clones("avx2", "default"))) void guidanceDifferences(
   }
 }
 
+// The mixed clone's guidance over `count` bytes (the row less its last pixel, which has no
+// right neighbour): per byte, the patch's pair of differences where OpenCV's mixed clone takes
+// them, |pgx - pgy| > |bgx - bgy| (its test, not the gradients' sizes), else the base's pair;
+// the base's outside `in`.
+__attribute__((target_clones("avx2", "default"))) void mixedGuidanceDifferences(
+    const std::uint8_t* in, const std::uint8_t* p, const std::uint8_t* pBelow,
+    const std::uint8_t* bs, const std::uint8_t* bBelow, std::int16_t* gx, std::int16_t* gy,
+    int count) {
+#pragma omp simd
+  for (int i = 0; i < count; ++i) {
+    const auto pgx = static_cast<std::int16_t>(p[i + 4] - p[i]);
+    const auto pgy = static_cast<std::int16_t>(pBelow[i] - p[i]);
+    const auto bgx = static_cast<std::int16_t>(bs[i + 4] - bs[i]);
+    const auto bgy = static_cast<std::int16_t>(bBelow[i] - bs[i]);
+    const int patchSpread = pgx > pgy ? pgx - pgy : pgy - pgx;
+    const int baseSpread = bgx > bgy ? bgx - bgy : bgy - bgx;
+    const bool usePatch = in[i] != 0 && patchSpread > baseSpread;
+    gx[i] = usePatch ? pgx : bgx;
+    gy[i] = usePatch ? pgy : bgy;
+  }
+}
+
+// Both differences of one row by the clone's kind; the last pixel's downward difference is the
+// base's (no divergence reads it).
+void rowGuidance(bool mixed, const std::uint8_t* in, const std::uint8_t* p,
+                 const std::uint8_t* pBelow, const std::uint8_t* bs, const std::uint8_t* bBelow,
+                 std::int16_t* gx, std::int16_t* gy, int bytes) {
+  if (!mixed) {
+    guidanceDifferences(in, p, pBelow, bs, bBelow, gy, bytes);
+    guidanceDifferences(in, p, p + 4, bs, bs + 4, gx, bytes - 4);
+    return;
+  }
+  mixedGuidanceDifferences(in, p, pBelow, bs, bBelow, gx, gy, bytes - 4);
+  for (int i = bytes - 4; i < bytes; ++i) gy[i] = static_cast<std::int16_t>(bBelow[i] - bs[i]);
+}
+
 // The three channels' divergence at x = 1 .. nx out of the per-byte differences.
 __attribute__((target_clones("avx2", "default"))) void divergenceRow(const std::int16_t* gx,
                                                                      const std::int16_t* gy,
@@ -1288,14 +1324,14 @@ __attribute__((target_clones("avx2", "default"))) void divergenceRow(const std::
 // row of its own, rather than wait for the chunk below.
 void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patchMask,
                         const cv::Mat& inside, Grid& grid, const ReducedSolve* reduce,
-                        double* projections) {
+                        double* projections, bool mixed) {
   const int W = b.cols, nx = grid.nx, ny = grid.ny, bytes = 4 * W;
   const long unit = reduce ? 2 : 1, units = (ny + unit - 1) / unit;
   parallelFor(units, reduce ? 4 : 8, [&](long begin, long end) {
     // Whole pixels (the widened masks are written a pixel at a time), used as bytes.
     std::vector<std::uint32_t> pixels(6 * static_cast<std::size_t>(W));
     std::uint8_t* storage = reinterpret_cast<std::uint8_t*>(pixels.data());
-    std::vector<std::int16_t> grads(3 * static_cast<std::size_t>(bytes));
+    std::vector<std::int16_t> grads(4 * static_cast<std::size_t>(bytes));
     std::uint8_t* patchRows[3] = {storage, storage + bytes, storage + 2 * bytes};
     std::uint8_t *inWide = storage + 3 * bytes, *inWideAbove = storage + 4 * bytes,
                  *wideMask = storage + 5 * bytes;
@@ -1316,16 +1352,17 @@ void guidanceDivergence(const cv::Mat& b, const cv::Mat& f, const cv::Mat& patch
     patchRow(first - 1, patchRows[0]);
     patchRow(first, patchRows[1]);
     widen(inside.ptr<std::uint8_t>(first - 1), inWideAbove);
-    guidanceDifferences(inWideAbove, patchRows[0], patchRows[1], b.ptr<std::uint8_t>(first - 1),
-                        b.ptr<std::uint8_t>(first), gyAbove, bytes);
+    // The row above's rightward differences only decide the mixed clone's pick there.
+    std::int16_t* gxAbove = gyAbove + bytes;
+    rowGuidance(mixed, inWideAbove, patchRows[0], patchRows[1], b.ptr<std::uint8_t>(first - 1),
+                b.ptr<std::uint8_t>(first), gxAbove, gyAbove, bytes);
     for (int y = first; y <= last; ++y) {
       std::uint8_t *pAbove = patchRows[0], *p = patchRows[1], *pBelow = patchRows[2];
       patchRow(y + 1, pBelow);
       widen(inside.ptr<std::uint8_t>(y), inWide);
       const std::uint8_t *bs = b.ptr<std::uint8_t>(y), *bAbove = b.ptr<std::uint8_t>(y - 1),
                          *bBelow = b.ptr<std::uint8_t>(y + 1);
-      guidanceDifferences(inWide, p, pBelow, bs, bBelow, gy, bytes);
-      guidanceDifferences(inWide, p, p + 4, bs, bs + 4, gx, bytes - 4);
+      rowGuidance(mixed, inWide, p, pBelow, bs, bBelow, gx, gy, bytes);
       float* rhs[3];
       for (int c = 0; c < 3; ++c)
         rhs[c] = y <= own ? grid.row(static_cast<long>(c) * ny + (y - 1))
@@ -1387,6 +1424,11 @@ __attribute__((target_clones("avx2", "default"))) void writeRow(const cv::Mat& b
 
 void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat& mask,
                         const cv::Rect& domain, cv::Mat& out) {
+  poissonClone(base, face, mask, domain, out, CloneGuidance::Normal);
+}
+
+void poissonClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat& mask,
+                  const cv::Rect& domain, cv::Mat& out, CloneGuidance guidance) {
   CV_Assert(base.type() == CV_8UC4 && face.type() == CV_8UC4 && mask.type() == CV_8UC1);
   CV_Assert(base.size() == face.size() && base.size() == mask.size());
   CV_Assert(domain.width >= 3 && domain.height >= 3);
@@ -1438,7 +1480,7 @@ void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat&
     projections.resize(static_cast<std::size_t>(3) * grid.ny * reduction->K);
   }
   guidanceDivergence(base(domain), face(domain), fullMask(domain), inside, grid, reduction.get(),
-                     projections.data());
+                     projections.data(), guidance == CloneGuidance::Mixed);
 
   // The rows go into the sine basis; each column is then solved along y exactly; back out of
   // the sine basis. Two unnormalised transforms scale by 2 (W - 1), taken out in the solve.

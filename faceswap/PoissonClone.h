@@ -18,3 +18,10 @@
 // the domain's inside replaced by the solution. Throws cv::Exception on OpenCV errors.
 void poissonNormalClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat& mask,
                         const cv::Rect& domain, cv::Mat& out);
+
+// Which gradients guide the solve inside the eroded mask: the face's (normal clone), or per
+// pixel and channel the face's or the base's pair as OpenCV's mixed clone picks them.
+enum class CloneGuidance { Normal, Mixed };
+// The clone of poissonNormalClone with the given guidance.
+void poissonClone(const cv::Mat& base, const cv::Mat& face, const cv::Mat& mask,
+                  const cv::Rect& domain, cv::Mat& out, CloneGuidance guidance);

@@ -104,7 +104,8 @@ bool tooSmall(int width, int height, BlendResult& result) {
   return true;
 }
 
-BlendResult seamlessBlend(const cv::Mat& base, const cv::Mat& face, cv::Mat& out) {
+BlendResult seamlessBlend(const cv::Mat& base, const cv::Mat& face, cv::Mat& out,
+                          CloneGuidance guidance) {
   BlendResult result;
   if (tooSmall(base.cols, base.rows, result)) return result;
   if (base.type() != CV_8UC4 || face.type() != CV_8UC4 || face.size() != base.size()) {
@@ -125,7 +126,7 @@ BlendResult seamlessBlend(const cv::Mat& base, const cv::Mat& face, cv::Mat& out
       result.message = "the face mask is too small to blend";
       return result;
     }
-    poissonNormalClone(base, face, mask, box, out);
+    poissonClone(base, face, mask, box, out, guidance);
     result.status = BlendStatus::Blended;
   } catch (const std::exception& e) {  // cv::Exception, or no memory or threads
     result = {};
@@ -136,7 +137,7 @@ BlendResult seamlessBlend(const cv::Mat& base, const cv::Mat& face, cv::Mat& out
 }
 
 BlendResult seamlessBlendPixels(const std::uint32_t* base, const std::uint32_t* face,
-                                std::int32_t width, std::int32_t height) {
+                                std::int32_t width, std::int32_t height, CloneGuidance guidance) {
   BlendResult result;
   if (tooSmall(width, height, result)) return result;
   std::vector<std::uint32_t> pixels;
@@ -149,7 +150,8 @@ BlendResult seamlessBlendPixels(const std::uint32_t* base, const std::uint32_t* 
   }
   // The solver writes straight into the pixels: `out` already has the size it asks for.
   cv::Mat out(height, width, CV_8UC4, pixels.data());
-  result = seamlessBlend(viewOfRGBA(base, width, height), viewOfRGBA(face, width, height), out);
+  result = seamlessBlend(viewOfRGBA(base, width, height), viewOfRGBA(face, width, height), out,
+                         guidance);
   if (result.status == BlendStatus::Blended) result.pixels = std::move(pixels);
   return result;
 }

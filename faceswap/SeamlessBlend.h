@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "faceswap/PoissonClone.h"
+
 enum class BlendStatus {
   Blended,
   EmptyMask,       // no pixel of the cut-out is opaque enough to blend
@@ -26,15 +28,18 @@ struct BlendResult {
 };
 
 // base and face: width x height RGBA premultiplied pixels; the face's alpha (>= 128) marks
-// the pixels to blend, never its outermost rows and columns.
+// the pixels to blend, never its outermost rows and columns. Mixed guidance blends as OpenCV's
+// mixed clone does.
 BlendResult seamlessBlendPixels(const std::uint32_t* base, const std::uint32_t* face,
-                                std::int32_t width, std::int32_t height);
+                                std::int32_t width, std::int32_t height,
+                                CloneGuidance guidance = CloneGuidance::Normal);
 
 // The same blend of base and face, CV_8UC4 views of one size whose rows may lie apart, written
 // into out, which becomes (or already is) a CV_8UC4 picture of that size; every pixel of it is
 // written, so it needs no clearing. The result carries the status and message; its pixels stay
 // empty.
-BlendResult seamlessBlend(const cv::Mat& base, const cv::Mat& face, cv::Mat& out);
+BlendResult seamlessBlend(const cv::Mat& base, const cv::Mat& face, cv::Mat& out,
+                          CloneGuidance guidance = CloneGuidance::Normal);
 
 // The clone mask of a cut-out: 255 where alpha >= 128, 0 elsewhere and on the border.
 cv::Mat cloneMaskFromAlpha(const std::uint32_t* face, std::int32_t width, std::int32_t height);

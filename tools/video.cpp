@@ -4,6 +4,11 @@
 //   video frame FILE SECONDS -o OUT.png [--upright]   the frame at that time
 //   video speed FILE RATE -o OUT.mp4              the clip at RATE times its speed (0.5 half
 //                                                 as fast), its sound keeping its pitch
+//   video trim FILE START END [--cut] [--speed R] -o OUT.mp4   an edited video (a range kept
+//                                                 or cut out, then a speed), as the editor
+//                                                 builds it
+//   video sample N -o OUT.mp4                     a built-in sample exported again from its
+//                                                 description
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +26,7 @@
 #include "platform/media/AVAsset.h"
 #include "platform/media/AVAssetExportSession.h"
 #include "platform/media/AVAssetImageGenerator.h"
+#include "tools/EditedVideoCommands.h"
 #include "tools/ToolMain.h"
 
 namespace {
@@ -29,7 +35,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: video info FILE\n"
                "       video frame FILE SECONDS -o OUT.png [--upright]\n"
-               "       video speed FILE RATE -o OUT.mp4\n");
+               "       video speed FILE RATE -o OUT.mp4\n"
+               "       video trim FILE START END [--cut] [--speed R] -o OUT.mp4\n"
+               "       video sample N (-o OUT.mp4 | --check) [--folder DIR] [--clone 0|1|2]\n");
   return 2;
 }
 
@@ -167,6 +175,10 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "speed") == 0 && std::strcmp(argv[4], "-o") == 0) {
       return speed(argv[2], argv[3], argv[5]);
     }
+    if (argc >= 2 && std::strcmp(argv[1], "trim") == 0)
+      return edited_video::trimCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "sample") == 0)
+      return edited_video::sampleCommand(argc, argv);
     return usage();
   });
 }

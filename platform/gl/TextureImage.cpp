@@ -66,6 +66,11 @@ TextureImage::~TextureImage() {
   unlockGLContext();
 }
 
+void TextureImage::discardTexture() {
+  if (texid_ != 0) deleteTexture(texid_);
+  texid_ = 0;
+}
+
 CGContextRef TextureImage::beginDraw() {
   void* pixels = lockBuffer();
   if (!pixels) return nullptr;

@@ -41,6 +41,10 @@ class TextureImage {
   // The texture name, its contents first brought up to date with the pixels when they changed
   // and are not locked. Binds nothing: the active unit's binding is left as it was.
   std::uint32_t getTexture();
+  // With the GL lock held: deletes the texture at once, so that destroying the object later
+  // needs no lock (an owner destroyed while its thread holds the lock calls this first; the
+  // lock is not recursive). The pixels stay; getTexture afterwards gives 0.
+  void discardTexture();
   // A copy of the current pixels as an upright image of the object's size; null when there
   // are no pixels.
   UIImagePtr createImage();

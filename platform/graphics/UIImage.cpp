@@ -286,6 +286,30 @@ std::vector<std::uint8_t> UIImageJPEGRepresentation(const UIImagePtr& image, CGF
   return out;
 }
 
+std::vector<std::uint8_t> UIImageAnimatedGIFRepresentation(const std::vector<UIImagePtr>& frames,
+                                                           float delaySeconds) {
+  std::vector<std::vector<std::uint8_t>> pixels;
+  std::size_t width = 0, height = 0;
+  for (const UIImagePtr& frame : frames) {
+    CGImageRef upright = frame ? uprightImage(*frame) : nullptr;
+    if (!upright) return {};
+    if (pixels.empty()) {
+      width = upright->width();
+      height = upright->height();
+    } else if (upright->width() != width || upright->height() != height) {
+      return {};
+    }
+    pixels.push_back(packedPixels(*upright));
+  }
+  std::vector<const std::uint8_t*> rows;
+  for (const auto& frame : pixels) rows.push_back(frame.data());
+  std::vector<std::uint8_t> out;
+  if (!platform_detail::encodeAnimatedGIF(rows, static_cast<int>(width), static_cast<int>(height),
+                                          delaySeconds, out))
+    return {};
+  return out;
+}
+
 std::vector<std::uint8_t> UIImagePNGRepresentation(const UIImagePtr& image) {
   if (!image) return {};
   CGImageRef upright = uprightImage(*image);

@@ -128,3 +128,8 @@ bool UIImageLastErrorIsSize();
 // image's pixel size. Empty on failure.
 std::vector<std::uint8_t> UIImageJPEGRepresentation(const UIImagePtr& image, CGFloat quality);
 std::vector<std::uint8_t> UIImagePNGRepresentation(const UIImagePtr& image);
+// An animated GIF of the frames (each upright, at the first frame's pixel size; a frame of
+// another size is refused), looping, each shown `delaySeconds`, on one fixed 256-colour
+// palette. Empty without frames or on failure.
+std::vector<std::uint8_t> UIImageAnimatedGIFRepresentation(const std::vector<UIImagePtr>& frames,
+                                                           float delaySeconds);

@@ -326,3 +326,53 @@ TEST(SeamlessBlend, ViewsBlendAsContiguousPixels) {
 }
 
 }  // namespace
+
+// The overlay editor's mixed clone goes through our solver too: each pixel and channel takes
+// the face's or the base's pair of differences as OpenCV picks them, so both textures show.
+TEST(SeamlessBlend, MixedGuidanceMatchesOpenCVsMixedClone) {
+  const struct {
+    int w, h;
+    MaskShape shape;
+  } cases[] = {
+      {7, 9, MaskShape::Whole},        {40, 30, MaskShape::Whole},   {97, 83, MaskShape::Ellipse},
+      {131, 127, MaskShape::TwoBlobs}, {260, 150, MaskShape::Whole}, {401, 390, MaskShape::Jagged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " shape " << static_cast<int>(c.shape));
+    std::vector<std::uint32_t> base(static_cast<std::size_t>(c.w) * c.h), face(base.size(), 0);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        // A base with stripes of its own, stronger than the face's in places, weaker elsewhere.
+        const int stripe = (x / 5 + y / 7) % 2 ? 35 : 0;
+        base[y * c.w + x] = rgba(80 + stripe + x % 20, 140 - stripe, 90 + (x * y) % 40);
+        if (!insideShape(c.shape, x, y, c.w, c.h)) continue;
+        const int t = static_cast<int>(50 * std::sin(x * 0.41) * std::cos(y * 0.29));
+        face[y * c.w + x] = rgba(150 + t, 120 - t / 2, 100 + (x + 2 * y) % 25);
+      }
+    const BlendResult ours =
+        seamlessBlendPixels(base.data(), face.data(), c.w, c.h, CloneGuidance::Mixed);
+    ASSERT_EQ(ours.status, BlendStatus::Blended) << ours.message;
+
+    cv::Mat baseBGR, faceBGR, reference;
+    cv::cvtColor(cv::Mat(c.h, c.w, CV_8UC4, base.data()), baseBGR, cv::COLOR_RGBA2BGR);
+    cv::cvtColor(cv::Mat(c.h, c.w, CV_8UC4, face.data()), faceBGR, cv::COLOR_RGBA2BGR);
+    const cv::Mat mask = cloneMaskFromAlpha(face.data(), c.w, c.h);
+    const cv::Rect box = cv::boundingRect(mask);
+    cv::seamlessClone(faceBGR, baseBGR, mask,
+                      cv::Point(box.x + box.width / 2, box.y + box.height / 2), reference,
+                      cv::MIXED_CLONE);
+    cv::cvtColor(reference, reference, cv::COLOR_BGR2RGBA);
+    const auto* expected = reinterpret_cast<const std::uint32_t*>(reference.data);
+    const BlendResult normal = seamlessBlendPixels(base.data(), face.data(), c.w, c.h);
+    int largest = 0;
+    bool differsFromNormal = false;
+    for (std::size_t i = 0; i < base.size(); ++i)
+      for (int ch = 0; ch < 3; ++ch) {
+        largest =
+            std::max(largest, std::abs(channel(ours.pixels[i], ch) - channel(expected[i], ch)));
+        differsFromNormal |= channel(ours.pixels[i], ch) != channel(normal.pixels[i], ch);
+      }
+    EXPECT_LE(largest, 2);
+    if (c.w > 20) EXPECT_TRUE(differsFromNormal) << "the base's stronger stripes must show";
+  }
+}

@@ -47,6 +47,10 @@ bool encodeJPEG(const std::uint8_t* rgba, int width, int height, int quality,
                 std::vector<std::uint8_t>& out);
 bool encodePNG(const std::uint8_t* rgba, int width, int height, bool opaque,
                std::vector<std::uint8_t>& out);
+// An animated GIF looping forever, each frame (packed R,G,B,A rows of width x height) shown for
+// `delaySeconds` (whole hundredths, at least 0.02 s).
+bool encodeAnimatedGIF(const std::vector<const std::uint8_t*>& frames, int width, int height,
+                       float delaySeconds, std::vector<std::uint8_t>& out);
 
 // Whether a decoder may allocate pixels for an image of this size.
 bool imageSizeAcceptable(std::int64_t width, std::int64_t height);

@@ -1,0 +1,53 @@
+#include "overlay/engine/RVLI_VObj.h"
+
+#include <cstdio>
+
+#include "faceswap/AnimatedImage.h"
+#include "faceswap/ImageClone.h"
+
+RVLI_VObj::~RVLI_VObj() { releaseOutput(bti_); }
+
+void RVLI_VObj::start(int width, int height) {
+  if (bstart_) return;
+  std::puts("TextFXObj start");
+  buf_ = createFrameBuffer(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  copyh_ = createCopyProgram();
+  transh_ = createTransformProgram(static_cast<std::uint32_t>(bisc.width),
+                                   static_cast<std::uint32_t>(bisc.height));
+  bti_ = std::make_unique<TextureImage>(fixSize(CGSizeMake(width, height)));
+  bstart_ = 1;
+}
+
+CGRect RVLI_VObj::croprc(float tt) const { return cropItemAtTime(bcar, tt, bisc).rc; }
+
+CGRect RVLI_VObj::dcroprc(float tt) const {
+  const PlacementKeys::Snapshot keys =
+      croprc_keys ? croprc_keys->snapshot() : PlacementKeys::Snapshot();
+  const CGSize output = buf_ ? CGSizeMake(buf_->width, buf_->height) : bisc;
+  return cropItemAtTime(keys ? *keys : std::vector<CropItem>{}, tt, output).rc;
+}
+
+std::uint32_t RVLI_VObj::render(const std::uint32_t* textures, int txtnum, float tt) {
+  if (!bstart_ || !buf_ || !bti_ || !textures || txtnum < 1) return 0;
+  const std::uint32_t background = drawTransformProgram(transh_, textures[0], &btrans);
+  drawCroppedPicture(copyh_, buf_, background, croprc(tt), bisc);
+  const UIImagePtr B = imageFromFrameBuffer(buf_, 0);
+  const UIImagePtr F = imageForTime(foreIm, tt);
+  const CGRect d = dcroprc(tt);
+  const UIImagePtr O =
+      pasteImagePatch(B, F, getPreviewBlend(), d.origin.x, d.origin.y, d.size.width, d.size.height);
+  ++pasted_;
+  const std::uint32_t out = drawIntoOutput(*bti_, O);
+  return out != 0 ? out : buf_->texture;
+}
+
+void RVLI_VObj::end() {
+  std::puts("TextFXObj end");
+  freeFrameBuffer(buf_);
+  buf_ = nullptr;
+  if (copyh_) freeCopyProgram(copyh_);
+  copyh_ = nullptr;
+  if (transh_) freeTransformProgram(transh_);
+  transh_ = nullptr;
+  bstart_ = 0;
+}
