@@ -11,14 +11,53 @@
 #include "app/AppHarness.h"
 #include "app/ScriptStepExtensions.h"
 #include "faceswap/AnimatedImage.h"
-#include "overlay/OverlayItemVideo.h"
+#include "overlay/OverlayEditedVideo.h"
+#include "overlay/OverlayServices.h"
+#include "overlay/SampleItem.h"
 #include "overlay/engine/VideoInfo.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
 #include "platform/media/AVAsset.h"
 
+std::shared_ptr<QelMainController> editorForSample(const SampleItemPtr& sample) {
+  std::string why;
+  SampleItemPtr prepared = prepareSampleItem(sample, &why);
+  if (!prepared) {
+    std::fprintf(stderr, "overlay: the sample does not open: %s\n", why.c_str());
+    return nullptr;
+  }
+  auto editor = std::make_shared<QelMainController>();
+  editor->setType(prepared->type);
+  editor->setOrgPos(prepared->posAr);
+  auto side = [](const DVObjPtr& video) -> OverlayVideoPtr {
+    return video ? std::make_shared<OverlayEditedVideo>(video) : nullptr;
+  };
+  switch (prepared->type) {
+    case kSampleVideoOverVideo:
+      editor->setForeItem(side(prepared->frontObj));
+      editor->setBackItem(side(prepared->backObj));
+      break;
+    case kSampleVideoOverImage:
+      editor->setForeItem(side(prepared->frontObj));
+      editor->setOrgbackImage(prepared->backImg);
+      break;
+    default:
+      editor->setOrgforeImage(prepared->frontImg);
+      editor->setBackItem(side(prepared->backObj));
+      break;
+  }
+  editor->setServices(overlayEditorServices());
+  return editor;
+}
+
 std::shared_ptr<QelCoverController> makeOverlayCover() {
   OverlaySamples samples;
+  samples.rows = [] {
+    std::vector<SampleItemPtr> rows;
+    for (int i = 1; i <= kSampleCount; ++i) rows.push_back(loadSampleItem(i));
+    return rows;
+  };
+  samples.prepare = editorForSample;
   return std::make_shared<QelCoverController>(std::move(samples));
 }
 
@@ -76,9 +115,10 @@ OverlayVideoPtr videoSide(const std::string& path, std::string& why) {
   auto asset = AVURLAsset::URLAssetWithURL(path);
   if (!asset || !asset->isReadable()) return (why = path + " is no video", nullptr);
   const CGSize size = VideoInfo::assSize(*asset);
-  std::vector<CropItem> whole = {{0, CGRectMake(0, 0, size.width, size.height)}};
-  VideoItemPtr item = makeCropVideoItem(asset, whole, &why);
-  return item ? std::make_shared<OverlayItemVideo>(item) : nullptr;
+  auto video = std::make_shared<DVObj>(asset);
+  video->car = {{0, CGRectMake(0, 0, size.width, size.height)}};
+  if (!video->recreateItem(&why)) return nullptr;
+  return std::make_shared<OverlayEditedVideo>(video);
 }
 
 UIImagePtr imageSide(const std::string& path, std::string& why) {
@@ -103,6 +143,7 @@ bool openOverlay(AppHarness& app, const std::vector<std::string>& w, const std::
   };
   auto editor = std::make_shared<QelMainController>();
   editor->setType(mode);
+  editor->setServices(overlayEditorServices());
   if (mode == 0 || mode == 1) {
     editor->setForeItem(videoSide(path(w[3]), why));
     if (!editor->foreItem()) return false;

@@ -106,10 +106,10 @@ void QelCoverController::showgift() {
 
 void QelCoverController::subevent(const std::any& object, int index) {
   if (index != 0) return;
-  const auto* row = std::any_cast<SampleRowPtr>(&object);
+  const auto* row = std::any_cast<SampleItemPtr>(&object);
   if (!row || !*row || !samples_.prepare) return;
   // A sample whose files make no objects opens nothing; the list stays.
-  auto editor = samples_.prepare(**row);
+  auto editor = samples_.prepare(*row);
   auto navigation = nav_.lock();
   if (editor && navigation) navigation->pushViewController(editor, true);
 }

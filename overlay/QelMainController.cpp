@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/AppArt.h"
 #include "faceswap/AnimatedImage.h"
 #include "faceswap/ImageClone.h"
+#include "overlay/OverlayNavigation.h"
 #include "overlay/OverlayTimeText.h"
+#include "overlay/engine/LayeredItems.h"
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
@@ -81,6 +84,8 @@ void QelMainController::viewDidLoad() {
   std::weak_ptr<UIResponder> weakSelf = weak_from_this();
   auto self = [weakSelf] { return std::static_pointer_cast<QelMainController>(weakSelf.lock()); };
 
+  // Previews paste at the smaller working size until an export asks for the larger one.
+  setPreviewBlend(1);
   UIViewPtr root = view();
   root->setBackgroundColor(ColorConfig::mainColor());
   navigationItem()->setTitle("Overlay");
@@ -95,7 +100,7 @@ void QelMainController::viewDidLoad() {
       }));
   navigationItem()->setRightBarButtonItem(
       std::make_shared<UIBarButtonItem>(artNamed("share.png"), UIBarButtonItemStylePlain, [self] {
-        if (auto s = self(); s && s->services_.share) s->services_.share(*s);
+        if (auto s = self()) s->share();
       }));
 
   makeToolBar(W, H);
@@ -180,7 +185,7 @@ void QelMainController::makeBottomView() {
   playOrPauseBtn->setTag(kPlayButtonTag);
   playOrPauseBtn->addTarget(
       [self](UIControl&) {
-        if (auto s = self(); s && s->services_.playOrPause) s->services_.playOrPause(*s);
+        if (auto s = self()) s->doPlay();
       },
       UIControlEventTouchUpInside);
   bottomView->addSubview(playOrPauseBtn);
@@ -251,6 +256,7 @@ void QelMainController::setupDefCar() {
   const float fallback =
       render.width > 0 ? static_cast<float>(render.width / render.height) : 16.0f / 9;
   model_.setupDefaultKey(sizeOf(foreImage_), background, orgPos_, fallback);
+  publishKeys();
   if (pc) {
     pc->setLimitrc(model_.fittedImageRect());
     pc->setFrame(model_.currentRectInView());
@@ -293,7 +299,7 @@ void QelMainController::nextKey() {
 
 void QelMainController::deleteKey() {
   if (!model_.onKey()) return;
-  model_.deleteCurrentKey();
+  if (model_.deleteCurrentKey()) publishKeys();
   gotime(curtm_);
 }
 
@@ -301,6 +307,7 @@ void QelMainController::cropRectViewDidBeginEditing(ICropRectView&) { hideResult
 
 void QelMainController::cropRectViewEditingChanged(ICropRectView& view, int resize) {
   model_.rectangleEdited(view.frame(), resize != 0);
+  publishKeys();
   showKeyMarks();
 }
 
@@ -308,6 +315,49 @@ void QelMainController::cropRectViewDidEndEditing(ICropRectView&) {
   applyChange();
   cropchanged_ = true;
   vsaved_ = false;
+}
+
+void QelMainController::publishKeys() { placement_->publish(model_.keys()); }
+
+// --- Composed item, playing and sharing -------------------------------------------------
+
+void QelMainController::updateItem() {
+  if (curitem_ && !cropchanged_) return;
+  const VideoItemPtr fore = foreItem_ ? foreItem_->composedItem() : nullptr;
+  const VideoItemPtr back = backItem_ ? backItem_->composedItem() : nullptr;
+  std::string why;
+  switch (type_) {
+    case 0:
+      curitem_ = makeVideoOverVideoItem(fore, back, placement_, &why);
+      break;
+    case 1:
+      curitem_ = makeVideoOverImageItem(fore, orgbackImage_, placement_, &why);
+      break;
+    case 2:
+      curitem_ = makeImageOverVideoItem(orgforeImage_, back, placement_, &why);
+      break;
+    default:
+      curitem_ = nullptr;
+      why = "no composition in mode " + std::to_string(type_);
+      break;
+  }
+  if (!curitem_) std::fprintf(stderr, "overlay: nothing to play or share: %s\n", why.c_str());
+}
+
+void QelMainController::doPlay() {
+  updateItem();
+  if (!curitem_ || !services_.playOrPause) return;
+  services_.playOrPause(*this, curitem_);
+}
+
+void QelMainController::share() {
+  if (services_.pause) services_.pause(*this);
+  updateItem();
+  if (!curitem_ || !services_.share) return;
+  // The export pastes at the larger working size; whatever the export says, the previews go
+  // back to the smaller one when it calls back.
+  setPreviewBlend(0);
+  services_.share(*this, curitem_, [] { setPreviewBlend(1); });
 }
 
 // --- Frames and the still preview -------------------------------------------------------
@@ -440,7 +490,30 @@ int QelMainController::barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int) {
 
 void QelMainController::editSide(int seltype) {
   seltype_ = seltype;
-  if (services_.editSide) services_.editSide(*this, seltype);
+  const OverlayVideoPtr& video = seltype == 0 ? foreItem_ : backItem_;
+  if (video) {
+    if (services_.editSide) services_.editSide(*this, seltype);
+    return;
+  }
+  // The whole picture, not the frame shown now: an animated one is edited frame by frame.
+  UIImagePtr picture = seltype == 0 ? orgforeImage_ : orgbackImage_;
+  if (!picture) return;
+  auto editor = FYCropViewController::create();
+  editor->setDelegate(std::dynamic_pointer_cast<FYCropViewControllerDelegate>(shared_from_this()));
+  editor->setImage(picture);
+  editor->setType(1);
+  UIViewController* host = navigationController();
+  (host ? *host : static_cast<UIViewController&>(*this))
+      .presentViewController(overlayStyledNavigation(editor), true);
+}
+
+void QelMainController::cropViewController(FYCropViewController& editor, const UIImagePtr& image) {
+  editor.dismissViewController(true);
+  imageEdited(image);
+}
+
+void QelMainController::cropViewControllerDidCancel(FYCropViewController& editor) {
+  editor.dismissViewController(true);
 }
 
 void QelMainController::commonTail() {

@@ -20,6 +20,9 @@
 
 #include "overlay/KeyTrackModel.h"
 #include "overlay/OverlayVideo.h"
+#include "overlay/engine/LayerPaste.h"
+#include "overlay/engine/VideoItem.h"
+#include "overlay/photoedit/FYCropViewController.h"
 #include "overlay/photoedit/ICropRectView.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
@@ -32,19 +35,26 @@ class QelMainController;
 
 // What the editor reaches outside itself for. Each may be empty: that action does nothing.
 struct OverlayEditorServices {
-  // Opens the edit screen of a side (`seltype` 0 foreground, 1 background) over the editor;
-  // the screen reports back through videoEdited or imageEdited (or nothing when cancelled).
+  // Opens the crop screen on a copy of a video side (`seltype` 0 foreground, 1 background)
+  // over the editor; it reports back through videoEdited (or nothing when cancelled). A
+  // picture side goes to the photo editor, which the editor opens itself.
   std::function<void(QelMainController& editor, int seltype)> editSide;
-  // Play/pause of the composed item, and Share; both rebuild the item first when it is stale.
-  std::function<void(QelMainController& editor)> playOrPause;
-  std::function<void(QelMainController& editor)> share;
+  // Play/pause of the composed item (rebuilt first when stale); the editor calls it only with
+  // an item.
+  std::function<void(QelMainController& editor, const VideoItemPtr& item)> playOrPause;
+  // Export, save and share the composed item; `finished` runs when the export has called
+  // back (never when a saved export is shared again).
+  std::function<void(QelMainController& editor, const VideoItemPtr& item,
+                     std::function<void()> finished)>
+      share;
   // Pauses the player when it plays (a tool tapped, the slider grabbed, back).
   std::function<void(QelMainController& editor)> pause;
 };
 
 class QelMainController : public UIViewController,
                           public BRNBarDelegate,
-                          public ICropRectViewDelegate {
+                          public ICropRectViewDelegate,
+                          public FYCropViewControllerDelegate {
  public:
   // Tool bar tags.
   enum Tool : std::int64_t {
@@ -121,6 +131,16 @@ class QelMainController : public UIViewController,
 
   void backButtonPressed();
 
+  // The composed item of both sides and the placement keys: kept while nothing changed, else
+  // built again; null for a mode outside 0 to 2 or sides that cannot be layered.
+  void updateItem();
+  const VideoItemPtr& curitem() const { return curitem_; }
+  // The keys the composed item renders with: published again after every change of them.
+  const PlacementKeysPtr& placement() const { return placement_; }
+  // Play/pause and Share: nothing at all without a composed item.
+  void doPlay();
+  void share();
+
   // The composed item is stale (a key moved, a side changed) and must be rebuilt before it is
   // played or exported; the last export no longer matches.
   bool cropchanged() const { return cropchanged_; }
@@ -138,6 +158,9 @@ class QelMainController : public UIViewController,
   void cropRectViewDidBeginEditing(ICropRectView& view) override;
   void cropRectViewEditingChanged(ICropRectView& view, int resize) override;
   void cropRectViewDidEndEditing(ICropRectView& view) override;
+  // FYCropViewControllerDelegate: the photo editor's picture, or its Cancel.
+  void cropViewController(FYCropViewController& editor, const UIImagePtr& image) override;
+  void cropViewControllerDidCancel(FYCropViewController& editor) override;
 
   // Views, for the seams and tests.
   std::shared_ptr<BRNTabBar> tt, tabbar;
@@ -158,6 +181,7 @@ class QelMainController : public UIViewController,
   // The size a side renders at when its frame is missing.
   CGSize backgroundRenderSize() const;
   void commonTail();
+  void publishKeys();
 
   OverlayEditorServices services_;
   KeyTrackModel model_{KeyTrackModel::Kind::Placement};
@@ -165,6 +189,8 @@ class QelMainController : public UIViewController,
   std::vector<CropItem> orgPos_;
   OverlayVideoPtr foreItem_, backItem_;
   UIImagePtr orgforeImage_, orgbackImage_, foreImage_, backImage_, result_;
+  PlacementKeysPtr placement_ = PlacementKeys::make({});
+  VideoItemPtr curitem_;
   float totaldur_ = 0, curtm_ = 0, foredur_ = 0;
   bool cropchanged_ = false, vsaved_ = false;
   int seltype_ = 0;

@@ -100,7 +100,7 @@ SampleCell::SampleCell(const std::string& reuseIdentifier)
   setSelectedBackgroundView(selected);
 }
 
-void SampleCell::configure(const SampleRowPtr& row, std::int64_t) {
+void SampleCell::configure(const SampleItemPtr& row, std::int64_t) {
   si = row;
   vf->setImage(row ? thumbnailAt(row->frontThumb) : nullptr);
   vb->setImage(row ? thumbnailAt(row->backThumb) : nullptr);
@@ -132,10 +132,10 @@ void SampleController::viewDidLoad() {
 
   std::weak_ptr<SampleController> self =
       std::static_pointer_cast<SampleController>(shared_from_this());
-  auto source = std::make_shared<TableDataSourceBuilder<SampleCell, SampleRowPtr>>(
+  auto source = std::make_shared<TableDataSourceBuilder<SampleCell, SampleItemPtr>>(
       ar_, "SampleCell",
       [](const std::string& identifier) { return std::make_shared<SampleCell>(identifier); },
-      [self](SampleCell& cell, const SampleRowPtr& row, std::int64_t index) {
+      [self](SampleCell& cell, const SampleItemPtr& row, std::int64_t index) {
         auto s = self.lock();
         if (!s) return;
         cell.delegate = std::static_pointer_cast<SubEventDelegate>(s);
