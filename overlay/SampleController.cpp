@@ -10,6 +10,7 @@
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
 #include "ui/TableDataSourceBuilder.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -127,6 +128,9 @@ void SampleController::viewDidLoad() {
       }));
   tableView = std::make_shared<UITableView>(screen);
   tableView->setBackgroundColor(ColorConfig::mainColor());
+  // The table fills the screen under the translucent bar; its rows start below the bar.
+  tableView->setContentInset(UIEdgeInsetsMake(topSafeInset() + 44, 0, bottomSafeInset(), 0));
+  tableView->setContentOffset(CGPointMake(0, -(topSafeInset() + 44)));
   tableView->setRowHeight(SampleCell::kRowHeight);
   view()->addSubview(tableView);
 
