@@ -19,6 +19,7 @@
 
 #include "app/AppHarness.h"
 #include "app/ScriptStepExtensions.h"
+#include "app/ScriptRunnerVideo.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
@@ -220,6 +221,8 @@ class Runner {
     if (verb == "file" && w.size() >= 3) return placeFile(w, why);
     if (verb == "expect" && w.size() >= 3 && (w[1] == "file" || w[1] == "points"))
       return expectFile(w, why);
+    if (ScriptVideoSteps::handles(w) && (launched_ || verb == "video"))
+      return video_.step(app_, w, why);
     if (!launched_) {
       why = "only file steps come before launch";
       return false;
@@ -266,6 +269,7 @@ class Runner {
   }
 
   bool expect(const std::vector<std::string>& w, std::string& why) {
+    if (ScriptVideoSteps::handles(w)) return video_.step(app_, w, why);
     const std::string& what = w[1];
     if (what == "screen" && w.size() >= 3) {
       auto screen = app_.topScreen();
@@ -488,6 +492,7 @@ class Runner {
 
  private:
   std::map<std::string, PlacedFile> placed_;
+  ScriptVideoSteps video_;
   AppHarness& app_;
   std::string snapshots_;
 };

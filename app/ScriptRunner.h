@@ -13,6 +13,7 @@
 //   expect stored FOLDER N  (N stored faces in the user folder, face1 or face2)
 //   picture FILE NAME   (copies FILE, absolute or in the resource folder, into Pictures)
 //   picture blank NAME [W H]  (a flat grey photo without a face, 600 x 800 by default)
+//   video ..., open video-picker, expect new-video, expect picked ID  (ScriptRunnerVideo.h)
 //
 // Hostile files, put where the application reads: PATH is documents/..., settings/... (beside
 // the user defaults) or pictures/..., in the run's home. Steps before a `launch` step run

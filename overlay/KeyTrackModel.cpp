@@ -229,6 +229,17 @@ void KeyTrackModel::setupCropTrack(const std::vector<CropItem>& keys, CGSize pic
   iskey_ = false;
 }
 
+void KeyTrackModel::restartTrack(const CropItem& key) {
+  car_ = {key};
+  rcsize_ = key.rc.size;
+  kitem_ = key;
+  iskey_ = false;
+}
+
+void KeyTrackModel::keepFirstKeyOnly() {
+  if (car_.size() > 1) car_.resize(1);
+}
+
 std::string cropTimeText(double seconds) {
   const float tenths =
       std::isfinite(seconds) && seconds > 0 ? std::floor(asFloat(seconds * 10)) : 0.0f;

@@ -72,6 +72,13 @@ class KeyTrackModel {
   float nextKeyTime(float curtm, float totaldur) const;
   bool deleteCurrentKey();
 
+  // The crop screen's Aspect: the track starts again from this one key, whose size every
+  // interpolated rectangle then takes.
+  void restartTrack(const CropItem& key);
+  // After a trim or a speed change only the first key stays, its time and rectangle as they
+  // were (the others' times no longer mean anything on the new timeline).
+  void keepFirstKeyOnly();
+
   const std::vector<CropItem>& keys() const { return car_; }
   CGSize keySize() const { return rcsize_; }
 

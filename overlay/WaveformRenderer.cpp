@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/graphics/UIGraphics.h"
+#include "platform/media/AVAssetReader.h"
 
 namespace {
 
@@ -82,4 +85,46 @@ void drawWaveformImage(const float* levels, std::size_t count, const WaveformIma
   UIImagePtr image = UIGraphicsGetImageFromCurrentImageContext();
   UIGraphicsEndImageContext();
   if (image) handler(image);
+}
+
+void renderWaveformOfAsset(const AVAssetPtr& asset, const WaveformImageHandler& handler,
+                           float width, float height) {
+  if (!asset) return;
+  const std::vector<AVAssetTrackPtr> tracks = asset->tracks();
+  if (tracks.empty()) return;
+  const AVAssetTrackPtr& track = tracks.front();
+  // The last audio description wins; a description without one ends the rendering, and a
+  // track that describes nothing counts as CD-like stereo.
+  int channels = 2;
+  int rate = 44100;
+  for (const CMFormatDescription& format : track->formatDescriptions()) {
+    if (!format.audio) return;
+    channels = static_cast<int>(format.audio->mChannelsPerFrame);
+    rate = static_cast<int>(format.audio->mSampleRate);
+  }
+  const std::int64_t total = waveformTotalSamples(rate, asset->duration());
+  const std::int64_t perColumn = waveformSamplesPerColumn(total, width);
+  if (perColumn == 0) return;
+
+  std::string why;
+  AVAssetReaderPtr reader = AVAssetReader::assetReaderWithAsset(asset, &why);
+  if (!reader) return;
+  auto output = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track, {});
+  if (!reader->canAddOutput(output)) return;
+  reader->addOutput(output);
+  if (!reader->startReading()) return;
+  WaveformLevels levels(perColumn, static_cast<std::size_t>(total / perColumn));
+  while (reader->status() == AVAssetReaderStatusReading) {
+    CMSampleBufferRef buffer = output->copyNextSampleBuffer();
+    if (!buffer) break;  // the end or a failure: the status tells which
+    // The buffer knows its layout; the description is the fallback for one that does not.
+    const int layout = buffer->channelCount > 0 ? buffer->channelCount : channels;
+    const std::size_t frames =
+        buffer->samples.size() / static_cast<std::size_t>(std::max(layout, 1));
+    levels.addFrames(buffer->samples.data(), frames, layout);
+  }
+  if (reader->status() != AVAssetReaderStatusCompleted) return;
+  std::printf("waveform: %zu columns\n", levels.levels().size());
+  drawWaveformImage(levels.levels().data(), levels.levels().size(), handler, levels.loudest(),
+                    height);
 }

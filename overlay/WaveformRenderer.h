@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/graphics/UIImage.h"
+#include "platform/media/AVAsset.h"
 #include "platform/media/CMTime.h"
 
 // The quietest level a column can have.
@@ -53,3 +54,11 @@ using WaveformImageHandler = std::function<void(const UIImagePtr& image)>;
 // no picture and no call.
 void drawWaveformImage(const float* levels, std::size_t count, const WaveformImageHandler& handler,
                        float loudest, float height);
+
+// The waveform of the asset's first track (the callers give it sound-only assets), `width`
+// columns as asked (more for a track shorter than the width in samples) and `height` pixels
+// high. The whole track is decoded on the calling thread, one buffer at a time, and `handler`
+// runs before the function returns, at most once: not at all when the track cannot be read to
+// its end, is no sound track, or there is nothing to draw.
+void renderWaveformOfAsset(const AVAssetPtr& asset, const WaveformImageHandler& handler,
+                           float width, float height);

@@ -1,7 +1,8 @@
 // The media picker on its own, in the real window: opens on the Camera Roll of a folder of
-// photos as the start screen's Library button does, and prints the local identifiers handed
-// over by "Import ->", then ends (Cancel ends it too). A small script can drive it for screenshots:
-//   photo_picker [--photos DIR] [--multiple] [--albums]
+// photos as the start screen's Library button does (with --videos, on the Videos album as its
+// video branch does), and prints the local identifiers handed over by "Import ->", then ends
+// (Cancel ends it too). A small script can drive it for screenshots:
+//   photo_picker [--photos DIR] [--videos] [--multiple] [--albums]
 //                [--script "wait 1; shot a.png; click X Y; camera; quit"]
 // --albums opens on the album list instead of the Camera Roll. "camera" presses the picker's
 // camera item (FACESWAP_CAMERA=test-pattern gives a camera where the machine has none).
@@ -77,7 +78,7 @@ void runScript(std::shared_ptr<std::vector<std::string>> steps, std::size_t next
 
 int main(int argc, char** argv) {
   std::string photos, script;
-  bool multiple = false, albums = false;
+  bool multiple = false, albums = false, videos = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--photos" && i + 1 < argc)
@@ -88,9 +89,12 @@ int main(int argc, char** argv) {
       multiple = true;
     else if (arg == "--albums")
       albums = true;
+    else if (arg == "--videos")
+      videos = true;
     else {
       std::fprintf(stderr,
-                   "usage: photo_picker [--photos DIR] [--multiple] [--albums] [--script STEPS]\n");
+                   "usage: photo_picker [--photos DIR] [--videos] [--multiple] [--albums] "
+                   "[--script STEPS]\n");
       return 2;
     }
   }
@@ -111,7 +115,7 @@ int main(int argc, char** argv) {
 
   auto delegate = std::make_shared<PrintPicked>();
   auto picker = std::make_shared<PQImagePickerController>();
-  picker->setType(1);
+  picker->setType(videos ? 0 : 1);
   picker->allowsMultipleSelection = multiple;
   picker->allowsCancel = true;
   picker->palign = 2;
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
   picker->actionTintColor = ColorConfig::topBarTintColor();
   picker->disableColor = ColorConfig::topBarColor();
   picker->buttonColor = UIColor::whiteColor();
+  picker->sliderColor = ColorConfig::topBarTintColor();
   picker->delegate = delegate;
   root->presentViewController(picker, false);
 

@@ -4,6 +4,8 @@
 //   video frame FILE SECONDS -o OUT.png [--upright]   the frame at that time
 //   video speed FILE RATE -o OUT.mp4              the clip at RATE times its speed (0.5 half
 //                                                 as fast), its sound keeping its pitch
+//   video crop FILE "t,x,y,w,h;..." -o OUT.mp4    the key-framed crop of the upright picture
+//   video grab FILE "t,x,y,w,h;..." SECONDS -o OUT.png   one frame of that crop
 //   video trim FILE START END [--cut] [--speed R] -o OUT.mp4   an edited video (a range kept
 //                                                 or cut out, then a speed), as the editor
 //                                                 builds it
@@ -28,6 +30,7 @@
 #include "platform/media/AVAssetImageGenerator.h"
 #include "tools/EditedVideoCommands.h"
 #include "tools/ToolMain.h"
+#include "tools/VideoEngineCommands.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ int usage() {
                "usage: video info FILE\n"
                "       video frame FILE SECONDS -o OUT.png [--upright]\n"
                "       video speed FILE RATE -o OUT.mp4\n"
+               "       video crop FILE \"t,x,y,w,h;...\" -o OUT.mp4\n"
+               "       video grab FILE \"t,x,y,w,h;...\" SECONDS -o OUT.png\n"
                "       video trim FILE START END [--cut] [--speed R] -o OUT.mp4\n"
                "       video sample N (-o OUT.mp4 | --check) [--folder DIR] [--clone 0|1|2]\n");
   return 2;
@@ -174,6 +179,12 @@ int main(int argc, char** argv) {
     }
     if (argc == 6 && std::strcmp(argv[1], "speed") == 0 && std::strcmp(argv[4], "-o") == 0) {
       return speed(argv[2], argv[3], argv[5]);
+    }
+    if (argc == 6 && std::strcmp(argv[1], "crop") == 0 && std::strcmp(argv[4], "-o") == 0) {
+      return videoCropCommand(argv[2], argv[3], argv[5]);
+    }
+    if (argc == 7 && std::strcmp(argv[1], "grab") == 0 && std::strcmp(argv[5], "-o") == 0) {
+      return videoGrabCommand(argv[2], argv[3], argv[4], argv[6]);
     }
     if (argc >= 2 && std::strcmp(argv[1], "trim") == 0)
       return edited_video::trimCommand(argc, argv);

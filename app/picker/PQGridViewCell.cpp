@@ -89,7 +89,12 @@ void PQGridViewCell::bind(const PHAssetPtr& bound) {
   videoIcon->setHidden(!video);
   videoDuration->setHidden(!video);
   gradientView->setHidden(!video);
-  if (video) videoDuration->setText(picker_rules::durationText(bound->duration()));
+  // A length shows once the file has been probed, and never for a file that is no movie: its
+  // placeholder thumbnail says so and "00:00" would claim an empty clip.
+  if (video)
+    videoDuration->setText(bound->isProbed() && bound->isReadable()
+                               ? picker_rules::durationText(bound->duration())
+                               : std::string());
   sizeView->setHidden(true);
   sizeView->setText("1 MB");
   sizeView->setBackgroundColor(UIColor::colorWithWhite(0, 0.2));

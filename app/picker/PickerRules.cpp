@@ -68,4 +68,16 @@ std::string emptyLibraryHint(const std::string& picturesFolder) {
          ". Add photos there, or set FACESWAP_PICTURES_DIR to read another folder.";
 }
 
+float previewFrameRate(float nominalFrameRate, bool hasVideoTrack) {
+  constexpr float kNoVideoRate = 30;
+  if (!hasVideoTrack || !std::isfinite(nominalFrameRate) || nominalFrameRate <= 0)
+    return kNoVideoRate;
+  return std::round(nominalFrameRate);
+}
+
+float previewPlaybackRate(float roundedFrameRate) {
+  constexpr float kSlowMotionAbove = 50, kPlayedRate = 30;
+  return roundedFrameRate > kSlowMotionAbove ? kPlayedRate / roundedFrameRate : 1.0f;
+}
+
 }  // namespace picker_rules

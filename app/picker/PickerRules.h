@@ -52,6 +52,13 @@ GridFrames gridFrames(CGFloat width, CGFloat height, CGFloat topInset, CGFloat b
 // chooses another.
 std::string emptyLibraryHint(const std::string& picturesFolder);
 
+// The frame rate a preview is judged by: the first video track's average rate rounded to whole
+// frames (a file without pictures counts as 30).
+float previewFrameRate(float nominalFrameRate, bool hasVideoTrack);
+// The rate a preview plays at: a clip filmed above 50 frames a second is slowed to 30 (30 /
+// rate: a 240 fps clip lasts eight times longer); anything else plays as filmed (1).
+float previewPlaybackRate(float roundedFrameRate);
+
 // "%02ld:%02ld" of whole minutes (hours dropped) and seconds.
 std::string durationText(double seconds);
 

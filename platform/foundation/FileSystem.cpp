@@ -261,6 +261,72 @@ std::string saveJPEGDataToPictures(const std::vector<std::uint8_t>& jpeg) {
   return {};
 }
 
+namespace {
+
+// Copies what is left of `in` into `out`; false with errno set on a read or write error, or
+// with EFBIG when more than `maxBytes` come.
+bool copyDescriptor(int in, int out, std::uint64_t maxBytes) {
+  std::vector<char> chunk(1 << 20);
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    copied += static_cast<std::uint64_t>(got);
+    if (copied > maxBytes) {
+      errno = EFBIG;
+      return false;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const ssize_t put = ::write(out, chunk.data() + at, static_cast<std::size_t>(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return false;
+      at += put;
+    }
+  }
+}
+
+}  // namespace
+
+bool copyFileAtomically(const std::string& source, const std::string& path, std::uint64_t maxBytes,
+                        std::string& error, bool* alreadyExists, int* errorNumber) {
+  if (alreadyExists) *alreadyExists = false;
+  if (errorNumber) *errorNumber = 0;
+  struct stat status {};
+  const int in = openRegular(source, status, error);
+  if (in < 0) return false;
+  auto fail = [&](const std::string& what) {
+    if (errorNumber) *errorNumber = errno;
+    error = what + ": " + std::strerror(errno);
+    return false;
+  };
+  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+    close(in);
+    errno = EFBIG;
+    return fail("cannot copy " + source);
+  }
+  // The descriptor was opened without blocking for the sake of pipes; a regular file reads the
+  // same either way.
+  std::vector<char> name;
+  const int out = openTemporaryBeside(path, name);
+  if (out < 0) {
+    close(in);
+    return fail("cannot write " + path);
+  }
+  int failure = copyDescriptor(in, out, maxBytes) ? 0 : errno;
+  close(in);
+  if (!failure && fsync(out) != 0) failure = errno;
+  if (close(out) != 0 && !failure) failure = errno;
+  // A hard link fails with EEXIST instead of replacing, and appears whole or not at all.
+  if (!failure && ::link(name.data(), path.c_str()) != 0) failure = errno;
+  unlink(name.data());
+  if (!failure) return true;
+  errno = failure;
+  if (failure == EEXIST && alreadyExists) *alreadyExists = true;
+  return fail("cannot copy " + source + " to " + path);
+}
+
 bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& data) {
   return writeFileAtomically(path, data.data(), data.size());
 }

@@ -40,6 +40,13 @@ bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t
 // written, false is returned and `alreadyExists` (when given) set.
 bool createFileAtomically(const std::string& path, const void* bytes, std::size_t length,
                           bool* alreadyExists = nullptr);
+// Copies the regular file `source` (at most `maxBytes`) to the new file `path` the same way: a
+// temporary file beside `path`, flushed, then put in place whole. An existing file at `path` is
+// never replaced (false, `alreadyExists` set). False with the reason in `error` and the errno
+// value in `errorNumber` (when given) on any failure, leaving nothing behind.
+bool copyFileAtomically(const std::string& source, const std::string& path, std::uint64_t maxBytes,
+                        std::string& error, bool* alreadyExists = nullptr,
+                        int* errorNumber = nullptr);
 // The whole file when it is a regular file of at most `maxBytes`; false (and `out` empty)
 // otherwise, with the reason in `error`. Every file is read through this one, with a cap
 // fitting its kind: any file can be replaced by the user or another program, and a device, a

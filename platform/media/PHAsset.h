@@ -1,7 +1,8 @@
 #pragma once
-// Assets and collections of the folder photo library. An asset is one picture file below the
-// library's root; its local identifier is its path relative to the root. Both are immutable
-// snapshots: a file that changes on disk becomes a new asset object with the same identifier.
+// Assets and collections of the folder photo library. An asset is one picture or video file
+// below the library's root; its local identifier is its path relative to the root. Both are
+// immutable snapshots: a file that changes on disk becomes a new asset object with the same
+// identifier.
 
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,13 @@ class PHAsset {
     double creationDate = 0;      // seconds since 1970: EXIF DateTimeOriginal, else mtime
     double modificationDate = 0;  // the file's mtime
     double addedDate = 0;         // when the file arrived in the folder (latest of mtime, ctime)
-    double duration = 0;          // seconds; 0 for pictures
+    double duration = 0;          // seconds; 0 for pictures and for videos not yet probed
+    float frameRate = 0;          // a video's average frames a second; 0 when unknown
+    std::uint32_t mediaSubtypes = PHAssetMediaSubtypeNone;
+    // Videos are listed at once and probed in the background: until then duration, frame
+    // rate and size are unknown. A probed file that is no movie we read stays unreadable.
+    bool probed = true;
+    bool readable = true;
     std::int64_t fileSize = 0;
     std::int64_t fileStamp = 0;  // mtime in nanoseconds: with the path, the thumbnail cache key
     bool favorite = false;
@@ -46,6 +53,11 @@ class PHAsset {
   double modificationDate() const { return f_.modificationDate; }
   double addedDate() const { return f_.addedDate; }
   double duration() const { return f_.duration; }
+  float frameRate() const { return f_.frameRate; }
+  std::uint32_t mediaSubtypes() const { return f_.mediaSubtypes; }
+  bool isProbed() const { return f_.probed; }
+  bool isReadable() const { return f_.readable; }
+  const Fields& fields() const { return f_; }
   std::int64_t fileSize() const { return f_.fileSize; }
   std::int64_t fileStamp() const { return f_.fileStamp; }
   bool isFavorite() const { return f_.favorite; }

@@ -16,6 +16,7 @@
 #include "platform/graphics/detail/FastDraw.h"
 #include "platform/graphics/detail/ImageCodecs.h"
 #include "platform/graphics/detail/Orientation.h"
+#include "platform/media/AVAssetImageGenerator.h"
 
 namespace photo_library_detail {
 namespace {
@@ -198,8 +199,86 @@ UIImagePtr placeholderPicture() {
   return picture;
 }
 
+UIImagePtr soundOnlyPicture() {
+  static const UIImagePtr picture = [] {
+    // The palette's dark ground with a row of level bars in its red: sound, no picture.
+    constexpr int kSide = 120;
+    std::uint8_t* pixels = nullptr;
+    CGImageRef image = CGImageCreateBlank(kSide, kSide, kCGImageAlphaNoneSkipLast, &pixels);
+    if (!image) return UIImagePtr();
+    constexpr int kBars[] = {14, 26, 40, 22, 34, 48, 30, 18, 38, 24, 12};
+    constexpr int kBarWidth = 6, kGap = 3;
+    constexpr int kLeft = (kSide - 11 * (kBarWidth + kGap) + kGap) / 2;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        std::uint8_t* p = pixels + (y * kSide + x) * 4;
+        p[0] = 37;
+        p[1] = 41;
+        p[2] = 52;
+        p[3] = 255;
+        const int bar = (x - kLeft) / (kBarWidth + kGap);
+        const bool inBar = x >= kLeft && bar < 11 && (x - kLeft) % (kBarWidth + kGap) < kBarWidth;
+        if (inBar && std::abs(y - kSide / 2) * 2 <= kBars[bar]) {
+          p[0] = 236;
+          p[1] = 88;
+          p[2] = 78;
+        }
+      }
+    }
+    return UIImage::imageWithCGImage(image, 1);
+  }();
+  return picture;
+}
+
+namespace {
+
+// The first frame of a movie, turned upright and scaled down for the request; the sound-only
+// picture for a movie without pictures.
+UIImagePtr renderVideoPoster(const PHAsset& asset, CGSize targetSize,
+                             PHImageContentMode contentMode, std::string& error,
+                             const std::atomic<bool>* cancelled) {
+  auto movie = std::make_shared<AVURLAsset>(asset.filePath());
+  if (!movie->isReadable()) {
+    error = movie->loadError();
+    return nullptr;
+  }
+  const auto video = movie->tracksWithMediaType(AVMediaTypeVideo);
+  if (video.empty()) {
+    if (!movie->tracksWithMediaType(AVMediaTypeAudio).empty()) return soundOnlyPicture();
+    error = "the movie holds neither pictures nor sound";
+    return nullptr;
+  }
+  const CGRect upright = CGRectApplyAffineTransform(
+      CGRectMake(0, 0, video.front()->naturalSize().width, video.front()->naturalSize().height),
+      video.front()->preferredTransform());
+  const double w = std::max(1.0, std::fabs(upright.size.width));
+  const double h = std::max(1.0, std::fabs(upright.size.height));
+  // A frame in the decoder's references, the composed frame and its picture, and the decoder.
+  constexpr std::int64_t kVideoDecoderOverhead = std::int64_t{16} << 20;
+  const std::int64_t need = static_cast<std::int64_t>(w * h) * 16 + kVideoDecoderOverhead;
+  DecodeMemoryShare share(need, cancelled);
+  if (!share.held()) {
+    error = "the video's frames are too large to show";
+    return nullptr;
+  }
+  AVAssetImageGenerator generator(movie);
+  generator.appliesPreferredTrackTransform = true;
+  if (targetSize.width > 0 && targetSize.height > 0) {
+    const double scale = contentMode == PHImageContentModeAspectFill
+                             ? std::max(targetSize.width / w, targetSize.height / h)
+                             : std::min(targetSize.width / w, targetSize.height / h);
+    if (scale < 1) generator.maximumSize = CGSizeMake(std::ceil(w * scale), std::ceil(h * scale));
+  }
+  CGImageRef frame = generator.copyCGImageAtTime(kCMTimeZero, nullptr, &error);
+  return frame ? UIImage::imageWithCGImage(frame, 1) : nullptr;
+}
+
+}  // namespace
+
 UIImagePtr renderAssetImage(const PHAsset& asset, CGSize targetSize, PHImageContentMode contentMode,
                             std::string& error, const std::atomic<bool>* cancelled) {
+  if (asset.mediaType() == PHAssetMediaTypeVideo)
+    return renderVideoPoster(asset, targetSize, contentMode, error, cancelled);
   // The file's head first: its kind and, for a JPEG, what decoding costs, so that the file's
   // bytes and the decode take one share of the budget before the whole file is read. The file
   // may have changed since the scan: what is opened now has the last word.
@@ -445,6 +524,40 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(const PHAssetPtr& asse
     auto result = read();
     DispatchQueue::main().async(
         [result, handler = std::move(handler)] { handler(result.first, result.second); });
+  });
+  return id;
+}
+
+PHImageRequestID PHImageManager::requestAVAssetForVideo(const PHAssetPtr& asset,
+                                                        const PHVideoRequestOptions*,
+                                                        PHAVAssetResultHandler handler) {
+  if (!asset || !handler) return PHInvalidImageRequestID;
+  const PHImageRequestID id = nextRequestId.fetch_add(1);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->pending[id] = cancelled;
+  }
+  std::weak_ptr<State> weakState = state_;
+  DispatchQueue::global().async([=, handler = std::move(handler)] {
+    PHImageInfo info;
+    AVAssetPtr movie;
+    if (asset->mediaType() != PHAssetMediaTypeVideo) {
+      info.error = asset->localIdentifier() + " is not a video";
+    } else {
+      auto loaded = AVURLAsset::URLAssetWithURL(asset->filePath());
+      // Loaded here, so that the caller reads its facts on the main queue without waiting.
+      if (loaded->isReadable())
+        movie = loaded;
+      else
+        info.error = loaded->loadError();
+    }
+    if (auto state = weakState.lock()) {
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->pending.erase(id);
+    }
+    info.cancelled = cancelled->load();
+    if (!info.cancelled) handler(movie, nullptr, info);
   });
   return id;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Pictures of assets at a requested size. Requests decode on the global background queue
-// (JPEG at the smallest DCT scale that covers the size) and answer on the main queue; a
+// Pictures of assets at a requested size, and the movies of video assets. Requests decode on the
+// global background queue (JPEG at the smallest DCT scale that covers the size; a video's
+// poster frame, its first, through the frame grabber) and answer on the main queue; a
 // thumbnail already in the process-wide cache answers at once, on the calling thread. A
 // file that cannot be read, is damaged or is too large answers with a placeholder picture
 // and the reason in the info, never with nothing.
@@ -16,6 +17,8 @@
 
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/UIImage.h"
+#include "platform/media/AVAsset.h"
+#include "platform/media/AVAudioMix.h"
 #include "platform/media/PHAsset.h"
 #include "platform/media/PHTypes.h"
 
@@ -36,6 +39,12 @@ struct PHImageInfo {
   std::string error;
 };
 
+struct PHVideoRequestOptions {
+  PHVideoRequestOptionsVersion version = PHVideoRequestOptionsVersionCurrent;
+};
+
+using PHAVAssetResultHandler =
+    std::function<void(AVAssetPtr asset, AVAudioMixPtr audioMix, const PHImageInfo& info)>;
 using PHImageResultHandler = std::function<void(UIImagePtr image, const PHImageInfo& info)>;
 // The file's bytes as stored (EXIF orientation and all); null when none came.
 using PHImageDataPtr = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -65,6 +74,13 @@ class PHImageManager {
   PHImageRequestID requestImageDataForAsset(const PHAssetPtr& asset,
                                             const PHImageRequestOptions* options,
                                             PHImageDataResultHandler handler);
+  // The movie of a video asset, its facts loaded, answered on the global background queue (as
+  // the platform answers: callers hand it to the main queue). A file that is gone, is not a
+  // movie the library reads or is not a video asset answers a null asset with the reason in the
+  // info. The folder keeps only the original, so every version is the file itself.
+  PHImageRequestID requestAVAssetForVideo(const PHAssetPtr& asset,
+                                          const PHVideoRequestOptions* options,
+                                          PHAVAssetResultHandler handler);
   // A cancelled request never answers; unknown or finished ids are ignored.
   void cancelImageRequest(PHImageRequestID request);
 
@@ -85,6 +101,8 @@ class PHCachingImageManager : public PHImageManager {
 namespace photo_library_detail {
 // The picture shown for a file that gives none: drawn in code, one per process.
 UIImagePtr placeholderPicture();
+// The poster of a movie with sound and no pictures: drawn in code, one per process.
+UIImagePtr soundOnlyPicture();
 // Decodes the asset's file for the request (what the background task runs). Decodes share a
 // process-wide memory budget, the file's bytes included: one waits for its share, and gives up
 // when `cancelled` is set meanwhile; a picture needing more than the whole budget is refused

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/media/detail/FileMonitor.h"
 #include "platform/media/detail/FolderScan.h"
+#include "platform/media/detail/VideoProbe.h"
 
 using photo_library_detail::LibrarySnapshot;
 
@@ -53,6 +55,8 @@ PHPhotoLibrary::PHPhotoLibrary(Settings settings) : settings_(std::move(settings
     std::fprintf(stderr, "Photo library: cannot make %s\n", settings_.root.c_str());
   root_ = photo_library_detail::canonicalFolder(settings_.root);
 }
+
+double PHPhotoLibrary::wallClock() { return wallSeconds(); }
 
 PHPhotoLibrary::~PHPhotoLibrary() { RunLoop::main().cancelTimer(timer_); }
 
@@ -166,11 +170,89 @@ void PHPhotoLibrary::scheduleRescan() {
 }
 
 std::shared_ptr<const LibrarySnapshot> PHPhotoLibrary::snapshot() {
+  std::shared_ptr<const LibrarySnapshot> current;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!snapshot_) {
+      snapshot_ =
+          photo_library_detail::scanFolder(root_, settings_.favouritesFile, nullptr, wallSeconds());
+      first = true;
+    }
+    current = snapshot_;
+  }
+  if (first) probeVideos();
+  return current;
+}
+
+bool PHPhotoLibrary::probingVideos() const {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!snapshot_)
-    snapshot_ =
-        photo_library_detail::scanFolder(root_, settings_.favouritesFile, nullptr, wallSeconds());
-  return snapshot_;
+  if (probing_) return true;
+  if (!snapshot_) return false;
+  return std::any_of(snapshot_->assets.begin(), snapshot_->assets.end(),
+                     [](const PHAssetPtr& asset) { return !asset->isProbed(); });
+}
+
+void PHPhotoLibrary::probeVideos() {
+  std::vector<PHAssetPtr> unprobed;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!snapshot_) return;
+    if (probing_) {
+      probeAgain_ = true;
+      return;
+    }
+    for (const auto& asset : snapshot_->assets)
+      if (!asset->isProbed()) unprobed.push_back(asset);
+    if (unprobed.empty()) return;
+    probing_ = true;
+  }
+  // Batches reach the screens while slower files are still being read.
+  constexpr double kProbeBatchSeconds = 0.15;
+  std::weak_ptr<PHPhotoLibrary> weak = weak_from_this();
+  DispatchQueue::global().async([weak, unprobed] {
+    photo_library_detail::probeVideoAssets(
+        unprobed, kProbeBatchSeconds, [weak](std::vector<PHAssetPtr> batch) {
+          DispatchQueue::main().async([weak, batch = std::move(batch)] {
+            if (auto library = weak.lock()) library->mergeProbed(batch);
+          });
+        });
+    DispatchQueue::main().async([weak] {
+      auto library = weak.lock();
+      if (!library) return;
+      bool again;
+      {
+        std::lock_guard<std::mutex> guard(library->lock_);
+        library->probing_ = false;
+        again = library->probeAgain_;
+        library->probeAgain_ = false;
+      }
+      if (again) library->probeVideos();
+    });
+  });
+}
+
+void PHPhotoLibrary::mergeProbed(const std::vector<PHAssetPtr>& probed) {
+  std::shared_ptr<LibrarySnapshot> merged;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!snapshot_) return;
+    merged = std::make_shared<LibrarySnapshot>(*snapshot_);
+  }
+  bool any = false;
+  for (const auto& asset : probed) {
+    auto found = std::lower_bound(
+        merged->assets.begin(), merged->assets.end(), asset->localIdentifier(),
+        [](const PHAssetPtr& a, const std::string& id) { return a->localIdentifier() < id; });
+    // A file rewritten since the probe began is probed again from the newer scan.
+    if (found == merged->assets.end() || (*found)->localIdentifier() != asset->localIdentifier() ||
+        (*found)->fileStamp() != asset->fileStamp() || (*found)->fileSize() != asset->fileSize() ||
+        (*found)->isProbed())
+      continue;
+    *found = asset;
+    any = true;
+  }
+  if (any) publish(merged);
 }
 
 void PHPhotoLibrary::reload() {
@@ -215,6 +297,7 @@ void PHPhotoLibrary::publish(std::shared_ptr<const LibrarySnapshot> scanned) {
   }
   auto change = std::make_shared<const PHChange>(scanned);
   for (const auto& observer : observers) observer->photoLibraryDidChange(change);
+  probeVideos();
 }
 
 std::optional<std::string> PHPhotoLibrary::pathForLocalIdentifier(
@@ -256,6 +339,30 @@ PHFetchResultPtr<PHAsset> PHPhotoLibrary::fetchAssetsWithLocalIdentifiers(
 PHFetchResultPtr<PHAssetCollection> PHPhotoLibrary::fetchTopLevelUserCollections() {
   PHFetchResult<PHAssetCollection>::Query query = [](const LibrarySnapshot& snapshot) {
     return snapshot.userAlbums;
+  };
+  auto current = snapshot();
+  return std::make_shared<const PHFetchResult<PHAssetCollection>>(query(*current), query);
+}
+
+PHFetchResultPtr<PHAssetCollection> PHPhotoLibrary::fetchAlbumsWithLocalIdentifiers(
+    const std::vector<std::string>& identifiers) {
+  PHFetchResult<PHAssetCollection>::Query query = [identifiers](const LibrarySnapshot& snapshot) {
+    std::vector<PHAssetCollectionPtr> albums;
+    for (const auto& identifier : identifiers)
+      for (const auto& album : snapshot.userAlbums)
+        if (album->localIdentifier() == identifier) albums.push_back(album);
+    return albums;
+  };
+  auto current = snapshot();
+  return std::make_shared<const PHFetchResult<PHAssetCollection>>(query(*current), query);
+}
+
+PHFetchResultPtr<PHAssetCollection> PHPhotoLibrary::fetchAlbumsWithTitle(const std::string& title) {
+  PHFetchResult<PHAssetCollection>::Query query = [title](const LibrarySnapshot& snapshot) {
+    std::vector<PHAssetCollectionPtr> albums;
+    for (const auto& album : snapshot.userAlbums)
+      if (album->localizedTitle() == title) albums.push_back(album);
+    return albums;
   };
   auto current = snapshot();
   return std::make_shared<const PHFetchResult<PHAssetCollection>>(query(*current), query);

@@ -12,6 +12,12 @@ enum PHAssetMediaType : int {
   PHAssetMediaTypeAudio = 3,
 };
 
+// Of a video: filmed above 50 frames a second (what the Slo-mo album lists).
+enum PHAssetMediaSubtype : std::uint32_t {
+  PHAssetMediaSubtypeNone = 0,
+  PHAssetMediaSubtypeVideoHighFrameRate = 1u << 17,
+};
+
 enum PHAssetCollectionType : int {
   PHAssetCollectionTypeAlbum = 1,
   PHAssetCollectionTypeSmartAlbum = 2,
@@ -41,6 +47,19 @@ enum PHAuthorizationStatus : int {
 enum PHImageContentMode : int {
   PHImageContentModeAspectFit = 0,
   PHImageContentModeAspectFill = 1,
+};
+
+// Which version of a video an AV-asset request answers with; a folder keeps only the file.
+enum PHVideoRequestOptionsVersion : int {
+  PHVideoRequestOptionsVersionCurrent = 0,
+  PHVideoRequestOptionsVersionOriginal = 1,
+};
+
+// Why a library change failed: codes 1 (denied), 2 (restricted) and 3 (the folder cannot be
+// written) mean the user has to change a setting; -1 anything else.
+struct PHError {
+  std::int64_t code = 0;
+  std::string localizedDescription;
 };
 
 using PHImageRequestID = std::int32_t;

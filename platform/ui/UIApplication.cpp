@@ -25,6 +25,20 @@ UIInterfaceOrientation UIApplication::statusBarOrientation() const {
   return UIDevice::currentDevice().statusBarOrientation();
 }
 
+void UIApplication::enterBackground() {
+  if (background_) return;
+  background_ = true;
+  if (delegate_) delegate_->applicationWillResignActive();
+  if (delegate_) delegate_->applicationDidEnterBackground();
+}
+
+void UIApplication::enterForeground() {
+  if (!background_) return;
+  background_ = false;
+  if (delegate_) delegate_->applicationWillEnterForeground();
+  if (delegate_) delegate_->applicationDidBecomeActive();
+}
+
 bool UIApplication::openURL(const std::string& url) {
   lastOpenedURL_ = url;
   if (url.empty()) return false;

@@ -41,6 +41,13 @@ class UIApplication {
 
   UIInterfaceOrientation statusBarOrientation() const;
 
+  // The desktop's counterpart of leaving and reopening the application: the window host calls
+  // these when the window is minimised and restored. Each tells the delegate, in the
+  // platform's order; a repeated call changes nothing.
+  void enterBackground();
+  void enterForeground();
+  bool isInBackground() const { return background_; }
+
   // Hands the address to the desktop's handler; false when none takes it. The last address
   // asked for is kept (tests check outgoing links without opening anything).
   bool openURL(const std::string& url);
@@ -59,6 +66,7 @@ class UIApplication {
   std::string lastOpenedURL_;
   bool opensURLs_ = true;
   bool recordedAnswer_ = false;
+  bool background_ = false;
 };
 
 // Returns 0 after the window closed, 1 when there is no display or launching failed.

@@ -13,6 +13,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/NativeOverlay.h"
+#include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/ViewRenderer.h"
@@ -311,6 +312,18 @@ struct WindowHost::Impl {
     return TRUE;
   }
 
+  // Minimising the window is the desktop's way of leaving an application; restoring it, of
+  // coming back.
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer) {
+    if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+      if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)
+        UIApplication::sharedApplication().enterBackground();
+      else
+        UIApplication::sharedApplication().enterForeground();
+    }
+    return FALSE;
+  }
+
   static void onDestroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (g_overlayHost == self) {
@@ -406,6 +419,8 @@ bool WindowHost::show() {
   g_signal_connect(impl_->area, "scroll-event", G_CALLBACK(Impl::onScroll), impl_.get());
   g_signal_connect(impl_->area, "key-press-event", G_CALLBACK(Impl::onKey), impl_.get());
   g_signal_connect(impl_->toplevel, "destroy", G_CALLBACK(Impl::onDestroy), impl_.get());
+  g_signal_connect(impl_->toplevel, "window-state-event", G_CALLBACK(Impl::onWindowState),
+                   impl_.get());
 
   Impl* self = impl_.get();
   impl_->window->setDisplayNeeded([self] {

@@ -215,3 +215,31 @@ TEST(KeyTrackModel, TheCropScreensTrack) {
   EXPECT_EQ(cropTimeText(-2), "00:00.0");
   EXPECT_EQ(cropTimeText(NAN), "00:00.0");
 }
+
+TEST(KeyTrackModel, AnAspectRestartsTheTrackAndATrimKeepsOnlyTheFirstKey) {
+  KeyTrackModel crop(KeyTrackModel::Kind::Crop);
+  crop.setPreviewArea(CGRectMake(0, 0, 1920, 1080));
+  crop.setupCropTrack({{0.5f, CGRectMake(10, 10, 400, 400)},
+                       {2, CGRectMake(300, 100, 400, 400)},
+                       {5, CGRectMake(900, 100, 400, 400)}},
+                      {1920, 1080});
+  crop.keepFirstKeyOnly();
+  ASSERT_EQ(crop.keys().size(), 1u);
+  EXPECT_EQ(crop.keys()[0].tm, 0.5f);  // its time as it was, not moved to 0
+  EXPECT_TRUE(sameRect(crop.keys()[0].rc, CGRectMake(10, 10, 400, 400)));
+
+  // The aspect's one key replaces every key, later ones too, and sets the size that
+  // interpolated rectangles take.
+  crop.restartTrack({0, CGRectMake(420, 0, 1080, 1080)});
+  ASSERT_EQ(crop.keys().size(), 1u);
+  EXPECT_TRUE(CGSizeEqualToSize(crop.keySize(), CGSizeMake(1080, 1080)));
+  crop.showTime(7);
+  EXPECT_TRUE(sameRect(crop.current().rc, CGRectMake(420, 0, 1080, 1080)));
+  // Delete Key on the only key does nothing; Next Key with it goes to 0.1 s before the end,
+  // never before 0.
+  crop.showTime(0);
+  EXPECT_FALSE(crop.deleteCurrentKey());
+  EXPECT_FLOAT_EQ(crop.nextKeyTime(0, 10), 9.9f);
+  EXPECT_FLOAT_EQ(crop.nextKeyTime(0, 0.05f), 0);
+  EXPECT_FLOAT_EQ(crop.nextKeyTime(0, 0), 0);
+}

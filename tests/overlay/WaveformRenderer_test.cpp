@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/platform/media/MediaTestSupport.h"
+
 namespace {
 
 // Alpha of the pixel; the lines are white, so alpha is all there is to see.
@@ -117,4 +119,39 @@ TEST(WaveformImage, SilenceDrawsMidlineDotsAndNothingIsDrawnWithoutAPicture) {
   EXPECT_FALSE(drawn({}, 0, 20));     // no columns
   EXPECT_FALSE(drawn({0, 0}, 0, 0));  // no height
   EXPECT_FALSE(drawn({0, 0}, 0, NAN));
+}
+
+TEST(WaveformOfAsset, OneColumnAPixelOfADecodedTrackAndNoCallWithoutOne) {
+  movie_fixtures::MovieSpec spec;
+  spec.frames = 0;
+  spec.audioSeconds = 10;
+  spec.channels = 1;
+  const auto asset = AVURLAsset::URLAssetWithURL(media_test::movie("tone10s.m4a.mp4", spec));
+  for (float width : {750.0f, 700.0f}) {
+    int calls = 0;
+    UIImagePtr image;
+    renderWaveformOfAsset(
+        asset,
+        [&](const UIImagePtr& picture) {
+          image = picture;
+          ++calls;
+        },
+        width, 88);
+    ASSERT_EQ(calls, 1) << width;
+    EXPECT_EQ(image->CGImage()->width(), static_cast<std::size_t>(width));
+    EXPECT_EQ(image->CGImage()->height(), 88u);
+    // A steady tone: every column alike and loud, reaching both edges.
+    EXPECT_EQ(inkedRows(image, 10), 88);
+  }
+
+  movie_fixtures::MovieSpec silentPicture;
+  silentPicture.frames = 30;
+  const auto video = AVURLAsset::URLAssetWithURL(media_test::movie("picture1s.mp4", silentPicture));
+  int calls = 0;
+  auto count = [&](const UIImagePtr&) { ++calls; };
+  renderWaveformOfAsset(video, count, 750, 88);  // its first track is no sound track
+  renderWaveformOfAsset(nullptr, count, 750, 88);
+  renderWaveformOfAsset(asset, count, 0, 88);  // nothing to draw
+  renderWaveformOfAsset(AVURLAsset::URLAssetWithURL("/nonexistent/clip.mp4"), count, 750, 88);
+  EXPECT_EQ(calls, 0);
 }

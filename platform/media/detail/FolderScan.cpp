@@ -16,6 +16,7 @@
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/media/detail/ImageHeader.h"
+#include "platform/media/detail/VideoProbe.h"
 
 namespace photo_library_detail {
 namespace {
@@ -50,7 +51,7 @@ void walk(int dirFd, const std::string& prefix, int depth, std::vector<FoundFile
       const int child =
           ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) walk(child, prefix + name + "/", depth + 1, files, nullptr);
-    } else if (S_ISREG(info.st_mode) && hasPictureExtension(name)) {
+    } else if (S_ISREG(info.st_mode) && (hasPictureExtension(name) || hasVideoExtension(name))) {
       files.push_back({prefix + name, info});
     }
   }
@@ -80,7 +81,7 @@ PHAsset::Fields fieldsFor(const std::string& root, const FoundFile& file, bool f
   PHAsset::Fields f;
   f.localIdentifier = file.identifier;
   f.filePath = root + "/" + file.identifier;
-  f.mediaType = PHAssetMediaTypeImage;
+  f.mediaType = hasVideoExtension(file.identifier) ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
   f.modificationDate = seconds(file.info.st_mtim);
   f.addedDate = std::max(f.modificationDate, seconds(file.info.st_ctim));
   f.fileSize = static_cast<std::int64_t>(file.info.st_size);
@@ -90,6 +91,14 @@ PHAsset::Fields fieldsFor(const std::string& root, const FoundFile& file, bool f
 }
 
 void readHeaderInto(PHAsset::Fields& f) {
+  if (f.mediaType == PHAssetMediaTypeVideo) {
+    // Movies are probed in the background (PHPhotoLibrary); a scan only takes what is known.
+    f.creationDate = f.modificationDate;
+    f.probed = false;
+    if (auto facts = cachedVideoFacts(f.filePath, f.fileStamp, f.fileSize))
+      applyVideoFacts(f, *facts);
+    return;
+  }
   const ImageHeader header = readImageHeader(f.filePath);
   f.exifOrientation = header.exifOrientation;
   const bool transposed = header.exifOrientation >= 5;
@@ -185,7 +194,7 @@ std::shared_ptr<const LibrarySnapshot> scanFolder(const std::string& canonicalRo
     auto old = before.find(files[i].identifier);
     if (old != before.end() && old->second->fileStamp() == nanoseconds(files[i].info.st_mtim) &&
         old->second->fileSize() == static_cast<std::int64_t>(files[i].info.st_size) &&
-        old->second->isFavorite() == favourite) {
+        old->second->isFavorite() == favourite && old->second->isProbed()) {
       snapshot->assets[i] = old->second;
       continue;
     }
@@ -272,11 +281,16 @@ std::vector<PHAssetPtr> evaluateAssets(const LibrarySnapshot& snapshot,
         case PHAssetCollectionSubtypeSmartAlbumVideos:
           if (asset->mediaType() == PHAssetMediaTypeVideo) assets.push_back(asset);
           break;
+        case PHAssetCollectionSubtypeSmartAlbumSlomoVideos:
+          if (asset->mediaType() == PHAssetMediaTypeVideo &&
+              (asset->mediaSubtypes() & PHAssetMediaSubtypeVideoHighFrameRate))
+            assets.push_back(asset);
+          break;
         case PHAssetCollectionSubtypeSmartAlbumUserLibrary:
           assets.push_back(asset);
           break;
         default:
-          // Slow motion, time-lapses, bursts and panoramas are camera features a folder
+          // Time-lapses, bursts and panoramas are camera features a folder
           // cannot tell apart: those albums stay empty.
           break;
       }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -93,6 +94,30 @@ TEST(PickerRules, DurationDropsHours) {
   EXPECT_EQ(durationText(59.9), "00:59");
   EXPECT_EQ(durationText(0), "00:00");
   EXPECT_EQ(durationText(-3), "00:00");
+}
+
+TEST(PickerRules, ClipsFilmedAboveFiftyFramesPreviewAtThirty) {
+  const struct {
+    float nominal;
+    bool hasVideo;
+    float rounded, rate;
+  } rows[] = {
+      {240, true, 240, 0.125f},  // eight times longer
+      {120, true, 120, 0.25f},   // four times
+      {60, true, 60, 0.5f},      // twice
+      {59.94f, true, 60, 0.5f},  // judged by the rounded rate
+      {50, true, 50, 1},         // as filmed
+      {50.4f, true, 50, 1},      // rounds down to 50
+      {32, true, 32, 1},         // a variable-rate phone clip by its average
+      {0, false, 30, 1},         // sound only counts as 30
+      {0, true, 30, 1},          // a rate the file does not tell
+      {std::nanf(""), true, 30, 1},
+  };
+  for (const auto& row : rows) {
+    const float rounded = previewFrameRate(row.nominal, row.hasVideo);
+    EXPECT_EQ(rounded, row.rounded) << row.nominal;
+    EXPECT_FLOAT_EQ(previewPlaybackRate(rounded), row.rate) << row.nominal;
+  }
 }
 
 }  // namespace

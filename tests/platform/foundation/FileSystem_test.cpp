@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,54 @@ TEST(FileSystem, DocumentsAndResourcesFollowTheEnvironment) {
 
   EXPECT_EQ(stringByAppendingPathComponent("a/", "/b"), "a/b");
   EXPECT_EQ(stringByAppendingPathComponent("a", "b"), "a/b");
+}
+
+TEST(FileSystem, ACopyAppearsWholeUnderANewNameAndNeverReplacesAFile) {
+  const std::string dir = temporaryDirectory() + "copy";
+  std::filesystem::create_directories(dir);
+  const std::vector<std::uint8_t> movie(3 << 20, 7);  // more than one chunk
+  ASSERT_TRUE(writeFileAtomically(dir + "/source.mp4", movie));
+  ASSERT_TRUE(writeFileAtomically(dir + "/taken.mp4", std::vector<std::uint8_t>{1}));
+  ASSERT_EQ(mkfifo((dir + "/pipe.mp4").c_str(), 0600), 0);
+  std::string error;
+  bool exists = true;
+  int errorNumber = -1;
+  ASSERT_TRUE(copyFileAtomically(dir + "/source.mp4", dir + "/copy.mp4", 8 << 20, error, &exists,
+                                 &errorNumber));
+  EXPECT_FALSE(exists);
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(readFileContents(dir + "/copy.mp4", back, 8 << 20));
+  EXPECT_EQ(back, movie);
+
+  // Refused: a file already there (kept as it was), a pipe, a source over the cap, a missing
+  // folder; each with its reason and nothing left behind.
+  EXPECT_FALSE(copyFileAtomically(dir + "/source.mp4", dir + "/taken.mp4", 8 << 20, error, &exists,
+                                  &errorNumber));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(errorNumber, EEXIST);
+  ASSERT_TRUE(readFileContents(dir + "/taken.mp4", back, 16));
+  EXPECT_EQ(back, (std::vector<std::uint8_t>{1}));
+  const struct {
+    std::string source, target;
+    std::uint64_t cap;
+  } refused[] = {
+      {dir + "/pipe.mp4", dir + "/a.mp4", 8 << 20},
+      {dir + "/source.mp4", dir + "/b.mp4", 1 << 20},
+      {dir + "/source.mp4", dir + "/no-folder/c.mp4", 8 << 20},
+      {dir + "/missing.mp4", dir + "/d.mp4", 8 << 20},
+  };
+  for (const auto& row : refused) {
+    error.clear();
+    EXPECT_FALSE(copyFileAtomically(row.source, row.target, row.cap, error, &exists)) << row.target;
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(error.empty());
+  }
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 4);  // source, taken, pipe, copy
 }
 
 }  // namespace
