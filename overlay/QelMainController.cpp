@@ -143,6 +143,7 @@ void QelMainController::viewDidLoad() {
   changeProgress();
   applyChange();
 
+  vs = VShare::create(std::static_pointer_cast<UIViewController>(shared_from_this()));
   curmode_ = 0;
   setCloneMode(kCloneModeMixed);
 }
@@ -314,7 +315,7 @@ void QelMainController::cropRectViewEditingChanged(ICropRectView& view, int resi
 void QelMainController::cropRectViewDidEndEditing(ICropRectView&) {
   applyChange();
   cropchanged_ = true;
-  vsaved_ = false;
+  setVsaved(false);
 }
 
 void QelMainController::publishKeys() { placement_->publish(model_.keys()); }
@@ -353,11 +354,12 @@ void QelMainController::doPlay() {
 void QelMainController::share() {
   if (services_.pause) services_.pause(*this);
   updateItem();
-  if (!curitem_ || !services_.share) return;
+  if (!curitem_ || !vs) return;
   // The export pastes at the larger working size; whatever the export says, the previews go
-  // back to the smaller one when it calls back.
+  // back to the smaller one when it calls back. Sharing a saved result again exports nothing
+  // and calls nothing back.
   setPreviewBlend(0);
-  services_.share(*this, curitem_, [] { setPreviewBlend(1); });
+  vs->doSave(curitem_, [](const std::string&, const VideoSaveResult&) { setPreviewBlend(1); });
 }
 
 // --- Frames and the still preview -------------------------------------------------------
@@ -518,7 +520,7 @@ void QelMainController::cropViewControllerDidCancel(FYCropViewController& editor
 
 void QelMainController::commonTail() {
   cropchanged_ = true;
-  vsaved_ = false;
+  setVsaved(false);
   curtm_ = 0;
   upImage();
   setupDefCar();

@@ -20,6 +20,7 @@
 
 #include "overlay/KeyTrackModel.h"
 #include "overlay/OverlayVideo.h"
+#include "overlay/VShare.h"
 #include "overlay/engine/LayerPaste.h"
 #include "overlay/engine/VideoItem.h"
 #include "overlay/photoedit/FYCropViewController.h"
@@ -42,11 +43,6 @@ struct OverlayEditorServices {
   // Play/pause of the composed item (rebuilt first when stale); the editor calls it only with
   // an item.
   std::function<void(QelMainController& editor, const VideoItemPtr& item)> playOrPause;
-  // Export, save and share the composed item; `finished` runs when the export has called
-  // back (never when a saved export is shared again).
-  std::function<void(QelMainController& editor, const VideoItemPtr& item,
-                     std::function<void()> finished)>
-      share;
   // Pauses the player when it plays (a tool tapped, the slider grabbed, back).
   std::function<void(QelMainController& editor)> pause;
 };
@@ -145,8 +141,10 @@ class QelMainController : public UIViewController,
   // played or exported; the last export no longer matches.
   bool cropchanged() const { return cropchanged_; }
   void setCropchanged(bool changed) { cropchanged_ = changed; }
-  bool vsaved() const { return vsaved_; }
-  void setVsaved(bool saved) { vsaved_ = saved; }
+  bool vsaved() const { return vs && vs->vsaved != 0; }
+  void setVsaved(bool saved) {
+    if (vs) vs->vsaved = saved ? 1 : 0;
+  }
 
   float curtm() const { return curtm_; }
   float totaldur() const { return totaldur_; }
@@ -171,6 +169,8 @@ class QelMainController : public UIViewController,
   std::shared_ptr<UIButton> playOrPauseBtn;
   UIViewPtr bottomView;
   CGRect prc{};
+  // Exports, saves into the Pictures folder and shares; made when the view loads.
+  std::shared_ptr<VShare> vs;
 
  private:
   void computeDurations();
@@ -192,7 +192,7 @@ class QelMainController : public UIViewController,
   PlacementKeysPtr placement_ = PlacementKeys::make({});
   VideoItemPtr curitem_;
   float totaldur_ = 0, curtm_ = 0, foredur_ = 0;
-  bool cropchanged_ = false, vsaved_ = false;
+  bool cropchanged_ = false;
   int seltype_ = 0;
   int curmode_ = 0;
 };

@@ -58,8 +58,10 @@ struct EditorFixture {
   EditorFixture() {
     fore->size = CGSizeMake(160, 160);
     fore->green = 200;
-    editor->setServices({[this](QelMainController&, int side) { edits.push_back(side); }, nullptr,
-                         nullptr, [this](QelMainController&) { ++pauses; }});
+    OverlayEditorServices services;
+    services.editSide = [this](QelMainController&, int side) { edits.push_back(side); };
+    services.pause = [this](QelMainController&) { ++pauses; };
+    editor->setServices(services);
   }
   // Shows the editor with the mode and sides already set.
   void show() {
