@@ -20,6 +20,7 @@
 #include "app/AppHarness.h"
 #include "app/ScriptStepExtensions.h"
 #include "app/ScriptRunnerVideo.h"
+#include "app/ScriptPlaybackSteps.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
@@ -312,6 +313,7 @@ class Runner {
       why = std::to_string(count) + " stored faces in " + w[2];
       return false;
     }
+    if (isPlaybackExpectation(what)) return expectPlayback(app_, what, why);
     why = "unknown expectation";
     return false;
   }

@@ -11,6 +11,7 @@
 //   expect screen CLASS | expect text "TEXT" | expect alert "TITLE" | expect no-alert
 //   expect new-picture  (a file appeared in the Pictures folder since the last check)
 //   expect stored FOLDER N  (N stored faces in the user folder, face1 or face2)
+//   expect playing | expect paused | expect ended  (the front-most player view's state)
 //   picture FILE NAME   (copies FILE, absolute or in the resource folder, into Pictures)
 //   picture blank NAME [W H]  (a flat grey photo without a face, 600 x 800 by default)
 //   video ..., open video-picker, expect new-video, expect picked ID  (ScriptRunnerVideo.h)

@@ -27,7 +27,11 @@ std::uint32_t RVLCropObj::render(const std::uint32_t* textures, int txtnum, floa
       transh_->frameBuffer == nullptr || textures == nullptr || txtnum < 1 || textures[0] == 0) {
     return 0;
   }
-  const std::uint32_t upright = drawTransformProgram(transh_, textures[0], &trans);
+  // A frame stored upright needs no turning: the pass over the whole source is skipped (the
+  // source textures sample with the same linear filters and edge clamping).
+  const std::uint32_t upright = CGAffineTransformIsIdentity(trans)
+                                    ? textures[0]
+                                    : drawTransformProgram(transh_, textures[0], &trans);
   const CGRect rc = croprc(tt);
   bindFrameBuffer(buf_);
   TextureDrawInfo info;

@@ -1,8 +1,10 @@
 #include "overlay/engine/VideoItem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "overlay/engine/RVLCropObj.h"
@@ -27,12 +29,16 @@ CMTime grabTime(double seconds) {
                     kFrameTimeScale);
 }
 
+void tolerateASecond(AVAssetImageGenerator& generator) {
+  generator.requestedTimeToleranceBefore = kGrabTolerance;
+  generator.requestedTimeToleranceAfter = kGrabTolerance;
+}
+
 CGImageRef generatorFrame(const AVAssetPtr& asset, double seconds, bool upright) {
   if (!asset || !std::isfinite(seconds) || seconds < 0) return nullptr;
   AVAssetImageGenerator generator(asset);
   generator.appliesPreferredTrackTransform = upright;
-  generator.requestedTimeToleranceBefore = kGrabTolerance;
-  generator.requestedTimeToleranceAfter = kGrabTolerance;
+  tolerateASecond(generator);
   return generator.copyCGImageAtTime(grabTime(seconds), nullptr, nullptr);
 }
 
@@ -56,6 +62,26 @@ void reportOnMain(const VideoExportCallback& callback, int type, std::string err
 
 }  // namespace
 
+// One generator per item, used by one grab at a time.
+struct VideoItem::GrabberCache {
+  std::mutex lock;  // guards generator
+  std::shared_ptr<AVAssetImageGenerator> generator;
+
+  CGImageRef frame(const AVAssetPtr& asset, double seconds) {
+    if (!asset || !std::isfinite(seconds) || seconds < 0) return nullptr;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!generator || generator->asset() != asset) {
+      generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(asset);
+      tolerateASecond(*generator);
+    }
+    return generator->copyCGImageAtTime(grabTime(seconds), nullptr, nullptr);
+  }
+};
+
+std::shared_ptr<VideoItem::GrabberCache> VideoItem::makeGrabberCache() {
+  return std::make_shared<GrabberCache>();
+}
+
 std::shared_ptr<const RVLExtInstruction> VideoItem::instruction() const {
   if (!videoComposition || videoComposition->instructions.empty()) return nullptr;
   return std::dynamic_pointer_cast<const RVLExtInstruction>(videoComposition->instructions.front());
@@ -69,8 +95,10 @@ RVLExtObjPtr VideoItem::effect() const {
 CGSize renderSizeOfKeySize(CGSize size) {
   auto side = [](CGFloat v) -> CGFloat {
     if (!std::isfinite(v) || v < kRenderSizeBlock) return 0;
-    const auto whole = static_cast<long long>(v);
-    return static_cast<CGFloat>(whole / kRenderSizeBlock * kRenderSizeBlock);
+    // Far beyond any frame (refused by the builders), but a whole number the cast can hold.
+    const auto whole = static_cast<long long>(std::min(v, 1e12));
+    const long long blocks = whole / kRenderSizeBlock;
+    return static_cast<CGFloat>(blocks * kRenderSizeBlock);
   };
   return CGSizeMake(side(size.width), side(size.height));
 }
@@ -141,7 +169,7 @@ void VideoProgress::updateProgress(const AVAssetExportSession& session) const {
 }
 
 AVAssetExportSessionPtr exportVideoItem(const VideoItemPtr& item, const std::string& path,
-                                        VideoExportCallback callback) {
+                                        const VideoExportCallback& callback) {
   if (callback) callback(0, std::string(), 0.0f);
   if (!item || !item->ass || !item->videoComposition) {
     reportOnMain(callback, 3, "there is no video to export");
@@ -203,9 +231,11 @@ float renderedFrameRetryTime(float t) { return t > 0.2f ? t - 0.1f : 0.0f; }
 UIImagePtr renderedFrameOfItem(const VideoItem& item, float t, const VideoFrameSource& source) {
   RVLExtObjPtr effect = item.effect();
   if (!effect || !item.ass || !std::isfinite(t)) return nullptr;
-  const VideoFrameSource frameOf = source ? source : [](const AVAssetPtr& asset, double seconds) {
-    return generatorFrame(asset, seconds, false);
-  };
+  std::shared_ptr<VideoItem::GrabberCache> cache = item.grabberCache;
+  const VideoFrameSource frameOf =
+      source ? source : [cache](const AVAssetPtr& asset, double seconds) {
+        return cache ? cache->frame(asset, seconds) : generatorFrame(asset, seconds, false);
+      };
   CGImageRef frame = frameOf(item.ass, t);
   if (!frame) frame = frameOf(item.ass, renderedFrameRetryTime(t));
   if (!frame) return nullptr;

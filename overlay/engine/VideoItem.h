@@ -41,6 +41,14 @@ class VideoItem {
   std::shared_ptr<const RVLExtInstruction> instruction() const;
   // That instruction's effect; null without one.
   RVLExtObjPtr effect() const;
+
+  // The frame grabber's open source, kept between grabs of this item: scrubbing grabs frame
+  // after frame, and reopening the file for each would cost more than the frame.
+  struct GrabberCache;
+  std::shared_ptr<GrabberCache> grabberCache = makeGrabberCache();
+
+ private:
+  static std::shared_ptr<GrabberCache> makeGrabberCache();
 };
 
 using VideoItemPtr = std::shared_ptr<VideoItem>;
@@ -84,7 +92,7 @@ using VideoExportCallback = std::function<void(int type, const std::string& erro
 // reason. The returned session may be cancelled (the callback then gets 3); null when the
 // export could not start (3 is still reported).
 AVAssetExportSessionPtr exportVideoItem(const VideoItemPtr& item, const std::string& path,
-                                        VideoExportCallback callback);
+                                        const VideoExportCallback& callback);
 
 // Where the frame grabber takes its source picture: the frame of `asset` (a composition in
 // stored orientation) near `seconds`, or null. The default decodes with the platform's image

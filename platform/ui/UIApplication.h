@@ -8,6 +8,10 @@
 
 #include "platform/ui/UIScreen.h"
 
+// Posted (NSNotificationCenter) when the application stops being seen: the window minimised.
+inline const std::string UIApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+
 class UIWindow;
 
 class UIApplicationDelegate {

@@ -236,6 +236,8 @@ void ExportAudioStage::run() {
     sum.assign(static_cast<std::size_t>(count * channels_), 0);
     // The volume of a piece is the mix's at its start: a ramp moves in steps of 0.1 s.
     const CMTime when = CMTimeAdd(range_.start, CMTimeMake(at, sampleRate_));
+    AudioPiece apartPiece;
+    apartPiece.firstFrame = at;
     for (auto& track : tracks_) {
       trackSamples.clear();
       std::string why;
@@ -243,11 +245,20 @@ void ExportAudioStage::run() {
         fail(why);
         return;
       }
+      if (apart_) {
+        apartPiece.tracks.push_back(trackSamples);
+        apartPiece.trackIDs.push_back(track->trackID());
+        continue;
+      }
       const float volume = mix_ ? mix_->volumeOfTrackAtTime(track->trackID(), when) : 1.0f;
       if (volume <= 0) continue;
       for (std::size_t i = 0; i < sum.size(); ++i) {
         sum[i] += static_cast<std::int32_t>(std::lround(trackSamples[i] * volume));
       }
+    }
+    if (apart_) {
+      if (!queue_.push(std::move(apartPiece))) return;
+      continue;
     }
     AudioPiece piece;
     piece.firstFrame = at;

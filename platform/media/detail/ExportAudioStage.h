@@ -25,6 +25,9 @@ class TrackAudio;
 struct AudioPiece {
   std::int64_t firstFrame = 0;  // output frames from the start of the export
   std::vector<std::int16_t> samples;
+  // With keepTracksApart: each track's samples, unmixed, in the order of trackIDs.
+  std::vector<std::vector<std::int16_t>> tracks;
+  std::vector<CMPersistentTrackID> trackIDs;
 };
 
 class ExportAudioStage {
@@ -41,6 +44,9 @@ class ExportAudioStage {
   int channels() const { return channels_; }
   std::int64_t totalFrames() const { return totalFrames_; }
 
+  // Hands out every track's samples apart instead of the mix (`samples` stays empty), so that a
+  // player can apply volumes that change while it plays. Before start().
+  void keepTracksApart() { apart_ = true; }
   void start();
   // The next piece in order; false at the end or after a failure (see error()).
   bool next(AudioPiece& piece);
@@ -58,6 +64,7 @@ class ExportAudioStage {
   int sampleRate_ = 44100;
   int channels_ = 2;
   std::int64_t totalFrames_ = 0;
+  bool apart_ = false;
   BoundedQueue<AudioPiece> queue_{16};
   std::thread thread_;
   std::atomic<bool> cancelled_{false};

@@ -1,0 +1,71 @@
+#include "platform/ui/AVPlayerLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/foundation/TestRunLoop.h"
+#include "platform/media/AudioOutput.h"
+#include "platform/ui/ViewRenderer.h"
+#include "tests/support/PlayerTestMovies.h"
+
+TEST(PlayerLayerGeometry, GravitiesPlaceTheFrame) {
+  const CGRect view = CGRectMake(0, 0, 320, 180);
+  struct Case {
+    const char* gravity;
+    CGSize frame;
+    CGRect placed;
+  } cases[] = {
+      {"AVLayerVideoGravityResizeAspect", {160, 120}, {{40, 0}, {240, 180}}},
+      {"AVLayerVideoGravityResizeAspectFill", {160, 120}, {{0, -30}, {320, 240}}},
+      {"AVLayerVideoGravityResize", {160, 120}, {{0, 0}, {320, 180}}},
+      {"AVLayerVideoGravityResizeAspect", {1080, 1920}, {{109.375, 0}, {101.25, 180}}},
+      {"an unknown gravity fits", {640, 360}, {{0, 0}, {320, 180}}},
+      {"AVLayerVideoGravityResizeAspect", {0, 0}, {{0, 0}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gravity);
+    const CGRect placed = AVPlayerLayerVideoRect(c.frame, view, c.gravity);
+    EXPECT_DOUBLE_EQ(placed.origin.x, c.placed.origin.x);
+    EXPECT_DOUBLE_EQ(placed.origin.y, c.placed.origin.y);
+    EXPECT_DOUBLE_EQ(placed.size.width, c.placed.size.width);
+    EXPECT_DOUBLE_EQ(placed.size.height, c.placed.size.height);
+  }
+}
+
+// The frame at the play head, drawn whole and centred over black bars, follows the clock.
+TEST(PlayerLayerDrawing, TheFrameAtThePlayHeadIsDrawnAspectFit) {
+  TestRunLoop loop;
+  setAudioOutputFactory([] { return std::make_unique<RecordingAudioOutput>(); });
+  player_movies::Spec spec;
+  spec.frames = 60;
+  std::string why;
+  const std::string path = player_movies::movie("layer.mp4", spec, &why);
+  ASSERT_FALSE(path.empty()) << why;
+  auto player = AVPlayer::playerWithPlayerItem(
+      AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
+  auto layer = AVPlayerLayer::playerLayerWithPlayer(player);
+  layer->setFrame(CGRectMake(0, 0, 320, 180));
+  EXPECT_FALSE(layer->isUserInteractionEnabled());
+  ASSERT_TRUE(loop.runUntilIdle());
+  EXPECT_TRUE(layer->isReadyForDisplay());
+  ViewRenderer renderer(2);
+  auto lumaAt = [&](double x, double y) {
+    const RGBAPixel pixel = renderer.pixelAt(static_cast<int>(x * 2), static_cast<int>(y * 2));
+    // Grey frames: back from RGB to video-range luma.
+    return static_cast<int>(std::lround(pixel.g / 1.164 + 16));
+  };
+  player->play();
+  for (int frame : {7, 15, 42}) {
+    SCOPED_TRACE(frame);
+    loop.advance(frame / 30.0 - CMTimeGetSeconds(player->currentTime()));
+    renderer.renderFull(*layer);
+    EXPECT_EQ(player_movies::frameOfLuma(lumaAt(160, 90)), frame % 8);
+    EXPECT_EQ(player_movies::frameOfLuma(lumaAt(45, 5)), frame % 8);
+    EXPECT_EQ(renderer.pixelAt(20 * 2, 90 * 2).g, 0);  // the bar left of the frame
+  }
+  // The decoder was told the drawn size at the screen's scale, and the frame came at it.
+  EXPECT_LE(player->displayedFrame().picture->width(), 480u);
+  renderer.writePNG((std::filesystem::temp_directory_path() / "player_layer.png").string());
+  setAudioOutputFactory(nullptr);
+}
