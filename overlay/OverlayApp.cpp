@@ -18,6 +18,9 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
 #include "platform/media/AVAsset.h"
+#include "platform/media/AVPlayer.h"
+#include "platform/ui/AVPlayerViewController.h"
+#include "platform/ui/UINavigationController.h"
 
 std::shared_ptr<QelMainController> editorForSample(const SampleItemPtr& sample) {
   std::string why;
@@ -58,6 +61,15 @@ std::shared_ptr<QelCoverController> makeOverlayCover() {
     return rows;
   };
   samples.prepare = editorForSample;
+  samples.openPlayer = [](UIViewController& presenter, const std::string& path, bool fullScreen) {
+    auto screen = std::make_shared<AVPlayerViewController>();
+    auto player = AVPlayer::playerWithPlayerItem(
+        AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
+    screen->setPlayer(player);
+    if (!fullScreen) screen->setModalPresentationStyle(UIModalPresentationPageSheet);
+    UIViewController* host = presenter.navigationController();
+    (host ? *host : presenter).presentViewController(screen, true, [player] { player->play(); });
+  };
   return std::make_shared<QelCoverController>(std::move(samples));
 }
 

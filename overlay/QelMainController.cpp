@@ -347,12 +347,33 @@ void QelMainController::updateItem() {
 
 void QelMainController::doPlay() {
   updateItem();
-  if (!curitem_ || !services_.playOrPause) return;
-  services_.playOrPause(*this, curitem_);
+  if (!curitem_) return;
+  if (!player) {
+    // It starts once it reports that it can play.
+    player = RVLPlayerView::initWithFrame3(prc, curitem_);
+    player->delegate = std::dynamic_pointer_cast<RVLPlayerViewDelegate>(shared_from_this());
+    view()->addSubview(player);
+    cropchanged_ = false;
+    return;
+  }
+  if (cropchanged_) {
+    player->setHidden(false);
+    player->switchAss3(curitem_);
+    cropchanged_ = false;
+    return;
+  }
+  if (player->isPlaying()) {
+    player->pause();
+    player->setHidden(true);
+    return;
+  }
+  player->setHidden(false);
+  player->seekToTime(curtm_);
+  player->play();
 }
 
 void QelMainController::share() {
-  if (services_.pause) services_.pause(*this);
+  pausePlayer();
   updateItem();
   if (!curitem_ || !vs) return;
   // The export pastes at the larger working size; whatever the export says, the previews go
@@ -422,9 +443,7 @@ void QelMainController::hideResult() {
 
 // --- Playback bar -------------------------------------------------------------------------
 
-void QelMainController::touchBeganProgress() {
-  if (services_.pause) services_.pause(*this);
-}
+void QelMainController::touchBeganProgress() { pausePlayer(); }
 
 void QelMainController::changeProgress() {
   const float t = overlayTimeForSlider(progressSlider ? progressSlider->value() : 0, totaldur_);
@@ -448,9 +467,37 @@ void QelMainController::playerStateChanged(bool playing) {
   if (!playing) gotime(curtm_);
 }
 
-void QelMainController::playEnd() {
+void QelMainController::canStartPlaying(RVLPlayerView& view) {
+  view.seekToTime(curtm_);
+  view.play();
+}
+
+void QelMainController::currentPlayerTimeLengh(double seconds) { currentPlayerTime(seconds); }
+
+void QelMainController::checkState(RVLPlayerView& view) {
+  const bool playing = view.isPlaying() != 0;
+  view.setHidden(!playing);
+  playerStateChanged(playing);
+}
+
+void QelMainController::playEnd(RVLPlayerView& view) {
+  view.pause();
+  view.seekToTime(0);
+  view.setHidden(true);
   if (playOrPauseBtn) playOrPauseBtn->setSelected(false);
   gotime(0);
+}
+
+void QelMainController::pausePlayer() {
+  if (services_.pause) services_.pause(*this);
+  if (player && player->isPlaying()) {
+    player->pause();
+    player->setHidden(true);
+  }
+}
+
+QelMainController::~QelMainController() {
+  if (player) player->stop();
 }
 
 // --- Tools ----------------------------------------------------------------------------------
@@ -466,7 +513,7 @@ int QelMainController::barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int) {
     applyChange();
     return 0;
   }
-  if (services_.pause) services_.pause(*this);
+  pausePlayer();
   switch (ptr) {
     case kPrevKey:
       prevKey();
@@ -612,6 +659,7 @@ void QelMainController::onclosebottom(const UIViewPtr& button) {
 }
 
 void QelMainController::backButtonPressed() {
-  if (services_.pause) services_.pause(*this);
+  pausePlayer();
+  if (player) player->stop();
   if (auto navigation = navigationController()) navigation->popViewControllerAnimated(true);
 }

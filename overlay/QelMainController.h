@@ -20,6 +20,7 @@
 
 #include "overlay/KeyTrackModel.h"
 #include "overlay/OverlayVideo.h"
+#include "overlay/RVLPlayerView.h"
 #include "overlay/VShare.h"
 #include "overlay/engine/LayerPaste.h"
 #include "overlay/engine/VideoItem.h"
@@ -40,17 +41,15 @@ struct OverlayEditorServices {
   // over the editor; it reports back through videoEdited (or nothing when cancelled). A
   // picture side goes to the photo editor, which the editor opens itself.
   std::function<void(QelMainController& editor, int seltype)> editSide;
-  // Play/pause of the composed item (rebuilt first when stale); the editor calls it only with
-  // an item.
-  std::function<void(QelMainController& editor, const VideoItemPtr& item)> playOrPause;
-  // Pauses the player when it plays (a tool tapped, the slider grabbed, back).
+  // Told whenever the editor stops its player (a tool tapped, the slider grabbed, back).
   std::function<void(QelMainController& editor)> pause;
 };
 
 class QelMainController : public UIViewController,
                           public BRNBarDelegate,
                           public ICropRectViewDelegate,
-                          public FYCropViewControllerDelegate {
+                          public FYCropViewControllerDelegate,
+                          public RVLPlayerViewDelegate {
  public:
   // Tool bar tags.
   enum Tool : std::int64_t {
@@ -111,7 +110,6 @@ class QelMainController : public UIViewController,
   // Playback reports from the player: the time it plays, its state, its end.
   void currentPlayerTime(double seconds);
   void playerStateChanged(bool playing);
-  void playEnd();
 
   // Edit F / Edit B, and what the edit screens hand back (`seltype` says which side).
   void editSide(int seltype);
@@ -136,6 +134,17 @@ class QelMainController : public UIViewController,
   // Play/pause and Share: nothing at all without a composed item.
   void doPlay();
   void share();
+  // Pauses and hides the player when it plays.
+  void pausePlayer();
+  // The player of the composed item, made on the first Play.
+  std::shared_ptr<RVLPlayerView> player;
+  ~QelMainController() override;
+
+  // RVLPlayerViewDelegate: the player's readiness, time, state and end.
+  void canStartPlaying(RVLPlayerView& view) override;
+  void currentPlayerTimeLengh(double seconds) override;
+  void checkState(RVLPlayerView& view) override;
+  void playEnd(RVLPlayerView& view) override;
 
   // The composed item is stale (a key moved, a side changed) and must be rebuilt before it is
   // played or exported; the last export no longer matches.
