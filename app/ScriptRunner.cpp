@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/AppHarness.h"
-#include "app/ScriptStepExtensions.h"
-#include "app/ScriptRunnerVideo.h"
 #include "app/ScriptPlaybackSteps.h"
+#include "app/ScriptRunnerVideo.h"
+#include "app/ScriptStepExtensions.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"
