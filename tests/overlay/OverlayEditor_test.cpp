@@ -294,3 +294,26 @@ TEST(OverlayEditor, ReturningFromAnEditorStartsTheKeysAgainAtTimeZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OverlayEditor, PlayAndShareDoNothingWithoutAComposedItem) {
+  // A sample file may carry a mode outside 0 to 2: the frames show as mode 2, nothing composes.
+  EditorFixture f;
+  f.editor->setType(5);
+  f.editor->setOrgforeImage(flatImage(100, 100, 20, 200, 20));
+  f.editor->setBackItem(f.back);
+  f.show();
+  ASSERT_NE(f.editor->result(), nullptr);
+  setPreviewBlend(1);
+  f.editor->doPlay();
+  f.editor->share();
+  f.loop.advance(0.5);
+  EXPECT_EQ(f.editor->curitem(), nullptr);
+  EXPECT_EQ(f.editor->player, nullptr);
+  EXPECT_EQ(getPreviewBlend(), 1);
+  EXPECT_FALSE(UIWindow::isIgnoringInteractionEvents());
+  EXPECT_EQ(f.editor->presentedViewController(), nullptr);
+}
+
+}  // namespace
