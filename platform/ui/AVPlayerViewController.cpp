@@ -56,6 +56,16 @@ void AVPlayerViewController::viewDidLoad() {
       UIControlEventTouchUpInside);
   root->addSubview(doneButton);
 
+  makeControlBar(W, H);
+  observe();
+}
+
+void AVPlayerViewController::makeControlBar(CGFloat W, CGFloat H) {
+  UIViewPtr root = view();
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  auto self = [weakSelf] {
+    return std::static_pointer_cast<AVPlayerViewController>(weakSelf.lock());
+  };
   auto bar = std::make_shared<UIView>(CGRectMake(0, H - 60, W, 60));
   bar->setBackgroundColor(UIColor::colorWithWhite(0.12, 1));
   root->addSubview(bar);
@@ -100,7 +110,6 @@ void AVPlayerViewController::viewDidLoad() {
   timeLabel->setFont(UIFont::systemFontOfSize(12));
   timeLabel->setText("0:00");
   bar->addSubview(timeLabel);
-  observe();
 }
 
 void AVPlayerViewController::observe() {

@@ -33,6 +33,8 @@ class AVPlayerViewController : public UIViewController {
   std::shared_ptr<UILabel> timeLabel;
 
  private:
+  // Play/pause, the position slider and the time along the bottom.
+  void makeControlBar(CGFloat W, CGFloat H);
   void observe();
   void forget();
   void showTime(double seconds);
