@@ -182,22 +182,6 @@ std::string typeName(const UIViewController& screen) {
   return result;
 }
 
-std::map<std::string, ScriptStep>& registeredSteps() {
-  static std::map<std::string, ScriptStep> steps;
-  return steps;
-}
-
-// The registered step for these words, or null.
-const ScriptStep* registeredStep(const std::vector<std::string>& w) {
-  const auto& steps = registeredSteps();
-  if (w.size() >= 2) {
-    auto found = steps.find(w[0] + " " + w[1]);
-    if (found != steps.end()) return &found->second;
-  }
-  auto found = steps.find(w[0]);
-  return found != steps.end() ? &found->second : nullptr;
-}
-
 class Runner {
  public:
   Runner(AppHarness& app, std::string snapshots) : app_(app), snapshots_(std::move(snapshots)) {}
@@ -245,8 +229,6 @@ class Runner {
       why = "only file steps come before launch";
       return false;
     }
-    if (const ScriptStep* registered = registeredStep(w))
-      return (*registered)(app_, w, snapshots_, why);
     if (auto extended = runScriptStepExtensions(app_, w, snapshots_, why)) return *extended;
     CGPoint point;
     if (verb == "tap" || verb == "press" || verb == "longpress" || verb == "click") {
@@ -556,10 +538,6 @@ std::vector<std::string> readLines(std::istream& script) {
 }
 
 }  // namespace
-
-void registerScriptStep(const std::string& key, ScriptStep step) {
-  registeredSteps()[key] = std::move(step);
-}
 
 int runScriptSteps(AppHarness& app, std::istream& script, const std::string& scriptName,
                    const std::string& snapshotsDir) {

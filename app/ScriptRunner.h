@@ -28,10 +28,8 @@
 //   expect file PATH unchanged  (still what its file step put there, byte for byte)
 //   expect points PATH N        (a sound point file of N points)
 
-#include <functional>
 #include <istream>
 #include <string>
-#include <vector>
 
 #include "app/AppHarness.h"
 
@@ -43,11 +41,3 @@ int runScript(const std::string& scriptPath, const std::string& snapshotsDir,
 // with it); `scriptName` names the script in failure reports. Returns as runScript does.
 int runScriptSteps(AppHarness& app, std::istream& script, const std::string& scriptName,
                    const std::string& snapshotsDir);
-
-// Steps of the program parts above this library (the overlay editor's screens), registered
-// before the run: `key` is a verb ("open") or a verb and its first word ("expect new-video"),
-// the longer key tried first. The handler gets the step's words and the snapshot folder; false
-// fails the step with the reason in `why`. Registered steps run only once the application runs.
-using ScriptStep = std::function<bool(AppHarness& app, const std::vector<std::string>& words,
-                                      const std::string& snapshotsDir, std::string& why)>;
-void registerScriptStep(const std::string& key, ScriptStep step);

@@ -8,6 +8,8 @@
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/UIImage.h"
 
+class VideoItem;
+
 class OverlayVideo {
  public:
   virtual ~OverlayVideo() = default;
@@ -17,6 +19,9 @@ class OverlayVideo {
   virtual CGSize renderSize() const = 0;
   // The rendered frame at `seconds`; null when there is none (no picture, a failed decode).
   virtual UIImagePtr frameAt(double seconds) const = 0;
+  // The side's own playable item (its crop applied), which the layered item is built over;
+  // null when there is none.
+  virtual std::shared_ptr<VideoItem> composedItem() const { return nullptr; }
 };
 
 using OverlayVideoPtr = std::shared_ptr<OverlayVideo>;

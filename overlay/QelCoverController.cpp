@@ -19,35 +19,7 @@ void QelCoverController::viewDidLoad() {
   auto self = [weakSelf] { return std::static_pointer_cast<QelCoverController>(weakSelf.lock()); };
 
   const char* titles[] = {"Video\n+\nVideo", "Video\n+\nImage", "Image\n+\nVideo"};
-  for (int mode = 0; mode < 3; ++mode) {
-    const CGFloat y = H * (mode + 1) / 4;
-    auto ring = std::make_shared<UILabel>(
-        CGRectMake(W / 2 - kRingSide / 2, y - kRingSide / 2, kRingSide, kRingSide));
-    ring->setClipsToBounds(true);
-    ring->layer().setCornerRadius(kRingSide / 2);
-    ring->setBackgroundColor(UIColor::colorWithWhite(0.5, 0.8));
-    root->addSubview(ring);
-
-    auto button = std::make_shared<UIButton>(
-        CGRectMake(W / 2 - kButtonSide / 2, y - kButtonSide / 2, kButtonSide, kButtonSide));
-    button->layer().setCornerRadius(kButtonSide / 2);
-    button->setClipsToBounds(true);
-    button->setBackgroundColor(ColorConfig::topBarTintColor());
-    button->setShowsTouchWhenHighlighted(true);
-    auto label = std::make_shared<UILabel>(CGRectMake(0, 0, kButtonSide, kButtonSide));
-    label->setNumberOfLines(0);
-    label->setTextColor(UIColor::whiteColor());
-    label->setTextAlignment(NSTextAlignmentCenter);
-    label->setText(titles[mode]);
-    label->setUserInteractionEnabled(false);
-    button->addSubview(label);
-    button->addTarget(
-        [self, mode](UIControl&) {
-          if (auto s = self()) s->onpoptype(mode);
-        },
-        UIControlEventTouchUpInside);
-    root->addSubview(button);
-  }
+  for (int mode = 0; mode < 3; ++mode) addModeButton(mode, titles[mode], H * (mode + 1) / 4);
 
   auto sample = std::make_shared<UIButton>(CGRectMake(W - 100, H - 40, 80, 30));
   sample->setTitle("💡 Sample", UIControlStateNormal);
@@ -75,6 +47,40 @@ void QelCoverController::viewDidLoad() {
   root->addSubview(settings);
 }
 
+void QelCoverController::addModeButton(int mode, const char* title, CGFloat y) {
+  const CGFloat W = UIScreen::mainScreen().bounds().size.width;
+  UIViewPtr root = view();
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  auto ring = std::make_shared<UILabel>(
+      CGRectMake(W / 2 - kRingSide / 2, y - kRingSide / 2, kRingSide, kRingSide));
+  ring->setClipsToBounds(true);
+  ring->layer().setCornerRadius(kRingSide / 2);
+  ring->setBackgroundColor(UIColor::colorWithWhite(0.5, 0.8));
+  root->addSubview(ring);
+
+  auto button = std::make_shared<UIButton>(
+      CGRectMake(W / 2 - kButtonSide / 2, y - kButtonSide / 2, kButtonSide, kButtonSide));
+  button->layer().setCornerRadius(kButtonSide / 2);
+  button->setClipsToBounds(true);
+  button->setBackgroundColor(ColorConfig::topBarTintColor());
+  button->setShowsTouchWhenHighlighted(true);
+  auto label = std::make_shared<UILabel>(CGRectMake(0, 0, kButtonSide, kButtonSide));
+  label->setNumberOfLines(0);
+  label->setTextColor(UIColor::whiteColor());
+  label->setTextAlignment(NSTextAlignmentCenter);
+  label->setText(title);
+  label->setUserInteractionEnabled(false);
+  button->addSubview(label);
+  button->addTarget(
+      [weakSelf, mode](UIControl&) {
+        if (auto s = std::static_pointer_cast<QelCoverController>(weakSelf.lock())) {
+          s->onpoptype(mode);
+        }
+      },
+      UIControlEventTouchUpInside);
+  root->addSubview(button);
+}
+
 void QelCoverController::onpoptype(int mode) {
   auto start = std::make_shared<QelSelectController>();
   start->setType(mode);
@@ -100,10 +106,10 @@ void QelCoverController::showgift() {
 
 void QelCoverController::subevent(const std::any& object, int index) {
   if (index != 0) return;
-  const auto* row = std::any_cast<SampleRowPtr>(&object);
+  const auto* row = std::any_cast<SampleItemPtr>(&object);
   if (!row || !*row || !samples_.prepare) return;
   // A sample whose files make no objects opens nothing; the list stays.
-  auto editor = samples_.prepare(**row);
+  auto editor = samples_.prepare(*row);
   auto navigation = nav_.lock();
   if (editor && navigation) navigation->pushViewController(editor, true);
 }

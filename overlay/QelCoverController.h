@@ -19,8 +19,8 @@
 // set up on a chosen sample (null when its files do not make objects: nothing opens), and the
 // player screen of a sample's video.
 struct OverlaySamples {
-  std::function<std::vector<SampleRowPtr>()> rows;
-  std::function<std::shared_ptr<QelMainController>(const SampleRow& row)> prepare;
+  std::function<std::vector<SampleItemPtr>()> rows;
+  std::function<std::shared_ptr<QelMainController>(const SampleItemPtr& sample)> prepare;
   SamplePlayerOpener openPlayer;
 };
 
@@ -44,6 +44,8 @@ class QelCoverController : public UIViewController, public SubEventDelegate {
   std::shared_ptr<UINavigationController> nav() const { return nav_.lock(); }
 
  private:
+  // A round button at height y over its ring, opening the start screen with `mode`.
+  void addModeButton(int mode, const char* title, CGFloat y);
   OverlaySamples samples_;
   std::weak_ptr<UINavigationController> nav_;
 };

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/AppArt.h"
 #include "faceswap/AnimatedImage.h"
 #include "faceswap/ImageClone.h"
+#include "overlay/OverlayNavigation.h"
 #include "overlay/OverlayTimeText.h"
+#include "overlay/engine/LayeredItems.h"
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
@@ -81,6 +84,8 @@ void QelMainController::viewDidLoad() {
   std::weak_ptr<UIResponder> weakSelf = weak_from_this();
   auto self = [weakSelf] { return std::static_pointer_cast<QelMainController>(weakSelf.lock()); };
 
+  // Previews paste at the smaller working size until an export asks for the larger one.
+  setPreviewBlend(1);
   UIViewPtr root = view();
   root->setBackgroundColor(ColorConfig::mainColor());
   navigationItem()->setTitle("Overlay");
@@ -95,7 +100,7 @@ void QelMainController::viewDidLoad() {
       }));
   navigationItem()->setRightBarButtonItem(
       std::make_shared<UIBarButtonItem>(artNamed("share.png"), UIBarButtonItemStylePlain, [self] {
-        if (auto s = self(); s && s->services_.share) s->services_.share(*s);
+        if (auto s = self()) s->share();
       }));
 
   makeToolBar(W, H);
@@ -138,6 +143,7 @@ void QelMainController::viewDidLoad() {
   changeProgress();
   applyChange();
 
+  vs = VShare::create(std::static_pointer_cast<UIViewController>(shared_from_this()));
   curmode_ = 0;
   setCloneMode(kCloneModeMixed);
 }
@@ -180,7 +186,7 @@ void QelMainController::makeBottomView() {
   playOrPauseBtn->setTag(kPlayButtonTag);
   playOrPauseBtn->addTarget(
       [self](UIControl&) {
-        if (auto s = self(); s && s->services_.playOrPause) s->services_.playOrPause(*s);
+        if (auto s = self()) s->doPlay();
       },
       UIControlEventTouchUpInside);
   bottomView->addSubview(playOrPauseBtn);
@@ -201,6 +207,15 @@ void QelMainController::makeBottomView() {
   rightTimeLabel->setTag(kRightTimeLabelTag);
   bottomView->addSubview(rightTimeLabel);
 
+  makeSlider(W, barHeight);
+  bottomView->addSubview(progressSlider);
+  view()->addSubview(bottomView);
+  view()->bringSubviewToFront(bottomView.get());
+}
+
+void QelMainController::makeSlider(CGFloat W, CGFloat barHeight) {
+  std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+  auto self = [weakSelf] { return std::static_pointer_cast<QelMainController>(weakSelf.lock()); };
   progressSlider =
       std::make_shared<UISlider>(CGRectMake(60, 0, static_cast<float>(W - 60 - 85), barHeight));
   progressSlider->setMinimumValue(0);
@@ -224,9 +239,6 @@ void QelMainController::makeBottomView() {
         if (auto s = self()) s->updateProgress();
       },
       UIControlEventTouchUpInside | UIControlEventTouchUpOutside | UIControlEventTouchCancel);
-  bottomView->addSubview(progressSlider);
-  view()->addSubview(bottomView);
-  view()->bringSubviewToFront(bottomView.get());
 }
 
 // --- Keys ---------------------------------------------------------------------------------
@@ -245,6 +257,7 @@ void QelMainController::setupDefCar() {
   const float fallback =
       render.width > 0 ? static_cast<float>(render.width / render.height) : 16.0f / 9;
   model_.setupDefaultKey(sizeOf(foreImage_), background, orgPos_, fallback);
+  publishKeys();
   if (pc) {
     pc->setLimitrc(model_.fittedImageRect());
     pc->setFrame(model_.currentRectInView());
@@ -271,6 +284,8 @@ void QelMainController::gotime(float t) {
   dotm(t);
   if (progressSlider) progressSlider->setValue(overlaySliderValue(t, totaldur_));
   curtm_ = t;
+  // The label follows every move, so a jump to a key never shows the time it left.
+  if (rightTimeLabel) rightTimeLabel->setText(overlayTimeLabel(t, totaldur_));
   upImage();
   applyChange();
 }
@@ -285,7 +300,7 @@ void QelMainController::nextKey() {
 
 void QelMainController::deleteKey() {
   if (!model_.onKey()) return;
-  model_.deleteCurrentKey();
+  if (model_.deleteCurrentKey()) publishKeys();
   gotime(curtm_);
 }
 
@@ -293,13 +308,79 @@ void QelMainController::cropRectViewDidBeginEditing(ICropRectView&) { hideResult
 
 void QelMainController::cropRectViewEditingChanged(ICropRectView& view, int resize) {
   model_.rectangleEdited(view.frame(), resize != 0);
+  publishKeys();
   showKeyMarks();
 }
 
 void QelMainController::cropRectViewDidEndEditing(ICropRectView&) {
   applyChange();
   cropchanged_ = true;
-  vsaved_ = false;
+  setVsaved(false);
+}
+
+void QelMainController::publishKeys() { placement_->publish(model_.keys()); }
+
+// --- Composed item, playing and sharing -------------------------------------------------
+
+void QelMainController::updateItem() {
+  if (curitem_ && !cropchanged_) return;
+  const VideoItemPtr fore = foreItem_ ? foreItem_->composedItem() : nullptr;
+  const VideoItemPtr back = backItem_ ? backItem_->composedItem() : nullptr;
+  std::string why;
+  switch (type_) {
+    case 0:
+      curitem_ = makeVideoOverVideoItem(fore, back, placement_, &why);
+      break;
+    case 1:
+      curitem_ = makeVideoOverImageItem(fore, orgbackImage_, placement_, &why);
+      break;
+    case 2:
+      curitem_ = makeImageOverVideoItem(orgforeImage_, back, placement_, &why);
+      break;
+    default:
+      curitem_ = nullptr;
+      why = "no composition in mode " + std::to_string(type_);
+      break;
+  }
+  if (!curitem_) std::fprintf(stderr, "overlay: nothing to play or share: %s\n", why.c_str());
+}
+
+void QelMainController::doPlay() {
+  updateItem();
+  if (!curitem_) return;
+  if (!player) {
+    // It starts once it reports that it can play.
+    player = RVLPlayerView::initWithFrame3(prc, curitem_);
+    player->delegate = std::dynamic_pointer_cast<RVLPlayerViewDelegate>(shared_from_this());
+    view()->addSubview(player);
+    cropchanged_ = false;
+    return;
+  }
+  if (cropchanged_) {
+    player->setHidden(false);
+    player->switchAss3(curitem_);
+    cropchanged_ = false;
+    return;
+  }
+  if (player->isPlaying()) {
+    player->pause();
+    player->setHidden(true);
+    return;
+  }
+  player->setHidden(false);
+  player->seekToTime(curtm_);
+  player->play();
+}
+
+void QelMainController::share() {
+  pausePlayer();
+  updateItem();
+  if (!curitem_ || !vs) return;
+  // The export pastes at the larger working size; whatever the export says, the previews go
+  // back to the smaller one when it calls back. Sharing a saved result again exports nothing
+  // and calls nothing back.
+  setPreviewBlend(0);
+  vs->doSave(curitem_, [](const std::string&, const VideoSaveResult&) { setPreviewBlend(1); });
 }
 
 // --- Frames and the still preview -------------------------------------------------------
@@ -362,9 +443,7 @@ void QelMainController::hideResult() {
 
 // --- Playback bar -------------------------------------------------------------------------
 
-void QelMainController::touchBeganProgress() {
-  if (services_.pause) services_.pause(*this);
-}
+void QelMainController::touchBeganProgress() { pausePlayer(); }
 
 void QelMainController::changeProgress() {
   const float t = overlayTimeForSlider(progressSlider ? progressSlider->value() : 0, totaldur_);
@@ -388,9 +467,37 @@ void QelMainController::playerStateChanged(bool playing) {
   if (!playing) gotime(curtm_);
 }
 
-void QelMainController::playEnd() {
+void QelMainController::canStartPlaying(RVLPlayerView& view) {
+  view.seekToTime(curtm_);
+  view.play();
+}
+
+void QelMainController::currentPlayerTimeLengh(double seconds) { currentPlayerTime(seconds); }
+
+void QelMainController::checkState(RVLPlayerView& view) {
+  const bool playing = view.isPlaying() != 0;
+  view.setHidden(!playing);
+  playerStateChanged(playing);
+}
+
+void QelMainController::playEnd(RVLPlayerView& view) {
+  view.pause();
+  view.seekToTime(0);
+  view.setHidden(true);
   if (playOrPauseBtn) playOrPauseBtn->setSelected(false);
   gotime(0);
+}
+
+void QelMainController::pausePlayer() {
+  if (services_.pause) services_.pause(*this);
+  if (player && player->isPlaying()) {
+    player->pause();
+    player->setHidden(true);
+  }
+}
+
+QelMainController::~QelMainController() {
+  if (player) player->stop();
 }
 
 // --- Tools ----------------------------------------------------------------------------------
@@ -406,7 +513,7 @@ int QelMainController::barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int) {
     applyChange();
     return 0;
   }
-  if (services_.pause) services_.pause(*this);
+  pausePlayer();
   switch (ptr) {
     case kPrevKey:
       prevKey();
@@ -432,12 +539,35 @@ int QelMainController::barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int) {
 
 void QelMainController::editSide(int seltype) {
   seltype_ = seltype;
-  if (services_.editSide) services_.editSide(*this, seltype);
+  const OverlayVideoPtr& video = seltype == 0 ? foreItem_ : backItem_;
+  if (video) {
+    if (services_.editSide) services_.editSide(*this, seltype);
+    return;
+  }
+  // The whole picture, not the frame shown now: an animated one is edited frame by frame.
+  UIImagePtr picture = seltype == 0 ? orgforeImage_ : orgbackImage_;
+  if (!picture) return;
+  auto editor = FYCropViewController::create();
+  editor->setDelegate(std::dynamic_pointer_cast<FYCropViewControllerDelegate>(shared_from_this()));
+  editor->setImage(picture);
+  editor->setType(1);
+  UIViewController* host = navigationController();
+  (host ? *host : static_cast<UIViewController&>(*this))
+      .presentViewController(overlayStyledNavigation(editor), true);
+}
+
+void QelMainController::cropViewController(FYCropViewController& editor, const UIImagePtr& image) {
+  editor.dismissViewController(true);
+  imageEdited(image);
+}
+
+void QelMainController::cropViewControllerDidCancel(FYCropViewController& editor) {
+  editor.dismissViewController(true);
 }
 
 void QelMainController::commonTail() {
   cropchanged_ = true;
-  vsaved_ = false;
+  setVsaved(false);
   curtm_ = 0;
   upImage();
   setupDefCar();
@@ -529,6 +659,7 @@ void QelMainController::onclosebottom(const UIViewPtr& button) {
 }
 
 void QelMainController::backButtonPressed() {
-  if (services_.pause) services_.pause(*this);
+  pausePlayer();
+  if (player) player->stop();
   if (auto navigation = navigationController()) navigation->popViewControllerAnimated(true);
 }

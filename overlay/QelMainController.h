@@ -20,6 +20,11 @@
 
 #include "overlay/KeyTrackModel.h"
 #include "overlay/OverlayVideo.h"
+#include "overlay/RVLPlayerView.h"
+#include "overlay/VShare.h"
+#include "overlay/engine/LayerPaste.h"
+#include "overlay/engine/VideoItem.h"
+#include "overlay/photoedit/FYCropViewController.h"
 #include "overlay/photoedit/ICropRectView.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
@@ -32,19 +37,19 @@ class QelMainController;
 
 // What the editor reaches outside itself for. Each may be empty: that action does nothing.
 struct OverlayEditorServices {
-  // Opens the edit screen of a side (`seltype` 0 foreground, 1 background) over the editor;
-  // the screen reports back through videoEdited or imageEdited (or nothing when cancelled).
+  // Opens the crop screen on a copy of a video side (`seltype` 0 foreground, 1 background)
+  // over the editor; it reports back through videoEdited (or nothing when cancelled). A
+  // picture side goes to the photo editor, which the editor opens itself.
   std::function<void(QelMainController& editor, int seltype)> editSide;
-  // Play/pause of the composed item, and Share; both rebuild the item first when it is stale.
-  std::function<void(QelMainController& editor)> playOrPause;
-  std::function<void(QelMainController& editor)> share;
-  // Pauses the player when it plays (a tool tapped, the slider grabbed, back).
+  // Told whenever the editor stops its player (a tool tapped, the slider grabbed, back).
   std::function<void(QelMainController& editor)> pause;
 };
 
 class QelMainController : public UIViewController,
                           public BRNBarDelegate,
-                          public ICropRectViewDelegate {
+                          public ICropRectViewDelegate,
+                          public FYCropViewControllerDelegate,
+                          public RVLPlayerViewDelegate {
  public:
   // Tool bar tags.
   enum Tool : std::int64_t {
@@ -105,7 +110,6 @@ class QelMainController : public UIViewController,
   // Playback reports from the player: the time it plays, its state, its end.
   void currentPlayerTime(double seconds);
   void playerStateChanged(bool playing);
-  void playEnd();
 
   // Edit F / Edit B, and what the edit screens hand back (`seltype` says which side).
   void editSide(int seltype);
@@ -121,12 +125,35 @@ class QelMainController : public UIViewController,
 
   void backButtonPressed();
 
+  // The composed item of both sides and the placement keys: kept while nothing changed, else
+  // built again; null for a mode outside 0 to 2 or sides that cannot be layered.
+  void updateItem();
+  const VideoItemPtr& curitem() const { return curitem_; }
+  // The keys the composed item renders with: published again after every change of them.
+  const PlacementKeysPtr& placement() const { return placement_; }
+  // Play/pause and Share: nothing at all without a composed item.
+  void doPlay();
+  void share();
+  // Pauses and hides the player when it plays.
+  void pausePlayer();
+  // The player of the composed item, made on the first Play.
+  std::shared_ptr<RVLPlayerView> player;
+  ~QelMainController() override;
+
+  // RVLPlayerViewDelegate: the player's readiness, time, state and end.
+  void canStartPlaying(RVLPlayerView& view) override;
+  void currentPlayerTimeLengh(double seconds) override;
+  void checkState(RVLPlayerView& view) override;
+  void playEnd(RVLPlayerView& view) override;
+
   // The composed item is stale (a key moved, a side changed) and must be rebuilt before it is
   // played or exported; the last export no longer matches.
   bool cropchanged() const { return cropchanged_; }
   void setCropchanged(bool changed) { cropchanged_ = changed; }
-  bool vsaved() const { return vsaved_; }
-  void setVsaved(bool saved) { vsaved_ = saved; }
+  bool vsaved() const { return vs && vs->vsaved != 0; }
+  void setVsaved(bool saved) {
+    if (vs) vs->vsaved = saved ? 1 : 0;
+  }
 
   float curtm() const { return curtm_; }
   float totaldur() const { return totaldur_; }
@@ -138,6 +165,9 @@ class QelMainController : public UIViewController,
   void cropRectViewDidBeginEditing(ICropRectView& view) override;
   void cropRectViewEditingChanged(ICropRectView& view, int resize) override;
   void cropRectViewDidEndEditing(ICropRectView& view) override;
+  // FYCropViewControllerDelegate: the photo editor's picture, or its Cancel.
+  void cropViewController(FYCropViewController& editor, const UIImagePtr& image) override;
+  void cropViewControllerDidCancel(FYCropViewController& editor) override;
 
   // Views, for the seams and tests.
   std::shared_ptr<BRNTabBar> tt, tabbar;
@@ -148,15 +178,19 @@ class QelMainController : public UIViewController,
   std::shared_ptr<UIButton> playOrPauseBtn;
   UIViewPtr bottomView;
   CGRect prc{};
+  // Exports, saves into the Pictures folder and shares; made when the view loads.
+  std::shared_ptr<VShare> vs;
 
  private:
   void computeDurations();
   void makeToolBar(CGFloat W, CGFloat H);
   void makeBottomView();
+  void makeSlider(CGFloat W, CGFloat barHeight);
   void showKeyMarks();
   // The size a side renders at when its frame is missing.
   CGSize backgroundRenderSize() const;
   void commonTail();
+  void publishKeys();
 
   OverlayEditorServices services_;
   KeyTrackModel model_{KeyTrackModel::Kind::Placement};
@@ -164,8 +198,10 @@ class QelMainController : public UIViewController,
   std::vector<CropItem> orgPos_;
   OverlayVideoPtr foreItem_, backItem_;
   UIImagePtr orgforeImage_, orgbackImage_, foreImage_, backImage_, result_;
+  PlacementKeysPtr placement_ = PlacementKeys::make({});
+  VideoItemPtr curitem_;
   float totaldur_ = 0, curtm_ = 0, foredur_ = 0;
-  bool cropchanged_ = false, vsaved_ = false;
+  bool cropchanged_ = false;
   int seltype_ = 0;
   int curmode_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
 #include "ui/TableDataSourceBuilder.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ SampleCell::SampleCell(const std::string& reuseIdentifier)
   setSelectedBackgroundView(selected);
 }
 
-void SampleCell::configure(const SampleRowPtr& row, std::int64_t) {
+void SampleCell::configure(const SampleItemPtr& row, std::int64_t) {
   si = row;
   vf->setImage(row ? thumbnailAt(row->frontThumb) : nullptr);
   vb->setImage(row ? thumbnailAt(row->backThumb) : nullptr);
@@ -127,15 +128,18 @@ void SampleController::viewDidLoad() {
       }));
   tableView = std::make_shared<UITableView>(screen);
   tableView->setBackgroundColor(ColorConfig::mainColor());
+  // The table fills the screen under the translucent bar; its rows start below the bar.
+  tableView->setContentInset(UIEdgeInsetsMake(topSafeInset() + 44, 0, bottomSafeInset(), 0));
+  tableView->setContentOffset(CGPointMake(0, -(topSafeInset() + 44)));
   tableView->setRowHeight(SampleCell::kRowHeight);
   view()->addSubview(tableView);
 
   std::weak_ptr<SampleController> self =
       std::static_pointer_cast<SampleController>(shared_from_this());
-  auto source = std::make_shared<TableDataSourceBuilder<SampleCell, SampleRowPtr>>(
+  auto source = std::make_shared<TableDataSourceBuilder<SampleCell, SampleItemPtr>>(
       ar_, "SampleCell",
       [](const std::string& identifier) { return std::make_shared<SampleCell>(identifier); },
-      [self](SampleCell& cell, const SampleRowPtr& row, std::int64_t index) {
+      [self](SampleCell& cell, const SampleItemPtr& row, std::int64_t index) {
         auto s = self.lock();
         if (!s) return;
         cell.delegate = std::static_pointer_cast<SubEventDelegate>(s);

@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "overlay/SampleItem.h"
 #include "overlay/SubEventDelegate.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UITableViewCell.h"
 #include "platform/ui/UIViewController.h"
-
-// What a row shows of sample `number` (1 to 7): its mode and the full paths of its files.
-struct SampleRow {
-  int number = 0;
-  int type = 0;
-  std::string frontPath, backPath, resultPath;
-  std::string frontThumb, backThumb, resultThumb;
-};
-using SampleRowPtr = std::shared_ptr<const SampleRow>;
 
 // Plays a video file in the player screen presented from `presenter` (front and result full
 // screen, the back one in the default style).
@@ -38,11 +30,11 @@ class SampleCell : public UITableViewCell {
 
   explicit SampleCell(const std::string& reuseIdentifier);
   // Reads the three thumbnails from their files and shows the play buttons of the videos.
-  void configure(const SampleRowPtr& row, std::int64_t index);
+  void configure(const SampleItemPtr& row, std::int64_t index);
 
   std::shared_ptr<UIImageView> vf, vb, vr;
   std::shared_ptr<UIButton> playFront, playBack, playResult, select;
-  SampleRowPtr si;
+  SampleItemPtr si;
   std::weak_ptr<UIViewController> cc;
   std::weak_ptr<SubEventDelegate> delegate;
   SamplePlayerOpener openPlayer;
@@ -56,9 +48,9 @@ class SampleController : public UIViewController, public SubEventDelegate {
   void setDelegate(std::weak_ptr<SubEventDelegate> delegate) { delegate_ = std::move(delegate); }
   // 0: the list closes itself after a choice; otherwise it stays (the editor goes above it).
   void setPm(int pm) { pm_ = pm; }
-  void setRows(std::vector<SampleRowPtr> rows) { ar_ = std::move(rows); }
+  void setRows(std::vector<SampleItemPtr> rows) { ar_ = std::move(rows); }
   void setPlayerOpener(SamplePlayerOpener opener) { openPlayer_ = std::move(opener); }
-  const std::vector<SampleRowPtr>& rows() const { return ar_; }
+  const std::vector<SampleItemPtr>& rows() const { return ar_; }
 
   void viewDidLoad() override;
   void subevent(const std::any& object, int index) override;
@@ -69,7 +61,7 @@ class SampleController : public UIViewController, public SubEventDelegate {
  private:
   std::weak_ptr<SubEventDelegate> delegate_;
   int pm_ = 0;
-  std::vector<SampleRowPtr> ar_;
+  std::vector<SampleItemPtr> ar_;
   std::shared_ptr<UITableViewDataSource> source_;
   SamplePlayerOpener openPlayer_;
 };

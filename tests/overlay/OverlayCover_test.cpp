@@ -26,20 +26,20 @@ struct CoverFixture {
   CoverFixture() {
     OverlaySamples samples;
     samples.rows = [] {
-      std::vector<SampleRowPtr> rows;
+      std::vector<SampleItemPtr> rows;
       for (int i = 1; i <= 7; ++i) {
-        auto row = std::make_shared<SampleRow>();
-        row->number = i;
+        auto row = std::make_shared<SampleItem>();
+        row->frontPath = std::to_string(i);
         row->type = (i - 1) % 3;
         rows.push_back(row);
       }
       return rows;
     };
-    samples.prepare = [this](const SampleRow& row) -> std::shared_ptr<QelMainController> {
-      prepared.push_back(row.number);
+    samples.prepare = [this](const SampleItemPtr& row) -> std::shared_ptr<QelMainController> {
+      prepared.push_back(std::stoi(row->frontPath));
       if (!prepares) return nullptr;
       auto editor = std::make_shared<QelMainController>();
-      editor->setType(row.type);
+      editor->setType(row->type);
       return editor;
     };
     cover = std::make_shared<QelCoverController>(samples);
@@ -127,7 +127,7 @@ TEST(OverlayCover, ASampleOpensTheEditorAboveTheListAndCloseTakesBothAtOnce) {
   EXPECT_EQ(f.cover->nav(), nullptr);
 }
 
-TEST(OverlayCover, SampleRowsShowThePlayButtonsOfTheirVideos) {
+TEST(OverlayCover, SampleItemsShowThePlayButtonsOfTheirVideos) {
   struct Case {
     int type;
     bool front, back;
@@ -135,7 +135,7 @@ TEST(OverlayCover, SampleRowsShowThePlayButtonsOfTheirVideos) {
   TestRunLoop loop;
   for (const Case& c : cases) {
     SampleCell cell("SampleCell");
-    auto row = std::make_shared<SampleRow>();
+    auto row = std::make_shared<SampleItem>();
     row->type = c.type;
     row->frontThumb = "/nonexistent/thumb1_f.jpg";  // a missing thumbnail leaves it empty
     cell.configure(row, 0);

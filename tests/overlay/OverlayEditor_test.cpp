@@ -58,8 +58,10 @@ struct EditorFixture {
   EditorFixture() {
     fore->size = CGSizeMake(160, 160);
     fore->green = 200;
-    editor->setServices({[this](QelMainController&, int side) { edits.push_back(side); }, nullptr,
-                         nullptr, [this](QelMainController&) { ++pauses; }});
+    OverlayEditorServices services;
+    services.editSide = [this](QelMainController&, int side) { edits.push_back(side); };
+    services.pause = [this](QelMainController&) { ++pauses; };
+    editor->setServices(services);
   }
   // Shows the editor with the mode and sides already set.
   void show() {
@@ -136,6 +138,7 @@ TEST(OverlayEditor, KeyToolsMoveThroughTheKeysAnEditAdds) {
   EXPECT_FLOAT_EQ(f.editor->keys().keys()[1].tm, 2.0f);
   f.tool(QelMainController::kPrevKey);
   EXPECT_FLOAT_EQ(f.editor->curtm(), 0.0f);
+  EXPECT_EQ(f.editor->rightTimeLabel->text(), "00:00/00:04");
   EXPECT_GE(f.pauses, 1);  // every tool pauses the player first
   f.tool(QelMainController::kNextKey);
   EXPECT_FLOAT_EQ(f.editor->curtm(), 2.0f);
@@ -247,24 +250,70 @@ TEST(OverlayEditor, ReturningFromAnEditorStartsTheKeysAgainAtTimeZero) {
   f.moveRectangle(20, 0);
   ASSERT_EQ(f.editor->keys().keys().size(), 2u);
   f.editor->setVsaved(true);
+  // Edit F on a picture opens the photo editor on the whole picture.
   f.tool(QelMainController::kEditForeground);
-  ASSERT_EQ(f.edits, std::vector<int>{0});
+  f.loop.advance(0.5);
+  EXPECT_TRUE(f.edits.empty());
+  auto presented =
+      std::dynamic_pointer_cast<UINavigationController>(f.editor->presentedViewController());
+  ASSERT_NE(presented, nullptr);
+  auto photoEditor =
+      std::dynamic_pointer_cast<FYCropViewController>(presented->topViewController());
+  ASSERT_NE(photoEditor, nullptr);
+  // Cancel changes nothing.
+  f.editor->cropViewControllerDidCancel(*photoEditor);
+  f.loop.advance(0.5);
+  EXPECT_EQ(f.editor->keys().keys().size(), 2u);
+  EXPECT_EQ(f.editor->orgforeImage(), original);
   // A wide picture comes back from the photo editor.
-  f.editor->imageEdited(flatImage(200, 50, 20, 200, 20));
+  f.tool(QelMainController::kEditForeground);
+  f.loop.advance(0.5);
+  presented =
+      std::dynamic_pointer_cast<UINavigationController>(f.editor->presentedViewController());
+  ASSERT_NE(presented, nullptr);
+  photoEditor = std::dynamic_pointer_cast<FYCropViewController>(presented->topViewController());
+  ASSERT_NE(photoEditor, nullptr);
+  f.editor->cropViewController(*photoEditor, flatImage(200, 50, 20, 200, 20));
+  f.loop.advance(0.5);
+  EXPECT_EQ(f.editor->presentedViewController(), nullptr);
   EXPECT_EQ(f.editor->keys().keys().size(), 1u);
   EXPECT_EQ(f.editor->curtm(), 0.0f);
   EXPECT_TRUE(f.editor->cropchanged());
   EXPECT_FALSE(f.editor->vsaved());
   EXPECT_FLOAT_EQ(f.editor->keys().keys()[0].rc.size.width, 160);  // half the background wide
   EXPECT_EQ(f.editor->rightTimeLabel->text(), "00:00/00:04");
-  // Edit B on the video side hands back a new background: nothing else of the foreground moves.
+  // Edit B on the video side goes to the crop screen, which hands back a new background.
   f.tool(QelMainController::kEditBackground);
+  EXPECT_EQ(f.edits, std::vector<int>{1});
   auto shorter = std::make_shared<FakeVideo>();
   shorter->length = 2;
   f.editor->videoEdited(shorter);
   EXPECT_EQ(f.editor->backItem(), shorter);
   EXPECT_FLOAT_EQ(f.editor->totaldur(), 2.0f);
   EXPECT_NE(f.editor->orgforeImage(), original);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayEditor, PlayAndShareDoNothingWithoutAComposedItem) {
+  // A sample file may carry a mode outside 0 to 2: the frames show as mode 2, nothing composes.
+  EditorFixture f;
+  f.editor->setType(5);
+  f.editor->setOrgforeImage(flatImage(100, 100, 20, 200, 20));
+  f.editor->setBackItem(f.back);
+  f.show();
+  ASSERT_NE(f.editor->result(), nullptr);
+  setPreviewBlend(1);
+  f.editor->doPlay();
+  f.editor->share();
+  f.loop.advance(0.5);
+  EXPECT_EQ(f.editor->curitem(), nullptr);
+  EXPECT_EQ(f.editor->player, nullptr);
+  EXPECT_EQ(getPreviewBlend(), 1);
+  EXPECT_FALSE(UIWindow::isIgnoringInteractionEvents());
+  EXPECT_EQ(f.editor->presentedViewController(), nullptr);
 }
 
 }  // namespace
