@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/AppHarness.h"
-#include "app/ScriptStepExtensions.h"
 #include "app/ScriptPlaybackSteps.h"
 #include "app/ScriptRecorderSteps.h"
 #include "app/ScriptRunnerVideo.h"
+#include "app/ScriptStepExtensions.h"
 #include "faceswap/PointFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/graphics/PicturesFolder.h"

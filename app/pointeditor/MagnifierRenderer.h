@@ -11,13 +11,13 @@
 struct MagnifierFrame {
   int width = 0;  // pixels
   int height = 0;
-  float contentScale = 1;     // pixels per view point
-  CGRect rc0{};               // the whole photo, view points
+  float contentScale = 1;         // pixels per view point
+  CGRect rc0{};                   // the whole photo, view points
   CGRect rc0src{{0, 0}, {1, 1}};  // part of the photo drawn into rc0, units of the whole photo
-  int rc0isnull = 0;          // non-zero: no photo, only the magnifier
-  CGRect rc1{};               // the magnified photo, view points
-  int rctype = 0;             // 1: draw the magnifier
-  CGRect rc2{};               // the circle's square, where the mask lies, view points
+  int rc0isnull = 0;              // non-zero: no photo, only the magnifier
+  CGRect rc1{};                   // the magnified photo, view points
+  int rctype = 0;                 // 1: draw the magnifier
+  CGRect rc2{};                   // the circle's square, where the mask lies, view points
 };
 
 // A rectangle in view points as pixels of a frame `height` pixels tall, origin at the bottom
