@@ -145,7 +145,7 @@ void HVScrubber::setMode(int mode) {
 }
 
 void HVScrubber::relayer() {
-  layTrimRegions(views_, tmtopos(0), tmtopos(st_), tmtopos(et_), tmtopos(duration_),
+  layTrimRegions(views_, {tmtopos(0), tmtopos(st_), tmtopos(et_), tmtopos(duration_)},
                  truncatedHeight(*this), mode_ != 0, sccolor_);
 }
 

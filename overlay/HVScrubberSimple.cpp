@@ -164,8 +164,8 @@ void HVScrubberSimple::setMode(int mode) {
 
 void HVScrubberSimple::relayer() {
   const int h = wholeHeight(*this);
-  layTrimRegions(views_, tmtopos(0), tmtopos(st_), tmtopos(et_), tmtopos(duration_), h, mode_ != 0,
-                 sccolor_);
+  layTrimRegions(views_, {tmtopos(0), tmtopos(st_), tmtopos(et_), tmtopos(duration_)}, h,
+                 mode_ != 0, sccolor_);
   if (!cv_) return;
   const int m = h * kMarkerWidthPerHeight / kMarkerHeightUnit;
   cv_->setFrame(CGRectMake(tmtopos(playt_) - static_cast<double>(m) / 2, 0, m, h));

@@ -58,8 +58,9 @@ void darkenRegion(UIView& view) {
 
 }  // namespace
 
-void layTrimRegions(TrimRegionViews& views, double zero, double start, double stop, double end,
-                    int height, bool cut, const UIColorPtr& accent) {
+void layTrimRegions(TrimRegionViews& views, const TrimStripPositions& at, int height, bool cut,
+                    const UIColorPtr& accent) {
+  const double zero = at.zero, start = at.start, stop = at.stop, end = at.end;
   if (!views.lv || !views.cb) return;
   const double h = height;
   auto width = [](double w) { return std::max(w, 0.0); };

@@ -28,8 +28,11 @@ TrimRegionViews makeTrimRegionViews(UIView& strip, const UIColorPtr& accent);
 // Places the handles and regions for a range given in strip x positions: `zero` and `end` for
 // the clip, `start` and `stop` for the range; `cut` outlines the outer parts instead of the
 // middle. Widths never go below 0. Nothing happens while the views are not made.
-void layTrimRegions(TrimRegionViews& views, double zero, double start, double stop, double end,
-                    int height, bool cut, const UIColorPtr& accent);
+struct TrimStripPositions {
+  double zero = 0, start = 0, stop = 0, end = 0;
+};
+void layTrimRegions(TrimRegionViews& views, const TrimStripPositions& at, int height, bool cut,
+                    const UIColorPtr& accent);
 
 // Brings the regions and handles in front of the thumbnails (rb, lb, cb, rv, lv).
 void bringTrimRegionsToFront(UIView& strip, const TrimRegionViews& views);

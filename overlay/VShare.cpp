@@ -94,7 +94,7 @@ std::string VShare::outputPathAt(std::time_t when) {
   return temporaryDirectory() + "out_" + stamp + ".mp4";
 }
 
-void VShare::doSave(const VShareExportStart& exportStart, VideoSaveCompletion comp) {
+void VShare::doSave(const VShareExportStart& exportStart, const VideoSaveCompletion& comp) {
   if (vsaved == 1) {
     goshare();
     return;

@@ -67,7 +67,7 @@ class VShare : public std::enable_shared_from_this<VShare> {
 
   // Exports with `exportStart`, saves and shares. With the result saved already, only shares
   // (the completion is then not called). A save that is running ignores another request.
-  void doSave(const VShareExportStart& exportStart, VideoSaveCompletion comp);
+  void doSave(const VShareExportStart& exportStart, const VideoSaveCompletion& comp);
   // The same for a composed item, exported with the engine's exportVideoItem.
   void doSave(const std::shared_ptr<VideoItem>& item, const VideoSaveCompletion& comp);
   void saveFinish(const std::string& localId, const VideoSaveResult& err,

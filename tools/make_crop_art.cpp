@@ -59,12 +59,11 @@ void line(const CGContextRef& c, double x0, double y0, double x1, double y1) {
   CGContextStrokePath(c);
 }
 
-void triangle(const CGContextRef& c, double x0, double y0, double x1, double y1, double x2,
-              double y2) {
+void triangle(const CGContextRef& c, CGPoint a, CGPoint b, CGPoint d) {
   CGContextBeginPath(c);
-  CGContextMoveToPoint(c, x0, y0);
-  CGContextAddLineToPoint(c, x1, y1);
-  CGContextAddLineToPoint(c, x2, y2);
+  CGContextMoveToPoint(c, a.x, a.y);
+  CGContextAddLineToPoint(c, b.x, b.y);
+  CGContextAddLineToPoint(c, d.x, d.y);
   CGContextClosePath(c);
   CGContextFillPath(c);
 }
@@ -72,11 +71,11 @@ void triangle(const CGContextRef& c, double x0, double y0, double x1, double y1,
 // Tool bar icons, in a box of s points.
 void prevKeyIcon(const CGContextRef& c, double s, double) {
   line(c, s * 0.25, s * 0.2, s * 0.25, s * 0.8);
-  triangle(c, s * 0.8, s * 0.2, s * 0.8, s * 0.8, s * 0.32, s * 0.5);
+  triangle(c, {s * 0.8, s * 0.2}, {s * 0.8, s * 0.8}, {s * 0.32, s * 0.5});
 }
 void nextKeyIcon(const CGContextRef& c, double s, double) {
   line(c, s * 0.75, s * 0.2, s * 0.75, s * 0.8);
-  triangle(c, s * 0.2, s * 0.2, s * 0.2, s * 0.8, s * 0.68, s * 0.5);
+  triangle(c, {s * 0.2, s * 0.2}, {s * 0.2, s * 0.8}, {s * 0.68, s * 0.5});
 }
 void deleteKeyIcon(const CGContextRef& c, double s, double) {
   CGContextStrokeRect(c, CGRectMake(s * 0.28, s * 0.3, s * 0.44, s * 0.55));
@@ -131,10 +130,10 @@ void originalIcon(const CGContextRef& c, double s, double) {
 // The playhead over the timeline: a tall narrow shape, white (the screen tints it).
 void playhead(const CGContextRef& c, double w, double h) {
   CGContextFillRect(c, CGRectMake(w / 2 - 1.5, 0, 3, h * 0.74));
-  triangle(c, w * 0.1, 0, w * 0.9, 0, w / 2, h * 0.12);
+  triangle(c, {w * 0.1, 0}, {w * 0.9, 0}, {w / 2, h * 0.12});
 }
 void playIcon(const CGContextRef& c, double s, double) {
-  triangle(c, s * 0.32, s * 0.22, s * 0.32, s * 0.78, s * 0.8, s * 0.5);
+  triangle(c, {s * 0.32, s * 0.22}, {s * 0.32, s * 0.78}, {s * 0.8, s * 0.5});
 }
 void pauseIcon(const CGContextRef& c, double s, double) {
   CGContextFillRect(c, CGRectMake(s * 0.28, s * 0.22, s * 0.14, s * 0.56));
@@ -161,8 +160,8 @@ Drawing handle(bool start) {
 void playMarker(const CGContextRef& c, double w, double h) {
   CGContextSetRGBFillColor(c, 1, 1, 1, 0.95);
   CGContextFillRect(c, CGRectMake(w / 2 - 1.5, h * 0.08, 3, h * 0.84));
-  triangle(c, w * 0.15, 0, w * 0.85, 0, w / 2, h * 0.12);
-  triangle(c, w * 0.15, h, w * 0.85, h, w / 2, h * 0.88);
+  triangle(c, {w * 0.15, 0}, {w * 0.85, 0}, {w / 2, h * 0.12});
+  triangle(c, {w * 0.15, h}, {w * 0.85, h}, {w / 2, h * 0.88});
 }
 // Keep: the middle kept; cut: the middle dropped.
 Drawing modePicture(bool cut) {
