@@ -55,6 +55,16 @@ constexpr double kEarlySeconds = 1e-9;
 
 bool usesVirtualClock() { return RunLoop::main().usesVirtualClock(); }
 
+// The first clock tick at or after `time`. The clock reads only whole ticks, so a moment between
+// two (a frame of a composition whose frames are off the tick grid) is reached only at the tick
+// after it: waking earlier would read the tick before, find nothing due and wake again at once.
+CMTime clockTickAtOrAfter(CMTime time) {
+  if (!time.isNumeric()) return time;
+  const CMTime rounded = CMTimeConvertScale(time, kClockTimescale);
+  return CMTimeCompare(rounded, time) < 0 ? CMTimeAdd(rounded, CMTimeMake(1, kClockTimescale))
+                                          : rounded;
+}
+
 // floor(time / interval) for a positive interval.
 std::int64_t boundaryIndex(CMTime time, CMTime interval) {
   if (!time.isNumeric() || !interval.isNumeric() || interval.value <= 0) return 0;
@@ -97,6 +107,13 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(AVPlayerItemPtr item) {
   if (item_) item_->detach(this);
   item_ = std::move(item);
   ++itemGeneration_;
+  // The old item's last frame goes with it: a new item without pictures (sound only) must not
+  // leave it standing, and one with pictures shows nothing until its own first frame.
+  if (displayed_.picture) {
+    displayed_ = DisplayedFrame{nullptr, kCMTimeInvalid, displayed_.serial + 1};
+    const auto listeners = frameListeners_;
+    for (const auto& listener : listeners) listener.block();
+  }
   playHead_ = kCMTimeZero;
   anchorTime_ = kCMTimeZero;
   anchorSeconds_ = nowSeconds();
@@ -132,7 +149,10 @@ void AVPlayer::startSession(CMTime at) {
   session_.reset();
   if (!item_ || item_->status() != AVPlayerItemStatusReadyToPlay) return;
   const CMTime end = item_->duration();
-  playHead_ = CMTimeClampToRange(at, CMTimeRangeMake(kCMTimeZero, end));
+  // On the clock's tick grid (a slider asks for nanoseconds): the clock then reads the play head
+  // itself at the start, never a tick before it, and every frame time it waits for is a tick.
+  playHead_ = CMTimeClampToRange(CMTimeConvertScale(at, kClockTimescale),
+                                 CMTimeRangeMake(kCMTimeZero, end));
   anchorTime_ = playHead_;
   anchorSeconds_ = nowSeconds();
   session_ = std::make_unique<PlayerSession>();
@@ -184,7 +204,7 @@ void AVPlayer::startSound() {
 
 void AVPlayer::stopSound(bool flush) {
   if (!session_ || !session_->audio) return;
-  const bool threaded = session_->audioClock;
+  const bool threaded = session_->audio->writesOnItsOwnThread();
   session_->audio.reset();
   session_->audioClock = false;
   if (threaded && flush && audio_) audio_->flush();
@@ -434,7 +454,10 @@ void AVPlayer::tick() {
   if (CMTimeCompare(time, playHead_) < 0) time = playHead_;
   const bool virtualClock = usesVirtualClock();
   showFrames(time, virtualClock);
-  if (playing && session_->audio && !session_->audioClock) session_->audio->writeUpTo(time);
+  // Sound that has its own thread is that thread's to write, also once the clock no longer
+  // follows it (it started too late, or ended before the pictures).
+  if (playing && session_->audio && !session_->audio->writesOnItsOwnThread())
+    session_->audio->writeUpTo(time);
   // On the sound's clock the play head is what is heard: how far the picture shown is from it.
   if (playing && session_->audioClock && displayed_.time.isNumeric())
     statistics_.audioVideoOffset = CMTimeGetSeconds(CMTimeSubtract(time, displayed_.time));
@@ -463,6 +486,7 @@ void AVPlayer::tick() {
     const std::int64_t index = boundaryIndex(time, o.interval) + 1;
     next = CMTimeMinimum(next, CMTimeMake(o.interval.value * index, o.interval.timescale));
   }
+  next = CMTimeMinimum(clockTickAtOrAfter(next), clockTickAtOrAfter(end));
   double delay = CMTimeGetSeconds(CMTimeSubtract(next, time)) / static_cast<double>(rate_);
   if (!virtualClock) delay = std::min(delay, kLongestTickSeconds);
   // A hair early: the clock reading then rounds to the moment itself, where a hair late could

@@ -104,7 +104,7 @@ bool PlayerAudioFeed::writeFrames(std::int64_t frames) {
 }
 
 void PlayerAudioFeed::writeUpTo(CMTime until) {
-  if (finished_) return;
+  if (finished_ || writesOnItsOwnThread()) return;
   const CMTime offset = CMTimeSubtract(until, settings_.start);
   std::int64_t target = std::max<std::int64_t>(0, CMTimeConvertScale(offset, sampleRate_).value);
   if (CMTimeCompare(until, settings_.end) >= 0) target = INT64_MAX;

@@ -48,7 +48,10 @@ class PlayerAudioFeed {
 
   // The output paces a thread of the feed's own.
   void startThread();
-  // From the calling thread: the sound up to item time `until`.
+  // The feed's own thread writes the sound; the owner's thread then writes none.
+  bool writesOnItsOwnThread() const { return thread_.joinable(); }
+  // From the calling thread: the sound up to item time `until`. Nothing once the feed's own
+  // thread writes: the two would share the pending samples and the output's time line.
   void writeUpTo(CMTime until);
   // The item time heard now; invalid before the run's first sample is heard.
   CMTime heardTime() const;

@@ -201,6 +201,22 @@ TEST_F(VideoViewTest, SoundOnlyClipsShowTheArtAndVideosDoNot) {
   video->stop();
 }
 
+TEST_F(VideoViewTest, ASwitchToASoundOnlyClipLeavesNoFrameOfTheVideoUnderTheArt) {
+  auto view = viewOf(videoViewMovie("ten.mp4", 300, 10));
+  view->play();
+  loop.advance(0.5);
+  ASSERT_TRUE(view->playerLayer()->isReadyForDisplay());
+  view->switchAss(AVURLAsset::URLAssetWithURL(videoViewMovie("sound.mp4", 0, 1)));
+  ASSERT_TRUE(loop.runUntilIdle());
+  ASSERT_TRUE(view->artView());
+  EXPECT_FALSE(view->artView()->isHidden());
+  EXPECT_FALSE(view->playerLayer()->isReadyForDisplay());
+  view->play();
+  loop.advance(0.5);
+  EXPECT_FALSE(view->playerLayer()->isReadyForDisplay());
+  view->stop();
+}
+
 TEST_F(VideoViewTest, OnlyLocalFilesMakeAPlayerAndStopIsSafeWithoutOne) {
   const std::string path = videoViewMovie("ten.mp4", 300, 10);
   struct Case {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/media/AVPlayerItemVideoOutput.h"
+#include "platform/media/detail/PlayerAudioFeed.h"
 #include "tests/platform/media/MediaTestSupport.h"
 #include "tests/support/PlayerTestMovies.h"
 
@@ -135,6 +138,35 @@ TEST_F(PlayerTest, SeeksShowTheirFrameAndLaterSeeksOvertakeEarlierOnes) {
   EXPECT_EQ(player->currentTime(), CMTimeMake(2, 1));
 }
 
+TEST_F(PlayerTest, ASeekWhilePlayingToATimeOffTheClockGridPlaysOn) {
+  // A slider asks for times at a nanosecond timescale, between the clock's own ticks and so off
+  // the grid of the frames' times too: the frames from there on must still come due on time
+  // (a nanosecond past a tick once left the clock waking at the same moment for ever).
+  const struct {
+    CMTime asked;
+    double after;  // seconds played half a second after the seek
+  } cases[] = {
+      {CMTimeMakeWithSeconds(0.7123456789, 1000000000), 1.2123456789},
+      {CMTimeMake(700000001, 1000000000), 1.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CMTimeGetSeconds(c.asked));
+    auto player = loaded(media_test::landscapeMovie());
+    player->play();
+    loop.advance(0.2);
+    bool landed = false;
+    player->seekToTime(c.asked, kCMTimeZero, kCMTimeZero, [&](bool done) { landed = done; });
+    loop.advance(0.5);
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(player->rate(), 1);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), c.after, 1e-5);
+    EXPECT_EQ(shownIndex(*player), 36);
+    loop.advance(1);
+    EXPECT_EQ(player->currentTime(), CMTimeMake(2, 1));
+    EXPECT_EQ(shownIndex(*player), 59);
+  }
+}
+
 TEST_F(PlayerTest, RatesOtherThanOneMoveTheClockAndStretchTheSound) {
   auto player = loaded(media_test::landscapeMovie());
   player->setRate(2);
@@ -250,6 +282,85 @@ TEST_F(PlayerTest, TheVideoOutputHandsEachShownFrameOnce) {
   EXPECT_EQ(movie_fixtures::frameIndexOf(*frame), 15);
   EXPECT_FALSE(output->hasNewPixelBufferForItemTime(now));
   EXPECT_EQ(puller->told, 1);
+}
+
+TEST_F(PlayerTest, SwitchingPlayingClipsDropsTheOldFrameAndEndsItsThreads) {
+  // A 240 fps clip with sound and a sound-only one, switched back and forth while playing (the
+  // picker's preview does this on every tap): the sound-only one shows no frame of the other,
+  // and the layers are told so; the old run's decoding and sound stop before the new one starts.
+  player_movies::Spec fast;
+  fast.frames = 240;
+  fast.framesPerSecond = 240;
+  fast.audioSeconds = 1;
+  player_movies::Spec soundOnly;
+  soundOnly.frames = 0;
+  soundOnly.audioSeconds = 3;
+  std::string why;
+  const std::string fastPath = player_movies::movie("fast240.mp4", fast, &why);
+  ASSERT_FALSE(fastPath.empty()) << why;
+  const std::string soundPath = player_movies::movie("sound3.mp4", soundOnly, &why);
+  ASSERT_FALSE(soundPath.empty()) << why;
+  auto player = loaded(fastPath);
+  int told = 0;
+  player->addFrameListener([&] { ++told; });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    player->play();
+    loop.advance(0.3);
+    ASSERT_NE(player->displayedFrame().picture, nullptr);
+    const std::uint64_t serial = player->displayedFrame().serial;
+    const int toldBefore = told;
+    player->replaceCurrentItemWithPlayerItem(
+        AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(soundPath)));
+    EXPECT_EQ(player->displayedFrame().picture, nullptr);
+    EXPECT_FALSE(player->displayedFrame().time.isNumeric());
+    EXPECT_NE(player->displayedFrame().serial, serial);
+    EXPECT_GT(told, toldBefore);
+    ASSERT_TRUE(loop.runUntilIdle());
+    ASSERT_EQ(player->currentItem()->status(), AVPlayerItemStatusReadyToPlay);
+    player->play();
+    loop.advance(0.4);
+    EXPECT_EQ(player->displayedFrame().picture, nullptr);
+    EXPECT_EQ(player->currentTime(), playerSeconds(0.4));
+    player->replaceCurrentItemWithPlayerItem(
+        AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(fastPath)));
+    ASSERT_TRUE(loop.runUntilIdle());
+    EXPECT_NE(player->displayedFrame().picture, nullptr);
+  }
+}
+
+TEST_F(PlayerTest, SoundWrittenByTheFeedsOwnThreadIsNotWrittenAgainFromTheMainThread) {
+  // Once a player's clock stops following a threaded feed (its sound began too late), the main
+  // thread goes on asking for sound up to the play head: the feed's thread alone must write it,
+  // or the two share its pending samples and the output's time line.
+  player_movies::Spec spec;
+  spec.frames = 0;
+  spec.audioSeconds = 2;
+  std::string why;
+  const std::string path = player_movies::movie("sound2.mp4", spec, &why);
+  ASSERT_FALSE(path.empty()) << why;
+  RecordingAudioOutput output;
+  media::detail::PlayerAudioFeed::Settings settings;
+  settings.end = CMTimeMake(2, 1);
+  auto feed = media::detail::PlayerAudioFeed::create(AVURLAsset::URLAssetWithURL(path), settings,
+                                                     nullptr, output, nullptr, why);
+  ASSERT_TRUE(feed) << why;
+  feed->startThread();
+  EXPECT_TRUE(feed->writesOnItsOwnThread());
+  for (int tenth = 1; tenth <= 20; ++tenth) feed->writeUpTo(CMTimeMake(tenth, 10));
+  // The recording output never blocks, so the thread ends soon; a bound only against a hang.
+  for (int i = 0; i < 10000 && !feed->finished(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(feed->finished());
+  feed.reset();
+  std::size_t total = 0;
+  CMTime next = kCMTimeZero;
+  for (const auto& write : output.writes()) {
+    EXPECT_EQ(write.presentationTime, next);
+    next = CMTimeAdd(next, CMTimeMake(static_cast<std::int64_t>(write.frameCount), 44100));
+    total += write.frameCount;
+  }
+  EXPECT_EQ(total, 88200u);
 }
 
 TEST_F(PlayerTest, ReplacingTheItemStopsTheOldOneAndLoadsTheNew) {
