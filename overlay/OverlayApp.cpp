@@ -20,6 +20,7 @@
 #include "platform/media/AVAsset.h"
 #include "platform/media/AVPlayer.h"
 #include "platform/ui/AVPlayerViewController.h"
+#include "platform/ui/UIAlertController.h"
 #include "platform/ui/UINavigationController.h"
 
 std::shared_ptr<QelMainController> editorForSample(const SampleItemPtr& sample) {
@@ -121,6 +122,26 @@ bool writeStill(AppHarness& app, const std::vector<std::string>& w, const std::s
   return true;
 }
 
+// wait shared: runs until the Share the editor on top started has saved its movie (the export
+// writes on threads of its own, so `idle` does not wait for it), at most two minutes; fails
+// when the save ended without saving (with the alert's text).
+bool waitShared(AppHarness& app, const std::vector<std::string>&, const std::string&,
+                std::string& why) {
+  auto editor = editorOnTop(app);
+  if (!editor || !editor->vs) return (why = "no overlay editor on top", false);
+  const std::shared_ptr<VShare> vs = editor->vs;
+  auto alert = [] {
+    return std::dynamic_pointer_cast<UIAlertController>(UIViewController::topMostViewController());
+  };
+  const bool ended =
+      app.waitUntil([&] { return vs->vsaved == 1 || (!vs->saving() && alert()); }, 120);
+  app.advance(0.5);
+  if (ended && vs->vsaved == 1) return true;
+  why = ended ? "the share ended without saving" : "the share did not end within two minutes";
+  if (auto shown = alert()) why += ": " + shown->message();
+  return false;
+}
+
 // A side from a file: a video (an item cropped to its whole picture) or a picture, still or
 // animated. Nothing when the file makes neither.
 OverlayVideoPtr videoSide(const std::string& path, std::string& why) {
@@ -186,10 +207,8 @@ using OverlayStep = bool (*)(AppHarness&, const std::vector<std::string>&, const
 std::optional<bool> overlayStep(AppHarness& app, const std::vector<std::string>& w,
                                 const std::string& snapshots, std::string& why) {
   static const std::map<std::string, OverlayStep> steps = {
-      {"expect keys", expectKeys},
-      {"expect on-key", expectOnKey},
-      {"still", writeStill},
-      {"open overlay", openOverlay},
+      {"expect keys", expectKeys},   {"expect on-key", expectOnKey}, {"still", writeStill},
+      {"open overlay", openOverlay}, {"wait shared", waitShared},
   };
   if (w.empty()) return std::nullopt;
   auto found = w.size() >= 2 ? steps.find(w[0] + " " + w[1]) : steps.end();

@@ -17,4 +17,5 @@ std::shared_ptr<QelMainController> editorForSample(const SampleItemPtr& sample);
 //   open overlay MODE FRONT BACK (the editor on two files, above the sample list)
 //   still SECONDS NAME   (the editor goes to the time and writes its still preview, pasted as
 //                         an export pastes, as NAME.png among the snapshots)
+//   wait shared          (runs until the editor's Share has saved its movie)
 void useOverlayCover();
