@@ -292,6 +292,7 @@ TEST(TrimViewController, DoneKeepsATenthOfASecondAndCancelSendsNothing) {
   {
     TrimScreen s(ten, 5.0f, 5.05f, 0);
     s.screen->done();
+    s.loop.advance(1);  // the dismissal ends and lets the screen go
     EXPECT_EQ(s.result->calls, 1);
     EXPECT_NEAR(s.result->st, 4.95, 1e-4);
     EXPECT_NEAR(s.result->et, 5.05, 1e-4);
@@ -299,6 +300,7 @@ TEST(TrimViewController, DoneKeepsATenthOfASecondAndCancelSendsNothing) {
   {
     TrimScreen s(ten, 0.02f, 0.05f, 1);
     s.screen->done();
+    s.loop.advance(1);
     EXPECT_NEAR(s.result->st, 0.02, 1e-4);
     EXPECT_NEAR(s.result->et, 0.12, 1e-4);
     EXPECT_EQ(s.result->mode, 1);

@@ -46,7 +46,15 @@ RVLCropObjPtr wholePictureEffect(CGSize natural, CGAffineTransform preferred) {
   return effect;
 }
 
-using RVLCropObjGLTest = GLTest;
+// The fixture holds the GL lock, so effects released inside a test hand their frees to the next
+// lock holder: the engine's own lock, taken once after the test, runs them.
+class RVLCropObjGLTest : public GLTest {
+ protected:
+  void TearDown() override {
+    GLTest::TearDown();
+    RVLGLLock flush;
+  }
+};
 
 }  // namespace
 
