@@ -8,6 +8,9 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# The window runs spend most of their time waiting on the real clock (on two cores a window
+# script used 40 % of one core): two tests more than cores keep the cores busy meanwhile.
+test_jobs=$((jobs + 2))
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 data_dir=${FACESWAP_DATA_DIR:-$root/../shared/data}
@@ -27,9 +30,18 @@ configure() { # dir, extra cmake args...
     || { cat "$dir.configure.log"; exit 1; }
 }
 
-# Each stage's wall-clock time, so a slow stage shows in the CI log.
+# Each stage's wall-clock time, so a slow stage shows in the CI log, and the processor time its
+# programs used (user + system), which tells how long the stage takes on fewer cores.
 stage_start=$SECONDS
-stage_done() { echo "-- $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
+stage_cpu=0
+children_cpu() { # seconds of user + system time of this script's finished child processes
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($16 + $17) / hz }' "/proc/$$/stat"
+}
+stage_done() {
+  local cpu; cpu=$(children_cpu)
+  echo "-- $1 took $((SECONDS - stage_start)) s (CPU $((cpu - stage_cpu)) s)"
+  stage_start=$SECONDS; stage_cpu=$cpu
+}
 
 echo "== source checks"
 # One helper per job: a second file reader, writer, parallel loop or image codec fails here.
@@ -47,7 +59,7 @@ echo "== release build"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 stage_done "release build"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure -j "$test_jobs")
 # The shipped model's accuracy on the fixed validation sample, as the eval test measured it.
 grep -h '^faces=' build/Testing/Temporary/LastTest.log | head -n 1 | sed 's/^/landmark model on the validation sample: /' || true
 stage_done "release tests"
@@ -58,7 +70,9 @@ if [ "${FACESWAP_SKIP_SANITIZERS:-}" != "1" ]; then
             -DCMAKE_CXX_FLAGS=-O1
   cmake --build build-asan -j "$jobs"
   stage_done "sanitizer build"
-  (cd build-asan && ctest --output-on-failure -j "$jobs")
+  # Tests labelled `slow` (accuracy tables, the media tools' shell scripts) ran in the optimised
+  # build above; every other test runs again here.
+  (cd build-asan && ctest --output-on-failure -j "$test_jobs" -LE slow)
   stage_done "sanitizer tests"
 fi
 

@@ -2,6 +2,7 @@
 // earliest timer and which other threads wake through the main context.
 #include <glib.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "platform/foundation/NSTimer.h"
@@ -75,15 +76,24 @@ void stopMainLoop() {
 }
 
 bool runMainLoopUntil(const std::function<bool()>& done, double seconds) {
-  const double deadline = RunLoop::main().now() + seconds;
+  // The steady clock, not the loop's: until runMainLoop switches it, the loop may still be on
+  // a test's virtual clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
   if (done()) return true;
-  auto poll = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer& timer) {
-    if (done() || RunLoop::main().now() > deadline) {
-      timer.invalidate();
-      stopMainLoop();
-    }
-  });
-  runMainLoop();
-  poll->invalidate();
-  return done();
+  // The loop stops a pass after the poll saw `done` hold, and that pass may bring new work (a
+  // background task's hand-back, a timer due at the same time), or a stop may come from
+  // elsewhere: the wait ends only when `done` still holds once the loop has stopped.
+  for (;;) {
+    auto poll = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer& timer) {
+      if (done() || !timeLeft()) {
+        timer.invalidate();
+        stopMainLoop();
+      }
+    });
+    runMainLoop();
+    poll->invalidate();
+    if (done()) return true;
+    if (!timeLeft()) return false;
+  }
 }

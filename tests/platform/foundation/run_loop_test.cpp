@@ -138,3 +138,29 @@ TEST(RunLoop, GLibHostRunsTimersAndBackgroundHandOffOnTheWallClock) {
   EXPECT_EQ(order[1], "timer");
   EXPECT_GE(timerAt - startedAt, 0.02);
 }
+
+// Work can arrive after the loop saw the condition hold and before the loop stops (a background
+// task's hand-back, a timer due in the same pass): the wait ends only while the condition still
+// holds, and gives up only at its deadline.
+TEST(RunLoop, GLibHostWaitEndsOnlyWhileTheConditionHolds) {
+  bool busy = true;
+  int seenIdle = 0;
+  DispatchQueue::main().after(0.05, [&] { busy = false; });
+  auto idle = [&] {
+    if (busy) return false;
+    if (seenIdle++ == 0) {
+      DispatchQueue::main().async([&] {
+        busy = true;
+        DispatchQueue::main().after(0.1, [&] { busy = false; });
+      });
+    }
+    return true;
+  };
+  EXPECT_TRUE(runMainLoopUntil(idle, 60));
+  EXPECT_FALSE(busy);
+  EXPECT_GE(seenIdle, 2);
+
+  const double startedAt = RunLoop::main().now();
+  EXPECT_FALSE(runMainLoopUntil([] { return false; }, 0.2));
+  EXPECT_GE(RunLoop::main().now() - startedAt, 0.2);
+}
