@@ -4,6 +4,7 @@
 
 #include "faceswap/AnimatedImage.h"
 #include "overlay/DVObj.h"
+#include "overlay/engine/VideoItem.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/media/AVAsset.h"
 
@@ -95,20 +96,17 @@ std::string sampleFolder() {
 }
 
 std::vector<CropItem> cropItemsFromNumbers(const PropertyList& numbers) {
-  std::vector<CropItem> keys;
-  if (!numbers.isArray()) return keys;
+  if (!numbers.isArray()) return {};
   const PropertyList::Array& items = numbers.items();
-  const std::size_t count = items.size() / kNumbersPerKey;
-  keys.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const PropertyList* n = &items[k * kNumbersPerKey];
-    auto at = [n](int j) { return static_cast<float>(n[j].number(NAN)); };
-    CropItem key;
-    key.tm = at(0);
-    key.rc = CGRectMake(at(1), at(2), at(3), at(4));
-    keys.push_back(key);
+  // A trailing group of fewer than five numbers is no key.
+  const std::size_t whole = items.size() / kNumbersPerKey * kNumbersPerKey;
+  std::vector<float> floats;
+  floats.reserve(whole);
+  for (std::size_t i = 0; i < whole; ++i) {
+    floats.push_back(static_cast<float>(items[i].number(NAN)));
   }
-  return keys;
+  return cropItemsFromNumbers(floats, nullptr, KeyListCheck::Later)
+      .value_or(std::vector<CropItem>{});
 }
 
 SampleItemPtr loadSampleItem(const std::string& folder, int i) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "faceswap/ImageClone.h"
 #include "platform/gl/GLContext.h"
+#include "platform/gl/GLES.h"
 #include "platform/graphics/CGContext.h"
 
 namespace {
@@ -35,6 +38,12 @@ std::string layeredRenderSizeProblem(CGSize renderSize) {
   return {};
 }
 
+std::uint32_t uprightTexture(TransformProgram* program, std::uint32_t texture,
+                             const CGAffineTransform& transform) {
+  if (texture == 0 || CGAffineTransformIsIdentity(transform)) return texture;
+  return drawTransformProgram(program, texture, &transform);
+}
+
 void drawCroppedPicture(CopyProgram* copy, FrameBufferObject* target, std::uint32_t upright,
                         CGRect rc, CGSize picture) {
   if (!copy || !target || picture.width <= 0 || picture.height <= 0) return;
@@ -53,6 +62,67 @@ void drawCroppedPicture(CopyProgram* copy, FrameBufferObject* target, std::uint3
   info.dstH = 1;
   info.mode = 0;
   drawCopyProgram(copy, info);
+}
+
+bool pasteWindow(int W, int H, CGRect placement, int fast, CGRect* window, CGRect* rect) {
+  const CGFloat values[4] = {placement.origin.x, placement.origin.y, placement.size.width,
+                             placement.size.height};
+  int whole[4];
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(values[i])) return false;
+    // Truncated as the paste truncates them.
+    whole[i] = static_cast<int>(std::clamp<CGFloat>(values[i], -1e9, 1e9));
+  }
+  // Below 5 pixels a side the paste leaves the picture as it is.
+  if (whole[2] < 1 || whole[3] < 1 || W < 5 || H < 5) return false;
+  const PatchPlacement place = placePatch(W, H, whole[0], whole[1], whole[2], whole[3], fast != 0);
+  *window = place.region;
+  *rect = CGRectMake(whole[0] - place.region.origin.x, whole[1] - place.region.origin.y, whole[2],
+                     whole[3]);
+  return true;
+}
+
+std::uint32_t pasteIntoFrameBuffer(FrameBufferObject* background, const UIImagePtr& patch, int fast,
+                                   CGRect placement, FrameBufferObject* output) {
+  if (!background || !output || background->width != output->width ||
+      background->height != output->height) {
+    return 0;
+  }
+  bindFrameBuffer(background);
+  glBindTexture(GL_TEXTURE_2D, output->texture);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, static_cast<GLsizei>(background->width),
+                      static_cast<GLsizei>(background->height));
+  CGRect window, rect;
+  if (patch && pasteWindow(static_cast<int>(background->width),
+                           static_cast<int>(background->height), placement, fast, &window, &rect)) {
+    const auto x = static_cast<GLint>(window.origin.x), y = static_cast<GLint>(window.origin.y);
+    const auto w = static_cast<std::size_t>(window.size.width);
+    const auto h = static_cast<std::size_t>(window.size.height);
+    std::vector<std::uint8_t> part(w * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                 part.data());
+    const UIImagePtr pasted = pasteImagePatch(
+        UIImage::imageWithRGBA(part.data(), static_cast<int>(w), static_cast<int>(h)), patch, fast,
+        rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    const CGImageRef picture = pasted ? pasted->CGImage() : nullptr;
+    if (picture && picture->width() == w && picture->height() == h) {
+      const bool opaque = picture->isOpaque();
+      for (std::size_t row = 0; row < h; ++row) {
+        std::uint8_t* out = part.data() + row * w * 4;
+        std::memcpy(out, picture->row(row), w * 4);
+        if (opaque) {
+          for (std::size_t i = 3; i < w * 4; i += 4) out[i] = 255;
+        }
+      }
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                      GL_RGBA, GL_UNSIGNED_BYTE, part.data());
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return output->texture;
 }
 
 std::uint32_t drawIntoOutput(TextureImage& output, const UIImagePtr& composed) {

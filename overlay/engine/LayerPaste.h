@@ -32,10 +32,26 @@ inline constexpr int kMinimumLayeredSide = 16;
 // Empty when a layered item may render at `renderSize`; else why not.
 std::string layeredRenderSizeProblem(CGSize renderSize);
 
+// GL lock held. The source frame `texture` turned upright by `transform`: the texture itself
+// when the transform is the identity (a pass at the same size would copy it pixel for pixel),
+// else the transform program's output.
+std::uint32_t uprightTexture(TransformProgram* program, std::uint32_t texture,
+                             const CGAffineTransform& transform);
 // GL lock held. Draws rectangle `rc` (pixels of a `picture`-sized upright texture) stretched
 // over all of `target` (cleared first) and returns nothing; the caller reads it back if needed.
 void drawCroppedPicture(CopyProgram* copy, FrameBufferObject* target, std::uint32_t upright,
                         CGRect rc, CGSize picture);
+// The part of a W x H picture that pasteImagePatch into `placement` may change (the patch's
+// place as the clone puts it, with its margin: it also holds a plain paste's pixels) into
+// `window`, and the placement relative to that part into `rect`; pasting into `rect` of the
+// part alone gives the same pixels. False when the paste changes nothing.
+bool pasteWindow(int W, int H, CGRect placement, int fast, CGRect* window, CGRect* rect);
+// GL lock held. pasteImagePatch of `patch` into `placement` of the picture in `background`,
+// composed into `output` (a frame buffer of the same size): only the paste's window is read
+// back, pasted on the CPU and written into `output`, which gets the rest of the picture on the
+// GPU. Returns output's texture; 0 when a frame buffer is missing or the sizes differ.
+std::uint32_t pasteIntoFrameBuffer(FrameBufferObject* background, const UIImagePtr& patch, int fast,
+                                   CGRect placement, FrameBufferObject* output);
 // GL lock held. The composed picture drawn over the whole of `output` (scaled to its size) and
 // the texture that holds it; 0 when there is nothing to draw.
 std::uint32_t drawIntoOutput(TextureImage& output, const UIImagePtr& composed);

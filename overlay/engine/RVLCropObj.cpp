@@ -1,5 +1,6 @@
 #include "overlay/engine/RVLCropObj.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "overlay/engine/VideoInfo.h"
@@ -46,6 +47,39 @@ std::uint32_t RVLCropObj::render(const std::uint32_t* textures, int txtnum, floa
   info.mode = 0;
   drawCopyProgram(copyh_, info);
   return buf_->texture;
+}
+
+bool RVLCropObj::sourceCorners(float tt, float corners[8]) const {
+  if (!(isc.width > 0) || !(isc.height > 0) || corners == nullptr) return false;
+  // A turn or mirror of the whole frame: each row and column of the matrix holds one +-1, with
+  // no shift. Its inverse is then its transpose.
+  const double m[4] = {trans.a, trans.b, trans.c, trans.d};
+  int ones = 0;
+  for (const double v : m) {
+    if (std::fabs(std::fabs(v) - 1) < 1e-6) {
+      ++ones;
+    } else if (std::fabs(v) > 1e-6) {
+      return false;
+    }
+  }
+  const bool permutes = (std::fabs(m[0]) > 0.5) == (std::fabs(m[3]) > 0.5) &&
+                        (std::fabs(m[0]) > 0.5) != (std::fabs(m[1]) > 0.5);
+  if (ones != 2 || !permutes || std::fabs(trans.tx) > 1e-6 || std::fabs(trans.ty) > 1e-6) {
+    return false;
+  }
+  const CGRect rc = croprc(tt);
+  static constexpr double kOutputCorners[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  for (int corner = 0; corner < 4; ++corner) {
+    // Upright clip space, then back through the transform into the stored frame.
+    const double ux = 2 * (rc.origin.x + kOutputCorners[corner][0] * rc.size.width) / isc.width - 1;
+    const double uy =
+        2 * (rc.origin.y + kOutputCorners[corner][1] * rc.size.height) / isc.height - 1;
+    const double sx = std::round(m[0]) * ux + std::round(m[1]) * uy;
+    const double sy = std::round(m[2]) * ux + std::round(m[3]) * uy;
+    corners[corner * 2] = static_cast<float>((sx + 1) / 2);
+    corners[corner * 2 + 1] = static_cast<float>((sy + 1) / 2);
+  }
+  return true;
 }
 
 void RVLCropObj::end() {

@@ -3,7 +3,9 @@
 // picture that the key list gives for its time, stretched over the whole output. The source
 // frame arrives in its stored orientation and is turned upright by the transform program
 // (the orientation transform of its track, in clip space), so a phone's portrait clip crops in
-// the picture the user saw.
+// the picture the user saw. The compositor skips both passes for it: sourceCorners gives the
+// same mapping for a copy straight from the source planes into the output planes; render
+// serves the frame grabber, and any transform that is not a turn or mirror.
 
 #include <memory>
 #include <vector>
@@ -23,6 +25,10 @@ class RVLCropObj : public RVLExtObj {
   std::uint32_t render(const std::uint32_t* textures, int txtnum, float tt) override;
   void end() override;
   FrameBufferObject* getframe() override { return buf_; }
+  // The key's rectangle mapped back through the orientation transform; false for a transform
+  // other than a turn or mirror of the whole frame (which leaves black borders only render
+  // draws) or without an upright size.
+  bool sourceCorners(float tt, float corners[8]) const override;
 
   // The key for time `tt` (cropItemAtTime over `car`; the whole picture for an empty list).
   CGRect croprc(float tt) const;

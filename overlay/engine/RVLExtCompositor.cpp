@@ -170,6 +170,7 @@ struct RVLExtCompositor::Renderer {
   CGAffineTransform renderTransform = CGAffineTransformIdentity;
   LumaProgram* s_copy = nullptr;
   ChromaProgram* s_uvcopy = nullptr;
+  CopyProgram* planeCopy = nullptr;  // plane to plane, for effects that only move a source
   PlaneTarget* lumaTarget = nullptr;
   PlaneTarget* chromaTarget = nullptr;
   std::array<std::array<std::uint32_t, 2>, kTIDMaxTracks> sourceTextures{};
@@ -177,13 +178,15 @@ struct RVLExtCompositor::Renderer {
   ~Renderer() {
     LumaProgram* luma = s_copy;
     ChromaProgram* chroma = s_uvcopy;
+    CopyProgram* copy = planeCopy;
     PlaneTarget* lumaPlane = lumaTarget;
     PlaneTarget* chromaPlane = chromaTarget;
     auto textures = sourceTextures;
-    if (!luma && !chroma && !lumaPlane && !chromaPlane) return;
+    if (!luma && !chroma && !copy && !lumaPlane && !chromaPlane) return;
     runWithGLLockOrDefer([=] {
       freeLumaProgram(luma);
       freeChromaProgram(chroma);
+      freeCopyProgram(copy);
       freePlaneTarget(lumaPlane);
       freePlaneTarget(chromaPlane);
       for (const auto& pair : textures) {
@@ -202,8 +205,9 @@ struct RVLExtCompositor::Renderer {
     }
     if (s_copy == nullptr) s_copy = createLumaProgram();
     if (s_uvcopy == nullptr) s_uvcopy = createChromaProgram();
-    if (s_copy == nullptr || s_uvcopy == nullptr || s_copy->program == 0 ||
-        s_uvcopy->program == 0) {
+    if (planeCopy == nullptr) planeCopy = createCopyProgram();
+    if (s_copy == nullptr || s_uvcopy == nullptr || planeCopy == nullptr || s_copy->program == 0 ||
+        s_uvcopy->program == 0 || planeCopy->program == 0) {
       *error = "the video plane programs could not be built";
       return false;
     }
@@ -233,9 +237,8 @@ struct RVLExtCompositor::Renderer {
     return true;
   }
 
-  // The RGB texture of source track `i`: its planes uploaded, converted by the track's own
-  // converter. 0 when the planes cannot be uploaded.
-  std::uint32_t convertSource(int i, const CVPixelBuffer& source, YuvConverter* converter) {
+  // Source track `i`'s planes uploaded into its two plane textures; false when they cannot be.
+  bool uploadSource(int i, const CVPixelBuffer& source) {
     auto& textures = sourceTextures[static_cast<std::size_t>(i)];
     for (std::uint32_t& texture : textures) {
       if (texture == 0) texture = createTexture();
@@ -248,16 +251,26 @@ struct RVLExtCompositor::Renderer {
                             kChromaPlaneChannels, source.baseAddressOfPlane(1),
                             source.bytesPerRowOfPlane(1))) {
       std::printf("Error at creating the planes of source track %d\n", i);
-      return 0;
+      return false;
     }
+    return true;
+  }
+
+  // The RGB texture of source track `i`: its planes uploaded, converted by the track's own
+  // converter. 0 when the planes cannot be uploaded.
+  std::uint32_t convertSource(int i, const CVPixelBuffer& source, YuvConverter* converter) {
+    if (!uploadSource(i, source)) return 0;
+    const auto& textures = sourceTextures[static_cast<std::size_t>(i)];
     const std::array<float, 16> matrix = renderMatrix(renderTransform);
     return yuvConverterDraw(converter, textures[0], textures[1], source.widthOfPlane(0),
                             source.heightOfPlane(0), matrix.data());
   }
 
-  // Draws `picture` into one plane of the output: false when its frame buffer is incomplete.
-  bool drawPlane(PlaneTarget* target, bool luma, std::uint32_t picture, CVPixelBuffer& output,
-                 std::size_t plane) {
+  // Clears one plane of the output (black, no colour), lets `draw` draw into it and reads it
+  // back: false when its frame buffer is incomplete.
+  template <class Draw>
+  bool drawPlane(PlaneTarget* target, bool luma, CVPixelBuffer& output, std::size_t plane,
+                 const Draw& draw) {
     bindPlaneTarget(target);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
@@ -272,15 +285,40 @@ struct RVLExtCompositor::Renderer {
       glClearColor(0.5f, 0.5f, 0.5f, 1);
     }
     glClear(GL_COLOR_BUFFER_BIT);
-    if (picture != 0) {
+    draw();
+    return readPlaneTarget(target, output.baseAddressOfPlane(plane),
+                           output.bytesPerRowOfPlane(plane));
+  }
+
+  // Draws `picture` into one plane of the output: false when its frame buffer is incomplete.
+  bool drawPicturePlane(PlaneTarget* target, bool luma, std::uint32_t picture,
+                        CVPixelBuffer& output, std::size_t plane) {
+    return drawPlane(target, luma, output, plane, [&] {
+      if (picture == 0) return;
       if (luma) {
         drawLumaProgram(s_copy, wholePicture(picture), 1.0f);
       } else {
         drawChromaProgram(s_uvcopy, wholePicture(picture), 1.0f);
       }
+    });
+  }
+
+  // The output planes copied straight from source track 0's planes through the effect's
+  // corners: each output plane samples the source plane of its kind once a pixel, with the
+  // same linear filters and edge clamping as the RGB path. Blank when the planes cannot be
+  // uploaded.
+  bool drawMovedSource(CVPixelBuffer& output, const CVPixelBuffer& source, const float* corners) {
+    const bool uploaded = uploadSource(0, source);
+    const auto& textures = sourceTextures[0];
+    for (std::size_t plane = 0; plane < 2; ++plane) {
+      const bool luma = plane == 0;
+      if (!drawPlane(luma ? lumaTarget : chromaTarget, luma, output, plane, [&] {
+            if (uploaded) drawCopyProgramMapped(planeCopy, textures[plane], corners);
+          })) {
+        return false;
+      }
     }
-    return readPlaneTarget(target, output.baseAddressOfPlane(plane),
-                           output.bytesPerRowOfPlane(plane));
+    return true;
   }
 
   // One frame; the caller has checked that the first source exists. With the GL lock held by
@@ -290,18 +328,29 @@ struct RVLExtCompositor::Renderer {
                          const RVLExtInstruction& instruction, float tt, std::string* error) {
     if (!setUp(error) || !targetsFor(output, error)) return false;
     TID* track = instruction.getTID();
-    std::array<std::uint32_t, kTIDMaxTracks> textures{};
-    for (int i = 0; i < track->tracknum; ++i) {
-      if (sources[static_cast<std::size_t>(i)]) {
-        textures[static_cast<std::size_t>(i)] =
-            convertSource(i, *sources[static_cast<std::size_t>(i)], track->p[i]);
-      }
-    }
-    instruction.updatesize(output.widthOfPlane(0), output.heightOfPlane(0));
     const RVLExtObjPtr& effect = instruction.obj();
-    const std::uint32_t picture = effect ? effect->render(textures.data(), track->tracknum, tt) : 0;
-    if (!drawPlane(lumaTarget, true, picture, output, 0) ||
-        !drawPlane(chromaTarget, false, picture, output, 1)) {
+    std::array<float, 8> corners{};
+    bool drawn = false;
+    if (effect && CGAffineTransformIsIdentity(renderTransform) &&
+        effect->sourceCorners(tt, corners.data())) {
+      // Started all the same: the effect's frame buffer serves the frame grabber.
+      instruction.updatesize(output.widthOfPlane(0), output.heightOfPlane(0));
+      drawn = drawMovedSource(output, *sources[0], corners.data());
+    } else {
+      std::array<std::uint32_t, kTIDMaxTracks> textures{};
+      for (int i = 0; i < track->tracknum; ++i) {
+        if (sources[static_cast<std::size_t>(i)]) {
+          textures[static_cast<std::size_t>(i)] =
+              convertSource(i, *sources[static_cast<std::size_t>(i)], track->p[i]);
+        }
+      }
+      instruction.updatesize(output.widthOfPlane(0), output.heightOfPlane(0));
+      const std::uint32_t picture =
+          effect ? effect->render(textures.data(), track->tracknum, tt) : 0;
+      drawn = drawPicturePlane(lumaTarget, true, picture, output, 0) &&
+              drawPicturePlane(chromaTarget, false, picture, output, 1);
+    }
+    if (!drawn) {
       *error = "the output frame could not be drawn (incomplete frame buffer)";
       return false;
     }

@@ -37,6 +37,8 @@ void RVLExtObj::end() {}
 
 FrameBufferObject* RVLExtObj::getframe() { return nullptr; }
 
+bool RVLExtObj::sourceCorners(float, float[8]) const { return false; }
+
 void RVLExtObj::release(RVLExtObj* effect) {
   runWithGLLockOrDefer([effect] {
     effect->end();

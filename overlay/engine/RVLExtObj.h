@@ -39,6 +39,12 @@ class RVLExtObj {
   // The frame buffer the frame grabber reads back (for the crop effect the output frame);
   // null when the effect has none or is not started.
   virtual FrameBufferObject* getframe();
+  // Only for effects whose output frame is source track 0 cropped, scaled, turned or mirrored,
+  // and nothing else: where the output's corners read that source's stored frame at `tt`, as
+  // texture coordinates in the order of drawCopyProgramMapped, into `corners`. The compositor
+  // then draws the output planes straight from the source planes (no RGB pictures, no render),
+  // which costs a fraction of the general path. False (the default): the effect renders.
+  virtual bool sourceCorners(float tt, float corners[8]) const;
 
   // A new effect of type T whose release ends it under the GL lock, or hands that to the next
   // lock holder when the releasing thread holds the lock.

@@ -7,6 +7,11 @@
 
 RVLI_VObj::~RVLI_VObj() { releaseOutput(bti_); }
 
+UIImagePtr RVLI_VObj::outputImage() const {
+  if (out_ && pasted_ > 0) return imageFromFrameBuffer(out_, 0);
+  return bti_ ? bti_->createImage() : nullptr;
+}
+
 void RVLI_VObj::start(int width, int height) {
   if (bstart_) return;
   std::puts("TextFXObj start");
@@ -14,7 +19,11 @@ void RVLI_VObj::start(int width, int height) {
   copyh_ = createCopyProgram();
   transh_ = createTransformProgram(static_cast<std::uint32_t>(bisc.width),
                                    static_cast<std::uint32_t>(bisc.height));
-  bti_ = std::make_unique<TextureImage>(fixSize(CGSizeMake(width, height)));
+  const CGSize fixed = fixSize(CGSizeMake(width, height));
+  if (fixed.width == width && fixed.height == height) {
+    out_ = createFrameBuffer(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  }
+  bti_ = std::make_unique<TextureImage>(fixed);
   bstart_ = 1;
 }
 
@@ -29,15 +38,20 @@ CGRect RVLI_VObj::dcroprc(float tt) const {
 
 std::uint32_t RVLI_VObj::render(const std::uint32_t* textures, int txtnum, float tt) {
   if (!bstart_ || !buf_ || !bti_ || !textures || txtnum < 1) return 0;
-  const std::uint32_t background = drawTransformProgram(transh_, textures[0], &btrans);
+  const std::uint32_t background = uprightTexture(transh_, textures[0], btrans);
   drawCroppedPicture(copyh_, buf_, background, croprc(tt), bisc);
-  const UIImagePtr B = imageFromFrameBuffer(buf_, 0);
   const UIImagePtr F = imageForTime(foreIm, tt);
   const CGRect d = dcroprc(tt);
-  const UIImagePtr O =
-      pasteImagePatch(B, F, getPreviewBlend(), d.origin.x, d.origin.y, d.size.width, d.size.height);
   ++pasted_;
-  const std::uint32_t out = drawIntoOutput(*bti_, O);
+  std::uint32_t out = 0;
+  if (out_) {
+    out = pasteIntoFrameBuffer(buf_, F, getPreviewBlend(), d, out_);
+  } else {
+    const UIImagePtr B = imageFromFrameBuffer(buf_, 0);
+    const UIImagePtr O = pasteImagePatch(B, F, getPreviewBlend(), d.origin.x, d.origin.y,
+                                         d.size.width, d.size.height);
+    out = drawIntoOutput(*bti_, O);
+  }
   return out != 0 ? out : buf_->texture;
 }
 
@@ -45,6 +59,8 @@ void RVLI_VObj::end() {
   std::puts("TextFXObj end");
   freeFrameBuffer(buf_);
   buf_ = nullptr;
+  freeFrameBuffer(out_);
+  out_ = nullptr;
   if (copyh_) freeCopyProgram(copyh_);
   copyh_ = nullptr;
   if (transh_) freeTransformProgram(transh_);

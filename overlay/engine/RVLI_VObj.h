@@ -32,8 +32,9 @@ class RVLI_VObj : public RVLExtObj {
   UIImagePtr foreIm;             // still or animated
 
   bool started() const { return bstart_ != 0; }
-  // A copy of the last composed picture (the output texture's pixels); null before one.
-  UIImagePtr outputImage() const { return bti_ ? bti_->createImage() : nullptr; }
+  // A copy of the last composed picture (the output texture's pixels); null before one. GL
+  // lock held.
+  UIImagePtr outputImage() const;
   int pastedFrames() const { return pasted_; }
 
  protected:
@@ -44,6 +45,9 @@ class RVLI_VObj : public RVLExtObj {
   int bstart_ = 0;
   std::atomic<int> pasted_{0};
   FrameBufferObject* buf_ = nullptr;
+  // The output picture: composed on the GPU with only the paste's window from the CPU when
+  // the output size is whole 16-pixel blocks, else drawn whole into the picture of fixSize.
+  FrameBufferObject* out_ = nullptr;
   std::unique_ptr<TextureImage> bti_;
   CopyProgram* copyh_ = nullptr;
   TransformProgram* transh_ = nullptr;

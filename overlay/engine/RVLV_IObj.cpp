@@ -34,7 +34,7 @@ std::uint32_t RVLV_IObj::render(const std::uint32_t* textures, int txtnum, float
   const UIImagePtr B = imageForTime(backIm, tt);
   UIImagePtr F;
   if (textures[0] != 0) {
-    const std::uint32_t foreground = drawTransformProgram(ftransh_, textures[0], &ftrans);
+    const std::uint32_t foreground = uprightTexture(ftransh_, textures[0], ftrans);
     drawCroppedPicture(copyh_, fbuf_, foreground, fcroprc(tt), fisc);
     F = imageFromFrameBuffer(fbuf_, 0);
   }

@@ -7,6 +7,11 @@
 
 RVLV_VObj::~RVLV_VObj() { releaseOutput(bti_); }
 
+UIImagePtr RVLV_VObj::outputImage() const {
+  if (out_ && pasted_ > 0) return imageFromFrameBuffer(out_, 0);
+  return bti_ ? bti_->createImage() : nullptr;
+}
+
 void RVLV_VObj::start(int width, int height) {
   if (bstart_) return;
   std::puts("TextFXObj start");
@@ -18,7 +23,11 @@ void RVLV_VObj::start(int width, int height) {
                                    static_cast<std::uint32_t>(bisc.height));
   ftransh_ = createTransformProgram(static_cast<std::uint32_t>(fisc.width),
                                     static_cast<std::uint32_t>(fisc.height));
-  bti_ = std::make_unique<TextureImage>(fixSize(CGSizeMake(width, height)));
+  const CGSize fixed = fixSize(CGSizeMake(width, height));
+  if (fixed.width == width && fixed.height == height) {
+    out_ = createFrameBuffer(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  }
+  bti_ = std::make_unique<TextureImage>(fixed);
   bstart_ = 1;
 }
 
@@ -35,19 +44,24 @@ CGRect RVLV_VObj::dcroprc(float tt) const {
 
 std::uint32_t RVLV_VObj::render(const std::uint32_t* textures, int txtnum, float tt) {
   if (!bstart_ || !buf_ || !textures || txtnum < 1) return 0;
-  const std::uint32_t background = drawTransformProgram(transh_, textures[0], &btrans);
+  const std::uint32_t background = uprightTexture(transh_, textures[0], btrans);
   drawCroppedPicture(copyh_, buf_, background, croprc(tt), bisc);
   const std::uint32_t foregroundFrame = txtnum > 1 ? textures[1] : 0;
   if (foregroundFrame == 0 || forelen < tt || !fbuf_ || !bti_) return buf_->texture;
 
-  const std::uint32_t foreground = drawTransformProgram(ftransh_, foregroundFrame, &ftrans);
-  const UIImagePtr B = imageFromFrameBuffer(buf_, 0);
+  const std::uint32_t foreground = uprightTexture(ftransh_, foregroundFrame, ftrans);
   drawCroppedPicture(copyh_, fbuf_, foreground, fcroprc(tt), fisc);
   const UIImagePtr F = imageFromFrameBuffer(fbuf_, 0);
   const CGRect d = dcroprc(tt);
-  const UIImagePtr O =
-      pasteImagePatch(B, F, getPreviewBlend(), d.origin.x, d.origin.y, d.size.width, d.size.height);
-  const std::uint32_t out = drawIntoOutput(*bti_, O);
+  std::uint32_t out = 0;
+  if (out_) {
+    out = pasteIntoFrameBuffer(buf_, F, getPreviewBlend(), d, out_);
+  } else {
+    const UIImagePtr B = imageFromFrameBuffer(buf_, 0);
+    const UIImagePtr O = pasteImagePatch(B, F, getPreviewBlend(), d.origin.x, d.origin.y,
+                                         d.size.width, d.size.height);
+    out = drawIntoOutput(*bti_, O);
+  }
   glFinish();
   ++pasted_;
   return out != 0 ? out : buf_->texture;
@@ -57,6 +71,8 @@ void RVLV_VObj::end() {
   std::puts("TextFXObj end");
   freeFrameBuffer(buf_);
   buf_ = nullptr;
+  freeFrameBuffer(out_);
+  out_ = nullptr;
   freeFrameBuffer(fbuf_);
   fbuf_ = nullptr;
   if (copyh_) freeCopyProgram(copyh_);

@@ -42,8 +42,9 @@ class RVLV_VObj : public RVLExtObj {
   float forelen = 0;                // the foreground's length in seconds
 
   bool started() const { return bstart_ != 0; }
-  // A copy of the last composed picture (the output texture's pixels); null before one.
-  UIImagePtr outputImage() const { return bti_ ? bti_->createImage() : nullptr; }
+  // A copy of the last composed picture (the output texture's pixels); null before one. GL
+  // lock held.
+  UIImagePtr outputImage() const;
   // How many frames were composed on the CPU (read back and pasted); for tests.
   int pastedFrames() const { return pasted_; }
 
@@ -56,6 +57,9 @@ class RVLV_VObj : public RVLExtObj {
   std::atomic<int> pasted_{0};
   FrameBufferObject* buf_ = nullptr;
   FrameBufferObject* fbuf_ = nullptr;
+  // The output picture: composed on the GPU with only the paste's window from the CPU when
+  // the output size is whole 16-pixel blocks, else drawn whole into the picture of fixSize.
+  FrameBufferObject* out_ = nullptr;
   std::unique_ptr<TextureImage> bti_;
   CopyProgram* copyh_ = nullptr;
   TransformProgram* transh_ = nullptr;

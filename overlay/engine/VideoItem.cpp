@@ -274,7 +274,7 @@ std::vector<float> cropItemsToNumbers(const std::vector<CropItem>& keys) {
 }
 
 std::optional<std::vector<CropItem>> cropItemsFromNumbers(const std::vector<float>& numbers,
-                                                          std::string* why) {
+                                                          std::string* why, KeyListCheck check) {
   if (numbers.size() % 5 != 0) {
     if (why != nullptr) *why = "a key list holds five numbers a key";
     return std::nullopt;
@@ -286,6 +286,6 @@ std::optional<std::vector<CropItem>> cropItemsFromNumbers(const std::vector<floa
     key.rc = CGRectMake(numbers[i + 1], numbers[i + 2], numbers[i + 3], numbers[i + 4]);
     keys.push_back(key);
   }
-  if (!isUsableKeyList(keys, why)) return std::nullopt;
+  if (check == KeyListCheck::Usable && !isUsableKeyList(keys, why)) return std::nullopt;
   return keys;
 }

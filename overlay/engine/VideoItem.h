@@ -112,7 +112,11 @@ UIImagePtr thumbnailOfAsset(const AVAssetPtr& asset, float t);
 
 // Five numbers a key, in list order: tm, x, y, width, height.
 std::vector<float> cropItemsToNumbers(const std::vector<CropItem>& keys);
+// Whether cropItemsFromNumbers checks the keys it makes: a loader that reports unusable keys
+// with more context of its own checks them later.
+enum class KeyListCheck { Usable, Later };
 // The keys of such a list; nullopt, with the reason in `why`, when its length is not a
-// multiple of five or the keys are not usable (isUsableKeyList).
-std::optional<std::vector<CropItem>> cropItemsFromNumbers(const std::vector<float>& numbers,
-                                                          std::string* why = nullptr);
+// multiple of five or (unless the check comes later) the keys are not usable (isUsableKeyList).
+std::optional<std::vector<CropItem>> cropItemsFromNumbers(
+    const std::vector<float>& numbers, std::string* why = nullptr,
+    KeyListCheck check = KeyListCheck::Usable);

@@ -278,6 +278,27 @@ void drawCopyProgram(CopyProgram* program, const TextureDrawInfo& info) {
   finishBlend();
 }
 
+void drawCopyProgramMapped(CopyProgram* program, std::uint32_t texture, const float corners[8]) {
+  if (!program || !corners) return;
+  glDisable(GL_BLEND);
+  float vertices[16];
+  for (int corner = 0; corner < 4; ++corner) {
+    vertices[corner * 4] = kFullFrame[corner * 4];
+    vertices[corner * 4 + 1] = kFullFrame[corner * 4 + 1];
+    vertices[corner * 4 + 2] = corners[corner * 2];
+    vertices[corner * 4 + 3] = corners[corner * 2 + 1];
+  }
+  glUseProgram(program->program);
+  bindTexture(GL_TEXTURE0, texture);
+  glUniform1i(program->imageTexture, 0);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, vertices);
+  glEnableVertexAttribArray(0);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableVertexAttribArray(0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void freeCopyProgram(CopyProgram* program) {
   if (!program) return;
   deleteProgram(program->program);

@@ -82,6 +82,11 @@ struct YuvConverter {
 // leaves frame buffer 0 bound and blending off.
 CopyProgram* createCopyProgram();
 void drawCopyProgram(CopyProgram* program, const TextureDrawInfo& info);
+// Copies `texture` over the whole bound frame buffer with no blending, each of its corners
+// reading the texture at a coordinate of `corners` (s, t pairs for the frame buffer's corners
+// at (0, 0), (0, 1), (1, 0), (1, 1), row 0 first) and linearly between them: any crop, scale,
+// turn or mirror in one pass. Leaves frame buffer 0 bound.
+void drawCopyProgramMapped(CopyProgram* program, std::uint32_t texture, const float corners[8]);
 void freeCopyProgram(CopyProgram* program);
 
 // As copy, cut by the mask texture's alpha: below one half nothing, otherwise the colour

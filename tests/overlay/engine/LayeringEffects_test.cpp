@@ -228,3 +228,58 @@ TEST_F(LayeringEffects, CrossFade) {
   const std::uint32_t two[2] = {one[0], texture(solid(8, 8, {200, 200, 200}))};
   EXPECT_NE(fade->render(two, 2, 1), 0u);
 }
+
+// The effects paste on the CPU only the part of the frame a paste can change and leave the
+// rest on the GPU. Whatever the placement (inside, over an edge, larger than the frame, outside
+// it, past the clone budget), clone mode and budget, the frame is the whole-frame paste's.
+TEST_F(LayeringEffects, WindowedPasteEqualsTheWholeFramePaste) {
+  RVLGLLock lock;
+  constexpr int W = 320, H = 192;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      p[0] = static_cast<std::uint8_t>(60 + (x * 7 + y * 3) % 120);
+      p[1] = static_cast<std::uint8_t>(90 + (x / 5 + y / 3) % 2 * 60);
+      p[2] = static_cast<std::uint8_t>(30 + y % 97);
+      p[3] = 255;
+    }
+  const std::uint32_t picture = texture(UIImage::imageWithRGBA(rgba.data(), W, H));
+  CopyProgram* copy = createCopyProgram();
+  FrameBufferObject* background = createFrameBuffer(W, H);
+  FrameBufferObject* output = createFrameBuffer(W, H);
+  drawCroppedPicture(copy, background, picture, CGRectMake(0, 0, W, H), CGSizeMake(W, H));
+  const UIImagePtr whole = imageFromFrameBuffer(background, 0);
+  const UIImagePtr patch = stripes(90, 70);
+  const CGRect placements[] = {
+      CGRectMake(30.6, 20.2, 90, 70), CGRectMake(-10, -5, 60, 40), CGRectMake(290, 170, 50, 40),
+      CGRectMake(-20, -20, 400, 260), CGRectMake(330, 10, 20, 20), CGRectMake(10, 8, 290, 170),
+      CGRectMake(1, 2, 3, 2),         CGRectMake(5, 5, 0.5, 30),
+  };
+  for (int mode : {kCloneModePlain, kCloneModeNormal, kCloneModeMixed}) {
+    setCloneMode(mode);
+    for (int fast : {0, 1}) {
+      for (const CGRect& d : placements) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << mode << " fast " << fast << " at " << d.origin.x << ","
+                     << d.origin.y << " " << d.size.width << "x" << d.size.height);
+        const UIImagePtr expected = pasteImagePatch(whole, patch, fast, d.origin.x, d.origin.y,
+                                                    d.size.width, d.size.height);
+        ASSERT_EQ(pasteIntoFrameBuffer(background, patch, fast, d, output), output->texture);
+        const UIImagePtr got = imageFromFrameBuffer(output, 0);
+        ASSERT_TRUE(expected && got);
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            const Rgb a = at(expected, x, y), b = at(got, x, y);
+            worst =
+                std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+          }
+        EXPECT_EQ(worst, 0);
+      }
+    }
+  }
+  freeFrameBuffer(output);
+  freeFrameBuffer(background);
+  freeCopyProgram(copy);
+}

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <vector>
 
+#include "overlay/engine/CropItem.h"
 #include "overlay/engine/RVLCropObj.h"
 #include "overlay/engine/RVLExtInstruction.h"
 #include "overlay/engine/RVLExtObj.h"
@@ -262,4 +265,104 @@ TEST_F(RVLExtCompositorTest, InstructionReleasedByTheRendererDoesNotDeadlock) {
   EXPECT_TRUE(pending->promise.get_future().get().frame);
   compositor_.reset();
   EXPECT_EQ(pendingGLReleaseCount(), 0u);
+}
+
+namespace {
+
+// The crop effect without its plane shortcut: the compositor converts to RGB and renders it.
+class RgbPathCrop : public RVLCropObj {
+ public:
+  bool sourceCorners(float, float[8]) const override { return false; }
+
+ protected:
+  RgbPathCrop() = default;
+  friend class RVLExtObj;
+};
+
+// Luma rising 4 a pixel rightwards and 3 downwards, chroma in gentle slopes, all of it inside
+// the RGB gamut so that both paths see the same colours.
+double gradientLuma(double x, double y) { return 40 + 4 * x + 3 * y; }
+
+CVPixelBufferRef gradientFrame(int width, int height) {
+  CVPixelBufferRef frame =
+      CVPixelBuffer::create(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = frame->baseAddressOfPlane(0) + frame->bytesPerRowOfPlane(0) * y;
+    for (int x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(gradientLuma(x, y));
+  }
+  for (int y = 0; y < height / 2; ++y) {
+    std::uint8_t* row = frame->baseAddressOfPlane(1) + frame->bytesPerRowOfPlane(1) * y;
+    for (int x = 0; x < width / 2; ++x) {
+      row[2 * x] = static_cast<std::uint8_t>(118 + x - y);
+      row[2 * x + 1] = static_cast<std::uint8_t>(136 - x + y);
+    }
+  }
+  return frame;
+}
+
+}  // namespace
+
+// A crop effect's frames are copied plane to plane from the source, skipping the RGB pictures.
+// In every turn and mirror, with a crop that is scaled and reaches past the picture's edges,
+// both ways give the luma of the source point each output pixel shows (edges clamped), and
+// the same chroma.
+TEST_F(RVLExtCompositorTest, PlaneCopyOfACropMatchesTheRgbPathInEveryTurn) {
+  const CGSize natural = CGSizeMake(32, 16);
+  const CGAffineTransform rows[] = {
+      {0, 1, -1, 0, 0, 0}, {0, -1, 1, 0, 0, 0},  {1, 0, 0, 1, 0, 0},  {-1, 0, 0, -1, 0, 0},
+      {0, 1, 1, 0, 0, 0},  {0, -1, -1, 0, 0, 0}, {1, 0, 0, -1, 0, 0}, {-1, 0, 0, 1, 0, 0},
+  };
+  const CVPixelBufferRef source = gradientFrame(32, 16);
+  for (const CGAffineTransform& preferred : rows) {
+    SCOPED_TRACE(testing::Message() << "[" << preferred.a << " " << preferred.b << " "
+                                    << preferred.c << " " << preferred.d << "]");
+    const bool quarter = preferred.a == 0;
+    const CGSize upright = quarter ? CGSizeMake(16, 32) : natural;
+    // Past the right and bottom edges of the upright picture, and not at the output's scale.
+    const CGRect rc = quarter ? CGRectMake(3, 9.5, 16, 28) : CGRectMake(10, 6, 28, 14);
+    Answer answers[2];
+    for (int path = 0; path < 2; ++path) {
+      RVLCropObjPtr crop =
+          path == 0 ? RVLExtObj::make<RVLCropObj>()
+                    : std::static_pointer_cast<RVLCropObj>(RVLExtObj::make<RgbPathCrop>());
+      crop->trans = orientationClipTransform(preferred, natural, upright, nullptr);
+      crop->isc = upright;
+      crop->car = {CropItem{0, rc}};
+      float corners[8];
+      EXPECT_EQ(crop->sourceCorners(0, corners), path == 0);
+      answers[path] = render(0, instructionFor({1}, crop), {{1, source}});
+      ASSERT_TRUE(answers[path].frame) << answers[path].error;
+    }
+    const CGAffineTransform toNatural =
+        CGAffineTransformInvert(orientationPixelTransform(preferred, upright));
+    int worstLuma[2] = {0, 0}, worstChroma = 0;
+    for (int v = 0; v < 16; ++v) {
+      for (int u = 0; u < 32; ++u) {
+        const CGPoint shown =
+            CGPointApplyAffineTransform(CGPointMake(rc.origin.x + (u + 0.5) * rc.size.width / 32,
+                                                    rc.origin.y + (v + 0.5) * rc.size.height / 16),
+                                        toNatural);
+        const double expected = gradientLuma(std::clamp(shown.x - 0.5, 0.0, 31.0),
+                                             std::clamp(shown.y - 0.5, 0.0, 15.0));
+        for (int path = 0; path < 2; ++path) {
+          const CVPixelBuffer& frame = *answers[path].frame;
+          const int got = frame.baseAddressOfPlane(0)[frame.bytesPerRowOfPlane(0) * v + u];
+          worstLuma[path] =
+              std::max(worstLuma[path], static_cast<int>(std::lround(std::fabs(got - expected))));
+        }
+      }
+    }
+    const CVPixelBuffer& plane = *answers[0].frame;
+    const CVPixelBuffer& rgb = *answers[1].frame;
+    for (int v = 0; v < 8; ++v) {
+      for (int x = 0; x < 32; ++x) {
+        worstChroma = std::max(
+            worstChroma, std::abs(plane.baseAddressOfPlane(1)[plane.bytesPerRowOfPlane(1) * v + x] -
+                                  rgb.baseAddressOfPlane(1)[rgb.bytesPerRowOfPlane(1) * v + x]));
+      }
+    }
+    EXPECT_LE(worstLuma[0], 1) << "plane copy";
+    EXPECT_LE(worstLuma[1], 2) << "RGB path";
+    EXPECT_LE(worstChroma, 2);
+  }
 }

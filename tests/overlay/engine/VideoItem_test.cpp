@@ -146,6 +146,11 @@ TEST(VideoItem, KeyListsAsNumbersAndBack) {
   EXPECT_FALSE(cropItemsFromNumbers({0, 1, 2, 3}, &why));
   EXPECT_FALSE(cropItemsFromNumbers({}, &why));
   EXPECT_FALSE(cropItemsFromNumbers({0, 0, 0, 2, 40}, &why));
+  // A loader that checks later gets unusable keys as they are, but never a partial key.
+  const auto unchecked = cropItemsFromNumbers({0, 0, 0, 2, 40}, &why, KeyListCheck::Later);
+  ASSERT_TRUE(unchecked);
+  EXPECT_EQ(unchecked->front().rc.size.width, 2);
+  EXPECT_FALSE(cropItemsFromNumbers({0, 1, 2, 3}, &why, KeyListCheck::Later));
 }
 
 // A cut of the whole clip leaves an edited video of no length: its export fails with a
