@@ -192,7 +192,10 @@ bool ScriptVideoSteps::expectVideoTime(const std::vector<std::string>& w, std::s
   }
   const double wanted = w.size() >= 3 ? std::atof(w[2].c_str()) : 0;
   constexpr double kTolerance = 0.3;
-  if (std::fabs(picker->curVideoTime - wanted) <= kTolerance) return true;
+  // In the window the clip plays on while the steps run: a range says where it may stand.
+  const double last = w.size() >= 4 ? std::atof(w[3].c_str()) : wanted;
+  if (picker->curVideoTime >= wanted - kTolerance && picker->curVideoTime <= last + kTolerance)
+    return true;
   why = "the preview stands at " + std::to_string(picker->curVideoTime) + " s";
   return false;
 }

@@ -8,8 +8,8 @@
 //   expect new-video    a video file appeared in the Pictures folder (at any depth) since the
 //                       script began, other than those `video` steps wrote; names it
 //   expect picked ID    the video picker handed over the asset ID on "Import ->"
-//   expect video-time SECONDS  the video picker's preview stands within 0.3 s of SECONDS
-//                       (its curVideoTime)
+//   expect video-time SECONDS [LAST]  the video picker's preview stands within 0.3 s of
+//                       SECONDS, or of the range SECONDS to LAST (its curVideoTime)
 
 #include <memory>
 #include <set>

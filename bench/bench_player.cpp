@@ -132,7 +132,10 @@ class SoundServer {
 
 // Sound through the private server when there is one.
 bool useSound() {
-  static SoundServer* server = new SoundServer;
+  // Destroyed at exit, which stops the server: a daemon left behind would hold the output of
+  // whatever ran the benchmark open.
+  static SoundServer soundServer;
+  const SoundServer* server = &soundServer;
   if (server->server().empty()) {
     setAudioOutputFactory([] { return std::make_unique<RecordingAudioOutput>(); });
     return false;

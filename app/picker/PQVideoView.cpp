@@ -16,6 +16,17 @@ constexpr std::int32_t kTicksPerSecond = 4;
 constexpr double kRecoveryAheadSeconds = 2;
 // Seeks from the slider may land this far before or after the time asked.
 constexpr double kSeekToleranceSeconds = 0.1;
+// The time label's band at the top of the view.
+constexpr CGFloat kTimeLabelTop = 10, kTimeLabelHeight = 30;
+
+// Where a sound-only clip's art goes in a view of `size` showing `art`: centred below the time
+// label, so that neither covers the other; the whole view when the art would not fit there.
+CGRect soundArtFrame(CGSize size, const UIImagePtr& art) {
+  const CGFloat top = kTimeLabelTop + kTimeLabelHeight;
+  const CGFloat artHeight = art ? art->size().height : 0;
+  if (size.height - top < artHeight) return CGRectMake(0, 0, size.width, size.height);
+  return CGRectMake(0, top, size.width, size.height - top);
+}
 
 }  // namespace
 
@@ -120,7 +131,7 @@ void PQVideoView::commonSetup(bool assetForm) {
   addSubview(imagePlay_);
   imagePlay_->setHidden(true);
   pause();
-  labelTime_ = std::make_shared<UILabel>(CGRectMake(0, 10, w, 30));
+  labelTime_ = std::make_shared<UILabel>(CGRectMake(0, kTimeLabelTop, w, kTimeLabelHeight));
   labelTime_->setTextColor(UIColor::whiteColor());
   labelTime_->setTextAlignment(NSTextAlignmentCenter);
   labelTime_->setFont(UIFont::systemFontOfSize(12));
@@ -130,11 +141,18 @@ void PQVideoView::commonSetup(bool assetForm) {
 }
 
 void PQVideoView::makeArtView(CGRect rect, bool clips) {
+  // A switch between sound-only clips would otherwise pile up art views.
+  if (ua_) ua_->removeFromSuperview();
   ua_ = std::make_shared<UIImageView>(art ? art : UIImage::imageNamed("audioart.png"));
   ua_->setContentMode(UIViewContentModeCenter);
-  ua_->setFrame(rect);
+  ua_->setFrame(soundArtFrame(rect.size, ua_->image()));
   ua_->setClipsToBounds(clips);
-  addSubview(ua_);
+  // Over the picture, under the play mark and the time label: a switch made after those exist
+  // must not cover them.
+  if (imagePlay_)
+    insertSubviewBelow(ua_, imagePlay_.get());
+  else
+    addSubview(ua_);
 }
 
 void PQVideoView::updateAudio(CGRect rect) {
@@ -337,12 +355,14 @@ void PQVideoView::unmute2(float gain1, float gain2) {
 }
 
 void PQVideoView::setArt(UIImagePtr image) {
-  if (image && ua_) ua_->setImage(std::move(image));
+  if (!image || !ua_) return;
+  ua_->setImage(std::move(image));
+  ua_->setFrame(soundArtFrame(bounds().size, ua_->image()));
 }
 
 void PQVideoView::layoutSubviews() {
   const CGRect whole = CGRectMake(0, 0, bounds().size.width, bounds().size.height);
   if (imagePlay_) imagePlay_->setFrame(whole);
-  if (ua_) ua_->setFrame(whole);
+  if (ua_) ua_->setFrame(soundArtFrame(whole.size, ua_->image()));
   if (layer_) layer_->setFrame(whole);
 }

@@ -17,6 +17,7 @@
 #include "platform/graphics/detail/ImageCodecs.h"
 #include "platform/graphics/detail/Orientation.h"
 #include "platform/media/AVAssetImageGenerator.h"
+#include "platform/media/detail/KeyFramePicture.h"
 
 namespace photo_library_detail {
 namespace {
@@ -261,15 +262,27 @@ UIImagePtr renderVideoPoster(const PHAsset& asset, CGSize targetSize,
     error = "the video's frames are too large to show";
     return nullptr;
   }
-  AVAssetImageGenerator generator(movie);
-  generator.appliesPreferredTrackTransform = true;
-  generator.setDecodesOnOneThread(true);
+  CGSize maximumSize = CGSizeZero;
   if (targetSize.width > 0 && targetSize.height > 0) {
     const double scale = contentMode == PHImageContentModeAspectFill
                              ? std::max(targetSize.width / w, targetSize.height / h)
                              : std::min(targetSize.width / w, targetSize.height / h);
-    if (scale < 1) generator.maximumSize = CGSizeMake(std::ceil(w * scale), std::ceil(h * scale));
+    if (scale < 1) maximumSize = CGSizeMake(std::ceil(w * scale), std::ceil(h * scale));
   }
+  // An upright clip whose track is its file's from the start: its first key frame alone.
+  const auto segments = video.front()->segments();
+  if (segments.size() == 1 && !segments.front().empty &&
+      CMTimeCompare(segments.front().timeMapping.source.start, kCMTimeZero) == 0 &&
+      CGAffineTransformIsIdentity(video.front()->preferredTransform())) {
+    std::string why;
+    if (CGImageRef frame = media::detail::copyFirstKeyFramePicture(
+            segments.front().sourceURL, segments.front().sourceTrackID, maximumSize, why))
+      return UIImage::imageWithCGImage(frame, 1);
+  }
+  AVAssetImageGenerator generator(movie);
+  generator.appliesPreferredTrackTransform = true;
+  generator.setDecodesOnOneThread(true);
+  generator.maximumSize = maximumSize;
   CGImageRef frame = generator.copyCGImageAtTime(kCMTimeZero, nullptr, &error);
   return frame ? UIImage::imageWithCGImage(frame, 1) : nullptr;
 }

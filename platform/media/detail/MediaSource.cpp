@@ -10,6 +10,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
@@ -143,6 +144,16 @@ std::unique_ptr<MediaSource> MediaSource::open(const std::string& path, bool pro
     av_free(buffer);
     return refuse("out of memory opening " + path);
   }
+  // The file's kind is told first: left to avformat_open_input, a file of another kind (a
+  // picture or a playlist named .mp4) is refused with a line of its own on standard error,
+  // while the caller already hears why. The same probe then picks the demuxer again.
+  const char* notAMovie = " is not a movie this application reads (MP4, MOV, Matroska or WebM)";
+  const AVInputFormat* kind = nullptr;
+  const int score = av_probe_input_buffer2(source->io_, &kind, path.c_str(), nullptr, 0, 0);
+  if (score < 0 && score != AVERROR_INVALIDDATA)
+    return refuse("cannot read " + path + ": " + errorText(score));
+  if (score < 0 || !kind || av_match_list(kind->name, kAcceptedFormats, ',') <= 0)
+    return refuse(path + notAMovie);
   AVFormatContext* format = avformat_alloc_context();
   if (!format) return refuse("out of memory opening " + path);
   format->pb = source->io_;
@@ -155,9 +166,8 @@ std::unique_ptr<MediaSource> MediaSource::open(const std::string& path, bool pro
   int status2 = avformat_open_input(&format, nullptr, nullptr, nullptr);
   if (status2 < 0) {
     // avformat_open_input frees the context on failure.
-    if (status2 == AVERROR_INVALIDDATA || status2 == AVERROR(EINVAL)) {
-      return refuse(path + " is not a movie this application reads (MP4, MOV, Matroska or WebM)");
-    }
+    if (status2 == AVERROR_INVALIDDATA || status2 == AVERROR(EINVAL))
+      return refuse(path + notAMovie);
     return refuse("cannot read " + path + ": " + errorText(status2));
   }
   source->format_ = format;

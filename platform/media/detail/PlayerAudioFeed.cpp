@@ -96,11 +96,21 @@ bool PlayerAudioFeed::writeFrames(std::int64_t frames) {
   consumed_ += frames;
   const std::size_t outFrames = out.size() / static_cast<std::size_t>(channels_);
   if (outFrames == 0) return true;
-  const CMTime at = CMTimeAdd(settings_.start, CMTimeMake(written_, sampleRate_));
-  written_ += static_cast<std::int64_t>(outFrames);
-  const bool ok = output_->write(out.data(), outFrames, at);
-  wroteAny_ = true;
-  return ok;
+  // Handed over in slices of a fiftieth of a second: an output with a short buffer takes a
+  // long piece (a slowed clip's) only as it plays, and what has been heard, which the picture
+  // waits for, is known from the first slice on instead of once the whole piece is taken.
+  const std::size_t slice = std::max<std::size_t>(1, static_cast<std::size_t>(sampleRate_ / 50));
+  for (std::size_t done = 0; done < outFrames;) {
+    const std::size_t now = std::min(slice, outFrames - done);
+    const CMTime at = CMTimeAdd(settings_.start, CMTimeMake(written_, sampleRate_));
+    written_ += static_cast<std::int64_t>(now);
+    const bool ok =
+        output_->write(out.data() + done * static_cast<std::size_t>(channels_), now, at);
+    wroteAny_ = true;
+    if (!ok) return false;
+    done += now;
+  }
+  return true;
 }
 
 void PlayerAudioFeed::writeUpTo(CMTime until) {

@@ -188,13 +188,35 @@ TEST_F(VideoViewTest, SoundOnlyClipsShowTheArtAndVideosDoNot) {
   ASSERT_TRUE(sound->artView());
   EXPECT_TRUE(sound->artView()->image());
   EXPECT_EQ(sound->artView()->contentMode(), UIViewContentModeCenter);
-  EXPECT_TRUE(CGRectEqualToRect(sound->artView()->frame(), sound->bounds()));
+  // Centred below the time label, the art whole and the label clear of it.
+  const CGRect art = sound->artView()->frame();
+  EXPECT_FALSE(CGRectIntersectsRect(art, sound->labelTime()->frame()));
+  EXPECT_EQ(art.size.width, sound->bounds().size.width);
+  EXPECT_EQ(CGRectGetMaxY(art), CGRectGetMaxY(sound->bounds()));
+  EXPECT_GE(art.size.height, sound->artView()->image()->size().height);
   auto video = viewOf(videoViewMovie("ten.mp4", 300, 10));
   EXPECT_FALSE(video->artView());
-  // A switch to a sound-only clip adds the art; back to a video hides it.
-  video->switchAss(AVURLAsset::URLAssetWithURL(videoViewMovie("sound.mp4", 0, 1)));
-  ASSERT_TRUE(video->artView());
-  EXPECT_FALSE(video->artView()->isHidden());
+  // A switch to a sound-only clip adds the art under the play mark and the time label, and a
+  // second switch replaces it; back to a video hides it.
+  auto depth = [&](const UIView* child) {
+    const auto& children = video->subviews();
+    for (std::size_t i = 0; i < children.size(); ++i)
+      if (children[i].get() == child) return static_cast<int>(i);
+    return -1;
+  };
+  for (int round = 0; round < 2; ++round) {
+    video->switchAss(AVURLAsset::URLAssetWithURL(videoViewMovie("sound.mp4", 0, 1)));
+    ASSERT_TRUE(video->artView());
+    EXPECT_FALSE(video->artView()->isHidden());
+    const int art = depth(video->artView().get());
+    EXPECT_GT(art, depth(video->playerLayer().get()));
+    EXPECT_LT(art, depth(video->imagePlay().get()));
+    EXPECT_LT(art, depth(video->labelTime().get()));
+    int arts = 0;
+    for (const auto& child : video->subviews())
+      arts += dynamic_cast<const UIImageView*>(child.get()) && child != video->imagePlay() ? 1 : 0;
+    EXPECT_EQ(arts, 1);
+  }
   video->switchAss(AVURLAsset::URLAssetWithURL(videoViewMovie("ten.mp4", 300, 10)));
   EXPECT_TRUE(video->artView()->isHidden());
   sound->stop();

@@ -246,6 +246,36 @@ std::string firstFailure(const std::string& url) {
 
 }  // namespace
 
+// Files of other kinds under a movie's name are refused as values, with nothing of the media
+// library's own on standard error (a library scan meets many of them).
+TEST(AVAsset, FilesOfOtherKindsNamedAsMoviesAreRefusedQuietly) {
+  const std::string folder = media_test::scratchFolder();
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29);
+  const std::string wav(
+      "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0"
+      "\x02\0\x10\0data\0\0\0\0",
+      44);
+  struct Case {
+    std::string name, bytes;
+  } cases[] = {
+      {"picture.mp4", png},
+      {"sound.mov", wav},
+      {"playlist.m4v", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nclip.ts\n#EXT-X-ENDLIST\n"},
+      {"words.mkv", "this is not a movie at all, just some words in a file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(folder + "/" + c.name, c.bytes);
+    testing::internal::CaptureStderr();
+    auto asset = AVURLAsset::URLAssetWithURL(folder + "/" + c.name);
+    const bool readable = asset->isReadable();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(readable);
+    EXPECT_NE(asset->loadError().find("not a movie"), std::string::npos) << asset->loadError();
+    EXPECT_EQ(printed, "");
+  }
+}
+
 TEST(AVAsset, HostileFilesGiveClearErrorsWithoutHangingOrConnecting) {
   ListeningPort port;
   const std::string folder = media_test::scratchFolder();
