@@ -291,9 +291,18 @@ std::string AppHarness::dumpTree() const {
   return out.str();
 }
 
+UIImagePtr AppHarness::screenImage() const {
+  if (!host_) return renderViewToImage(window(), UIScreen::mainScreen().scale());
+  layout();
+  // A frame is painted within a few tens of milliseconds; one that never comes (a window
+  // drawn over and over) must not hold the run up.
+  runMainLoopUntil([this] { return !window().hasDirtyRegion(); }, 1);
+  return host_->captureScreen();
+}
+
 bool AppHarness::snapshot(const std::string& path) const {
   if (host_) {
-    UIImagePtr shot = host_->captureScreen();
+    UIImagePtr shot = screenImage();
     return shot && writeFileAtomically(path, UIImagePNGRepresentation(shot));
   }
   return writeViewPNG(window(), UIScreen::mainScreen().scale(), path);
