@@ -294,9 +294,12 @@ std::string AppHarness::dumpTree() const {
 UIImagePtr AppHarness::screenImage() const {
   if (!host_) return renderViewToImage(window(), UIScreen::mainScreen().scale());
   layout();
-  // A frame is painted within a few tens of milliseconds; one that never comes (a window
-  // drawn over and over) must not hold the run up.
-  runMainLoopUntil([this] { return !window().hasDirtyRegion(); }, 1);
+  // The next frame paints what changed; it comes within a few tens of milliseconds, and one
+  // that never comes must not hold the run up.
+  if (window().hasDirtyRegion()) {
+    const std::uint64_t painted = host_->paintedFrames();
+    runMainLoopUntil([&] { return host_->paintedFrames() > painted; }, 1);
+  }
   return host_->captureScreen();
 }
 
