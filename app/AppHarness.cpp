@@ -291,9 +291,21 @@ std::string AppHarness::dumpTree() const {
   return out.str();
 }
 
+UIImagePtr AppHarness::screenImage() const {
+  if (!host_) return renderViewToImage(window(), UIScreen::mainScreen().scale());
+  layout();
+  // The next frame paints what changed; it comes within a few tens of milliseconds, and one
+  // that never comes must not hold the run up.
+  if (window().hasDirtyRegion()) {
+    const std::uint64_t painted = host_->paintedFrames();
+    runMainLoopUntil([&] { return host_->paintedFrames() > painted; }, 1);
+  }
+  return host_->captureScreen();
+}
+
 bool AppHarness::snapshot(const std::string& path) const {
   if (host_) {
-    UIImagePtr shot = host_->captureScreen();
+    UIImagePtr shot = screenImage();
     return shot && writeFileAtomically(path, UIImagePNGRepresentation(shot));
   }
   return writeViewPNG(window(), UIScreen::mainScreen().scale(), path);

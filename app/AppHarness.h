@@ -15,6 +15,7 @@
 #include "app/AppDelegate.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/graphics/CGGeometry.h"
+#include "platform/graphics/UIImage.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/WindowHost.h"
@@ -71,6 +72,10 @@ class AppHarness {
   // One line per view: class, frame, hidden, text, image (name or size).
   std::string dumpTree() const;
   static std::string dumpView(const UIView& view);
+  // What the screen shows now: headless the view tree drawn, in the window the display
+  // server's picture once every change so far is painted (a tap or an expectation runs no
+  // loop, and the server keeps showing the frame painted before it).
+  UIImagePtr screenImage() const;
   bool snapshot(const std::string& path) const;
 
  private:

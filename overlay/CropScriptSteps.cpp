@@ -13,6 +13,7 @@
 #include "app/ScriptStepExtensions.h"
 #include "overlay/QelCropController.h"
 #include "overlay/ScrubberMath.h"
+#include "overlay/TrimScriptSteps.h"
 #include "overlay/engine/VideoItem.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/media/AVAssetImageGenerator.h"
@@ -266,6 +267,7 @@ bool waitSaved(AppHarness& app, std::string& why) {
 
 std::optional<bool> cropStep(AppHarness& app, const std::vector<std::string>& w, const std::string&,
                              std::string& why) {
+  if (auto trim = trimExpectationStep(app, w, why)) return trim;
   if (w.size() >= 3 && w[0] == "open" && w[1] == "crop") return openCrop(w[2], why);
   if (w.size() >= 3 && w[0] == "crop" && w[1] == "scroll")
     return scrollTimeline(app, std::atof(w[2].c_str()), why);

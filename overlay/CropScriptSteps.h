@@ -17,6 +17,7 @@
 //                              the speed leave of the source (within 0.15 s), is as large as
 //                              the first key (each side down to a multiple of 4) and its frame
 //                              at 1 s matches the engine's own still of the edited video
+//   expect trim START END keep|cut   the trim screen's range and mode (TrimScriptSteps.h)
 //
 // What Done hands back is written to standard output: "crop done: rate R trim ST-ET mode M",
 // then one "crop key T X Y W H" line a key.

@@ -2,31 +2,28 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #include "faceswap/ImageOperations.h"
+#include "parallel/ParallelFor.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/AVAssetImageGenerator.h"
 
-namespace {
-
 // A 1080p key frame costs tens of milliseconds to decode and scale, so one reader alone needs
 // seconds for a strip; a few readers side by side (each with its own decoder) fill it in a
-// fraction of that while leaving cores to the player and the screen.
-int laneCount(std::size_t times) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int lanes = static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+// fraction of that while leaving cores to the player and the screen. The cores are those this
+// process may run on (a `taskset` or a container's limit), not all the machine has.
+int thumbnailReaderCount(std::size_t times) {
+  const long cores = parallel::usableCores();
+  const int lanes = static_cast<int>(std::clamp(cores / 2, 1L, 4L));
   return static_cast<int>(
       std::min<std::size_t>(static_cast<std::size_t>(lanes), std::max<std::size_t>(times, 1)));
 }
 
-}  // namespace
-
 std::shared_ptr<ThumbnailJob> ThumbnailJob::start(ThumbnailJobRequest request,
                                                   std::function<bool()> stillCurrent) {
   auto job = std::make_shared<ThumbnailJob>();
-  const int lanes = laneCount(request.times.size());
+  const int lanes = thumbnailReaderCount(request.times.size());
   job->lanesLeft_.store(lanes);
   auto shared = std::make_shared<const ThumbnailJobRequest>(std::move(request));
   auto current = std::make_shared<const std::function<bool()>>(std::move(stillCurrent));
@@ -45,6 +42,9 @@ void ThumbnailJob::run(const std::shared_ptr<ThumbnailJob>& job, const Thumbnail
   // below then only touches a picture of the size shown.
   const double side = request.pixelSize > 0 ? request.pixelSize : 1;
   generator.maximumSize = CGSizeMake(side, side);
+  // Each reader wants single key frames: a decoder of its own threads would decode a pipeline
+  // of frames past each key frame before handing the first one out.
+  generator.setDecodesOnOneThread(true);
   for (std::size_t i = static_cast<std::size_t>(lane); i < request.times.size();
        i += static_cast<std::size_t>(lanes)) {
     if (job->stopped()) {

@@ -42,6 +42,11 @@ struct ThumbnailJobRequest {
   std::string stopMessage;
 };
 
+// The readers a job of `times` thumbnails runs side by side: half the cores this process may
+// run on (`taskset -c 0,1` gives one whatever the machine has), from 1 to 4, and no more than
+// there are thumbnails.
+int thumbnailReaderCount(std::size_t times);
+
 class ThumbnailJob {
  public:
   // Starts the job on the global queue. `stillCurrent` is asked on the main queue before each

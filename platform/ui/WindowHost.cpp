@@ -128,6 +128,7 @@ struct WindowHost::Impl {
   GtkWidget* area = nullptr;
   std::unique_ptr<ViewRenderer> renderer;
   guint tickId = 0;
+  std::uint64_t paintedFrames = 0;
   bool fingerDown = false;
   // A drag that stands in for a second finger (Ctrl, Shift or the right button), or none.
   int gestureButton = 0;
@@ -208,6 +209,7 @@ struct WindowHost::Impl {
       self->renderer = std::make_unique<ViewRenderer>(scale);
     }
     self->renderer->renderDirty(*self->window);
+    ++self->paintedFrames;
     const std::uint8_t* data8 = self->renderer->nativeData();
     if (data8) {
       cairo_surface_t* surface = cairo_image_surface_create_for_data(
@@ -474,6 +476,8 @@ bool isShowing(void* widget) {
 bool WindowHost::isShown() const { return impl_->toplevel && gtk_widget_get_mapped(impl_->area); }
 
 CGFloat WindowHost::zoom() const { return impl_->zoomFactor(); }
+
+std::uint64_t WindowHost::paintedFrames() const { return impl_->paintedFrames; }
 
 UIImagePtr WindowHost::captureScreen() const {
   if (!impl_->area) return nullptr;

@@ -6,6 +6,7 @@
 // the window ends the main loop. Screen size and scale come from UIScreen
 // (FACESWAP_SCREEN="375x667@2" sets them at start-up).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,8 @@ class WindowHost {
   // Window pixels per point of the simulated screen.
   CGFloat zoom() const;
 
+  // Frames painted so far: one more once the changes made before reading it are shown.
+  std::uint64_t paintedFrames() const;
   // What the display server shows in the window now (a real screenshot), or null.
   UIImagePtr captureScreen() const;
   // Sends a real button-1 press and release through the display server at a point of the

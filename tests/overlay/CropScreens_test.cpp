@@ -313,3 +313,26 @@ TEST(TrimViewController, DoneKeepsATenthOfASecondAndCancelSendsNothing) {
     EXPECT_FALSE(s.screen->vview);
   }
 }
+
+// The marker's drag ends at 2.5 s: the large strip glides there (the labels show the new time at
+// once) and, at rest, "Start here" puts the start mark under the strip's centre.
+TEST(TrimViewController, TheLargeStripComesToRestAtTheMarkersTimeWithTheStartUnderItsCentre) {
+  TrimScreen s(clip(10), 0, 0, 0);
+  HVScrubber& strip = *s.screen->rub;
+  ASSERT_EQ(strip.N(), 10);
+  s.screen->sc->setPlayTime(2.5f);  // as the bar does before it reports the lift
+  s.screen->ontm(2.5f, 2);
+  EXPECT_EQ(s.screen->textc->text(), "00:02.5");
+  s.loop.advance(0.1);
+  EXPECT_TRUE(strip.isScrollAnimating());
+  EXPECT_LT(strip.curTime(), 2.5f);
+  s.loop.advance(UIScrollView::kScrollAnimationDuration);
+  EXPECT_FALSE(strip.isScrollAnimating());
+  EXPECT_NEAR(strip.curTime(), 2.5, 1e-3);
+  s.screen->ontleft();
+  EXPECT_NEAR(strip.getStartTime(), 2.5, 1e-6);
+  EXPECT_EQ(s.screen->textl->text(), "00:02.5");
+  // The start handle ends one point past the start's position.
+  const double startMark = CGRectGetMaxX(strip.regions().lv->frame()) - 1;
+  EXPECT_NEAR(startMark, strip.contentOffset().x + strip.bounds().size.width / 2, 1e-3);
+}

@@ -3,6 +3,7 @@
 // looks like) and with small real movies where a picture has to arrive.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "overlay/HVScrubber.h"
 #include "overlay/HVScrubberSimple.h"
+#include "overlay/ThumbnailJob.h"
 #include "overlay/VScrubber.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/media/AVAsset.h"
@@ -367,4 +369,28 @@ TEST(TrimStrips, ASoundOnlyClipShowsItsWaveformInBothStripsAndTakesNoThumbnails)
     renderer.renderFull(*s.window);
     renderer.writePNG(std::string(dir) + "/trim-strips-waveform.png");
   }
+}
+
+// `taskset -c 0,1` on a machine of eight gives one reader: half the usable cores, 1 to 4, and
+// never more readers than thumbnails.
+TEST(ThumbnailJob, ReadersFollowTheCoresTheProcessMayUse) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  const struct {
+    std::size_t cores, times;
+    int readers;
+  } cases[] = {{1, 60, 1}, {2, 60, 1}, {3, 60, 1}, {4, 60, 2},
+               {8, 60, 4}, {8, 3, 3},  {8, 0, 1},  {12, 60, 4}};
+  for (const auto& c : cases) {
+    if (c.cores > allowed.size()) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < c.cores; ++i) CPU_SET(allowed[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(thumbnailReaderCount(c.times), c.readers) << c.cores << " cores, " << c.times;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
