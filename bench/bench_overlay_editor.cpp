@@ -27,6 +27,7 @@
 #include "overlay/QelMainController.h"
 #include "overlay/SampleItem.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FrameMemory.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/gl/GLContext.h"
@@ -41,6 +42,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The allocator as the application sets it at start-up.
+const bool kAllocatorAsInTheApplication = (keepFrameSizedMemory(), true);
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
