@@ -19,6 +19,7 @@
 #include "overlay/OverlayApp.h"
 #include "overlay/photoedit/PhotoEditorSteps.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FrameMemory.h"
 #include "platform/media/AudioServices.h"
 #include "platform/ui/DesktopHandoff.h"
 #include "platform/ui/UIApplication.h"
@@ -58,6 +59,7 @@ bool useHome(const std::string& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepFrameSizedMemory();
   bool headless = false, overlay = false;
   std::string script, snapshots, screen, home;
   for (int i = 1; i < argc; ++i) {

@@ -196,9 +196,15 @@ UIImagePtr mergeImage(const UIImagePtr& self, CGRect rect, const UIImagePtr& ima
   CGContextRef context = makeContext(w, h, kRGBA);
   if (!context) return nullptr;
   CGContextSetInterpolationQuality(context, kCGInterpolationHigh);
-  CGContextSetBlendMode(context, kCGBlendModeNormal);
+  // Drawn pixel for pixel over the cleared context the base lands unchanged whatever its
+  // alpha, so it is copied: the same pixels without a blend over the whole picture.
+  const CGImageRef& pixels = base->CGImage();
+  const bool oneToOne = pixels && static_cast<std::int64_t>(pixels->width()) == w &&
+                        static_cast<std::int64_t>(pixels->height()) == h;
+  CGContextSetBlendMode(context, oneToOne ? kCGBlendModeCopy : kCGBlendModeNormal);
   CGContextDrawImage(context, CGRectMake(0, 0, static_cast<CGFloat>(w), static_cast<CGFloat>(h)),
                      base->CGImage());
+  CGContextSetBlendMode(context, kCGBlendModeNormal);
   if (top) {
     rect = CGRectStandardize(rect);
     CGContextDrawImage(

@@ -253,6 +253,21 @@ TEST(ImageOperations, MergeCoversTheRectangleWithTheSecondImage) {
   EXPECT_EQ(at(dot, 0, 0), (Colour{9, 8, 7, 255}));
   EXPECT_EQ(at(dot, 1, 0), colourOf(1));
   EXPECT_EQ(at(dot, 0, 2), colourOf(8));
+  // A translucent base keeps its pixels, alpha and all, outside the rectangle.
+  const UIImagePtr glass = imageFrom(4, 3, [](int x, int y) {
+    const Colour c = colourOf(x + 4 * y);
+    const int alpha = 40 + 50 * x;
+    auto times = [alpha](int v) { return static_cast<std::uint8_t>(v * alpha / 255); };
+    return Colour{times(c[0]), times(c[1]), times(c[2]), static_cast<std::uint8_t>(alpha)};
+  });
+  const UIImagePtr corner = mergeImage(glass, CGRectMake(3, 2, 1, 1), patch);
+  ASSERT_TRUE(corner);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      if (x == 3 && y == 2) continue;
+      EXPECT_EQ(at(corner, x, y), at(glass, x, y)) << x << "," << y;
+    }
+  EXPECT_EQ(at(corner, 3, 2), (Colour{9, 8, 7, 255}));
 }
 
 TEST(ImageOperations, FlipsAndQuarterTurnsArePixelExact) {

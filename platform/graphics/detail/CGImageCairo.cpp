@@ -3,21 +3,29 @@
 #include <pixman.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace platform_detail {
 
 cairo_surface_t* cairoSurfaceFromImage(const CGImage& image) {
   const int w = static_cast<int>(image.width()), h = static_cast<int>(image.height());
   const bool opaque = image.isOpaque();
-  cairo_surface_t* surface =
-      cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+  const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+  const int dstStride = cairo_format_stride_for_width(format, w);
+  if (w <= 0 || h <= 0 || dstStride <= 0) return nullptr;
+  // Every pixel is written below, so the buffer is not cleared first: a cleared one costs a
+  // pass over the whole picture, and the video editor draws frames many times a second.
+  auto* dst = static_cast<std::uint8_t*>(
+      std::malloc(static_cast<std::size_t>(dstStride) * static_cast<std::size_t>(h)));
+  if (!dst) return nullptr;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(dst, format, w, h, dstStride);
+  static cairo_user_data_key_t ownedPixels;
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surface, &ownedPixels, dst, std::free) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
+    std::free(dst);
     return nullptr;
   }
-  cairo_surface_flush(surface);
-  std::uint8_t* dst = cairo_image_surface_get_data(surface);
-  const int dstStride = cairo_image_surface_get_stride(surface);
   const bool aligned =
       reinterpret_cast<std::uintptr_t>(image.pixels()) % 4 == 0 && image.bytesPerRow() % 4 == 0;
   pixman_image_t* src = nullptr;
