@@ -1,11 +1,14 @@
 // The recorder's costs on the wall clock: a 10 s recording from a fake 1280 x 720 camera at
 // 30 fps with the test tone (frames kept of those the camera gave, how long the movie takes to
 // be finished after stop, where the sound starts against the first frame), and the merge of
-// three 5 s 1920 x 1080 pieces into a square film (as a multiple of real time). Run on two
-// cores with `taskset -c 0,1 build/bench/bench_capture`, and note the machine's load.
+// three 5 s 1920 x 1080 pieces into a square film (as a multiple of real time), and how long a
+// camera frame takes to reach the screen (from the moment it was read to the preview painted
+// as the window paints it). Run on two cores with `taskset -c 0,1 build/bench/bench_capture`,
+// and note the machine's load.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -17,9 +20,13 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AVCaptureMovieFileOutput.h"
 #include "platform/media/AVCaptureSession.h"
+#include "platform/media/AVCaptureVideoPreviewLayer.h"
 #include "platform/media/FakeCameraDevice.h"
 #include "platform/media/Microphone.h"
 #include "platform/media/MovieWriter.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UIWindow.h"
+#include "platform/ui/ViewRenderer.h"
 
 namespace {
 
@@ -58,7 +65,7 @@ void BM_Record10sFake720p(benchmark::State& state) {
   setCameraDeviceProvider(std::make_shared<FakeCameraDeviceProvider>(options));
   setMicrophoneProvider(makeFakeMicrophoneProvider(FakeMicrophoneKind::Tone, 440));
   const std::string path = temporaryDirectory() + "bench-recording.mov";
-  double framesKept = 0, finishSeconds = 0, soundLead = 0;
+  double framesKept = 0, finishSeconds = 0, soundLead = 0, dropped = 0;
   for (auto _ : state) {
     auto session = AVCaptureSession::make();
     for (const auto& device : AVCaptureDevice::devices())
@@ -74,6 +81,7 @@ void BM_Record10sFake720p(benchmark::State& state) {
     const double stoppedAt = RunLoop::main().now();
     output->stopRecording();
     runMainLoopUntil([&] { return note->finished; }, 60);
+    dropped = static_cast<double>(session->framesDroppedByCapture());
     const auto counts = output->lastRecordingCounts();
     framesKept = static_cast<double>(counts.framesWritten);
     finishSeconds = counts.finishedAtClock - stoppedAt;
@@ -82,6 +90,7 @@ void BM_Record10sFake720p(benchmark::State& state) {
     session->stopRunning();
   }
   state.counters["frames_kept_of_300"] = framesKept;
+  state.counters["dropped_by_capture"] = dropped;
   state.counters["finish_after_stop_s"] = finishSeconds;
   state.counters["sound_start_after_picture_s"] = soundLead;
   std::filesystem::remove(path);
@@ -149,3 +158,55 @@ void BM_MergeThree5s1080pSquare(benchmark::State& state) {
 BENCHMARK(BM_MergeThree5s1080pSquare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
+
+// The recording screen's preview: frames of the fake 1280 x 720 camera shown aspect-fitted in a
+// phone-sized window at scale 2, each painted as the window paints a changed region. The time
+// from a frame's read (its clock stamp) to the end of that paint; the window's own refresh
+// adds up to one display interval on top.
+void BM_CameraFrameToScreen720p(benchmark::State& state) {
+  RunLoop::main().claimCurrentThread();
+  FakeCameraOptions options;
+  options.width = 1280;
+  options.height = 720;
+  setCameraDeviceProvider(std::make_shared<FakeCameraDeviceProvider>(options));
+  setMicrophoneProvider(makeFakeMicrophoneProvider(FakeMicrophoneKind::Tone, 440));
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
+    auto preview = std::make_shared<UIImageView>(CGRectMake(0, 0, 375, 667));
+    preview->setContentMode(UIViewContentModeScaleAspectFit);
+    window->addSubview(preview);
+    ViewRenderer renderer(2);
+    renderer.renderDirty(*window);
+    auto session = AVCaptureSession::make();
+    for (const auto& device : AVCaptureDevice::devices()) {
+      if (device->position() != AVCaptureDevicePositionFront)
+        session->addInput(AVCaptureDeviceInput::deviceInputWithDevice(device, nullptr));
+    }
+    auto layer = AVCaptureVideoPreviewLayer::layerWithSession(session);
+    layer->setFrameHandler([&](const UIImagePtr& image, double clockSeconds) {
+      preview->setImage(image);
+      renderer.renderDirty(*window);
+      latencies.push_back(RunLoop::main().now() - clockSeconds);
+    });
+    session->startRunning();
+    runMainLoopUntil([&] { return session->hasLiveCamera(); }, 5);
+    runMainLoopUntil([] { return false; }, 0.5);
+    latencies.clear();
+    runMainLoopUntil([] { return false; }, 5.0);
+    session->stopRunning();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double share) {
+    if (latencies.empty()) return static_cast<double>(NAN);
+    const auto index = static_cast<std::size_t>(share * static_cast<double>(latencies.size() - 1));
+    return 1000 * latencies[index];
+  };
+  state.counters["frames_shown"] = static_cast<double>(latencies.size());
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p95_ms"] = at(0.95);
+  state.counters["max_ms"] = at(1.0);
+  setCameraDeviceProvider(nullptr);
+  setMicrophoneProvider(nullptr);
+}
+BENCHMARK(BM_CameraFrameToScreen720p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

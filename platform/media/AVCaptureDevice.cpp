@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/CameraDevice.h"
 #include "platform/media/Microphone.h"
 #include "platform/media/detail/FileMonitor.h"
@@ -15,7 +16,13 @@ struct DeviceNotices {
   std::map<std::uint64_t, AVCaptureDevice::ConnectionObserver> observers;
   std::uint64_t nextToken = 1;
   std::unique_ptr<photo_library_detail::FileMonitor> monitor;
+  std::unique_ptr<MicrophoneWatch> microphoneWatch;
+  bool watching = false;
   int cameraCount = 0;
+  bool microphonePresent = false;
+  // A count already asked of the main queue: a burst of changes makes one.
+  bool camerasPending = false;
+  bool microphonesPending = false;
 };
 
 DeviceNotices& deviceNotices() {
@@ -97,13 +104,18 @@ std::uint64_t AVCaptureDevice::addConnectionObserver(ConnectionObserver observer
 
 void AVCaptureDevice::removeConnectionObserver(std::uint64_t token) {
   std::unique_ptr<photo_library_detail::FileMonitor> stopping;
+  std::unique_ptr<MicrophoneWatch> stoppingWatch;
   {
     auto& notices = deviceNotices();
     std::lock_guard<std::mutex> hold(notices.lock);
     notices.observers.erase(token);
-    if (notices.observers.empty()) stopping = std::move(notices.monitor);
+    if (notices.observers.empty() && notices.watching) {
+      notices.watching = false;
+      stopping = std::move(notices.monitor);
+      stoppingWatch = std::move(notices.microphoneWatch);
+    }
   }
-  // Joined outside the lock: the monitor's thread may be posting a notice right now.
+  // Joined outside the lock: the watching threads may be asking for a count right now.
 }
 
 void AVCaptureDevice::postConnectionNotice(const AVCaptureDevicePtr& device, bool connected) {
@@ -116,33 +128,78 @@ void AVCaptureDevice::postConnectionNotice(const AVCaptureDevicePtr& device, boo
   for (auto& observer : observers) observer(device, connected);
 }
 
-void AVCaptureDevice::startMonitoringDevices() {
+namespace {
+
+// On the main thread (the providers are main-thread only): the cameras counted again, and one
+// that appeared or went posted as the back or front camera it now is (or was).
+void recountCameras() {
   auto& notices = deviceNotices();
+  int before = 0;
+  {
+    std::lock_guard<std::mutex> hold(notices.lock);
+    notices.camerasPending = false;
+    if (!notices.watching) return;
+    before = notices.cameraCount;
+  }
+  const int now = cameraDeviceProvider().deviceCount();
+  {
+    std::lock_guard<std::mutex> hold(notices.lock);
+    notices.cameraCount = now;
+  }
+  for (int i = before; i < now; ++i)
+    AVCaptureDevice::postConnectionNotice(listedDevice(AVMediaTypeVideo, i), true);
+  for (int i = now; i < before; ++i)
+    AVCaptureDevice::postConnectionNotice(listedDevice(AVMediaTypeVideo, i), false);
+}
+
+void recountMicrophones() {
+  auto& notices = deviceNotices();
+  bool before = false;
+  {
+    std::lock_guard<std::mutex> hold(notices.lock);
+    notices.microphonesPending = false;
+    if (!notices.watching) return;
+    before = notices.microphonePresent;
+  }
+  const bool now = microphoneProvider().hasDevice();
+  {
+    std::lock_guard<std::mutex> hold(notices.lock);
+    notices.microphonePresent = now;
+  }
+  if (now != before) AVCaptureDevice::postConnectionNotice(listedDevice(AVMediaTypeAudio, 0), now);
+}
+
+// From the watching threads: the count is the main queue's work.
+void askForRecount(bool cameras) {
+  auto& notices = deviceNotices();
+  {
+    std::lock_guard<std::mutex> hold(notices.lock);
+    bool& pending = cameras ? notices.camerasPending : notices.microphonesPending;
+    if (pending || !notices.watching) return;
+    pending = true;
+  }
+  RunLoop::main().post(cameras ? &recountCameras : &recountMicrophones);
+}
+
+}  // namespace
+
+void AVCaptureDevice::startMonitoringDevices(const std::string& deviceFolder) {
+  auto& notices = deviceNotices();
+  {
+    std::lock_guard<std::mutex> hold(notices.lock);
+    if (notices.watching) return;
+    notices.watching = true;
+  }
+  const int cameras = cameraDeviceProvider().deviceCount();
+  const bool microphone = microphoneProvider().hasDevice();
+  auto monitor = std::make_unique<photo_library_detail::FileMonitor>(deviceFolder,
+                                                                     [] { askForRecount(true); });
+  auto watch = microphoneProvider().watchDevices([] { askForRecount(false); });
   std::lock_guard<std::mutex> hold(notices.lock);
-  if (notices.monitor) return;
-  notices.cameraCount = cameraDeviceProvider().deviceCount();
-  // Any change below /dev counts the cameras again: one that appeared or went is posted as
-  // the back or front camera it now is (or was).
-  notices.monitor = std::make_unique<photo_library_detail::FileMonitor>("/dev", [] {
-    auto& shared = deviceNotices();
-    const int now = cameraDeviceProvider().deviceCount();
-    int before = 0;
-    {
-      std::lock_guard<std::mutex> holdCount(shared.lock);
-      before = shared.cameraCount;
-      shared.cameraCount = now;
-    }
-    for (int i = before; i < now; ++i)
-      postConnectionNotice(std::make_shared<AVCaptureDevice>(
-                               AVMediaTypeVideo, i, i == 0 ? "Back Camera" : "Front Camera",
-                               i == 0 ? AVCaptureDevicePositionBack : AVCaptureDevicePositionFront),
-                           true);
-    for (int i = now; i < before; ++i)
-      postConnectionNotice(std::make_shared<AVCaptureDevice>(
-                               AVMediaTypeVideo, i, i == 0 ? "Back Camera" : "Front Camera",
-                               i == 0 ? AVCaptureDevicePositionBack : AVCaptureDevicePositionFront),
-                           false);
-  });
+  notices.cameraCount = cameras;
+  notices.microphonePresent = microphone;
+  notices.monitor = std::move(monitor);
+  notices.microphoneWatch = std::move(watch);
 }
 
 bool AVCaptureDevice::isFocusModeSupported(AVCaptureFocusMode mode) const {

@@ -6,8 +6,9 @@
 // device's own continuous auto focus where it has the control.
 //
 // Devices are listed on the main thread. Notices of a device connected or disconnected are
-// sent on the thread that posts them (the platform's rule); observers hop to the main queue
-// before they touch a session.
+// sent on the thread that posts them (the platform's rule: the monitor posts on the main
+// queue, tests from threads of their own); observers hop to the main queue before they touch
+// a session.
 
 #include <cstdint>
 #include <functional>
@@ -72,9 +73,11 @@ class AVCaptureDevice : public std::enable_shared_from_this<AVCaptureDevice> {
   static void removeConnectionObserver(std::uint64_t token);
   // Tells every observer (the /dev monitor does; tests do it from threads of their own).
   static void postConnectionNotice(const AVCaptureDevicePtr& device, bool connected);
-  // Watches /dev for cameras appearing and going while a session runs; stops with the last
-  // observer. Without inotify nothing is watched.
-  static void startMonitoringDevices();
+  // Watches `deviceFolder` for cameras appearing and going, and the sound server for
+  // microphones, until the last observer is removed. Main thread: the devices are counted
+  // again on the main queue, and a change is posted from there. Without inotify or a sound
+  // server, that side is not watched.
+  static void startMonitoringDevices(const std::string& deviceFolder = "/dev");
 
   const std::string& uniqueID() const { return uniqueID_; }
   const std::string& localizedName() const { return name_; }

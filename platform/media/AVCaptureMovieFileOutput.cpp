@@ -327,6 +327,9 @@ void AVCaptureMovieFileOutput::sessionWillStopRunning(AVCaptureSession&) { stopR
 void AVCaptureMovieFileOutput::captureVideo(const AVCaptureVideoSample& sample) {
   if (!recording_ || !recording_->hasVideo) return;
   const double seconds = sample.clockSeconds - recording_->startClock;
+  // The capture thread may hand on a frame it read just before recording began: not the
+  // movie's (it would crowd the first frame at zero).
+  if (seconds < 0) return;
   const double lastSlotEnd = recording_->stopSeconds - 0.5 / AVCaptureSession::kFramesPerSecond;
   if (recording_->stopSeconds >= 0 && seconds >= lastSlotEnd) return;
   ++recording_->framesCaptured;

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/Microphone.h"
+#include "platform/media/detail/CaptureFeed.h"
 
 CGAffineTransform AVCaptureVideoOrientationTransform(AVCaptureVideoOrientation orientation,
                                                      int width, int height) {
@@ -67,8 +68,12 @@ std::shared_ptr<AVCaptureSession> AVCaptureSession::make() {
   return std::shared_ptr<AVCaptureSession>(new AVCaptureSession());
 }
 
+AVCaptureSession::AVCaptureSession()
+    : soundTimeline_(std::make_unique<media::detail::SoundTimeline>()) {}
+
 AVCaptureSession::~AVCaptureSession() {
   if (tickTimer_) RunLoop::main().cancelTimer(tickTimer_);
+  feed_.reset();  // the thread lets go of the devices before they close
   if (camera_) camera_->stopStreaming();
   if (microphone_) microphone_->stop();
 }
@@ -136,6 +141,8 @@ void AVCaptureSession::applyConfiguration() {
   if (configurationDepth_ > 0) return;
   updateConnections();
   if (!live_) return;
+  // The capture thread owns the devices while it runs: it stops for the change.
+  stopFeed();
   AVCaptureDevicePtr wantedCamera, wantedMicrophone;
   for (const auto& input : inputs_) {
     auto deviceInput = std::dynamic_pointer_cast<AVCaptureDeviceInput>(input);
@@ -161,7 +168,7 @@ void AVCaptureSession::applyConfiguration() {
   if (wantedMicrophone != microphoneDevice_) {
     if (microphone_) microphone_->stop();
     microphone_.reset();
-    soundFrames_ = 0;
+    soundTimeline_->reset();
     microphoneDevice_ = wantedMicrophone;
     if (microphoneDevice_) {
       std::string why;
@@ -172,6 +179,50 @@ void AVCaptureSession::applyConfiguration() {
         std::fprintf(stderr, "capture: %s\n", why.c_str());
       }
     }
+  }
+  startFeed();
+}
+
+void AVCaptureSession::startFeed() {
+  if (!live_ || feed_ || RunLoop::main().usesVirtualClock() || (!camera_ && !microphone_)) return;
+  std::weak_ptr<AVCaptureSession> weakSelf = weak_from_this();
+  feed_ = std::make_unique<media::detail::CaptureFeed>(
+      camera_.get(), microphone_.get(), soundTimeline_.get(), kFramesPerSecond, [weakSelf] {
+        RunLoop::main().post([weakSelf] {
+          if (auto self = weakSelf.lock()) self->deliverFed();
+        });
+      });
+}
+
+void AVCaptureSession::stopFeed() {
+  if (!feed_) return;
+  // What it read before the stop still belongs to the outputs.
+  deliverFed();
+  feedDropped_ += feed_->framesDropped();
+  feed_.reset();
+}
+
+void AVCaptureSession::deliverFed() {
+  if (!feed_ || !live_) return;
+  const auto items = feed_->take();
+  std::size_t newest = items.size();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].isVideo) newest = i;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].isVideo)
+      deliver(&items[i].picture, nullptr, i == newest);
+    else
+      deliver(nullptr, &items[i].sound);
+  }
+}
+
+void AVCaptureSession::deliver(const AVCaptureVideoSample* picture,
+                               const AVCaptureAudioSample* sound, bool newestPicture) {
+  // A copy: an output may add or remove outputs while it hears of a sample.
+  for (const auto& output : std::vector<AVCaptureOutputPtr>(outputs_)) {
+    if (picture && (newestPicture || output->wantsEveryFrame())) output->captureVideo(*picture);
+    if (sound) output->captureAudio(*sound);
   }
 }
 
@@ -202,6 +253,7 @@ void AVCaptureSession::startOnMain() {
   for (const auto& output : std::vector<AVCaptureOutputPtr>(outputs_))
     output->sessionDidStartRunning(*this);
   ++generation_;
+  if (feed_) return;
   pullNow();
   scheduleTick();
 }
@@ -210,6 +262,7 @@ void AVCaptureSession::stopOnMain() {
   if (!live_ || running_) return;
   for (const auto& output : std::vector<AVCaptureOutputPtr>(outputs_))
     output->sessionWillStopRunning(*this);
+  stopFeed();
   live_ = false;
   ++generation_;
   if (tickTimer_) RunLoop::main().cancelTimer(tickTimer_);
@@ -219,7 +272,7 @@ void AVCaptureSession::stopOnMain() {
   cameraDevice_.reset();
   if (microphone_) microphone_->stop();
   microphone_.reset();
-  soundFrames_ = 0;
+  soundTimeline_->reset();
   microphoneDevice_.reset();
 }
 
@@ -244,6 +297,10 @@ void AVCaptureSession::scheduleTickAt(double previousDue) {
 
 void AVCaptureSession::pullNow() {
   if (!live_) return;
+  if (feed_) {
+    deliverFed();
+    return;
+  }
   const double now = RunLoop::main().now();
   if (camera_) {
     CameraFrame frame;
@@ -251,8 +308,7 @@ void AVCaptureSession::pullNow() {
       AVCaptureVideoSample sample;
       sample.frame = std::make_shared<const CameraFrame>(std::move(frame));
       sample.clockSeconds = now;
-      for (const auto& output : std::vector<AVCaptureOutputPtr>(outputs_))
-        output->captureVideo(sample);
+      deliver(&sample, nullptr);
     }
   }
   if (microphone_) {
@@ -261,25 +317,16 @@ void AVCaptureSession::pullNow() {
     sound.sampleRate = format.sampleRate;
     sound.channels = format.channels;
     microphone_->read(now, sound.samples);
-    if (!sound.samples.empty()) {
-      // Sound runs on its own sample count from where it started: stretches that arrive late
-      // or early follow on from the last one without gaps or overlaps. Only when that count
-      // and the clock part by more than kSoundResync (a stream that stalled) does it start
-      // again from the clock.
-      const double frames = static_cast<double>(sound.samples.size()) / format.channels;
-      const double byClock = now - frames / format.sampleRate;
-      double bySamples = soundStart_ + static_cast<double>(soundFrames_) / format.sampleRate;
-      if (soundFrames_ == 0 || std::fabs(bySamples - byClock) > kSoundResync) {
-        soundStart_ = byClock;
-        soundFrames_ = 0;
-        bySamples = byClock;
-      }
-      sound.clockSeconds = bySamples;
-      soundFrames_ += static_cast<std::int64_t>(frames);
-      for (const auto& output : std::vector<AVCaptureOutputPtr>(outputs_))
-        output->captureAudio(sound);
+    if (!sound.samples.empty() && format.channels > 0) {
+      const std::size_t frames = sound.samples.size() / static_cast<std::size_t>(format.channels);
+      sound.clockSeconds = soundTimeline_->place(now, frames, format.sampleRate);
+      deliver(nullptr, &sound);
     }
   }
+}
+
+std::int64_t AVCaptureSession::framesDroppedByCapture() const {
+  return feedDropped_ + (feed_ ? feed_->framesDropped() : 0);
 }
 
 int AVCaptureSession::microphoneSampleRate() const {

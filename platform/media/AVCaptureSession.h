@@ -1,10 +1,12 @@
 #pragma once
 // A capture session: device inputs (a camera, the microphone) feeding outputs (the movie file
-// output, preview layers). The session pulls the camera's newest frame and the microphone's
-// new sound once a frame interval on the main run loop's clock, so every frame and every
-// sample is stamped by that one clock: headless runs and tests move it virtually and get
-// exact, repeatable recordings; the window runs it on the wall clock. Heavy work (colour
-// conversion, encoding) happens off the main thread in the outputs.
+// output, preview layers). The session reads the camera's newest frame and the microphone's
+// new sound once a frame interval and stamps both with the main run loop's clock. On a
+// virtual clock (headless runs, tests) the loop's own timer reads them, so a moved clock gives
+// exact, repeatable recordings; on the wall clock a capture thread reads them on time and the
+// main thread only hands on what it read, so a busy main thread costs no frames. Outputs hear
+// of every frame and sound on the main thread; heavy work (colour conversion, encoding)
+// happens off it in the outputs.
 //
 // Configuration (inputs, outputs) is main-thread work. startRunning and stopRunning may be
 // called from any thread (the recording screen starts the session from the background
@@ -21,6 +23,11 @@
 #include "platform/media/CameraDevice.h"
 
 class AVCaptureSession;
+class MicrophoneDevice;
+namespace media::detail {
+class CaptureFeed;
+class SoundTimeline;
+}  // namespace media::detail
 
 enum AVCaptureVideoOrientation : int {
   AVCaptureVideoOrientationPortrait = 1,
@@ -108,6 +115,9 @@ class AVCaptureOutput {
   virtual void sessionWillStopRunning(AVCaptureSession&) {}
   virtual void captureVideo(const AVCaptureVideoSample&) {}
   virtual void captureAudio(const AVCaptureAudioSample&) {}
+  // False for an output that only shows the newest picture: when the main thread takes
+  // several frames at once, it hears of the last one only.
+  virtual bool wantsEveryFrame() const { return true; }
 
  protected:
   AVCaptureOutput();
@@ -153,8 +163,11 @@ class AVCaptureSession : public std::enable_shared_from_this<AVCaptureSession> {
   const std::string& lastError() const { return lastError_; }
 
   // Pulls what the devices have now and hands it to the outputs (the timer's tick; an output
-  // that needs everything up to this moment, as a recording that stops, calls it too).
+  // that needs everything up to this moment, as a recording that stops, calls it too). With
+  // the capture thread, hands on what it has read so far.
   void pullNow();
+  // Frames the capture thread read but had to drop, the main thread being too far behind.
+  std::int64_t framesDroppedByCapture() const;
   // The devices in use (main thread): whether a camera streams and a microphone records.
   bool hasLiveCamera() const { return camera_ != nullptr; }
   bool hasLiveMicrophone() const { return microphone_ != nullptr; }
@@ -162,13 +175,18 @@ class AVCaptureSession : public std::enable_shared_from_this<AVCaptureSession> {
   int microphoneChannels() const;
 
  private:
-  AVCaptureSession() = default;
+  AVCaptureSession();
   void applyConfiguration();  // main thread: opens and closes devices to match the inputs
   void startOnMain();
   void stopOnMain();
   void scheduleTick();
   void scheduleTickAt(double previousDue);
   void updateConnections();
+  void startFeed();
+  void stopFeed();
+  void deliverFed();
+  void deliver(const AVCaptureVideoSample* picture, const AVCaptureAudioSample* sound,
+               bool newestPicture = true);
 
   std::vector<AVCaptureInputPtr> inputs_;
   std::vector<AVCaptureOutputPtr> outputs_;
@@ -182,9 +200,9 @@ class AVCaptureSession : public std::enable_shared_from_this<AVCaptureSession> {
   std::unique_ptr<MicrophoneDevice> microphone_;
   AVCaptureDevicePtr microphoneDevice_;
   std::string lastError_;
-  // The microphone's sound timeline: where its first sample was and how many came since.
-  static constexpr double kSoundResync = 0.25;
-  double soundStart_ = 0;
-  std::int64_t soundFrames_ = 0;
+  std::unique_ptr<media::detail::SoundTimeline> soundTimeline_;
+  // The capture thread, on the wall clock while devices are open.
+  std::unique_ptr<media::detail::CaptureFeed> feed_;
+  std::int64_t feedDropped_ = 0;
 };
 using AVCaptureSessionPtr = std::shared_ptr<AVCaptureSession>;

@@ -28,6 +28,7 @@ class AVCaptureVideoPreviewLayer : public AVCaptureOutput {
   double currentImageClock() const { return imageClock_; }
 
   void captureVideo(const AVCaptureVideoSample& sample) override;
+  bool wantsEveryFrame() const override { return false; }
 
  private:
   FrameHandler handler_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/graphics/CGImage.h"
 #include "platform/media/FakeCameraDevice.h"
 #include "platform/media/detail/V4L2Camera.h"
 
@@ -58,12 +59,18 @@ UIImagePtr imageFromCameraFrame(const CameraFrame& frame) {
   const auto pixels =
       static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
   if (frame.rgb.size() != pixels * 3) return nullptr;
-  std::vector<std::uint8_t> rgba(pixels * 4);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    rgba[i * 4 + 0] = frame.rgb[i * 3 + 0];
-    rgba[i * 4 + 1] = frame.rgb[i * 3 + 1];
-    rgba[i * 4 + 2] = frame.rgb[i * 3 + 2];
-    rgba[i * 4 + 3] = 255;
+  // Straight into the image's own pixels: the live preview makes one of these a frame.
+  std::uint8_t* rgba = nullptr;
+  CGImageRef image = CGImageCreateBlank(static_cast<std::size_t>(frame.width),
+                                        static_cast<std::size_t>(frame.height),
+                                        kCGImageAlphaPremultipliedLast, &rgba);
+  if (!image || !rgba) return nullptr;
+  const std::uint8_t* in = frame.rgb.data();
+  for (std::size_t i = 0; i < pixels; ++i, in += 3, rgba += 4) {
+    rgba[0] = in[0];
+    rgba[1] = in[1];
+    rgba[2] = in[2];
+    rgba[3] = 255;
   }
-  return UIImage::imageWithRGBA(rgba.data(), frame.width, frame.height);
+  return UIImage::imageWithCGImage(image);
 }

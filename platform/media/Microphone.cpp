@@ -89,6 +89,10 @@ std::shared_ptr<MicrophoneProvider> machineMicrophoneProvider() {
 
 }  // namespace
 
+std::unique_ptr<MicrophoneWatch> MicrophoneProvider::watchDevices(const std::function<void()>&) {
+  return nullptr;
+}
+
 std::shared_ptr<MicrophoneProvider> makeFakeMicrophoneProvider(FakeMicrophoneKind kind,
                                                                double frequency,
                                                                MicrophoneFormat format) {

@@ -34,10 +34,20 @@ class MicrophoneDevice {
   virtual void stop() = 0;
 };
 
+// A watch on the microphones that are there; it ends when destroyed.
+class MicrophoneWatch {
+ public:
+  virtual ~MicrophoneWatch() = default;
+};
+
 class MicrophoneProvider {
  public:
   virtual ~MicrophoneProvider() = default;
   virtual bool hasDevice() = 0;
+  // Watches for microphones appearing and going: `changed` runs, on a thread of the watch's
+  // own, whenever they may have (hasDevice then tells what is there). Null when nothing can
+  // change or nothing can be watched (the fakes, no sound server).
+  virtual std::unique_ptr<MicrophoneWatch> watchDevices(const std::function<void()>& changed);
   // A sound server that refuses us: the user has not allowed recording.
   virtual bool accessDenied() = 0;
   // Null, with the reason in `why`, when there is no microphone to open.
@@ -50,7 +60,8 @@ MicrophoneProvider& microphoneProvider();
 void setMicrophoneProvider(std::shared_ptr<MicrophoneProvider> provider);
 
 // The PulseAudio microphone of `server` ("" for the default one, as "unix:/path/native"
-// otherwise) recording `source` ("" for the server's default source).
+// otherwise) recording `source` ("" for the server's default source). There is a device while
+// the server is reachable and has that source; the watch follows the server's sources.
 std::shared_ptr<MicrophoneProvider> makePulseAudioMicrophoneProvider(std::string server,
                                                                      std::string source);
 

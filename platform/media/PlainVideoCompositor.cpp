@@ -49,6 +49,33 @@ bool isIdentity(CGAffineTransform t) {
   return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.tx == 0 && t.ty == 0;
 }
 
+// A move by whole, even pixels (a crop, as the recorder's square and band framings are): every
+// sample lands on a sample, luma and chroma alike, so the rows are copied as they are.
+bool isEvenShift(CGAffineTransform t) {
+  const auto even = [](CGFloat v) { return std::isfinite(v) && std::fmod(v, 2.0) == 0; };
+  return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && even(t.tx) && even(t.ty);
+}
+
+// The source's rows shifted by (dx, dy) samples onto the destination, clipped to both.
+void copyShiftedPlane(const CVPixelBuffer& source, CVPixelBuffer& destination, std::size_t plane,
+                      int dx, int dy, int bytesPerSample) {
+  const int x0 = std::max(0, dx),
+            x1 = std::min(destination.widthOfPlane(plane), source.widthOfPlane(plane) + dx);
+  const int y0 = std::max(0, dy),
+            y1 = std::min(destination.heightOfPlane(plane), source.heightOfPlane(plane) + dy);
+  if (x1 <= x0) return;
+  const auto bytes = static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(bytesPerSample);
+  for (int y = y0; y < y1; ++y) {
+    std::memcpy(destination.baseAddressOfPlane(plane) +
+                    static_cast<std::size_t>(y) * destination.bytesPerRowOfPlane(plane) +
+                    static_cast<std::size_t>(x0) * static_cast<std::size_t>(bytesPerSample),
+                source.baseAddressOfPlane(plane) +
+                    static_cast<std::size_t>(y - dy) * source.bytesPerRowOfPlane(plane) +
+                    static_cast<std::size_t>(x0 - dx) * static_cast<std::size_t>(bytesPerSample),
+                bytes);
+  }
+}
+
 }  // namespace
 
 void PlainVideoCompositorDrawLayer(const CVPixelBuffer& source, CGAffineTransform transform,
@@ -67,6 +94,12 @@ void PlainVideoCompositorDrawLayer(const CVPixelBuffer& source, CGAffineTransfor
             source.baseAddressOfPlane(plane) + y * source.bytesPerRowOfPlane(plane), bytes);
       }
     }
+    return;
+  }
+  if (isEvenShift(transform) && opacity >= 1) {
+    const int dx = static_cast<int>(transform.tx), dy = static_cast<int>(transform.ty);
+    copyShiftedPlane(source, destination, 0, dx, dy, 1);
+    copyShiftedPlane(source, destination, 1, dx / 2, dy / 2, 2);
     return;
   }
   const CGAffineTransform inverse = CGAffineTransformInvert(transform);

@@ -3,11 +3,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/media/AVCaptureMovieFileOutput.h"
 #include "platform/media/AVCaptureSession.h"
@@ -24,24 +28,22 @@ namespace fs = std::filesystem;
 
 // A PulseAudio server of the test's own with a null sink: what is played into the sink comes
 // back from its monitor, the microphone the recorder listens to here.
+// Without the sink, the server has nothing to record from until one is loaded.
 class RecordingSoundServer {
  public:
-  explicit RecordingSoundServer(const std::string& folder) {
+  explicit RecordingSoundServer(const std::string& folder, bool withSink = true) {
     const std::string socket = folder + "/native";
-    std::vector<std::string> arguments = {
-        "pulseaudio",
-        "-n",
-        "--daemonize=no",
-        "--system=false",
-        "--exit-idle-time=-1",
-        "--disallow-exit",
-        "--use-pid-file=false",
-        "--log-target=stderr",
-        "--log-level=error",
-        "-L",
-        "module-null-sink sink_name=probe rate=44100 channels=1",
-        "-L",
-        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+    std::vector<std::string> arguments = {"pulseaudio",           "-n",
+                                          "--daemonize=no",       "--system=false",
+                                          "--exit-idle-time=-1",  "--disallow-exit",
+                                          "--use-pid-file=false", "--log-target=stderr",
+                                          "--log-level=error"};
+    if (withSink) {
+      arguments.push_back("-L");
+      arguments.push_back("module-null-sink sink_name=probe rate=44100 channels=1");
+    }
+    arguments.push_back("-L");
+    arguments.push_back("module-native-protocol-unix socket=" + socket + " auth-anonymous=1");
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -234,6 +236,176 @@ TEST(MicrophoneTest, FakesFollowTheCallersClockAndNoneRefusesToOpen) {
   media_fixtures::ScratchFolder folder;
   EXPECT_FALSE(
       makePulseAudioMicrophoneProvider("unix:" + folder.path() + "/none", "")->hasDevice());
+}
+
+// On the wall clock the capture thread reads the devices; a main thread that stalls for a
+// moment hands on what was read meanwhile, in order, and the movie comes out whole.
+TEST(CaptureSessionWallClockTest, TheCaptureThreadFeedsARecordingInOrder) {
+  RunLoop::main().claimCurrentThread();
+  RunLoop::main().discardAll();
+  FakeCameraOptions options;
+  options.width = 160;
+  options.height = 120;
+  setCameraDeviceProvider(std::make_shared<FakeCameraDeviceProvider>(options));
+  setMicrophoneProvider(makeFakeMicrophoneProvider(FakeMicrophoneKind::Tone, 440));
+  media_fixtures::ScratchFolder folder;
+  auto session = AVCaptureSession::make();
+  for (const auto& device : AVCaptureDevice::devices()) {
+    if (device->position() != AVCaptureDevicePositionFront)
+      session->addInput(AVCaptureDeviceInput::deviceInputWithDevice(device, nullptr));
+  }
+  auto output = std::make_shared<AVCaptureMovieFileOutput>();
+  auto note = std::make_shared<FinishNote>();
+  session->addOutput(output);
+  session->startRunning();
+  ASSERT_TRUE(runMainLoopUntil([&] { return session->hasLiveCamera(); }, 30));
+  output->startRecordingToOutputFileURL(folder / "wall.mov", note);
+  runMainLoopUntil([] { return false; }, 0.3);
+  RunLoop::main().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  runMainLoopUntil([] { return false; }, 0.4);
+  output->stopRecording();
+  ASSERT_TRUE(runMainLoopUntil([&] { return note->finished > 0; }, 120));
+  session->stopRunning();
+  setCameraDeviceProvider(nullptr);
+  setMicrophoneProvider(nullptr);
+  EXPECT_EQ(note->error, "");
+  const auto counts = output->lastRecordingCounts();
+  EXPECT_GE(counts.framesWritten, 2);
+  EXPECT_GE(counts.framesWritten, counts.framesCaptured - 1);
+  if (!movie_probe::toolsPresent()) GTEST_SKIP() << "ffprobe and ffmpeg are needed";
+  const std::string times = movie_probe::run(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+      movie_probe::quoted(folder / "wall.mov") + " | sort -g");
+  std::vector<double> stamps;
+  for (std::size_t at = 0; at < times.size();) {
+    const std::size_t end = times.find('\n', at);
+    stamps.push_back(std::atof(times.substr(at, end - at).c_str()));
+    at = end == std::string::npos ? times.size() : end + 1;
+  }
+  // The writer places the frames on its 30 fps grid, filling a late read's slot.
+  ASSERT_GE(stamps.size(), 2u);
+  EXPECT_GE(stamps.front(), 0.0);
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GT(stamps[i], stamps[i - 1]);
+  const auto facts = movie_probe::probe(folder / "wall.mov");
+  const auto* video = movie_probe::stream(facts, "video");
+  const auto* audio = movie_probe::stream(facts, "audio");
+  ASSERT_TRUE(video && audio);
+  EXPECT_NEAR(movie_probe::number(*audio, "duration"), movie_probe::number(*video, "duration"),
+              0.1);
+}
+
+// Counts as many cameras as the test says, and notes being asked off the main thread (the
+// providers are main-thread only).
+class CountedCameras : public CameraDeviceProvider {
+ public:
+  bool hasDevice() override { return deviceCount() > 0; }
+  int deviceCount() override {
+    if (!RunLoop::main().isMainThread()) askedOffMain = true;
+    return count;
+  }
+  std::unique_ptr<CameraDevice> openFirstDevice(std::string& error) override {
+    error = "no camera here";
+    return nullptr;
+  }
+  std::atomic<int> count{1};
+  std::atomic<bool> askedOffMain{false};
+};
+
+struct DeviceNote {
+  std::string id;
+  bool connected = false;
+  bool onMain = false;
+};
+
+class DeviceMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token_ = AVCaptureDevice::addConnectionObserver(
+        [this](const AVCaptureDevicePtr& device, bool connected) {
+          std::lock_guard<std::mutex> hold(lock_);
+          notes_.push_back({device->uniqueID(), connected, RunLoop::main().isMainThread()});
+        });
+  }
+  void TearDown() override {
+    AVCaptureDevice::removeConnectionObserver(token_);
+    loop_.runUntilIdle();
+    setCameraDeviceProvider(nullptr);
+    setMicrophoneProvider(nullptr);
+  }
+  // The notes once there are `count`, waiting up to half a minute of real time.
+  std::vector<DeviceNote> notesWhenThereAre(std::size_t count) {
+    for (int i = 0; i < 6000; ++i) {
+      loop_.runUntilIdle();
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (notes_.size() >= count) return notes_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    return notes_;
+  }
+
+  TestRunLoop loop_;
+  media_fixtures::ScratchFolder folder_;
+  std::mutex lock_;  // guards notes_
+  std::vector<DeviceNote> notes_;
+  std::uint64_t token_ = 0;
+};
+
+TEST_F(DeviceMonitorTest, ACameraAppearingAndGoingIsCountedAndPostedOnTheMainQueue) {
+  auto cameras = std::make_shared<CountedCameras>();
+  setCameraDeviceProvider(cameras);
+  setMicrophoneProvider(makeFakeMicrophoneProvider(FakeMicrophoneKind::Absent));
+  AVCaptureDevice::startMonitoringDevices(folder_.path());
+  cameras->count = 2;
+  { std::ofstream(folder_ / "video1") << "node"; }
+  auto notes = notesWhenThereAre(1);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].id, "camera:1");  // the front camera
+  EXPECT_TRUE(notes[0].connected);
+  EXPECT_TRUE(notes[0].onMain);
+  cameras->count = 1;
+  fs::remove(folder_ / "video1");
+  notes = notesWhenThereAre(2);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1].id, "camera:1");
+  EXPECT_FALSE(notes[1].connected);
+  EXPECT_TRUE(notes[1].onMain);
+  EXPECT_FALSE(cameras->askedOffMain);
+}
+
+TEST_F(DeviceMonitorTest, AMicrophoneAppearingAndGoingOnTheSoundServerIsNoticed) {
+  bool tools = false;
+  movie_probe::run("command -v pulseaudio >/dev/null && command -v pactl >/dev/null", &tools);
+  if (!tools) GTEST_SKIP() << "pulseaudio and pactl are needed";
+  RecordingSoundServer server(folder_.path(), false);
+  ASSERT_FALSE(server.server().empty()) << "the private sound server did not start";
+  setCameraDeviceProvider(std::make_shared<CountedCameras>());
+  auto microphones = makePulseAudioMicrophoneProvider(server.server(), "");
+  EXPECT_FALSE(microphones->hasDevice());  // a server with nothing to record from
+  setMicrophoneProvider(microphones);
+  AVCaptureDevice::startMonitoringDevices(folder_.path());
+  const std::string pactl = "HOME=" + movie_probe::quoted(folder_.path()) + " pactl -s " +
+                            movie_probe::quoted(server.server()) + " ";
+  bool loaded = false;
+  const std::string module =
+      movie_probe::run(pactl + "load-module module-null-sink sink_name=late", &loaded);
+  ASSERT_TRUE(loaded);
+  auto notes = notesWhenThereAre(1);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].id, "microphone:0");
+  EXPECT_TRUE(notes[0].connected);
+  EXPECT_TRUE(notes[0].onMain);
+  EXPECT_TRUE(microphones->hasDevice());
+  bool unloaded = false;
+  movie_probe::run(pactl + "unload-module " + std::to_string(std::atoi(module.c_str())), &unloaded);
+  ASSERT_TRUE(unloaded);
+  notes = notesWhenThereAre(2);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1].id, "microphone:0");
+  EXPECT_FALSE(notes[1].connected);
+  EXPECT_TRUE(notes[1].onMain);
 }
 
 }  // namespace

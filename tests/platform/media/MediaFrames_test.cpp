@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/media/AVAsset.h"
@@ -165,6 +166,52 @@ class ThreadedCompositor : public AVVideoCompositing {
  private:
   CMTime failAt_;
 };
+
+// Moves by whole even pixels (the recorder's crops) copy samples; what the source does not
+// cover keeps the destination's own samples.
+TEST(PlainVideoCompositor, EvenShiftsCopySamplesAndLeaveTheRestAlone) {
+  struct Case {
+    int sourceWidth, sourceHeight, tx, ty;
+  };
+  const Case cases[] = {{12, 6, -4, 0}, {8, 8, 2, -2}, {6, 4, 0, 0}, {4, 4, 20, 0}, {10, 6, -2, 2}};
+  for (const auto& c : cases) {
+    std::string why;
+    auto source = CVPixelBuffer::create(c.sourceWidth, c.sourceHeight,
+                                        kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, &why);
+    auto shifted =
+        CVPixelBuffer::create(8, 6, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, &why);
+    ASSERT_TRUE(source && shifted);
+    for (std::size_t plane = 0; plane < 2; ++plane) {
+      for (int y = 0; y < source->heightOfPlane(plane); ++y)
+        for (int x = 0; x < source->widthOfPlane(plane) * (plane ? 2 : 1); ++x)
+          source->baseAddressOfPlane(plane)[y * source->bytesPerRowOfPlane(plane) + x] =
+              static_cast<std::uint8_t>(16 + (x * 7 + y * 13 + plane * 50) % 200);
+      for (int y = 0; y < shifted->heightOfPlane(plane); ++y)
+        std::memset(shifted->baseAddressOfPlane(plane) + y * shifted->bytesPerRowOfPlane(plane), 3,
+                    static_cast<std::size_t>(shifted->widthOfPlane(plane) * (plane ? 2 : 1)));
+    }
+    PlainVideoCompositorDrawLayer(
+        *source,
+        CGAffineTransform{1, 0, 0, 1, static_cast<CGFloat>(c.tx), static_cast<CGFloat>(c.ty)}, 1,
+        *shifted);
+    for (std::size_t plane = 0; plane < 2; ++plane) {
+      const int shrink = plane ? 2 : 1, perSample = plane ? 2 : 1;
+      for (int y = 0; y < shifted->heightOfPlane(plane); ++y)
+        for (int x = 0; x < shifted->widthOfPlane(plane) * perSample; ++x) {
+          const int sx = x - c.tx / shrink * perSample, sy = y - c.ty / shrink;
+          const bool covered = sx >= 0 && sy >= 0 && sx < source->widthOfPlane(plane) * perSample &&
+                               sy < source->heightOfPlane(plane);
+          const int expected =
+              covered
+                  ? source->baseAddressOfPlane(plane)[sy * source->bytesPerRowOfPlane(plane) + sx]
+                  : 3;
+          ASSERT_EQ(shifted->baseAddressOfPlane(plane)[y * shifted->bytesPerRowOfPlane(plane) + x],
+                    expected)
+              << "shift " << c.tx << "," << c.ty << " plane " << plane << " at " << x << "," << y;
+        }
+    }
+  }
+}
 
 }  // namespace
 
