@@ -11,6 +11,7 @@
 // pixels over the outer-eye-corner distance. A signed mean that is not near zero is a
 // convention the experts and the fit disagree on; the unsigned means say how sharp they are.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,99 @@ void PrintOffsets(const char* label, const OffsetSums& s) {
       s.shiftY / n, s.shiftDistance / n, s.imageX / n, s.imageY / n, s.outward / n);
 }
 
+// A labelled face: its points as the fit's 2n x 1 column, the grey photo, and the outer-eye-corner
+// distance that scales the errors.
+struct OffsetFace {
+  cv::Mat_<double> labels;
+  cv::Mat_<uchar> grey;
+  double iod = 0;
+};
+
+bool ReadOffsetFace(const fs::path& image, OffsetFace& face) {
+  fs::path pts = image;
+  pts.replace_extension(".pts");
+  const LandmarkFileResult truth = readLandmarkFile(pts.string());
+  if (!truth.points) return false;
+  face.grey = tools::ReadGreyImage(image.string());
+  if (face.grey.empty()) return false;
+  const mm& points = *truth.points;
+  face.labels.create(2 * kOffsetPoints, 1);
+  for (int i = 0; i < kOffsetPoints; ++i) {
+    face.labels(i) = points.x[i];
+    face.labels(i + kOffsetPoints) = points.y[i];
+  }
+  face.iod = std::hypot(points.x[36] - points.x[45], points.y[36] - points.y[45]);
+  return face.iod > 0;
+}
+
+// Adds one map, computed around label i, to the sums of its part.
+void AddMap(const cv::Mat& r, double sigma, const cv::Matx22f& toImage, const OffsetFace& face,
+            int i, OffsetSums& o) {
+  const int half = (r.rows - 1) / 2;
+  cv::Point peak;
+  cv::minMaxLoc(r, nullptr, nullptr, nullptr, &peak);
+  const cv::Vec2d step = MeanShiftFromCentre(r, sigma);
+  const cv::Vec2f inImage =
+      toImage * cv::Vec2f(static_cast<float>(step[0]), static_cast<float>(step[1]));
+  o.count += 1;
+  o.peakX += peak.x - half;
+  o.peakY += peak.y - half;
+  o.peakDistance += std::hypot(peak.x - half, peak.y - half);
+  o.peakAtCentre += peak.x == half && peak.y == half;
+  o.shiftX += step[0];
+  o.shiftY += step[1];
+  o.shiftDistance += std::hypot(step[0], step[1]);
+  o.imageX += inImage[0] / face.iod;
+  o.imageY += inImage[1] / face.iod;
+  const double awayX = face.labels(i) - cv::mean(face.labels.rowRange(0, kOffsetPoints))[0];
+  const double awayY = face.labels(i + kOffsetPoints) -
+                       cv::mean(face.labels.rowRange(kOffsetPoints, 2 * kOffsetPoints))[0];
+  const double away = std::hypot(awayX, awayY);
+  if (away > 0) o.outward += (inImage[0] * awayX + inImage[1] * awayY) / away / face.iod;
+}
+
+// The maps of every scale around the face's labels, in the frame the fit forms there; false when
+// the shape model cannot be fitted to the labels.
+bool MeasureFace(CLNFModel& fit, const LandmarkDetector::DetectorParameters& params,
+                 double sigmaOverride, const OffsetFace& face,
+                 std::vector<std::array<OffsetSums, kOffsetParts>>& sums) {
+  cv::Vec6d pose;
+  cv::Mat_<double> shape;
+  if (!fit.shapeModel.FitToLandmarks(pose, shape, face.labels, cv::Vec3d(0, 0, 0))) return false;
+  for (int s = 0; s < static_cast<int>(sums.size()); ++s) {
+    const int w = params.startWindows[s];
+    const double scaling = fit.patchExperts.patchScaling[s];
+    // The kernel width the fit tunes for this scale.
+    const double sigma =
+        sigmaOverride > 0 ? sigmaOverride : params.sigma + 0.25 * std::log2(4.0 * scaling);
+    cv::Mat_<double> reference;
+    fit.shapeModel.Landmarks2D(reference, shape, cv::Vec6d(scaling, 0, 0, 0, 0, 0));
+    std::vector<cv::Mat> responses;
+    cv::Matx22f toImage;
+    cv::Matx22d toReference;
+    const int view = fit.patchExperts.ViewIndex(pose, s);
+    if (!fit.patchExperts.ComputeResponsesFromShapes(responses, toImage, toReference, face.grey,
+                                                     cv::Mat(), face.labels, reference, view, w, s))
+      continue;
+    for (int part = 0; part < kOffsetParts; ++part)
+      for (int i = kOffsetPartStarts[part]; i < kOffsetPartStarts[part + 1]; ++i)
+        if (!responses[i].empty()) AddMap(responses[i], sigma, toImage, face, i, sums[s][part]);
+  }
+  return true;
+}
+
+void PrintScales(const std::vector<double>& scalings, const std::vector<int>& windows,
+                 const std::vector<std::array<OffsetSums, kOffsetParts>>& sums) {
+  for (size_t s = 0; s < sums.size(); ++s) {
+    std::printf("scale %.3g (window %d), reference pixels:\n", scalings[s], windows[s]);
+    OffsetSums all;
+    for (const OffsetSums& p : sums[s]) all.Add(p);
+    PrintOffsets("all", all);
+    for (int part = 0; part < kOffsetParts; ++part)
+      PrintOffsets(kOffsetPartNames[part], sums[s][part]);
+  }
+}
+
 int toolMain(int argc, char** argv) {
   const char* resources = std::getenv("FACESWAP_RESOURCES");
   std::string model = std::string(resources && *resources ? resources : FACESWAP_RESOURCE_DIR) +
@@ -114,84 +208,17 @@ int toolMain(int argc, char** argv) {
   }
   LandmarkDetector::DetectorParameters params;
   params.SetDefaults();
-  const int scales = static_cast<int>(fit.patchExperts.patchScaling.size());
+  const size_t scales = std::min(fit.patchExperts.patchScaling.size(), params.startWindows.size());
   std::vector<std::array<OffsetSums, kOffsetParts>> sums(scales);
-
-  std::vector<fs::path> labelled;
-  for (const auto& dir : dirs)
-    for (const fs::path& image : tools::LabelledImages(dir)) labelled.push_back(image);
   int faces = 0;
-  for (const auto& image : labelled) {
-    fs::path pts = image;
-    pts.replace_extension(".pts");
-    const LandmarkFileResult truth = readLandmarkFile(pts.string());
-    if (!truth.points) continue;
-    const cv::Mat_<uchar> grey = tools::ReadGreyImage(image.string());
-    if (grey.empty()) continue;
-    const mm& points = *truth.points;
-    cv::Mat_<double> labels(2 * kOffsetPoints, 1);
-    for (int i = 0; i < kOffsetPoints; ++i) {
-      labels(i) = points.x[i];
-      labels(i + kOffsetPoints) = points.y[i];
+  for (const auto& dir : dirs)
+    for (const fs::path& image : tools::LabelledImages(dir)) {
+      OffsetFace face;
+      if (ReadOffsetFace(image, face) && MeasureFace(fit, params, sigmaOverride, face, sums))
+        ++faces;
     }
-    const double iod = std::hypot(points.x[36] - points.x[45], points.y[36] - points.y[45]);
-    const double centreX = cv::mean(labels.rowRange(0, kOffsetPoints))[0];
-    const double centreY = cv::mean(labels.rowRange(kOffsetPoints, 2 * kOffsetPoints))[0];
-    cv::Vec6d pose;
-    cv::Mat_<double> shape;
-    if (!fit.shapeModel.FitToLandmarks(pose, shape, labels, cv::Vec3d(0, 0, 0))) continue;
-    ++faces;
-    for (int s = 0; s < scales; ++s) {
-      const int w = params.startWindows[s];
-      const double scaling = fit.patchExperts.patchScaling[s];
-      double sigma = params.sigma + 0.25 * std::log2(4.0 * scaling);
-      if (sigmaOverride > 0) sigma = sigmaOverride;
-      cv::Mat_<double> reference;
-      fit.shapeModel.Landmarks2D(reference, shape, cv::Vec6d(scaling, 0, 0, 0, 0, 0));
-      std::vector<cv::Mat> responses;
-      cv::Matx22f toImage;
-      cv::Matx22d toReference;
-      const int view = fit.patchExperts.ViewIndex(pose, s);
-      if (!fit.patchExperts.ComputeResponsesFromShapes(responses, toImage, toReference, grey,
-                                                       cv::Mat(), labels, reference, view, w, s))
-        continue;
-      const int half = (w - 1) / 2;
-      for (int part = 0; part < kOffsetParts; ++part)
-        for (int i = kOffsetPartStarts[part]; i < kOffsetPartStarts[part + 1]; ++i) {
-          const cv::Mat& r = responses[i];
-          if (r.empty()) continue;
-          cv::Point peak;
-          cv::minMaxLoc(r, nullptr, nullptr, nullptr, &peak);
-          const cv::Vec2d step = MeanShiftFromCentre(r, sigma);
-          const cv::Vec2f inImage =
-              toImage * cv::Vec2f(static_cast<float>(step[0]), static_cast<float>(step[1]));
-          OffsetSums& o = sums[s][part];
-          o.count += 1;
-          o.peakX += peak.x - half;
-          o.peakY += peak.y - half;
-          o.peakDistance += std::hypot(peak.x - half, peak.y - half);
-          o.peakAtCentre += peak.x == half && peak.y == half;
-          o.shiftX += step[0];
-          o.shiftY += step[1];
-          o.shiftDistance += std::hypot(step[0], step[1]);
-          o.imageX += inImage[0] / iod;
-          o.imageY += inImage[1] / iod;
-          const double awayX = labels(i) - centreX, awayY = labels(i + kOffsetPoints) - centreY;
-          const double away = std::hypot(awayX, awayY);
-          if (away > 0) o.outward += (inImage[0] * awayX + inImage[1] * awayY) / away / iod;
-        }
-    }
-  }
   std::printf("%d faces\n", faces);
-  for (int s = 0; s < scales; ++s) {
-    std::printf("scale %.3g (window %d), reference pixels:\n", fit.patchExperts.patchScaling[s],
-                params.startWindows[s]);
-    OffsetSums all;
-    for (const OffsetSums& p : sums[s]) all.Add(p);
-    PrintOffsets("all", all);
-    for (int part = 0; part < kOffsetParts; ++part)
-      PrintOffsets(kOffsetPartNames[part], sums[s][part]);
-  }
+  PrintScales(fit.patchExperts.patchScaling, params.startWindows, sums);
   return 0;
 }
 

@@ -140,9 +140,9 @@ TEST(ModelBuilder, PatchExpertsPeakOnTheirLandmarksInTheDetectorsFrame) {
 
 // The trainer cuts its patches and the detector samples its areas and reads its maps by one
 // convention: written, read back and run by the detector's collection at the labels, the
-// experts' maps show no offset on average, whatever the patch and window sizes. A half-pixel
-// disagreement (a centre taken at side / 2 instead of (side - 1) / 2, say) would show as a
-// mean offset of a half.
+// experts' maps show no offset on average, whatever the patch and window sizes (and with extra
+// negatives towards the face's centre). A half-pixel disagreement (a centre taken at side / 2
+// instead of (side - 1) / 2, say) would show as a mean offset of a half.
 TEST(ModelBuilder, TrainedExpertsShowNoOffsetThroughTheDetectorsReaderAndSampler) {
   const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
   const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
@@ -151,14 +151,18 @@ TEST(ModelBuilder, TrainedExpertsShowNoOffsetThroughTheDetectorsReaderAndSampler
   struct Case {
     int patch, window;
     double scaling;
+    int inwardNegatives;  // extra negatives towards the face's centre must not move the peak
   };
-  for (const Case& c : {Case{11, 7, 0.5}, Case{9, 5, 0.7}, Case{7, 9, 0.35}}) {
-    SCOPED_TRACE(testing::Message() << "patch " << c.patch << ", window " << c.window);
+  for (const Case& c : {Case{11, 7, 0.5, 0}, Case{9, 5, 0.7, 0}, Case{7, 9, 0.35, 3}}) {
+    SCOPED_TRACE(testing::Message() << "patch " << c.patch << ", window " << c.window
+                                    << ", inward negatives " << c.inwardNegatives);
     SetPatchSize(c.patch);
+    SetInwardNegatives(c.inwardNegatives);
     PatchScaleReport report;
     const ModelWriters::SvrPatchScale scale = TrainSvrScale(faces, fits, pdm, c.scaling, c.window,
                                                             2, 1, 1.0, false, false, {0.0}, report);
     SetPatchSize(11);
+    SetInwardNegatives(0);
     const std::string path = testing::TempDir() + "svr_trainer_scale.txt";
     ASSERT_TRUE(ModelWriters::WriteSvrPatchFile(path, scale));
     LandmarkDetector::PatchExpertSet experts;
