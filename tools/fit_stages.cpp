@@ -1,7 +1,7 @@
 // fit_stages: measures where the landmark fit loses accuracy, on labelled faces.
 //
 //   fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start box|truth|truth-pose]
-//              [--start-scale F] [--windows "11,9,7,5;0,0,0,5;..."] DIR...
+//              [--start-scale F] [--reg R] [--sigma S] [--windows "11,9,7,5;0,0,0,5;..."] DIR...
 //
 // Each window list is one run over the faces that get a cascade box (a window of 0 skips that
 // patch scale). The start is the application's own (the cascade box and five start
@@ -9,7 +9,9 @@
 // ("truth-pose"); --start-scale multiplies the size of a truth start, or of the cascade box,
 // about its centre. Per run it prints the mean error over the outer-eye-corner distance, the
 // share above 0.08, the mean error of each part of the face, and the mean signed and the mean
-// absolute pose difference from the fit to the labels.
+// absolute pose difference from the fit to the labels. --reg and --sigma replace the detector's
+// shape regularisation and mean-shift kernel width (before their per-scale tuning), to tell what
+// the experts lose from what the fit's settings lose.
 // Comparing runs separates what the patch experts of each scale add from what they lose.
 
 #include <algorithm>
@@ -63,7 +65,8 @@ std::vector<int> ParseWindows(const std::string& text) {
 void PrintUsage() {
   std::cerr << "usage: fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start "
                "box|truth|truth-pose]\n"
-               "                  [--start-scale F] [--windows \"11,9,7,5;0,0,0,5\"] DIR...\n";
+               "                  [--start-scale F] [--reg R] [--sigma S] [--windows "
+               "\"11,9,7,5;0,0,0,5\"] DIR...\n";
 }
 
 }  // namespace
@@ -77,6 +80,7 @@ int toolMain(int argc, char** argv) {
   std::string cascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
   std::string start = "box";
   double startScale = 1.0;
+  double regFactor = 0, sigma = 0;
   std::vector<Run> runs;
   std::vector<std::string> dirs;
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +92,10 @@ int toolMain(int argc, char** argv) {
       cascade = argv[++i];
     } else if (argument == "--start" && hasValue) {
       start = argv[++i];
+    } else if (argument == "--reg" && hasValue) {
+      regFactor = std::atof(argv[++i]);
+    } else if (argument == "--sigma" && hasValue) {
+      sigma = std::atof(argv[++i]);
     } else if (argument == "--start-scale" && hasValue) {
       startScale = std::atof(argv[++i]);
     } else if (argument == "--windows" && hasValue) {
@@ -120,6 +128,8 @@ int toolMain(int argc, char** argv) {
   DetectorParameters params;
   params.SetDefaults();
   params.tryFiveRotations = true;
+  if (regFactor > 0) params.regFactor = regFactor;
+  if (sigma > 0) params.sigma = sigma;
   if (runs.empty()) runs.push_back(Run{params.startWindows});
 
   std::vector<fs::path> labelled;

@@ -109,10 +109,12 @@ std::vector<LabelledFace> BlobFaces(const LandmarkDetector::PDM& pdm, int count)
     LabelledFace face;
     face.landmarks = Landmarks2D(pdm, cv::Mat(), pose);
     face.grey = cv::Mat(220, 220, CV_8U, cv::Scalar(200));
+    // Drawn at sixteenths of a pixel, so that each blob's centre is its label.
     for (int i = 0; i < 68; ++i)
       cv::circle(face.grey,
-                 cv::Point2d(face.landmarks.at<double>(i), face.landmarks.at<double>(i + 68)), 3,
-                 cv::Scalar(40), cv::FILLED, cv::LINE_AA);
+                 cv::Point(static_cast<int>(std::lround(16 * face.landmarks.at<double>(i))),
+                           static_cast<int>(std::lround(16 * face.landmarks.at<double>(i + 68)))),
+                 3 * 16, cv::Scalar(40), cv::FILLED, cv::LINE_AA, 4);
     cv::GaussianBlur(face.grey, face.grey, cv::Size(5, 5), 1.0);
     faces.push_back(face);
   }
@@ -133,6 +135,74 @@ TEST(ModelBuilder, PatchExpertsPeakOnTheirLandmarksInTheDetectorsFrame) {
   for (const auto& group : scale.experts[0]) {
     ASSERT_EQ(group.experts.size(), 1u);
     EXPECT_GT(group.experts[0].scaling, 0.0);
+  }
+}
+
+// The trainer cuts its patches and the detector samples its areas and reads its maps by one
+// convention: written, read back and run by the detector's collection at the labels, the
+// experts' maps show no offset on average, whatever the patch and window sizes (and with extra
+// negatives towards the face's centre). A half-pixel disagreement (a centre taken at side / 2
+// instead of (side - 1) / 2, say) would show as a mean offset of a half.
+TEST(ModelBuilder, TrainedExpertsShowNoOffsetThroughTheDetectorsReaderAndSampler) {
+  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
+  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
+  std::vector<ShapeFit> fits;
+  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  struct Case {
+    int patch, window;
+    double scaling;
+    int inwardNegatives;  // extra negatives towards the face's centre must not move the peak
+  };
+  for (const Case& c : {Case{11, 7, 0.5, 0}, Case{9, 5, 0.7, 0}, Case{7, 9, 0.35, 3}}) {
+    SCOPED_TRACE(testing::Message() << "patch " << c.patch << ", window " << c.window
+                                    << ", inward negatives " << c.inwardNegatives);
+    SetPatchSize(c.patch);
+    SetInwardNegatives(c.inwardNegatives);
+    PatchScaleReport report;
+    const ModelWriters::SvrPatchScale scale = TrainSvrScale(faces, fits, pdm, c.scaling, c.window,
+                                                            2, 1, 1.0, false, false, {0.0}, report);
+    SetPatchSize(11);
+    SetInwardNegatives(0);
+    const std::string path = testing::TempDir() + "svr_trainer_scale.txt";
+    ASSERT_TRUE(ModelWriters::WriteSvrPatchFile(path, scale));
+    LandmarkDetector::PatchExpertSet experts;
+    ASSERT_TRUE(experts.Read({path}, {}, {}));
+    std::remove(path.c_str());
+    const int half = (c.window - 1) / 2;
+    double sumX = 0, sumY = 0, atCentre = 0, maps = 0;
+    for (size_t f = 0; f < faces.size(); ++f) {
+      if (!HeldOut(f)) continue;
+      const cv::Mat reference =
+          Landmarks2D(pdm, fits[f].local, cv::Vec6d(c.scaling, 0, 0, 0, 0, 0));
+      std::vector<cv::Mat> responses;
+      cv::Matx22f toImage;
+      cv::Matx22d toReference;
+      ASSERT_TRUE(experts.ComputeResponsesFromShapes(responses, toImage, toReference, faces[f].grey,
+                                                     cv::Mat(), faces[f].landmarks, reference, 0,
+                                                     c.window, 0));
+      for (const cv::Mat& r : responses) {
+        // The centre of mass of the map's peak region, in the map's own pixels.
+        cv::Point peak;
+        cv::minMaxLoc(r, nullptr, nullptr, nullptr, &peak);
+        double mass = 0, x = 0, y = 0;
+        for (int row = std::max(0, peak.y - 1); row <= std::min(c.window - 1, peak.y + 1); ++row)
+          for (int col = std::max(0, peak.x - 1); col <= std::min(c.window - 1, peak.x + 1);
+               ++col) {
+            const double v = r.at<float>(row, col);
+            mass += v;
+            x += v * col;
+            y += v * row;
+          }
+        sumX += x / mass - half;
+        sumY += y / mass - half;
+        atCentre += peak.x == half && peak.y == half;
+        ++maps;
+      }
+    }
+    ASSERT_GT(maps, 0);
+    EXPECT_GT(atCentre / maps, 0.9);
+    EXPECT_NEAR(sumX / maps, 0.0, 0.1);
+    EXPECT_NEAR(sumY / maps, 0.0, 0.1);
   }
 }
 

@@ -59,7 +59,8 @@ cv::Mat Prepared(const cv::Mat& area, int type) {
 }
 
 int trainingSamplesPerLandmark = 0;
-int areasPerFace = 2;                          // training areas sampled around each labelled point
+int areasPerFace = 2;     // training areas sampled around each labelled point
+int inwardNegatives = 0;  // extra negatives per area on the side of the face's centre
 const std::vector<char>* firstView = nullptr;  // whose sample count the report gives
 
 }  // namespace
@@ -84,6 +85,25 @@ std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& f
 }
 
 namespace {
+
+// A negative offset of 2 to 4 reference pixels from the point towards the centre of its face:
+// coarse experts whose windows reach into the face respond more on that side, and the fit
+// then shrinks a correct shape.
+cv::Point InwardOffset(const cv::Mat& landmarks, int landmark, const cv::Matx22f& toImage,
+                       double distance) {
+  const int n = landmarks.rows / 2;
+  const double towardsX = cv::mean(landmarks.rowRange(0, n))[0] - landmarks.at<double>(landmark);
+  const double towardsY =
+      cv::mean(landmarks.rowRange(n, 2 * n))[0] - landmarks.at<double>(landmark + n);
+  // The image direction taken into the reference frame: the inverse of a similarity is its
+  // transpose over its determinant, and only the direction counts.
+  const double rx = toImage(0, 0) * towardsX + toImage(1, 0) * towardsY;
+  const double ry = toImage(0, 1) * towardsX + toImage(1, 1) * towardsY;
+  const double length = std::hypot(rx, ry);
+  if (length == 0) return {static_cast<int>(std::lround(distance)), 0};
+  return {static_cast<int>(std::lround(distance * rx / length)),
+          static_cast<int>(std::lround(distance * ry / length))};
+}
 
 // One linear expert of `type` for a landmark: logistic regression on normalised patches at and
 // around the labelled point, then Platt calibration of its normalised correlation over whole
@@ -125,13 +145,20 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
         AppendFeature(area(cv::Rect(kReach + dx, kReach + dy, patchSide, patchSide)), features);
         labels.push_back(0);
       }
+      for (int k = 0; k < inwardNegatives && !precision; ++k) {
+        const cv::Point d = InwardOffset(faces[f].landmarks, landmark, b, 2.0 + 2.0 * unit(random));
+        if (d == cv::Point(0, 0)) continue;
+        AppendFeature(area(cv::Rect(kReach + d.x, kReach + d.y, patchSide, patchSide)), features);
+        labels.push_back(0);
+      }
     }
   }
   const int rows = static_cast<int>(labels.size());
   if (landmark == 0 && type == 0 && !precision && &inView == firstView)
     trainingSamplesPerLandmark = rows;
+  const int negativesPerArea = kNearNegatives + kFarNegatives + (precision ? 0 : inwardNegatives);
   const LinearFit fit = TrainLogistic(features, rows, patchSide * patchSide, labels, c,
-                                      static_cast<double>(kNearNegatives + kFarNegatives));
+                                      static_cast<double>(negativesPerArea));
   LandmarkDetector::SVRPatchExpert expert;
   expert.type = type;
   expert.scaling = 1.0;
@@ -280,5 +307,7 @@ void SetPatchSize(int side) {
 }
 
 void SetAreasPerFace(int areas) { areasPerFace = std::max(1, areas); }
+
+void SetInwardNegatives(int count) { inwardNegatives = std::max(0, count); }
 
 }  // namespace model_builder

@@ -40,6 +40,10 @@ std::vector<std::vector<char>> ViewMembership(const std::vector<LabelledFace>& f
 // How many jittered areas around each labelled point train an expert (2 unless set).
 void SetAreasPerFace(int areas);
 
+// Extra negatives per training area, 2 to 4 reference pixels towards the face's centre (0 unless
+// set).
+void SetInwardNegatives(int count);
+
 // Side of the experts' square patches in reference pixels (odd; 11 unless set).
 void SetPatchSize(int side);
 

@@ -6,6 +6,8 @@
 //   --scales 0.177,0.354,0.5,0.707 patch scalings, coarse to fine (at most four)
 //   --label-offset 1               pixels the labels sit right of the content (for the mirrors)
 //   --patch-size 11                side of the experts' patches, reference pixels
+//   --inward-negatives 0           extra negatives per area towards the face's centre, one
+//                                  count per scale, coarse to fine (the last one for the rest)
 //   --experts-only 1               stop after writing the patch experts and the clnf file
 //   --prior-scale 0.25             factor on the mode variances
 //   --expert-c 1 / --validator-c 0.005  liblinear regularisation
@@ -76,6 +78,7 @@ struct Options {
   double labelOffsetX = 1.0;
   std::string holdoutDir;  // for tuning: every tenth face is left out and linked here
   int subsetKeep = 1, subsetOf = 1, subsetOffset = 0;  // --subset K/M+O
+  std::vector<int> inwardNegatives = {0};              // per scale; the last one serves the rest
   CcnfSettings ccnf;
   bool ccnfExperts = false;
   int svrWindowEpochs = 0;  // SVR groups refined on whole windows afterwards
@@ -125,6 +128,12 @@ int toolMain(int argc, char** argv) {
         options.viewYaws.push_back(std::atof(item.c_str()));
     } else if (key == "--areas-per-face") {
       model_builder::SetAreasPerFace(std::atoi(value.c_str()));
+    } else if (key == "--inward-negatives") {
+      options.inwardNegatives.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');)
+        options.inwardNegatives.push_back(std::max(0, std::atoi(item.c_str())));
+      if (options.inwardNegatives.empty()) options.inwardNegatives.push_back(0);
     } else if (key == "--patch-size") {
       model_builder::SetPatchSize(std::atoi(value.c_str()));
     } else if (key == "--precision-experts") {
@@ -350,6 +359,8 @@ int toolMain(int argc, char** argv) {
   }
   for (int s = 0; s < (options.validatorOnly || options.ccnfExperts ? 0 : scaleCount); ++s) {
     PatchScaleReport report;
+    SetInwardNegatives(options.inwardNegatives[std::min<size_t>(
+        static_cast<size_t>(s), options.inwardNegatives.size() - 1)]);
     ModelWriters::SvrPatchScale file = TrainSvrScale(
         faces, fits, pdm, scalings[s], windows[s], options.threads, options.seed, options.expertC,
         options.gradientExperts, options.precisionExperts, options.viewYaws, report);
