@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <opencv2/objdetect.hpp>
 #include <string>
 #include <vector>
 
@@ -74,39 +75,58 @@ void PrintTable(const std::vector<std::array<BoxFit, kStartBoxCount>>& fits, dou
   all.Print("all");
 }
 
-int toolMain(int argc, char** argv) {
+struct EvalOptions {
+  model_builder::BoxFitOptions fits;
+  bool sweep = false;
+  std::vector<std::string> dirs;
+};
+
+// False on an unknown option or one without its value.
+bool ParseOptions(int argc, char** argv, EvalOptions& options) {
   const char* resources = std::getenv("FACESWAP_RESOURCES");
   const std::string bundle =
       std::string(resources && *resources ? resources : FACESWAP_RESOURCE_DIR) + "/model.bundle";
-  model_builder::BoxFitOptions options;
-  options.mainModelPath = bundle + "/model/main_clnf_general.txt";
-  options.cascadePath = bundle + "/classifiers/haarcascade_frontalface_alt.xml";
-  options.threads = 4;
-  bool sweep = false;
-  std::vector<std::string> dirs;
+  options.fits.mainModelPath = bundle + "/model/main_clnf_general.txt";
+  options.fits.cascadePath = bundle + "/classifiers/haarcascade_frontalface_alt.xml";
+  options.fits.threads = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
     const bool hasValue = i + 1 < argc;
     if (key == "--model" && hasValue)
-      options.mainModelPath = argv[++i];
+      options.fits.mainModelPath = argv[++i];
     else if (key == "--cascade" && hasValue)
-      options.cascadePath = argv[++i];
+      options.fits.cascadePath = argv[++i];
     else if (key == "--threads" && hasValue)
-      options.threads = std::max(1, std::atoi(argv[++i]));
+      options.fits.threads = std::max(1, std::atoi(argv[++i]));
     else if (key == "--step" && hasValue)
-      options.step = std::max(1, std::atoi(argv[++i]));
+      options.fits.step = std::max(1, std::atoi(argv[++i]));
     else if (key == "--sweep" && hasValue)
-      sweep = std::string(argv[++i]) == "1";
-    else if (key.rfind("--", 0) == 0) {
-      std::cerr << "usage: validator_eval [--model FILE] [--cascade FILE] [--threads N] [--step K] "
-                   "[--sweep 1] DIR...\n";
-      return 2;
-    } else
-      dirs.push_back(key);
+      options.sweep = std::string(argv[++i]) == "1";
+    else if (key.rfind("--", 0) == 0)
+      return false;
+    else
+      options.dirs.push_back(key);
   }
+  return true;
+}
+
+int toolMain(int argc, char** argv) {
+  EvalOptions parsed;
+  if (!ParseOptions(argc, argv, parsed)) {
+    std::cerr << "usage: validator_eval [--model FILE] [--cascade FILE] [--threads N] [--step K] "
+                 "[--sweep 1] DIR...\n";
+    return 2;
+  }
+  const model_builder::BoxFitOptions& options = parsed.fits;
+  const std::vector<std::string>& dirs = parsed.dirs;
+  const bool sweep = parsed.sweep;
   if (dirs.empty()) {
     std::cerr << "validator_eval: no folder of labelled faces given\n";
     return 2;
+  }
+  if (cv::CascadeClassifier(options.cascadePath).empty()) {
+    std::cerr << "validator_eval: the cascade " << options.cascadePath << " could not be loaded\n";
+    return 1;
   }
   // Results alone on standard output; the detector's own lines go to standard error.
   std::cout.rdbuf(std::cerr.rdbuf());

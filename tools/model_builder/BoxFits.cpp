@@ -1,5 +1,6 @@
 #include "tools/model_builder/BoxFits.h"
 
+#include <opencv2/core/persistence.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include "LandmarkDetector/src/CLNFModel.h"
@@ -88,6 +89,50 @@ std::vector<std::array<BoxFit, kStartBoxCount>> FitFromStartBoxes(
       }
     }
   });
+  return fits;
+}
+
+bool SaveBoxFits(const std::string& path,
+                 const std::vector<std::array<BoxFit, kStartBoxCount>>& fits) {
+  // One row per fit: whether there is one, then the landmarks (136 values for 68 points).
+  int points = 0;
+  for (const auto& face : fits)
+    for (const BoxFit& fit : face) points = std::max(points, fit.landmarks.rows);
+  cv::Mat table =
+      cv::Mat::zeros(static_cast<int>(fits.size()) * kStartBoxCount, 1 + points, CV_64F);
+  for (size_t f = 0; f < fits.size(); ++f)
+    for (int b = 0; b < kStartBoxCount; ++b) {
+      const cv::Mat& landmarks = fits[f][b].landmarks;
+      if (landmarks.rows != points || points == 0) continue;
+      cv::Mat row = table.row(static_cast<int>(f) * kStartBoxCount + b);
+      row.at<double>(0) = 1;
+      cv::Mat(landmarks.t()).copyTo(row.colRange(1, 1 + points));
+    }
+  cv::FileStorage storage(path, cv::FileStorage::WRITE);
+  if (!storage.isOpened()) return false;
+  storage << "fits" << table;
+  return true;
+}
+
+std::vector<std::array<BoxFit, kStartBoxCount>> LoadBoxFits(const std::string& path,
+                                                            size_t faceCount) {
+  cv::Mat table;
+  try {
+    cv::FileStorage storage(path, cv::FileStorage::READ);
+    if (storage.isOpened()) storage["fits"] >> table;
+  } catch (const cv::Exception&) {
+    return {};
+  }
+  if (table.type() != CV_64F || table.rows != static_cast<int>(faceCount) * kStartBoxCount ||
+      table.cols < 2)
+    return {};
+  std::vector<std::array<BoxFit, kStartBoxCount>> fits(faceCount);
+  for (size_t f = 0; f < faceCount; ++f)
+    for (int b = 0; b < kStartBoxCount; ++b) {
+      const cv::Mat row = table.row(static_cast<int>(f) * kStartBoxCount + b);
+      if (row.at<double>(0) != 1) continue;
+      fits[f][b].landmarks = cv::Mat(row.colRange(1, row.cols).t()).clone();
+    }
   return fits;
 }
 

@@ -45,3 +45,15 @@ std::vector<std::array<BoxFit, kStartBoxCount>> FitFromStartBoxes(
     const std::vector<LabelledFace>& faces, const BoxFitOptions& options);
 
 }  // namespace model_builder
+
+namespace model_builder {
+
+// For experiments with the validator's settings: the fits' landmarks kept in an OpenCV storage
+// file, so that the slow fits run once. Reading gives nothing unless the file holds fits of
+// `faceCount` faces.
+bool SaveBoxFits(const std::string& path,
+                 const std::vector<std::array<BoxFit, kStartBoxCount>>& fits);
+std::vector<std::array<BoxFit, kStartBoxCount>> LoadBoxFits(const std::string& path,
+                                                            size_t faceCount);
+
+}  // namespace model_builder

@@ -37,9 +37,12 @@ struct ValidatorData {
 };
 
 struct ValidatorSettings {
-  double acceptShare = 0.98;  // of the model's held-out fits under 0.05 (labels-like samples
-                              // when there are none)
-  double c = 0.005;           // liblinear regularisation of the hidden units
+  double acceptShare = 0.98;     // of the model's held-out fits under 0.05 (labels-like samples
+                                 // when there are none)
+  double c = 0.005;              // liblinear regularisation of the hidden units
+  std::vector<int> grids = {3};  // a hidden unit per cell of each n x n grid over the face
+  int extraUnits = 0;            // hidden units added for the joint training
+  int epochs = 0;                // passes of the joint training (0: the units stay as trained)
   int threads = 1;
   unsigned seed = 1;
 };

@@ -11,6 +11,10 @@
 //   --expert-c 1 / --validator-c 0.005  liblinear regularisation
 //   --validator-accept 0.98        share of the model's held-out fits under 0.05 the validator
 //                                  accepts
+//   --validator-grids 3            a validator unit per cell of each n x n grid (list)
+//   --validator-units 64 / --validator-epochs 30  hidden units added, and passes of training all
+//                                  units together by back-propagation afterwards
+//   --fits-cache FILE              keep the validator's training fits in FILE and reuse them
 //   --gradient-experts 1           a gradient expert beside each intensity expert
 //   --precision-experts 0          an intensity expert against the nearest offsets as well
 //   --views 0,20,-20,40,-40        yaw of each view's centre, degrees
@@ -66,6 +70,9 @@ struct Options {
   double expertC = 1.0;
   double validatorC = 0.005;
   double validatorAccept = 0.98;  // share of held-out good fits the validator accepts
+  std::vector<int> validatorGrids = {3};
+  int validatorExtraUnits = 64, validatorEpochs = 30;
+  std::string fitsCache;  // the validator's training fits kept here between experiments
   bool gradientExperts = true;
   bool precisionExperts = false;
   double priorScale = 0.25;
@@ -97,6 +104,7 @@ LandmarkDetector::PDM BuildReportedShapeModel(const std::vector<LabelledFace>& f
                                               double priorScale,
                                               std::chrono::steady_clock::time_point start) {
   std::vector<cv::Mat> shapes;
+  shapes.reserve(faces.size());
   for (const auto& f : faces) shapes.push_back(f.landmarks);
   ShapeModelReport shapeReport;
   ShapeModel model = BuildShapeModel(shapes, shapeReport);
@@ -134,6 +142,17 @@ int toolMain(int argc, char** argv) {
       options.expertC = std::atof(value.c_str());
     else if (key == "--validator-c")
       options.validatorC = std::atof(value.c_str());
+    else if (key == "--validator-grids") {
+      options.validatorGrids.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');)
+        options.validatorGrids.push_back(std::atoi(item.c_str()));
+    } else if (key == "--validator-units")
+      options.validatorExtraUnits = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--validator-epochs")
+      options.validatorEpochs = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--fits-cache")
+      options.fitsCache = value;
     else if (key == "--validator-accept")
       options.validatorAccept = std::atof(value.c_str());
     else if (key == "--scales") {
@@ -439,7 +458,15 @@ int toolMain(int argc, char** argv) {
   boxOptions.validate = false;
   boxOptions.step = 2;
   boxOptions.threads = options.threads;
-  const auto boxFits = FitFromStartBoxes(faces, boxOptions);
+  auto boxFits = options.fitsCache.empty() ? decltype(FitFromStartBoxes(faces, boxOptions))()
+                                           : LoadBoxFits(options.fitsCache, faces.size());
+  if (boxFits.empty()) {
+    boxFits = FitFromStartBoxes(faces, boxOptions);
+    if (!options.fitsCache.empty()) SaveBoxFits(options.fitsCache, boxFits);
+  }
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (BoxFit& fit : boxFits[f])
+      if (!fit.landmarks.empty()) fit.error = NormalisedError(fit.landmarks, faces[f].landmarks);
   std::filesystem::remove(provisionalPath);
   std::filesystem::remove(dir + "validator_neutral.dat");
   std::vector<std::vector<cv::Mat>> modelFits(faces.size());
@@ -473,6 +500,9 @@ int toolMain(int argc, char** argv) {
   validatorSettings.c = options.validatorC;
   validatorSettings.threads = options.threads;
   validatorSettings.seed = options.seed;
+  validatorSettings.grids = options.validatorGrids;
+  validatorSettings.extraUnits = options.validatorExtraUnits;
+  validatorSettings.epochs = options.validatorEpochs;
   const LandmarkDetector::DetectionValidator validator = TrainValidator(
       ValidatorData{faces, fits, modelFits, pdm}, validatorSettings, validatorReport);
   ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
