@@ -379,9 +379,17 @@ std::vector<cv::Mat> LayersOfNetwork(const Network& net) {
 // One mini-batch's gradients (g1, g2 laid out as the weights) of the weighted cross-entropy
 // plus a little weight decay on the hidden weights. One worker per hidden unit, each summing
 // over the batch in order: the same on any number of threads.
-void BatchGradients(const Network& net, const std::vector<const double*>& batch,
-                    const std::vector<double>& sampleWeights, const std::vector<double>& targets,
-                    int threads, std::vector<double>& g1, std::vector<double>& g2) {
+struct Batch {
+  std::vector<const double*> inputs;  // normalised face vectors
+  std::vector<double> weights;        // of each sample in the loss
+  std::vector<double> targets;        // 1 for a bad fit
+};
+
+void BatchGradients(const Network& net, const Batch& samplesOfBatch, int threads,
+                    std::vector<double>& g1, std::vector<double>& g2) {
+  const std::vector<const double*>& batch = samplesOfBatch.inputs;
+  const std::vector<double>& sampleWeights = samplesOfBatch.weights;
+  const std::vector<double>& targets = samplesOfBatch.targets;
   constexpr double kDecay = 1e-4;
   const int size = static_cast<int>(batch.size()), hidden = net.hidden, inputs = net.inputs;
   std::vector<double> h(static_cast<size_t>(size) * hidden), dz(size);
@@ -440,15 +448,14 @@ void RefineValidatorLayers(std::vector<cv::Mat>& layers, const std::vector<Sampl
   for (int epoch = 0; epoch < settings.epochs; ++epoch) {
     std::shuffle(training.begin(), training.end(), random);
     for (size_t first = 0; first < training.size(); first += kBatch) {
-      std::vector<const double*> batch;
-      std::vector<double> weights, targets;
+      Batch batch;
       for (size_t k = first; k < std::min(training.size(), first + kBatch); ++k) {
         const Sample& sample = samples[training[k]];
-        batch.push_back(sample.vector.ptr<double>());
-        targets.push_back(sample.kind >= 0 ? 1.0 : 0.0);
-        weights.push_back(sample.kind >= 0 ? badWeight : 1.0);
+        batch.inputs.push_back(sample.vector.ptr<double>());
+        batch.targets.push_back(sample.kind >= 0 ? 1.0 : 0.0);
+        batch.weights.push_back(sample.kind >= 0 ? badWeight : 1.0);
       }
-      BatchGradients(net, batch, weights, targets, settings.threads, g1, g2);
+      BatchGradients(net, batch, settings.threads, g1, g2);
       ++step;
       adam1.Step(net.w1.data(), g1.data(), net.w1.size(), kRate, step);
       adam2.Step(net.w2.data(), g2.data(), net.w2.size(), kRate, step);
