@@ -1,15 +1,18 @@
 // The shipped landmark model: its files read back through the detector's readers with the
-// properties fitting relies on, its validator separates labelled faces from misplaced ones,
-// and the landmarks tool finds most of a fixed sample of validation faces with it.
+// properties fitting relies on, its validator separates labelled faces and the model's close
+// fits from misplaced, collapsed and failed ones, and the landmarks tool finds most of a fixed
+// sample of validation faces with it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "LandmarkDetector/src/DetectionValidator.h"
 #include "LandmarkDetector/src/PDM.h"
 #include "LandmarkDetector/src/Patch_experts.h"
+#include "tools/model_builder/BoxFits.h"
 #include "tools/model_builder/TrainingFaces.h"
 
 namespace fs = std::filesystem;
@@ -133,29 +137,105 @@ TEST(ShippedLandmarkModel, PatchExpertsCoverEveryLandmarkCoarseToFine) {
   }
 }
 
-TEST(ShippedLandmarkModel, ValidatorAcceptsLabelledFacesAndRejectsMisplacedOnes) {
+// The labels themselves pass; the same shape moved off the face, or drawn into a small area on
+// it (as a fit that slid onto the nose tip of a close-up), does not.
+TEST(ShippedLandmarkModel, ValidatorAcceptsLabelledFacesAndRejectsMisplacedOrCollapsedOnes) {
   LandmarkDetector::DetectionValidator validator;
   ASSERT_TRUE(validator.Read((ModelDir() / "validator_general.dat").string()));
   ASSERT_TRUE(validator.CanValidate());
   const auto sample = ValidationSample(20);
   if (sample.empty()) GTEST_SKIP() << "no validation faces under " << ValidationDir();
-  int accepted = 0, rejected = 0;
-  for (const auto& stem : sample) {
-    const cv::Mat grey = model_builder::DecodeJpegGrey(stem.string() + ".jpg");
-    const cv::Mat labels = model_builder::ReadPointFile(stem.string() + ".pts");
-    ASSERT_FALSE(grey.empty());
-    ASSERT_EQ(labels.rows, 136);
-    accepted += validator.ScoreFit(cv::Vec3d(0, 0, 0), grey, labels) < -0.45;
-    // The same shape moved sideways by half the face width: a fit on the wrong place.
-    double lo, hi;
-    cv::minMaxLoc(labels.rowRange(0, 68), &lo, &hi);
-    cv::Mat moved = labels.clone();
-    moved.rowRange(0, 68) += 0.5 * (hi - lo);
-    rejected += !(validator.ScoreFit(cv::Vec3d(0, 0, 0), grey, moved) < -0.45);
+  struct Case {
+    const char* name;
+    double shiftX;  // of the face width
+    double shiftY;
+    double scale;  // about the nose tip
+    bool accept;
+    int atLeast;  // of the 20 faces decided so
+  };
+  const Case cases[] = {
+      {"labels", 0, 0, 1, true, 19},
+      {"moved sideways by half the face", 0.5, 0, 1, false, 19},
+      {"moved up by a third of the face", 0, -1.0 / 3, 1, false, 19},
+      {"collapsed onto the nose tip", 0, 0, 0.1, false, 20},
+      {"collapsed to a third about the nose tip", 0, 0, 1.0 / 3, false, 20},
+  };
+  for (const Case& c : cases) {
+    int decided = 0;
+    for (const auto& stem : sample) {
+      const cv::Mat grey = model_builder::DecodeJpegGrey(stem.string() + ".jpg");
+      const cv::Mat labels = model_builder::ReadPointFile(stem.string() + ".pts");
+      ASSERT_FALSE(grey.empty());
+      ASSERT_EQ(labels.rows, 136);
+      double lo, hi;
+      cv::minMaxLoc(labels.rowRange(0, 68), &lo, &hi);
+      const double noseX = labels.at<double>(30), noseY = labels.at<double>(30 + 68);
+      cv::Mat shape = labels.clone();
+      for (int i = 0; i < 68; ++i) {
+        shape.at<double>(i) =
+            noseX + c.scale * (labels.at<double>(i) - noseX) + c.shiftX * (hi - lo);
+        shape.at<double>(i + 68) =
+            noseY + c.scale * (labels.at<double>(i + 68) - noseY) + c.shiftY * (hi - lo);
+      }
+      decided += (validator.ScoreFit(cv::Vec3d(0, 0, 0), grey, shape) < -0.45) == c.accept;
+    }
+    EXPECT_GE(decided, c.atLeast) << c.name;
   }
-  const int n = static_cast<int>(sample.size());
-  EXPECT_GE(accepted, n * 9 / 10) << "labelled faces accepted";
-  EXPECT_GE(rejected, n * 7 / 10) << "misplaced fits rejected";
+}
+
+// The model's own fits from the cascade box and from boxes moved by a third of the face or
+// scaled by 0.6 and 1.6: of the fits the validator accepts, hardly any lie far off the labels,
+// and hardly any close fit is turned away.
+TEST(ShippedLandmarkModel, ValidatorTurnsAwayFailedFitsAndKeepsCloseOnes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an accuracy check of the model, run in the optimised build";
+#endif
+  const fs::path bundle = fs::path(Env("FACESWAP_RESOURCES")) / "model.bundle";
+  const auto sample = ValidationSample(30);
+  if (sample.size() < 30) GTEST_SKIP() << "no validation faces under " << ValidationDir();
+  std::vector<model_builder::LabelledFace> faces;
+  for (const auto& stem : sample) {
+    model_builder::LabelledFace face;
+    face.name = stem.string();
+    face.grey = model_builder::DecodeJpegGrey(stem.string() + ".jpg");
+    face.landmarks = model_builder::ReadPointFile(stem.string() + ".pts");
+    ASSERT_FALSE(face.grey.empty());
+    faces.push_back(face);
+  }
+  model_builder::BoxFitOptions options;
+  options.mainModelPath = (bundle / "model" / "main_clnf_general.txt").string();
+  options.cascadePath = (bundle / "classifiers" / "haarcascade_frontalface_alt.xml").string();
+  options.threads = 2;
+  std::vector<std::array<model_builder::BoxFit, model_builder::kStartBoxCount>> fits;
+  {
+    // The detector's progress lines are not the test's output.
+    std::streambuf* kept = std::cout.rdbuf(nullptr);
+    fits = model_builder::FitFromStartBoxes(faces, options);
+    std::cout.rdbuf(kept);
+  }
+  int boxed = 0, accepted = 0, acceptedFar = 0, close = 0, closeRejected = 0, failed = 0;
+  for (const auto& face : fits) {
+    boxed += !face[0].landmarks.empty();
+    for (const auto& fit : face) {
+      if (fit.landmarks.empty()) continue;
+      accepted += fit.accepted;
+      acceptedFar += fit.accepted && fit.error > 0.15;
+      close += fit.error < 0.05;
+      closeRejected += !fit.accepted && fit.error < 0.05;
+      failed += fit.error > 0.15;
+    }
+  }
+  std::printf(
+      "%d boxed faces: %d fits accepted, %d of them above 0.15 (of %d failed fits); %d of "
+      "%d fits under 0.05 rejected\n",
+      boxed, accepted, acceptedFar, failed, closeRejected, close);
+  // The goals are at most 1 % of accepted fits far off and at most 3 % of close fits turned
+  // away; the limits hold what the shipped validator reaches on this sample (the validator
+  // before it accepted 84 far-off fits of 186 here).
+  ASSERT_GE(boxed, 25);
+  EXPECT_GT(failed, 30) << "the moved and scaled boxes make failures to turn away";
+  EXPECT_LE(acceptedFar, 8) << "accepted fits far off the labels";
+  EXPECT_LE(closeRejected, 2) << "close fits turned away";
 }
 
 TEST(ShippedLandmarkModel, LandmarksToolFindsMostOfSixtyValidationFaces) {

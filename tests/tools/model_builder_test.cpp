@@ -12,6 +12,7 @@
 #include "LandmarkDetector/src/PDM.h"
 #include "LandmarkDetector/src/Patch_experts.h"
 #include "tests/support/ModelWriters.h"
+#include "tools/model_builder/BoxFits.h"
 #include "tools/model_builder/CcnfTrainer.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/LinearLearner.h"
@@ -68,6 +69,35 @@ TEST(ModelBuilder, LogisticLearnerScoresThePositiveClassAndIsRepeatable) {
   EXPECT_LT(std::abs(a.weights[1]), std::abs(a.weights[0]) / 5);
   EXPECT_EQ(a.weights, b.weights);
   EXPECT_EQ(a.bias, b.bias);
+}
+
+// The validator is judged and trained on fits from these boxes: moved by a third of the box's
+// width in each direction, or scaled about its centre, never anything else.
+TEST(ModelBuilder, StartBoxesAreTheCascadeBoxMovedOrScaledAboutItsCentre) {
+  const cv::Rect_<double> box(90, 60, 120, 150);
+  struct Case {
+    StartBox kind;
+    cv::Rect_<double> expected;
+    const char* group;
+  };
+  const Case cases[] = {
+      {StartBox::kCascade, box, "cascade"},
+      {StartBox::kMovedLeft, {50, 60, 120, 150}, "moved"},
+      {StartBox::kMovedRight, {130, 60, 120, 150}, "moved"},
+      {StartBox::kMovedUp, {90, 20, 120, 150}, "moved"},
+      {StartBox::kMovedDown, {90, 100, 120, 150}, "moved"},
+      {StartBox::kSmall, {114, 90, 72, 90}, "scaled 0.6"},
+      {StartBox::kLarge, {54, 15, 192, 240}, "scaled 1.6"},
+  };
+  static_assert(sizeof(cases) / sizeof(cases[0]) == kStartBoxCount);
+  for (const Case& c : cases) {
+    const cv::Rect_<double> got = StartBoxOf(box, c.kind);
+    EXPECT_NEAR(got.x, c.expected.x, 1e-9) << c.group;
+    EXPECT_NEAR(got.y, c.expected.y, 1e-9) << c.group;
+    EXPECT_NEAR(got.width, c.expected.width, 1e-9) << c.group;
+    EXPECT_NEAR(got.height, c.expected.height, 1e-9) << c.group;
+    EXPECT_STREQ(StartBoxGroup(c.kind), c.group);
+  }
 }
 
 TEST(ModelBuilder, ValidatorWarpCoversTheFaceWithProperTriangles) {

@@ -11,7 +11,12 @@
 //   --experts-only 1               stop after writing the patch experts and the clnf file
 //   --prior-scale 0.25             factor on the mode variances
 //   --expert-c 1 / --validator-c 0.005  liblinear regularisation
-//   --validator-accept 0.98        share of held-out good fits the validator accepts
+//   --validator-accept 0.98        share of the model's held-out fits under 0.05 the validator
+//                                  accepts
+//   --validator-grids 3            a validator unit per cell of each n x n grid (list)
+//   --validator-units 64 / --validator-epochs 30  hidden units added, and passes of training all
+//                                  units together by back-propagation afterwards
+//   --fits-cache FILE              keep the validator's training fits in FILE and reuse them
 //   --gradient-experts 1           a gradient expert beside each intensity expert
 //   --precision-experts 0          an intensity expert against the nearest offsets as well
 //   --views 0,20,-20,40,-40        yaw of each view's centre, degrees
@@ -44,6 +49,7 @@
 #include "tests/support/PatchWriters.h"
 #include "tools/ToolMain.h"
 #include "tools/model_builder/BoxCheck.h"
+#include "tools/model_builder/BoxFits.h"
 #include "tools/model_builder/CcnfTrainer.h"
 #include "tools/model_builder/DetectorGeometry.h"
 #include "tools/model_builder/ParallelFor.h"
@@ -66,6 +72,9 @@ struct Options {
   double expertC = 1.0;
   double validatorC = 0.005;
   double validatorAccept = 0.98;  // share of held-out good fits the validator accepts
+  std::vector<int> validatorGrids = {3};
+  int validatorExtraUnits = 64, validatorEpochs = 30;
+  std::string fitsCache;  // the validator's training fits kept here between experiments
   bool gradientExperts = true;
   bool precisionExperts = false;
   double priorScale = 0.25;
@@ -91,6 +100,28 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The 3D shape model of the faces' labels, its mode variances scaled by `priorScale`: linear
+// experts are noisy, and the fit trusts the shape prior more when the variances it divides by
+// are smaller (a factor chosen on held-out training faces).
+LandmarkDetector::PDM BuildReportedShapeModel(const std::vector<LabelledFace>& faces,
+                                              double priorScale,
+                                              std::chrono::steady_clock::time_point start) {
+  std::vector<cv::Mat> shapes;
+  shapes.reserve(faces.size());
+  for (const auto& f : faces) shapes.push_back(f.landmarks);
+  ShapeModelReport shapeReport;
+  ShapeModel model = BuildShapeModel(shapes, shapeReport);
+  model.eigenvalues *= priorScale;
+  std::printf(
+      "shape model: %d modes (%.1f %% of variance); outer eye corners %.1f, jaw ends %.1f, nose "
+      "tip "
+      "depth %.1f, asymmetry %.2g; held-out fit residual %.4f of inter-ocular (%.1f s)\n",
+      shapeReport.modes, 100 * shapeReport.varianceKept, shapeReport.outerEyeCorners,
+      shapeReport.jawEnds, shapeReport.noseDepth, shapeReport.asymmetry,
+      shapeReport.heldOutResidual, Seconds(start));
+  return ToPdm(model);
+}
+
 }  // namespace
 
 namespace {
@@ -114,6 +145,17 @@ int toolMain(int argc, char** argv) {
       options.expertC = std::atof(value.c_str());
     else if (key == "--validator-c")
       options.validatorC = std::atof(value.c_str());
+    else if (key == "--validator-grids") {
+      options.validatorGrids.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');)
+        options.validatorGrids.push_back(std::atoi(item.c_str()));
+    } else if (key == "--validator-units")
+      options.validatorExtraUnits = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--validator-epochs")
+      options.validatorEpochs = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--fits-cache")
+      options.fitsCache = value;
     else if (key == "--validator-accept")
       options.validatorAccept = std::atof(value.c_str());
     else if (key == "--scales") {
@@ -216,12 +258,14 @@ int toolMain(int argc, char** argv) {
   }
   std::printf("faces: %zu labelled photos (%.1f s)\n", originals.size(), Seconds(start));
 
-  const BoxCheckReport box = CheckCascadeBoxes(originals, options.cascade, options.threads);
-  std::printf(
-      "cascade boxes: %d of %d faces; converted box vs 68-point extent: IoU %.3f, centre offset "
-      "(%.3f, %.3f) of the extent, size ratio %.3f x %.3f\n",
-      box.boxed, box.faces, box.meanIoU, box.centreOffsetX, box.centreOffsetY, box.widthRatio,
-      box.heightRatio);
+  if (!options.validatorOnly) {
+    const BoxCheckReport box = CheckCascadeBoxes(originals, options.cascade, options.threads);
+    std::printf(
+        "cascade boxes: %d of %d faces; converted box vs 68-point extent: IoU %.3f, centre offset "
+        "(%.3f, %.3f) of the extent, size ratio %.3f x %.3f\n",
+        box.boxed, box.faces, box.meanIoU, box.centreOffsetX, box.centreOffsetY, box.widthRatio,
+        box.heightRatio);
+  }
 
   // Mirror pairs side by side: (2k, 2k + 1).
   std::vector<LabelledFace> faces;
@@ -233,22 +277,17 @@ int toolMain(int argc, char** argv) {
   }
   originals.clear();
 
-  std::vector<cv::Mat> shapes;
-  for (const auto& f : faces) shapes.push_back(f.landmarks);
-  ShapeModelReport shapeReport;
-  ShapeModel model = BuildShapeModel(shapes, shapeReport);
-  // Linear experts are noisy; the fit trusts the shape prior more when the mode variances
-  // it divides by are smaller (a factor chosen on held-out training faces).
-  model.eigenvalues *= options.priorScale;
-  std::printf(
-      "shape model: %d modes (%.1f %% of variance); outer eye corners %.1f, jaw ends %.1f, nose "
-      "tip "
-      "depth %.1f, asymmetry %.2g; held-out fit residual %.4f of inter-ocular (%.1f s)\n",
-      shapeReport.modes, 100 * shapeReport.varianceKept, shapeReport.outerEyeCorners,
-      shapeReport.jawEnds, shapeReport.noseDepth, shapeReport.asymmetry,
-      shapeReport.heldOutResidual, Seconds(start));
-
-  const LandmarkDetector::PDM pdm = ToPdm(model);
+  // Retraining only the validator keeps the model's own shape model, experts and their list.
+  LandmarkDetector::PDM pdm;
+  if (options.validatorOnly) {
+    if (!pdm.Read(options.out + "/pdm_68_general.txt")) {
+      std::fprintf(stderr, "no shape model in %s to retrain the validator for\n",
+                   options.out.c_str());
+      return 1;
+    }
+  } else {
+    pdm = BuildReportedShapeModel(faces, options.priorScale, start);
+  }
   std::vector<ShapeFit> fits(faces.size());
   ParallelFor(static_cast<int>(faces.size()), options.threads,
               [&](int f) { fits[f] = FitToLandmarks(pdm, faces[f].landmarks); });
@@ -329,7 +368,7 @@ int toolMain(int argc, char** argv) {
 
   std::filesystem::create_directories(options.out);
   const std::string dir = options.out + "/";
-  bool ok = ModelWriters::WritePDMFile(dir + "pdm_68_general.txt", pdm);
+  bool ok = options.validatorOnly || ModelWriters::WritePDMFile(dir + "pdm_68_general.txt", pdm);
 
   // The detector's default search windows, coarse to fine.
   const std::vector<double>& scalings = options.scalings;
@@ -401,7 +440,8 @@ int toolMain(int argc, char** argv) {
   clnf.pdmLocation = "pdm_68_general.txt";
   clnf.intensityPatches = svrFiles;
   clnf.ccnfPatches = ccnfFiles;
-  ok = ModelWriters::WriteClnfFile(dir + "clnf_general.txt", clnf) && ok;
+  if (!options.validatorOnly)
+    ok = ModelWriters::WriteClnfFile(dir + "clnf_general.txt", clnf) && ok;
   if (options.expertsOnly) return ok ? 0 : 1;
 
   // The model without its validator fits the training faces as the application would; its
@@ -421,36 +461,77 @@ int toolMain(int argc, char** argv) {
   const std::string provisionalPath = dir + "main_unvalidated.txt";
   ok = ModelWriters::WriteValidatorFile(dir + "validator_neutral.dat", neutral) && ok;
   ok = ModelWriters::WriteMainModelFile(provisionalPath, provisional) && ok;
-  TrainingFitReport fitReport;
-  const std::vector<cv::Mat> fitted =
-      FitTrainingFaces(faces, provisionalPath, options.cascade, 2, options.threads, fitReport);
+  // Every original face fitted from its cascade box and from moved and scaled boxes: the
+  // failures the validator must turn away and the good fits it must keep.
+  BoxFitOptions boxOptions;
+  boxOptions.mainModelPath = provisionalPath;
+  boxOptions.cascadePath = options.cascade;
+  boxOptions.validate = false;
+  boxOptions.step = 2;
+  boxOptions.threads = options.threads;
+  auto boxFits = options.fitsCache.empty() ? decltype(FitFromStartBoxes(faces, boxOptions))()
+                                           : LoadBoxFits(options.fitsCache, faces.size());
+  if (boxFits.empty()) {
+    boxFits = FitFromStartBoxes(faces, boxOptions);
+    if (!options.fitsCache.empty()) SaveBoxFits(options.fitsCache, boxFits);
+  }
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (BoxFit& fit : boxFits[f])
+      if (!fit.landmarks.empty()) fit.error = NormalisedError(fit.landmarks, faces[f].landmarks);
   std::filesystem::remove(provisionalPath);
   std::filesystem::remove(dir + "validator_neutral.dat");
+  std::vector<std::vector<cv::Mat>> modelFits(faces.size());
+  int boxed = 0, cascadeFails = 0, startFails = 0, startFits = 0;
+  double cascadeError = 0;
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (int b = 0; b < kStartBoxCount; ++b) {
+      const BoxFit& fit = boxFits[f][b];
+      if (fit.landmarks.empty()) continue;
+      modelFits[f].push_back(fit.landmarks);
+      if (b == 0) {
+        ++boxed;
+        cascadeError += fit.error;
+        cascadeFails += fit.error > 0.08;
+      } else {
+        ++startFits;
+        startFails += fit.error > 0.15;
+      }
+    }
   std::printf(
-      "fits of the training faces (originals, cascade boxes for %d of %d): mean error %.4f of "
-      "inter-ocular, "
-      "%.3f above 0.08 (%.1f s)\n",
-      fitReport.boxed, fitReport.fitted, fitReport.meanError, fitReport.failShare, Seconds(start));
+      "fits of the training faces (originals with a cascade box: %d): from the box mean error "
+      "%.4f of inter-ocular, %.3f above 0.08; from moved and scaled boxes %.3f above 0.15 "
+      "(%.1f s)\n",
+      boxed, boxed ? cascadeError / boxed : 0.0,
+      boxed ? static_cast<double>(cascadeFails) / boxed : 0.0,
+      startFits ? static_cast<double>(startFails) / startFits : 0.0, Seconds(start));
 
   ValidatorReport validatorReport;
-  const LandmarkDetector::DetectionValidator validator =
-      TrainValidator(faces, fits, fitted, pdm, options.validatorAccept, options.validatorC,
-                     options.threads, options.seed, validatorReport);
+  ValidatorSettings validatorSettings;
+  validatorSettings.acceptShare = options.validatorAccept;
+  validatorSettings.c = options.validatorC;
+  validatorSettings.threads = options.threads;
+  validatorSettings.seed = options.seed;
+  validatorSettings.grids = options.validatorGrids;
+  validatorSettings.extraUnits = options.validatorExtraUnits;
+  validatorSettings.epochs = options.validatorEpochs;
+  const LandmarkDetector::DetectionValidator validator = TrainValidator(
+      ValidatorData{faces, fits, modelFits, pdm}, validatorSettings, validatorReport);
   ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
   std::printf(
       "validator: %d pixels, %d triangles, %d hidden units, %d training vectors; held-out good "
-      "fits accepted %.3f "
-      "(converged fits of the model %.3f); perturbed fits accepted %.3f (shift %.3f, scale %.3f, "
-      "roll %.3f, "
-      "shape %.3f, %d failed fits of the model %.3f; %.3f and %.3f at 95 %% and 98 %% of good "
-      "fits) (%.1f s)\n",
+      "samples accepted %.3f; bad samples accepted %.3f (shift %.3f, scale %.3f, roll %.3f, "
+      "shape %.3f, %d failed fits of the model %.3f, collapsed %.3f; %.3f and %.3f at 95 %% and "
+      "98 %% of good samples); of %d held-out fits of the model, under 0.05 rejected %.3f, "
+      "accepted above 0.15 %.3f (%.1f s)\n",
       validatorReport.numPixels, validatorReport.triangles, validatorReport.hiddenUnits,
       validatorReport.trainingSamples, validatorReport.heldOutTrueAccept,
-      validatorReport.heldOutConvergedFitsAccepted, validatorReport.heldOutFalseAccept,
-      validatorReport.falseAcceptByKind[0], validatorReport.falseAcceptByKind[1],
-      validatorReport.falseAcceptByKind[2], validatorReport.falseAcceptByKind[3],
-      validatorReport.failedFits, validatorReport.falseAcceptByKind[4],
-      validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1], Seconds(start));
+      validatorReport.heldOutFalseAccept, validatorReport.falseAcceptByKind[0],
+      validatorReport.falseAcceptByKind[1], validatorReport.falseAcceptByKind[2],
+      validatorReport.falseAcceptByKind[3], validatorReport.failedFits,
+      validatorReport.falseAcceptByKind[4], validatorReport.falseAcceptByKind[5],
+      validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1],
+      validatorReport.heldOutFits, validatorReport.closeFitsRejected,
+      validatorReport.acceptedFitsAbove015, Seconds(start));
 
   ModelWriters::MainModelFile mainFile;
   mainFile.clnfLocation = "clnf_general.txt";
