@@ -42,9 +42,6 @@ void ThumbnailJob::run(const std::shared_ptr<ThumbnailJob>& job, const Thumbnail
   // below then only touches a picture of the size shown.
   const double side = request.pixelSize > 0 ? request.pixelSize : 1;
   generator.maximumSize = CGSizeMake(side, side);
-  // Each reader wants single key frames: a decoder of its own threads would decode a pipeline
-  // of frames past each key frame before handing the first one out.
-  generator.setDecodesOnOneThread(true);
   for (std::size_t i = static_cast<std::size_t>(lane); i < request.times.size();
        i += static_cast<std::size_t>(lanes)) {
     if (job->stopped()) {
