@@ -211,7 +211,7 @@ TEST_F(CaptureSessionTest, APulseAudioMicrophoneRecordsAToneFromTheSinkMonitor) 
   for (auto s : sound)
     if (!loud.empty() || std::abs(s) > 1000) loud.push_back(s);
   ASSERT_GT(loud.size(), 44100u / 2) << "too little of the tone was recorded";
-  const double heard = movie_probe::toneFrequency(loud, 44100);
+  const double heard = movie_probe::livePitch(loud, 44100);
   std::printf("the recorded tone: %.1f Hz (660 Hz played)\n", heard);
   EXPECT_NEAR(heard, 660, 660 * 0.02);
 }

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -148,6 +149,34 @@ inline double toneFrequency(const std::vector<std::int16_t>& samples, int sample
   }
   if (crossings < 2) return 0;
   return (crossings - 1) * static_cast<double>(sampleRate) / static_cast<double>(last - first);
+}
+
+// The pitch of a tone heard live. A loaded machine can starve the sound server, which then
+// plays silence between stretches of the tone; counting crossings over the whole recording
+// would read those gaps as a lower pitch. Periods between upward crossings that stay near
+// their median are the tone's own, whatever gaps lie between them.
+inline double livePitch(const std::vector<std::int16_t>& samples, int sampleRate) {
+  std::vector<long> periods;
+  long previous = -1;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      if (previous >= 0) periods.push_back(static_cast<long>(i) - previous);
+      previous = static_cast<long>(i);
+    }
+  }
+  if (periods.size() < 10) return 0;
+  std::vector<long> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = static_cast<double>(sorted[sorted.size() / 2]);
+  double sum = 0;
+  long count = 0;
+  for (long p : periods) {
+    if (std::abs(static_cast<double>(p) - median) <= 0.2 * median) {
+      sum += static_cast<double>(p);
+      ++count;
+    }
+  }
+  return count > 0 ? static_cast<double>(sampleRate) * static_cast<double>(count) / sum : 0;
 }
 
 }  // namespace movie_probe
