@@ -93,33 +93,9 @@ void RVLPlayerView::setSource(AVAssetPtr asset, AVAudioMixPtr mix,
   insertSubview(layer_, 0);
 }
 
-void RVLPlayerView::observeItem() {
-  observedItem_ = player_->currentItem();
-  if (!observedItem_) return;
-  std::weak_ptr<RVLPlayerView> weak = self();
-  statusObserver_ = observedItem_->addObserver("status", [weak] {
-    if (const auto view = weak.lock()) view->statusChanged();
-  });
-  rangesObserver_ = observedItem_->addObserver("loadedTimeRanges", [weak] {
-    if (const auto view = weak.lock()) view->loadedRangesChanged();
-  });
-  NSNotificationCenter::defaultCenter().addObserver(this, AVPlayerItemDidPlayToEndTimeNotification,
-                                                    observedItem_.get(),
-                                                    [weak](const NSNotification&) {
-                                                      if (const auto view = weak.lock())
-                                                        view->moviePlayDidEnd();
-                                                    });
-}
+void RVLPlayerView::observeItem() { itemWatch_.watch(*player_, self()); }
 
-void RVLPlayerView::forgetItem() {
-  NSNotificationCenter::defaultCenter().removeObserver(this);
-  if (observedItem_) {
-    observedItem_->removeObserver(statusObserver_);
-    observedItem_->removeObserver(rangesObserver_);
-  }
-  statusObserver_ = rangesObserver_ = 0;
-  observedItem_.reset();
-}
+void RVLPlayerView::forgetItem() { itemWatch_.forget(this); }
 
 void RVLPlayerView::regBack() {
   std::weak_ptr<RVLPlayerView> weak = self();
@@ -300,7 +276,7 @@ float RVLPlayerView::nowplaytime() const {
 }
 
 void RVLPlayerView::statusChanged() {
-  const AVPlayerItemPtr item = observedItem_;
+  const AVPlayerItemPtr item = itemWatch_.item();
   if (!item || !player_) return;
   if (item->status() == AVPlayerItemStatusReadyToPlay) {
     timeScale_ = item->currentTime().timescale;

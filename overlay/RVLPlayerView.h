@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/picker/PlayerItemWatch.h"
 #include "app/picker/PlayerViewRules.h"
 #include "overlay/engine/VideoItem.h"
 #include "platform/foundation/NSTimer.h"
@@ -142,6 +143,7 @@ class RVLPlayerView : public UIView,
   UIImagePtr art;
 
  private:
+  friend class PlayerItemWatch;
   void setSource(AVAssetPtr asset, AVAudioMixPtr mix, AVVideoCompositionPtr composition);
   void replaceItem(AVAssetPtr asset, AVAudioMixPtr mix, AVVideoCompositionPtr composition);
   void commonSetup(bool clipArt);
@@ -170,9 +172,7 @@ class RVLPlayerView : public UIView,
   std::shared_ptr<CADisplayLink> displayLink_;
   DispatchQueue* outputQueue_ = nullptr;
   std::uint64_t rateObserver_ = 0;
-  std::uint64_t statusObserver_ = 0;
-  std::uint64_t rangesObserver_ = 0;
-  AVPlayerItemPtr observedItem_;
+  PlayerItemWatch itemWatch_;
   // The art view's spin: its angle when last stopped, and since when it turns again.
   std::shared_ptr<NSTimer> spin_;
   double spinAngle_ = 0;

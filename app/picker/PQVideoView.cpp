@@ -81,33 +81,9 @@ void PQVideoView::setAssert(AVAssetPtr asset, AVAudioMixPtr mix) {
   insertSubview(layer_, 0);
 }
 
-void PQVideoView::observeItem() {
-  observedItem_ = player_->currentItem();
-  if (!observedItem_) return;
-  std::weak_ptr<PQVideoView> weak = self();
-  statusObserver_ = observedItem_->addObserver("status", [weak] {
-    if (const auto view = weak.lock()) view->statusChanged();
-  });
-  rangesObserver_ = observedItem_->addObserver("loadedTimeRanges", [weak] {
-    if (const auto view = weak.lock()) view->loadedRangesChanged();
-  });
-  NSNotificationCenter::defaultCenter().addObserver(this, AVPlayerItemDidPlayToEndTimeNotification,
-                                                    observedItem_.get(),
-                                                    [weak](const NSNotification&) {
-                                                      if (const auto view = weak.lock())
-                                                        view->moviePlayDidEnd();
-                                                    });
-}
+void PQVideoView::observeItem() { itemWatch_.watch(*player_, self()); }
 
-void PQVideoView::forgetItem() {
-  NSNotificationCenter::defaultCenter().removeObserver(this);
-  if (observedItem_) {
-    observedItem_->removeObserver(statusObserver_);
-    observedItem_->removeObserver(rangesObserver_);
-  }
-  statusObserver_ = rangesObserver_ = 0;
-  observedItem_.reset();
-}
+void PQVideoView::forgetItem() { itemWatch_.forget(this); }
 
 void PQVideoView::commonSetup(bool assetForm) {
   const CGFloat w = frame().size.width, h = frame().size.height;
@@ -291,7 +267,7 @@ double PQVideoView::availableDuration() const {
 }
 
 void PQVideoView::statusChanged() {
-  const AVPlayerItemPtr item = observedItem_;
+  const AVPlayerItemPtr item = itemWatch_.item();
   if (!item || !player_) return;
   if (item->status() == AVPlayerItemStatusReadyToPlay) {
     timeScale_ = item->currentTime().timescale;

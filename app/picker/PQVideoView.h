@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/picker/PlayerItemWatch.h"
 #include "app/picker/PlayerViewRules.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/media/AVAsset.h"
@@ -108,6 +109,7 @@ class PQVideoView : public UIView, public MediaPlaybackView {
   UIImagePtr art;
 
  private:
+  friend class PlayerItemWatch;
   void setAssert(AVAssetPtr asset, AVAudioMixPtr mix);
   void commonSetup(bool assetForm);
   void observeItem();
@@ -133,7 +135,5 @@ class PQVideoView : public UIView, public MediaPlaybackView {
   std::uint64_t observ_ = 0;
   std::shared_ptr<UIImageView> ua_;
   std::uint64_t rateObserver_ = 0;
-  std::uint64_t statusObserver_ = 0;
-  std::uint64_t rangesObserver_ = 0;
-  AVPlayerItemPtr observedItem_;
+  PlayerItemWatch itemWatch_;
 };
