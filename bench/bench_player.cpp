@@ -1,10 +1,12 @@
 // The player on the wall clock, as in the window: a 60 s 1080p30 clip with sound played to its
 // end with its picture painted as the window paints it (frames shown and dropped, and how far
 // the sound heard and the picture shown were apart at the end), the time a seek takes to show
-// its frame, and how soon a 240 fps clip (slowed to 30, as the picker previews it) plays after
-// the tap. Sound goes through a private PulseAudio server's null sink when `pulseaudio` is
-// installed (the sound's played position is then the clock), else to the recording output.
-// Run on two cores with `taskset -c 0,1 build/bench/bench_player`; note the machine's load.
+// its frame in a preview-sized layer (the first seek of a new player counted apart: it sets up
+// the decoding), how soon a 240 fps clip (slowed to 30, as the picker previews it) plays after
+// the tap, and the frames a second a 720p crop of a 1080p clip plays at. Sound goes through a
+// private PulseAudio server's null sink when `pulseaudio` is installed (the sound's played
+// position is then the clock), else to the recording output. Run on two cores with
+// `LP_NUM_THREADS=2 taskset -c 0,1 build/bench/bench_player`; note the machine's load.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -20,7 +22,10 @@
 
 #include "app/picker/PQVideoView.h"
 #include "app/picker/SpeedComposition.h"
+#include "overlay/engine/VideoItem.h"
+#include "platform/foundation/FrameMemory.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/gl/GLContext.h"
 #include "platform/media/AVPlayer.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/MovieWriter.h"
@@ -30,6 +35,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The allocator as the application sets it at start-up.
+const bool kAllocatorAsInTheApplication = (keepFrameSizedMemory(), true);
 
 const std::string& folder() {
   static const std::string path = [] {
@@ -186,8 +194,17 @@ void BM_SeekShows1080pFrame(benchmark::State& state) {
   const std::string path = clip("1080p30-60s.mp4", 1920, 1080, 30, 60);
   useSound();
   RunLoop::main().claimCurrentThread();
+  // Shown as the picker's preview shows it: a layer of its size, painted on each new frame.
   auto player = AVPlayer::playerWithPlayerItem(
       AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
+  auto layer = AVPlayerLayer::playerLayerWithPlayer(player);
+  layer->setFrame(CGRectMake(0, 0, 375, 211));
+  layer->layoutSubviews();
+  ViewRenderer renderer(2);
+  player->addFrameListener([&] { renderer.renderFull(*layer); });
+  // The window has painted its views before anyone can seek.
+  renderer.renderFull(*layer);
+  // The seeks start as soon as the item is ready: the first one also sets up the decoding.
   runMainLoopUntil([&] { return player->currentItem()->status() != AVPlayerItemStatusUnknown; },
                    10);
   std::vector<double> latencies;
@@ -202,6 +219,7 @@ void BM_SeekShows1080pFrame(benchmark::State& state) {
     runMainLoopUntil([&] { return done; }, 10);
     latencies.push_back(secondsSince(start));
   }
+  state.counters["first_ms"] = 1000 * latencies.front();
   std::sort(latencies.begin(), latencies.end());
   state.counters["median_ms"] = 1000 * latencies[latencies.size() / 2];
   state.counters["worst_ms"] = 1000 * latencies.back();
@@ -235,5 +253,48 @@ void BM_Start240fpsPreview(benchmark::State& state) {
   state.counters["worst_ms"] = 1000 * starts.back();
 }
 BENCHMARK(BM_Start240fpsPreview)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Frames a second of a 720p crop item (the engine's compositor, a window moving over a 1080p
+// clip) played in a preview-sized layer on the wall clock, as the player view plays it, and
+// the frames dropped as late. llvmpipe draws on LP_NUM_THREADS threads (all cores unless set).
+void BM_PlayCrop720pItem(benchmark::State& state) {
+  if (!createGLContexts()) {
+    state.SkipWithError(("no OpenGL ES: " + glContextError()).c_str());
+    return;
+  }
+  const std::string path = clip("1080p30-10s.mp4", 1920, 1080, 30, 10);
+  useSound();
+  RunLoop::main().claimCurrentThread();
+  VideoItemPtr crop = makeCropVideoItem(
+      AVURLAsset::URLAssetWithURL(path),
+      {CropItem{0, CGRectMake(0, 0, 1280, 720)}, CropItem{10, CGRectMake(640, 360, 1280, 720)}});
+  if (!crop) {
+    state.SkipWithError("no crop item");
+    return;
+  }
+  for (auto _ : state) {
+    auto item = AVPlayerItem::playerItemWithAsset(crop->ass);
+    item->setVideoComposition(crop->videoComposition);
+    item->setAudioMix(crop->audioMix);
+    auto player = AVPlayer::playerWithPlayerItem(item);
+    auto layer = AVPlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame(CGRectMake(0, 0, 375, 211));
+    layer->layoutSubviews();
+    ViewRenderer renderer(2);
+    player->addFrameListener([&] { renderer.renderFull(*layer); });
+    runMainLoopUntil([&] { return player->currentItem()->status() != AVPlayerItemStatusUnknown; },
+                     10);
+    player->play();
+    runMainLoopUntil([&] { return player->rate() == 0; }, 60);
+    // The clock never waits for a late frame (it is dropped), so the frames shown over the
+    // item's length are the rate a viewer sees.
+    const AVPlayer::Statistics stats = player->statistics();
+    state.counters["fps"] =
+        static_cast<double>(stats.framesShown) / CMTimeGetSeconds(item->duration());
+    state.counters["shown"] = static_cast<double>(stats.framesShown);
+    state.counters["dropped"] = static_cast<double>(stats.framesDropped);
+  }
+}
+BENCHMARK(BM_PlayCrop720pItem)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

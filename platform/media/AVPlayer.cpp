@@ -50,6 +50,11 @@ constexpr double kLongestTickSeconds = 1.0 / 60;
 // not play) is not waited for any more: the pictures go on by the run loop's clock until the
 // next play or seek, rather than a start that feels stuck.
 constexpr double kSoundStartWait = 0.3;
+// Threads that decode a run's frames up to 1080p. Each frame thread holds frames and tables of
+// its own, which a new run (a seek) must first fault in: with one per core, as libavcodec
+// would pick, a first seek on eight cores spent most of its time there. Two reach a 1080p
+// frame a second past its key frame in about a tenth of a second, and playing needs one.
+constexpr int kDecodeThreads = 2;
 // Far below one tick of kClockTimescale, far above a double's rounding of the sums involved.
 constexpr double kEarlySeconds = 1e-9;
 
@@ -134,7 +139,14 @@ void AVPlayer::itemLoaded(const AVPlayerItemPtr& item) {
     }
     item->setReady(asset->duration());
   }
-  if (item->status() == AVPlayerItemStatusReadyToPlay) startSession(playHead_);
+  if (item->status() != AVPlayerItemStatusReadyToPlay) return;
+  // The item's frame size is known from now on: layers say what picture size they draw before
+  // the first run decodes anything, or its first frames would be turned into full-size pictures.
+  const std::uint64_t generation = itemGeneration_;
+  const auto listeners = frameListeners_;
+  for (const auto& listener : listeners) listener.block();
+  if (generation != itemGeneration_) return;  // a listener replaced the item
+  startSession(playHead_);
 }
 
 double AVPlayer::nowSeconds() const { return RunLoop::main().now(); }
@@ -156,7 +168,7 @@ void AVPlayer::startSession(CMTime at) {
   anchorTime_ = playHead_;
   anchorSeconds_ = nowSeconds();
   session_ = std::make_unique<PlayerSession>();
-  if (!cache_) cache_ = VideoFrameDriverMakeCache();
+  if (!cache_) cache_ = VideoFrameDriverMakeCache(false, kDecodeThreads);
   if (AVVideoCompositionPtr composition = playbackComposition(*item_);
       composition && CMTimeCompare(playHead_, end) < 0) {
     session_->video = std::make_unique<PlayerVideoFeed>(item_->asset(), composition, playHead_, end,

@@ -83,7 +83,9 @@ class AVPlayer : public std::enable_shared_from_this<AVPlayer> {
     std::uint64_t serial = 0;
   };
   const DisplayedFrame& displayedFrame() const { return displayed_; }
-  // Called on the main thread after each new frame; returns a token for removeFrameListener.
+  // Called on the main thread after each new frame, and when an item turns ready (before its
+  // first frame is decoded, so that a layer can size the pictures); returns a token for
+  // removeFrameListener.
   std::uint64_t addFrameListener(std::function<void()> listener);
   void removeFrameListener(std::uint64_t token);
   // The largest picture a layer needs, in pixels (zero: the frame's own size); frames decoded

@@ -76,6 +76,29 @@ void copyShiftedPlane(const CVPixelBuffer& source, CVPixelBuffer& destination, s
   }
 }
 
+// The source frame that is the whole output unchanged, when the instruction asks for nothing
+// but that at this time; null otherwise.
+CVPixelBufferRef frameShownAsItIs(const AVMutableVideoCompositionInstruction& instruction,
+                                  const AVAsynchronousVideoCompositionRequest& request,
+                                  CGSize renderSize) {
+  const auto& layers = instruction.layerInstructions();
+  if (layers.size() != 1 || !layers.front()) return nullptr;
+  const CMTime time = request.compositionTime();
+  if (!isIdentity(layers.front()->transformAtTime(time)) ||
+      !(layers.front()->opacityAtTime(time) >= 1)) {
+    return nullptr;
+  }
+  CVPixelBufferRef frame = request.sourceFrameByTrackID(layers.front()->trackID());
+  // The output's size as the render context's buffers have it (whole, even).
+  const int width = static_cast<int>(renderSize.width) / 2 * 2;
+  const int height = static_cast<int>(renderSize.height) / 2 * 2;
+  if (!frame || frame->pixelFormat() != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ||
+      frame->width() != width || frame->height() != height) {
+    return nullptr;
+  }
+  return frame;
+}
+
 }  // namespace
 
 void PlainVideoCompositorDrawLayer(const CVPixelBuffer& source, CGAffineTransform transform,
@@ -128,13 +151,19 @@ void PlainVideoCompositor::renderContextChanged(
 void PlainVideoCompositor::startVideoCompositionRequest(
     const AVAsynchronousVideoCompositionRequestPtr& request) {
   const auto& context = request->renderContext() ? request->renderContext() : context_;
+  const auto* instruction = dynamic_cast<const AVMutableVideoCompositionInstruction*>(
+      request->videoCompositionInstruction().get());
+  if (instruction && context) {
+    if (CVPixelBufferRef whole = frameShownAsItIs(*instruction, *request, context->size())) {
+      request->finishWithComposedVideoFrame(whole);
+      return;
+    }
+  }
   CVPixelBufferRef output = context ? context->newPixelBuffer() : nullptr;
   if (!output) {
     request->finishWithError("no memory for an output frame");
     return;
   }
-  const auto* instruction = dynamic_cast<const AVMutableVideoCompositionInstruction*>(
-      request->videoCompositionInstruction().get());
   if (!instruction) {
     // Another kind of instruction: its tracks drawn as they are, the first on top.
     CVPixelBufferFillBlack(*output);

@@ -3,6 +3,8 @@
 // with their transforms (track pixels to render pixels) into the render size, bilinear, over
 // the instruction's background; the first layer ends on top, as on the platform. Renders on
 // the calling thread and answers at once. Serves the generator, the recorder's merge and tests.
+// Where one opaque, unmoved layer covers the render size exactly (a clip played or exported as
+// it is), its source frame is the answer itself: frames it gives are read, never written.
 
 #include "platform/media/AVVideoComposition.h"
 

@@ -1,5 +1,6 @@
 #include "platform/media/VideoFrameDriver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -212,9 +213,10 @@ bool VideoFrameDriver::Run::composeOne(std::int64_t index) {
   return output.push(VideoFrameDriverFrame{time, std::move(result.frame)});
 }
 
-VideoFrameDriverCachePtr VideoFrameDriverMakeCache(bool singleFrames) {
+VideoFrameDriverCachePtr VideoFrameDriverMakeCache(bool singleFrames, int decodeThreads) {
   auto cache = std::make_shared<media::detail::SourceCache>();
   cache->singleFrames = singleFrames;
+  cache->decodeThreads = std::max(0, decodeThreads);
   return cache;
 }
 

@@ -36,8 +36,11 @@ using VideoFrameDriverCachePtr = std::shared_ptr<media::detail::SourceCache>;
 // `singleFrames`: the runs sharing it want one frame at a time (the image generator, whose
 // callers spread their requests over the background queue), so their decoders run on the
 // calling thread: frame threads would each allocate (and clear) a set of frame buffers and
-// fill a pipeline of frames before the first one comes out.
-VideoFrameDriverCachePtr VideoFrameDriverMakeCache(bool singleFrames = false);
+// fill a pipeline of frames before the first one comes out. `decodeThreads` caps the threads
+// of the other users' decoders for frames up to 1080p (0: libavcodec's choice, one per core
+// and one more, which larger frames always get).
+VideoFrameDriverCachePtr VideoFrameDriverMakeCache(bool singleFrames = false,
+                                                   int decodeThreads = 0);
 
 struct VideoFrameDriverFrame {
   CMTime time;  // the output (composition) time of the frame

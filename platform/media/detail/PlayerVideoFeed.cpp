@@ -19,17 +19,25 @@ CGSize fittedPictureSize(int width, int height, CGSize box) {
 
 }  // namespace
 
-CGImageRef playerPictureOfFrame(const CVPixelBuffer& frame, CGSize box) {
+CGImageRef PlayerPictureScaler::picture(const CVPixelBuffer& frame, CGSize box) {
   if (frame.pixelFormat() != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) return nullptr;
   const CGSize size = fittedPictureSize(frame.width(), frame.height(), box);
   const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
   if (width == frame.width() && height == frame.height())
     return VTCreateCGImageFromCVPixelBuffer(frame);
-  SwsPtr scaler(sws_getContext(frame.width(), frame.height(), AV_PIX_FMT_NV12, width, height,
-                               AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!scaler) return nullptr;
-  const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(scaler.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  // Every frame of a run has the same size: the scaler is set up once, not per frame.
+  if (!scaler_ || sourceWidth_ != frame.width() || sourceHeight_ != frame.height() ||
+      width_ != width || height_ != height) {
+    scaler_.reset(sws_getContext(frame.width(), frame.height(), AV_PIX_FMT_NV12, width, height,
+                                 AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler_) return nullptr;
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(scaler_.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    sourceWidth_ = frame.width();
+    sourceHeight_ = frame.height();
+    width_ = width;
+    height_ = height;
+  }
   std::uint8_t* out = nullptr;
   CGImageRef image =
       CGImageCreateBlank(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
@@ -41,7 +49,7 @@ CGImageRef playerPictureOfFrame(const CVPixelBuffer& frame, CGSize box) {
                           static_cast<int>(frame.bytesPerRowOfPlane(1)), 0, 0};
   std::uint8_t* destination[4] = {out, nullptr, nullptr, nullptr};
   const int destinationStrides[4] = {static_cast<int>(image->bytesPerRow()), 0, 0, 0};
-  sws_scale(scaler.get(), planes, strides, 0, frame.height(), destination, destinationStrides);
+  sws_scale(scaler_.get(), planes, strides, 0, frame.height(), destination, destinationStrides);
   return image;
 }
 
@@ -98,7 +106,7 @@ void PlayerVideoFeed::run() {
       std::lock_guard<std::mutex> hold(lock_);
       box = box_;
     }
-    PlayerFrame made{frame->time, frame->buffer, playerPictureOfFrame(*frame->buffer, box)};
+    PlayerFrame made{frame->time, frame->buffer, pictures_.picture(*frame->buffer, box)};
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&] { return cancelled_ || frames_.size() < kDepth; });
     if (cancelled_) return;

@@ -21,6 +21,7 @@
 #include "platform/media/CMTime.h"
 #include "platform/media/CVPixelBuffer.h"
 #include "platform/media/VideoFrameDriver.h"
+#include "platform/media/detail/FFmpegHandles.h"
 
 namespace media::detail {
 
@@ -30,9 +31,18 @@ struct PlayerFrame {
   CGImageRef picture;
 };
 
-// The frame as an RGBA picture scaled (never up) to fit `box` pixels, keeping its shape; the
-// frame's own size for a zero box. Null when no picture can be made.
-CGImageRef playerPictureOfFrame(const CVPixelBuffer& frame, CGSize box);
+// Turns frame after frame of a run into pictures, keeping its scaler between them. One
+// thread's.
+class PlayerPictureScaler {
+ public:
+  // The frame as an RGBA picture scaled (never up) to fit `box` pixels, keeping its shape; the
+  // frame's own size for a zero box. Null when no picture can be made.
+  CGImageRef picture(const CVPixelBuffer& frame, CGSize box);
+
+ private:
+  SwsPtr scaler_;
+  int sourceWidth_ = 0, sourceHeight_ = 0, width_ = 0, height_ = 0;
+};
 
 class PlayerVideoFeed {
  public:
@@ -61,7 +71,8 @@ class PlayerVideoFeed {
   VideoFrameDriver driver_;
   std::thread thread_;
   std::atomic<bool> cancelled_{false};
-  mutable std::mutex lock_;  // guards everything below
+  PlayerPictureScaler pictures_;  // the run thread's
+  mutable std::mutex lock_;       // guards everything below
   std::condition_variable changed_;
   std::deque<PlayerFrame> frames_;
   bool ended_ = false;

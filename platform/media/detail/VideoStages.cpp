@@ -221,6 +221,21 @@ bool VideoDemuxStage::readSegment(std::size_t index) {
 // ---------------------------------------------------------------------------------------------
 // Decode
 
+namespace {
+
+// Frames up to this many pixels (1080p) decode fast enough on the cache's capped threads.
+constexpr std::int64_t kCappedThreadsLargestFrame = 1920LL * 1088;
+
+// 0 leaves the choice to libavcodec.
+int decodeThreadsFor(const SourceCache* cache, const AVCodecParameters& codec) {
+  if (!cache) return 0;
+  if (cache->singleFrames) return 1;
+  const std::int64_t pixels = static_cast<std::int64_t>(codec.width) * codec.height;
+  return pixels <= kCappedThreadsLargestFrame ? cache->decodeThreads : 0;
+}
+
+}  // namespace
+
 struct VideoDecodeStage::Decoder {
   CodecContextPtr context;
   SwsPtr scaler;
@@ -320,7 +335,7 @@ bool VideoDecodeStage::startSegment(const DemuxedItem& item) {
   d.context->pkt_timebase = item.timeBase;
   d.context->max_pixels =
       static_cast<std::int64_t>(kCVPixelBufferMaximumSide) * kCVPixelBufferMaximumSide;
-  d.context->thread_count = cache_ && cache_->singleFrames ? 1 : 0;
+  d.context->thread_count = decodeThreadsFor(cache_.get(), *item.codec);
   const int status = avcodec_open2(d.context.get(), codec, nullptr);
   if (status < 0) {
     error_.set("cannot decode " + item.sourceName + ": " + errorText(status));

@@ -34,6 +34,8 @@ class SourceCache {
   std::shared_ptr<CVPixelBufferPool> pool(int width, int height);
   // Decoders for this cache decode on one thread (see VideoFrameDriverMakeCache).
   bool singleFrames = false;
+  // Otherwise frames up to 1080p on at most this many (0: as many as libavcodec picks).
+  int decodeThreads = 0;
 
  private:
   std::mutex lock_;  // guards everything below

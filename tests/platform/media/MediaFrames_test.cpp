@@ -215,6 +215,67 @@ TEST(PlainVideoCompositor, EvenShiftsCopySamplesAndLeaveTheRestAlone) {
 
 }  // namespace
 
+// A clip shown unchanged (one opaque, unmoved layer covering the output exactly) answers with
+// its source frame; anything else is drawn into a frame of the output's own.
+TEST(PlainVideoCompositor, OnlyAFrameShownAsItIsIsPassedOn) {
+  struct Case {
+    const char* name;
+    int sourceWidth, sourceHeight;
+    CGSize renderSize;
+    CGAffineTransform transform;
+    float opacity;
+    bool secondLayer;
+    bool passedOn;
+  };
+  const CGAffineTransform identity = CGAffineTransformIdentity;
+  const Case cases[] = {
+      {"as it is", 8, 6, CGSizeMake(8, 6), identity, 1, false, true},
+      {"odd render size, the same whole frame", 8, 6, CGSizeMake(9, 7), identity, 1, false, true},
+      {"half transparent", 8, 6, CGSizeMake(8, 6), identity, 0.5f, false, false},
+      {"moved", 8, 6, CGSizeMake(8, 6), CGAffineTransform{1, 0, 0, 1, 2, 0}, 1, false, false},
+      {"larger than the output", 10, 6, CGSizeMake(8, 6), identity, 1, false, false},
+      {"smaller than the output", 6, 6, CGSizeMake(8, 6), identity, 1, false, false},
+      {"under another layer", 8, 6, CGSizeMake(8, 6), identity, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    CVPixelBufferRef source = CVPixelBuffer::create(
+        c.sourceWidth, c.sourceHeight, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, &why);
+    ASSERT_TRUE(source) << why;
+    for (int y = 0; y < source->heightOfPlane(0); ++y)
+      std::memset(source->baseAddressOfPlane(0) + y * source->bytesPerRowOfPlane(0), 200,
+                  static_cast<std::size_t>(source->widthOfPlane(0)));
+    std::vector<AVVideoCompositionLayerInstructionPtr> layers;
+    auto layer = std::make_shared<AVMutableVideoCompositionLayerInstruction>(1);
+    layer->setTransform(c.transform, kCMTimeZero);
+    layer->setOpacity(c.opacity, kCMTimeZero);
+    layers.push_back(layer);
+    if (c.secondLayer)
+      layers.push_back(std::make_shared<AVMutableVideoCompositionLayerInstruction>(2));
+    auto instruction = AVMutableVideoCompositionInstruction::videoCompositionInstruction();
+    instruction->setTimeRange(CMTimeRangeMake(kCMTimeZero, CMTimeMake(1, 1)));
+    instruction->setLayerInstructions(layers);
+    auto context =
+        std::make_shared<AVVideoCompositionRenderContext>(c.renderSize, CMTimeMake(1, 30));
+    CVPixelBufferRef answer;
+    auto compositor = PlainVideoCompositor::make();
+    compositor->renderContextChanged(context);
+    compositor->startVideoCompositionRequest(
+        std::make_shared<AVAsynchronousVideoCompositionRequest>(
+            context, kCMTimeZero, instruction,
+            std::vector<std::pair<CMPersistentTrackID, CVPixelBufferRef>>{{1, source},
+                                                                          {2, nullptr}},
+            [&](CVPixelBufferRef frame, std::string, bool) { answer = std::move(frame); }));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer == source, c.passedOn);
+    EXPECT_EQ(answer->width(), 8);
+    EXPECT_EQ(answer->height(), 6);
+    // The top-left sample is the source's wherever the source lies there opaquely.
+    if (c.opacity >= 1 && c.transform.tx == 0) EXPECT_EQ(answer->baseAddressOfPlane(0)[0], 200);
+  }
+}
+
 TEST(VideoFrameDriver, CustomCompositorsAnswerFromTheirOwnThreadsAndErrorsFailTheRun) {
   auto asset = AVURLAsset::URLAssetWithURL(media_test::landscapeMovie());
   auto composition = plainComposition(*asset, CMTimeMake(1, 30));

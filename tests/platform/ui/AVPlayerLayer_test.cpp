@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/media/AudioOutput.h"
@@ -67,5 +69,37 @@ TEST(PlayerLayerDrawing, TheFrameAtThePlayHeadIsDrawnAspectFit) {
   // The decoder was told the drawn size at the screen's scale, and the frame came at it.
   EXPECT_LE(player->displayedFrame().picture->width(), 480u);
   renderer.writePNG((std::filesystem::temp_directory_path() / "player_layer.png").string());
+  setAudioOutputFactory(nullptr);
+}
+
+// A layer given its size before the item loads gets pictures of the size it draws from the
+// first frame on: the item's first run and a seek straight after it decode nothing full size.
+TEST(PlayerLayerDrawing, TheFirstFramesComeAtTheDrawnSize) {
+  TestRunLoop loop;
+  setAudioOutputFactory([] { return std::make_unique<RecordingAudioOutput>(); });
+  player_movies::Spec spec;
+  spec.width = 320;
+  spec.height = 240;
+  std::string why;
+  const std::string path = player_movies::movie("layer-sized.mp4", spec, &why);
+  ASSERT_FALSE(path.empty()) << why;
+  auto player = AVPlayer::playerWithPlayerItem(
+      AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
+  auto layer = AVPlayerLayer::playerLayerWithPlayer(player);
+  // 40 x 30 points at scale 2.
+  layer->setFrame(CGRectMake(0, 0, 40, 30));
+  std::vector<std::pair<std::size_t, std::size_t>> sizes;
+  player->addFrameListener([&] {
+    if (const auto& picture = player->displayedFrame().picture)
+      sizes.emplace_back(picture->width(), picture->height());
+  });
+  ASSERT_TRUE(loop.runUntilIdle());
+  player->seekToTime(CMTimeMake(1, 1));
+  ASSERT_TRUE(loop.runUntilIdle());
+  ASSERT_EQ(sizes.size(), 2u);
+  for (const auto& size : sizes) {
+    EXPECT_EQ(size.first, 80u);
+    EXPECT_EQ(size.second, 60u);
+  }
   setAudioOutputFactory(nullptr);
 }
