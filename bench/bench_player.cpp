@@ -124,6 +124,17 @@ class SoundServer {
     for (int i = 0; i < 100 && !fs::exists(socket); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (fs::exists(socket)) server_ = "unix:" + socket;
+    // While no stream asks it for less, a just-started null sink renders its longest latency
+    // (2 s) ahead and sleeps until then, and a stream connected meanwhile plays nothing until
+    // that has passed. A desktop's server has long been running: a little silence played out
+    // waits for the block here, not in the first measurement.
+    std::string why;
+    if (AudioOutputPtr warm = server_.empty() ? nullptr : makePulseAudioOutput(server_, why);
+        warm && warm->open(AudioOutputFormat{44100, 2}, why)) {
+      const std::vector<std::int16_t> silence(4410 * 2, 0);
+      warm->write(silence.data(), 4410, kCMTimeZero);
+      warm->drain();
+    }
   }
   ~SoundServer() {
     if (pid_ <= 0) return;
