@@ -3,6 +3,9 @@
 //   open recorder        the recording screen, as the start screen's video branch opens it
 //   turn ORIENTATION     the device turned: portrait, upside-down, landscape-left,
 //                        landscape-right, face-up, face-down
+//   wait-elapsed SECONDS until the elapsed-time label reads at least SECONDS (a minute at
+//                        most): in the window the clock is the wall's, and a busy main thread
+//                        may carry a step past the exact tenth a text check would wait for
 
 #include <string>
 #include <vector>

@@ -294,7 +294,13 @@ void VQCameraView::updateDuration() {
     stopDurationTimer();
     return;
   }
-  ++ticks_;
+  // A tick that comes late (the main thread was busy, waiting on the encoder for one) catches
+  // up with the clock: the label shows the time recorded, not the ticks that got through.
+  const auto onClock = static_cast<long long>(
+      std::floor((RunLoop::main().now() - durationStart_ + kTickLead) / kTickSeconds));
+  const long long elapsed = std::max(scheduled_, onClock);
+  ticks_ += elapsed - scheduled_ + 1;
+  scheduled_ = elapsed;
   duration = static_cast<float>(static_cast<double>(ticks_) * kTickSeconds);
   upPanelTime->setText(elapsedTimeLabel(ticks_));
   scheduleDurationTick();

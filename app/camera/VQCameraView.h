@@ -110,7 +110,7 @@ class VQCameraView : public UIView,
   std::shared_ptr<UIImageView> previewImage_;  // the preview layer's picture
   std::uint64_t orientationObserver_ = 0;
   // The duration timer: ticks on the grid of its start, counted in tenths, so that the label
-  // never drifts from the clock.
+  // never drifts from the clock; a late tick counts the tenths it missed.
   std::uint64_t durationTimer_ = 0;
   double durationStart_ = 0;
   long long ticks_ = 0;

@@ -163,6 +163,16 @@ std::uint32_t drawIntoOutput(TextureImage& output, const UIImagePtr& composed) {
   return output.getTexture();
 }
 
+std::uint32_t pasteLayer(FrameBufferObject* background, const UIImagePtr& patch, CGRect placement,
+                         FrameBufferObject* output, TextureImage& scaled) {
+  const int fast = getPreviewBlend();
+  if (output) return pasteIntoFrameBuffer(background, patch, fast, placement, output);
+  const UIImagePtr whole = imageFromFrameBuffer(background, 0);
+  return drawIntoOutput(scaled,
+                        pasteImagePatch(whole, patch, fast, placement.origin.x, placement.origin.y,
+                                        placement.size.width, placement.size.height));
+}
+
 void releaseOutput(std::unique_ptr<TextureImage>& output) {
   if (output && glContextLockedByThisThread()) output->discardTexture();
   output.reset();

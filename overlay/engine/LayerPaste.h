@@ -55,6 +55,12 @@ std::uint32_t pasteIntoFrameBuffer(FrameBufferObject* background, const UIImageP
 // GL lock held. The composed picture drawn over the whole of `output` (scaled to its size) and
 // the texture that holds it; 0 when there is nothing to draw.
 std::uint32_t drawIntoOutput(TextureImage& output, const UIImagePtr& composed);
+// GL lock held. `patch` pasted into `placement` of the picture in `background` at the current
+// preview-blend flag: windowed into `output` when the effect has one (its sides are whole
+// 16-pixel blocks), else the whole picture read back, pasted and drawn scaled into `scaled`,
+// whose size fix needs that path. The texture holding the result; 0 when nothing was drawn.
+std::uint32_t pasteLayer(FrameBufferObject* background, const UIImagePtr& patch, CGRect placement,
+                         FrameBufferObject* output, TextureImage& scaled);
 // Releases an output picture from an effect being destroyed: with the lock held (the engine
 // destroys effects under it) the texture is deleted first, as destroying it would take the
 // lock again.

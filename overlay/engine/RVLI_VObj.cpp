@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "faceswap/AnimatedImage.h"
-#include "faceswap/ImageClone.h"
 
 RVLI_VObj::~RVLI_VObj() { releaseOutput(bti_); }
 
@@ -43,15 +42,7 @@ std::uint32_t RVLI_VObj::render(const std::uint32_t* textures, int txtnum, float
   const UIImagePtr F = imageForTime(foreIm, tt);
   const CGRect d = dcroprc(tt);
   ++pasted_;
-  std::uint32_t out = 0;
-  if (out_) {
-    out = pasteIntoFrameBuffer(buf_, F, getPreviewBlend(), d, out_);
-  } else {
-    const UIImagePtr B = imageFromFrameBuffer(buf_, 0);
-    const UIImagePtr O = pasteImagePatch(B, F, getPreviewBlend(), d.origin.x, d.origin.y,
-                                         d.size.width, d.size.height);
-    out = drawIntoOutput(*bti_, O);
-  }
+  const std::uint32_t out = pasteLayer(buf_, F, d, out_, *bti_);
   return out != 0 ? out : buf_->texture;
 }
 

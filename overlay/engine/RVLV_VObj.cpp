@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "faceswap/ImageClone.h"
 #include "platform/gl/GLES.h"
 
 RVLV_VObj::~RVLV_VObj() { releaseOutput(bti_); }
@@ -53,15 +52,7 @@ std::uint32_t RVLV_VObj::render(const std::uint32_t* textures, int txtnum, float
   drawCroppedPicture(copyh_, fbuf_, foreground, fcroprc(tt), fisc);
   const UIImagePtr F = imageFromFrameBuffer(fbuf_, 0);
   const CGRect d = dcroprc(tt);
-  std::uint32_t out = 0;
-  if (out_) {
-    out = pasteIntoFrameBuffer(buf_, F, getPreviewBlend(), d, out_);
-  } else {
-    const UIImagePtr B = imageFromFrameBuffer(buf_, 0);
-    const UIImagePtr O = pasteImagePatch(B, F, getPreviewBlend(), d.origin.x, d.origin.y,
-                                         d.size.width, d.size.height);
-    out = drawIntoOutput(*bti_, O);
-  }
+  const std::uint32_t out = pasteLayer(buf_, F, d, out_, *bti_);
   glFinish();
   ++pasted_;
   return out != 0 ? out : buf_->texture;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/foundation/RunLoop.h"
@@ -130,43 +131,49 @@ void AVCaptureDevice::postConnectionNotice(const AVCaptureDevicePtr& device, boo
 
 namespace {
 
-// On the main thread (the providers are main-thread only): the cameras counted again, and one
-// that appeared or went posted as the back or front camera it now is (or was).
-void recountCameras() {
+// The count before and after a recount.
+template <typename Count>
+struct Recount {
+  Count before;
+  Count now;
+};
+
+// On the main thread (the providers are main-thread only): the pending ask in `pending` taken,
+// the provider asked again by `ask`, and its answer kept in `stored`. Nothing while no one
+// watches.
+template <typename Count, typename Ask>
+std::optional<Recount<Count>> recount(bool DeviceNotices::*pending, Count DeviceNotices::*stored,
+                                      Ask ask) {
   auto& notices = deviceNotices();
-  int before = 0;
+  Recount<Count> counts{};
   {
     std::lock_guard<std::mutex> hold(notices.lock);
-    notices.camerasPending = false;
-    if (!notices.watching) return;
-    before = notices.cameraCount;
+    notices.*pending = false;
+    if (!notices.watching) return std::nullopt;
+    counts.before = notices.*stored;
   }
-  const int now = cameraDeviceProvider().deviceCount();
-  {
-    std::lock_guard<std::mutex> hold(notices.lock);
-    notices.cameraCount = now;
-  }
-  for (int i = before; i < now; ++i)
+  counts.now = ask();
+  std::lock_guard<std::mutex> hold(notices.lock);
+  notices.*stored = counts.now;
+  return counts;
+}
+
+// A camera that appeared or went posted as the back or front camera it now is (or was).
+void recountCameras() {
+  const auto counts = recount(&DeviceNotices::camerasPending, &DeviceNotices::cameraCount,
+                              [] { return cameraDeviceProvider().deviceCount(); });
+  if (!counts) return;
+  for (int i = counts->before; i < counts->now; ++i)
     AVCaptureDevice::postConnectionNotice(listedDevice(AVMediaTypeVideo, i), true);
-  for (int i = now; i < before; ++i)
+  for (int i = counts->now; i < counts->before; ++i)
     AVCaptureDevice::postConnectionNotice(listedDevice(AVMediaTypeVideo, i), false);
 }
 
 void recountMicrophones() {
-  auto& notices = deviceNotices();
-  bool before = false;
-  {
-    std::lock_guard<std::mutex> hold(notices.lock);
-    notices.microphonesPending = false;
-    if (!notices.watching) return;
-    before = notices.microphonePresent;
-  }
-  const bool now = microphoneProvider().hasDevice();
-  {
-    std::lock_guard<std::mutex> hold(notices.lock);
-    notices.microphonePresent = now;
-  }
-  if (now != before) AVCaptureDevice::postConnectionNotice(listedDevice(AVMediaTypeAudio, 0), now);
+  const auto counts = recount(&DeviceNotices::microphonesPending, &DeviceNotices::microphonePresent,
+                              [] { return microphoneProvider().hasDevice(); });
+  if (counts && counts->now != counts->before)
+    AVCaptureDevice::postConnectionNotice(listedDevice(AVMediaTypeAudio, 0), counts->now);
 }
 
 // From the watching threads: the count is the main queue's work.

@@ -1,5 +1,6 @@
-// Any bytes as a movie file: the asset's facts, a frame through the frame driver and a little
-// of the sound, each ending with a result or a reason, never a crash or a hang.
+// Any bytes as a movie file: the asset's facts, a frame through the frame driver, a little of
+// the sound, and the photo library's poster (whose upright clips decode their first key frame
+// on a path of their own), each ending with a result or a reason, never a crash or a hang.
 
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include "platform/media/AVAsset.h"
 #include "platform/media/AVAssetImageGenerator.h"
 #include "platform/media/AVAssetReader.h"
+#include "platform/media/PHAsset.h"
+#include "platform/media/PHImageManager.h"
 
 namespace {
 
@@ -30,6 +33,12 @@ const std::string& scratchPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!writeFileAtomically(scratchPath(), data, size)) return 0;
+  PHAsset::Fields fields;
+  fields.filePath = scratchPath();
+  fields.mediaType = PHAssetMediaTypeVideo;
+  std::string posterError;
+  photo_library_detail::renderAssetImage(PHAsset(fields), CGSizeMake(64, 64),
+                                         PHImageContentModeAspectFill, posterError);
   auto asset = AVURLAsset::URLAssetWithURL(scratchPath());
   if (!asset->isReadable()) return 0;
   for (const auto& track : asset->tracks()) {

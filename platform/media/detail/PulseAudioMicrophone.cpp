@@ -10,103 +10,28 @@
 #include <vector>
 
 #include "platform/media/Microphone.h"
+#include "platform/media/detail/PulseAudioConnection.h"
 
 namespace {
 
-struct MicrophoneLoopFree {
-  void operator()(pa_threaded_mainloop* loop) const {
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
-  }
-};
-struct MicrophoneContextFree {
-  void operator()(pa_context* context) const {
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-};
-struct MicrophoneStreamFree {
-  void operator()(pa_stream* stream) const {
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-  }
-};
+using pulse_detail::ConnectResult;
 
 // Fragments of 20 ms: the recorder pulls every frame (33 ms), so sound never waits long.
 constexpr pa_usec_t kFragment = 20 * 1000;
-
-enum class ConnectResult { Ready, Refused, Absent };
-
-using MicrophoneLoopPtr = std::unique_ptr<pa_threaded_mainloop, MicrophoneLoopFree>;
-using MicrophoneContextPtr = std::unique_ptr<pa_context, MicrophoneContextFree>;
-
-// Connects `context` on a new threaded `loop` (started) to `server`; `signal` wakes the waiting
-// caller on state changes and must signal the loop.
-ConnectResult connectToServer(const std::string& server, MicrophoneLoopPtr& loop,
-                              MicrophoneContextPtr& context, pa_context_notify_cb_t signal,
-                              void* signalData, std::string& why) {
-  loop.reset(pa_threaded_mainloop_new());
-  if (!loop) {
-    why = "out of memory for sound";
-    return ConnectResult::Absent;
-  }
-  pa_threaded_mainloop_lock(loop.get());
-  context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop.get()), "FaceSwap"));
-  bool ok = context != nullptr;
-  if (ok) {
-    pa_context_set_state_callback(context.get(), signal, signalData);
-    ok = pa_context_connect(context.get(), server.empty() ? nullptr : server.c_str(),
-                            PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-         pa_threaded_mainloop_start(loop.get()) >= 0;
-  }
-  while (ok) {
-    const pa_context_state_t state = pa_context_get_state(context.get());
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state))
-      ok = false;
-    else
-      pa_threaded_mainloop_wait(loop.get());
-  }
-  ConnectResult result = ConnectResult::Ready;
-  if (!ok) {
-    const int error = context ? pa_context_errno(context.get()) : PA_ERR_INTERNAL;
-    why = std::string("no sound server to record from: ") + pa_strerror(error);
-    result = error == PA_ERR_ACCESS || error == PA_ERR_AUTHKEY ? ConnectResult::Refused
-                                                               : ConnectResult::Absent;
-  }
-  pa_threaded_mainloop_unlock(loop.get());
-  return result;
-}
-
-// Closes the context under the loop's lock, then stops the loop's thread.
-void disconnectFromServer(MicrophoneLoopPtr& loop, MicrophoneContextPtr& context) {
-  if (loop) {
-    pa_threaded_mainloop_lock(loop.get());
-    context.reset();
-    pa_threaded_mainloop_unlock(loop.get());
-  }
-  loop.reset();
-}
 
 class PulseAudioMicrophone final : public MicrophoneDevice {
  public:
   PulseAudioMicrophone(std::string server, std::string source)
       : server_(std::move(server)), source_(std::move(source)) {}
-  ~PulseAudioMicrophone() override {
-    if (loop_) {
-      pa_threaded_mainloop_lock(loop_.get());
-      stream_.reset();
-      context_.reset();
-      pa_threaded_mainloop_unlock(loop_.get());
-    }
-    loop_.reset();
-  }
+  ~PulseAudioMicrophone() override { pulse_detail::disconnect(loop_, context_, &stream_); }
   PulseAudioMicrophone(const PulseAudioMicrophone&) = delete;
   PulseAudioMicrophone& operator=(const PulseAudioMicrophone&) = delete;
 
   ConnectResult connect(std::string& why) {
-    return connectToServer(server_, loop_, context_, &PulseAudioMicrophone::signalContext, this,
-                           why);
+    std::string reason;
+    const ConnectResult result = pulse_detail::connectToServer(server_, loop_, context_, reason);
+    if (result != ConnectResult::Ready) why = "no sound server to record from: " + reason;
+    return result;
   }
 
   // Whether the source to record from is there (the server's default one unless named).
@@ -143,7 +68,7 @@ class PulseAudioMicrophone final : public MicrophoneDevice {
     stream_.reset(pa_stream_new(context_.get(), "recording", &spec, nullptr));
     bool ok = stream_ != nullptr;
     if (ok) {
-      pa_stream_set_state_callback(stream_.get(), &PulseAudioMicrophone::signalStream, this);
+      pa_stream_set_state_callback(stream_.get(), &pulse_detail::signalLoop, loop_.get());
       pa_stream_set_read_callback(stream_.get(), &PulseAudioMicrophone::readable, this);
       pa_buffer_attr attributes;
       attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -154,14 +79,7 @@ class PulseAudioMicrophone final : public MicrophoneDevice {
       ok = pa_stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(),
                                     &attributes, PA_STREAM_ADJUST_LATENCY) >= 0;
     }
-    while (ok) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_.get());
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state))
-        ok = false;
-      else
-        pa_threaded_mainloop_wait(loop_.get());
-    }
+    ok = ok && pulse_detail::waitUntilReady(loop_.get(), stream_.get());
     if (!ok)
       why = std::string("cannot record sound: ") + pa_strerror(pa_context_errno(context_.get()));
     pa_threaded_mainloop_unlock(loop_.get());
@@ -182,12 +100,6 @@ class PulseAudioMicrophone final : public MicrophoneDevice {
   }
 
  private:
-  static void signalContext(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioMicrophone*>(self)->loop_.get(), 0);
-  }
-  static void signalStream(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioMicrophone*>(self)->loop_.get(), 0);
-  }
   // On the loop's thread, with its lock held.
   static void readable(pa_stream* stream, std::size_t, void* opaque) {
     auto* self = static_cast<PulseAudioMicrophone*>(opaque);
@@ -213,9 +125,9 @@ class PulseAudioMicrophone final : public MicrophoneDevice {
   std::string server_;
   std::string source_;
   MicrophoneFormat format_;
-  MicrophoneLoopPtr loop_;
-  MicrophoneContextPtr context_;
-  std::unique_ptr<pa_stream, MicrophoneStreamFree> stream_;
+  pulse_detail::LoopPtr loop_;
+  pulse_detail::ContextPtr context_;
+  pulse_detail::StreamPtr stream_;
   std::mutex bufferLock_;  // guards buffer_
   std::vector<std::int16_t> buffer_;
 };
@@ -233,15 +145,14 @@ class PulseAudioSourceWatch final : public MicrophoneWatch {
       pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
       pa_threaded_mainloop_unlock(loop_.get());
     }
-    disconnectFromServer(loop_, context_);
+    pulse_detail::disconnect(loop_, context_);
   }
   PulseAudioSourceWatch(const PulseAudioSourceWatch&) = delete;
   PulseAudioSourceWatch& operator=(const PulseAudioSourceWatch&) = delete;
 
   bool start(const std::string& server) {
-    std::string why;
-    if (connectToServer(server, loop_, context_, &PulseAudioSourceWatch::signalContext, this,
-                        why) != ConnectResult::Ready)
+    std::string reason;
+    if (pulse_detail::connectToServer(server, loop_, context_, reason) != ConnectResult::Ready)
       return false;
     pa_threaded_mainloop_lock(loop_.get());
     pa_context_set_state_callback(context_.get(), &PulseAudioSourceWatch::stateChanged, this);
@@ -257,9 +168,6 @@ class PulseAudioSourceWatch final : public MicrophoneWatch {
   }
 
  private:
-  static void signalContext(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioSourceWatch*>(self)->loop_.get(), 0);
-  }
   static void stateChanged(pa_context* context, void* self) {
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
       static_cast<PulseAudioSourceWatch*>(self)->changed_();
@@ -272,8 +180,8 @@ class PulseAudioSourceWatch final : public MicrophoneWatch {
   }
 
   std::function<void()> changed_;
-  MicrophoneLoopPtr loop_;
-  MicrophoneContextPtr context_;
+  pulse_detail::LoopPtr loop_;
+  pulse_detail::ContextPtr context_;
 };
 
 class PulseAudioMicrophoneProvider final : public MicrophoneProvider {

@@ -9,27 +9,9 @@
 #include <vector>
 
 #include "platform/media/AudioOutput.h"
+#include "platform/media/detail/PulseAudioConnection.h"
 
 namespace {
-
-struct MainLoopFree {
-  void operator()(pa_threaded_mainloop* loop) const {
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
-  }
-};
-struct ContextFree {
-  void operator()(pa_context* context) const {
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-};
-struct StreamFree {
-  void operator()(pa_stream* stream) const {
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-  }
-};
 
 // The target buffer: short enough for a player's pictures to follow the sound closely, long
 // enough not to run dry under load.
@@ -39,45 +21,15 @@ class PulseAudioOutput final : public AudioOutput {
  public:
   explicit PulseAudioOutput(std::string server) : server_(std::move(server)) {}
 
-  ~PulseAudioOutput() override {
-    if (loop_) {
-      pa_threaded_mainloop_lock(loop_.get());
-      stream_.reset();
-      context_.reset();
-      pa_threaded_mainloop_unlock(loop_.get());
-    }
-    loop_.reset();
-  }
+  ~PulseAudioOutput() override { pulse_detail::disconnect(loop_, context_, &stream_); }
 
   bool connect(std::string& why) {
-    loop_.reset(pa_threaded_mainloop_new());
-    if (!loop_) {
-      why = "out of memory for sound";
-      return false;
-    }
-    pa_threaded_mainloop_lock(loop_.get());
-    context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "FaceSwap"));
-    bool ok = context_ != nullptr;
-    if (ok) {
-      pa_context_set_state_callback(context_.get(), &PulseAudioOutput::signal, this);
-      ok = pa_context_connect(context_.get(), server_.empty() ? nullptr : server_.c_str(),
-                              PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-           pa_threaded_mainloop_start(loop_.get()) >= 0;
-    }
-    while (ok) {
-      const pa_context_state_t state = pa_context_get_state(context_.get());
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state))
-        ok = false;
-      else
-        pa_threaded_mainloop_wait(loop_.get());
-    }
-    if (!ok) {
-      why = std::string("no sound server answers: ") +
-            (context_ ? pa_strerror(pa_context_errno(context_.get())) : "out of memory");
-    }
-    pa_threaded_mainloop_unlock(loop_.get());
-    return ok;
+    std::string reason;
+    if (pulse_detail::connectToServer(server_, loop_, context_, reason) ==
+        pulse_detail::ConnectResult::Ready)
+      return true;
+    why = "no sound server answers: " + reason;
+    return false;
   }
 
   bool open(const AudioOutputFormat& format, std::string& why) override {
@@ -94,9 +46,9 @@ class PulseAudioOutput final : public AudioOutput {
     stream_.reset(pa_stream_new(context_.get(), "playback", &spec, nullptr));
     bool ok = stream_ != nullptr;
     if (ok) {
-      pa_stream_set_state_callback(stream_.get(), &PulseAudioOutput::signalStream, this);
+      pa_stream_set_state_callback(stream_.get(), &pulse_detail::signalLoop, loop_.get());
       pa_stream_set_write_callback(stream_.get(), &PulseAudioOutput::signalWritable, this);
-      pa_stream_set_latency_update_callback(stream_.get(), &PulseAudioOutput::signalStream, this);
+      pa_stream_set_latency_update_callback(stream_.get(), &pulse_detail::signalLoop, loop_.get());
       pa_buffer_attr attributes;
       attributes.maxlength = static_cast<std::uint32_t>(-1);
       attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
@@ -108,14 +60,7 @@ class PulseAudioOutput final : public AudioOutput {
       ok = pa_stream_connect_playback(stream_.get(), nullptr, &attributes, flags, nullptr,
                                       nullptr) >= 0;
     }
-    while (ok) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_.get());
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state))
-        ok = false;
-      else
-        pa_threaded_mainloop_wait(loop_.get());
-    }
+    ok = ok && pulse_detail::waitUntilReady(loop_.get(), stream_.get());
     if (!ok)
       why = std::string("cannot play sound: ") + pa_strerror(pa_context_errno(context_.get()));
     pa_threaded_mainloop_unlock(loop_.get());
@@ -222,12 +167,6 @@ class PulseAudioOutput final : public AudioOutput {
     pa_threaded_mainloop_unlock(loop_.get());
   }
 
-  static void signal(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_.get(), 0);
-  }
-  static void signalStream(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_.get(), 0);
-  }
   static void signalWritable(pa_stream*, std::size_t, void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_.get(), 0);
   }
@@ -237,9 +176,9 @@ class PulseAudioOutput final : public AudioOutput {
 
   std::string server_;
   AudioOutputFormat format_;
-  std::unique_ptr<pa_threaded_mainloop, MainLoopFree> loop_;
-  std::unique_ptr<pa_context, ContextFree> context_;
-  std::unique_ptr<pa_stream, StreamFree> stream_;
+  pulse_detail::LoopPtr loop_;
+  pulse_detail::ContextPtr context_;
+  pulse_detail::StreamPtr stream_;
   std::atomic<float> gain_{1};
   mutable std::mutex timeLock_;  // guards end_
   CMTime end_ = kCMTimeInvalid;

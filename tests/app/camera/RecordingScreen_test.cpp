@@ -11,6 +11,7 @@
 #include "app/camera/DeviceOrientation.h"
 #include "app/camera/VQCameraView.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/PHPhotoLibrary.h"
 #include "platform/ui/UINavigationController.h"
 #include "tests/app/AppTestSupport.h"
@@ -83,6 +84,23 @@ TEST_F(RecordingScreenTest, DoneComesOnlyAfterARecordingAndTheLabelCountsFromZer
   press(*view);
   ASSERT_TRUE(app_->waitUntil([&] { return !view->doneBtn->isHidden(); }, 60));
   EXPECT_EQ(view->captureManager->assets.size(), 1u);
+}
+
+// A main thread held up (waiting on the encoder) runs the tick due at 0.1 s only at 1.5 s: the
+// label shows the time recorded, and the next tick comes on the grid after it.
+TEST_F(RecordingScreenTest, ALateTickCatchesUpWithTheClock) {
+  auto view = open();
+  ASSERT_TRUE(view);
+  press(*view);
+  RunLoop& loop = RunLoop::main();
+  loop.setVirtualTime(loop.now() + 1.5);
+  loop.runReady();
+  EXPECT_EQ(view->upPanelTime->text(), "00:01.5");
+  EXPECT_FLOAT_EQ(view->duration, 1.5f);
+  app_->advance(0.1);
+  EXPECT_EQ(view->upPanelTime->text(), "00:01.6");
+  press(*view);
+  ASSERT_TRUE(app_->waitUntil([&] { return !view->doneBtn->isHidden(); }, 60));
 }
 
 TEST_F(RecordingScreenTest, TheCameraAlertComesFirstWhenBothAreDenied) {

@@ -174,6 +174,19 @@ TEST_F(CaptureSessionTest, APulseAudioMicrophoneRecordsAToneFromTheSinkMonitor) 
     GTEST_SKIP() << "pulseaudio, ffprobe and ffmpeg are needed";
   RecordingSoundServer server(folder_.path());
   ASSERT_FALSE(server.server().empty()) << "the private sound server did not start";
+  std::string why;
+  AudioOutputPtr speaker = makePulseAudioOutput(server.server(), why);
+  ASSERT_TRUE(speaker) << why;
+  ASSERT_TRUE(speaker->open(AudioOutputFormat{44100, 1}, why)) << why;
+  // While no stream asks it for less, a null sink renders its longest latency (2 s) ahead and
+  // sleeps until then. A server that has just started has done so: a stream connected in that
+  // time plays and records nothing until the block has passed, and the tone started 1.6 s
+  // into the recording. A little silence played out waits for that; the speaker's short
+  // buffer then keeps the sink's blocks short.
+  const std::vector<std::int16_t> silence(4410, 0);
+  speaker->write(silence.data(), silence.size(), kCMTimeZero);
+  speaker->drain();
+
   auto microphones = makePulseAudioMicrophoneProvider(server.server(), "probe.monitor");
   ASSERT_TRUE(microphones->hasDevice());
   EXPECT_FALSE(microphones->accessDenied());
@@ -181,10 +194,6 @@ TEST_F(CaptureSessionTest, APulseAudioMicrophoneRecordsAToneFromTheSinkMonitor) 
   startSession();
   ASSERT_TRUE(session_->hasLiveMicrophone()) << session_->lastError();
 
-  std::string why;
-  AudioOutputPtr speaker = makePulseAudioOutput(server.server(), why);
-  ASSERT_TRUE(speaker) << why;
-  ASSERT_TRUE(speaker->open(AudioOutputFormat{44100, 1}, why)) << why;
   auto playing = std::async(std::launch::async, [&] {
     const int frames = 44100 * 3;
     const auto tone = media_fixture::tone(660, 44100, 1, 0, static_cast<std::size_t>(frames));
@@ -210,12 +219,13 @@ TEST_F(CaptureSessionTest, APulseAudioMicrophoneRecordsAToneFromTheSinkMonitor) 
   std::vector<std::int16_t> loud;
   for (auto s : sound)
     if (!loud.empty() || std::abs(s) > 1000) loud.push_back(s);
-  // On a quiet machine the sound server may start the tone late in the recording (seen 1.6 s
-  // into 2.1 s); a quarter second of it is enough to read its pitch.
-  ASSERT_GT(loud.size(), 44100u / 4) << "too little of the tone was recorded: " << loud.size()
-                                     << " loud samples of " << sound.size();
+  // The tone plays from before the recording starts, so it fills the recording from its start
+  // (a starved server's gaps included); one that started late left 0.6 s of 2.2 s.
+  ASSERT_GT(loud.size(), 44100u) << "too little of the tone was recorded: " << loud.size()
+                                 << " loud samples of " << sound.size();
   const double heard = movie_probe::livePitch(loud, 44100);
-  std::printf("the recorded tone: %.1f Hz (660 Hz played)\n", heard);
+  std::printf("the recorded tone: %.1f Hz (660 Hz played), %.2f s of %.2f s recorded\n", heard,
+              static_cast<double>(loud.size()) / 44100, static_cast<double>(sound.size()) / 44100);
   EXPECT_NEAR(heard, 660, 660 * 0.02);
 }
 
