@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,7 +241,20 @@ TEST(BRNButtonItem, Type5LoadsTaggedImagesFromTheMainBundle) {
   UIImagePtr blue = icon({{0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}});
   ASSERT_TRUE(writeFileAtomically(dir + "/007_n.png", UIImagePNGRepresentation(red)));
   ASSERT_TRUE(writeFileAtomically(dir + "/007_a.png", UIImagePNGRepresentation(blue)));
-  ::setenv("FACESWAP_RESOURCES", dir.c_str(), 1);
+  // The other tests of this program read the built bundle: it comes back however this one ends.
+  struct ResourcesOverride {
+    std::optional<std::string> previous;
+    explicit ResourcesOverride(const std::string& dir) {
+      if (const char* value = std::getenv("FACESWAP_RESOURCES")) previous = value;
+      ::setenv("FACESWAP_RESOURCES", dir.c_str(), 1);
+    }
+    ~ResourcesOverride() {
+      if (previous)
+        ::setenv("FACESWAP_RESOURCES", previous->c_str(), 1);
+      else
+        ::unsetenv("FACESWAP_RESOURCES");
+    }
+  } resources(dir);
 
   UIView parent(CGRectMake(0, 0, 375, 100));
   auto item = BRNButtonItem::createButton2(parent, CGRectMake(0, 0, 75, 80),

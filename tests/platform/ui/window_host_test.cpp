@@ -10,16 +10,12 @@
 #include "platform/ui/WindowHost.h"
 #include "tests/support/PrivateXServer.h"
 
-using test_support::PrivateXServer;
 using test_support::runUntil;
 
 TEST(WindowHost, ShowsTheTreeAndARealClickFiresTheControl) {
-  std::unique_ptr<PrivateXServer> server;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    server = std::make_unique<PrivateXServer>();
-    if (!server->running()) GTEST_SKIP() << "no X server could be started";
-  }
+  // The program's one display: GTK stays connected to the first it opens, so a server of this
+  // test's own would take the later window tests of the program down with it.
+  if (!test_support::ensureDisplay()) GTEST_SKIP() << "no X server could be started";
   if (!WindowHost::initialize()) GTEST_SKIP() << "no display";
 
   auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 200, 300));
