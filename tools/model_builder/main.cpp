@@ -37,6 +37,8 @@
 //   truth
 //   --rechoose-betas DIR           the betas of DIR's CCNF experts chosen again that way into
 //                                  --out (neurons kept), nothing else
+//   --frontal-ccnf DIR             DIR's CCNF files cut to their frontal view into --out, nothing
+//                                  else (every start of the fit then reads the same experts)
 //   --ccnf-target 1                width of the CCNF experts' Gaussian target, reference pixels
 //   --probe-step K                 compare only: CCNF experts of every K-th landmark (first view)
 //                                  trained and measured, with the SVR experts of --probe-svr DIR
@@ -103,6 +105,7 @@ struct Options {
   bool ccnfExperts = false;
   int svrWindowEpochs = 0;  // SVR groups refined on whole windows afterwards
   std::string probeSvr;
+  std::string frontalCcnf;    // CCNF files of this folder cut to their first view in --out
   std::string rechooseBetas;  // CCNF experts of this folder given new betas in --out
   std::string ccnfFromSvr;    // SVR intensity templates of this folder as CCNF files in --out
   std::string refineSvr;      // SVR experts of this folder refined on windows into --out  // with
@@ -163,6 +166,28 @@ bool RechooseBetasInto(const Options& options, const std::vector<LabelledFace>& 
         "%.3f px; betas %.3f, %.4f of the output scale (%.1f s)\n",
         name + 1, report.startDistance, report.shiftedDistance, report.drift,
         report.meanBetaSimilarity, report.meanBetaSparsity, Seconds(start));
+  }
+  return true;
+}
+
+// The CCNF files of another folder with their first view only.
+bool WriteFrontalCcnf(const Options& options) {
+  std::filesystem::create_directories(options.out);
+  for (double scaling : options.scalings) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/ccnf_patches_%.3g_general.txt", scaling);
+    LandmarkDetector::PatchExpertSet set;
+    if (!set.Read({}, {}, {options.frontalCcnf + name})) return false;
+    ModelWriters::CcnfPatchScale scale;
+    scale.patchScaling = set.patchScaling[0];
+    scale.viewCentres = {set.viewCentres[0][0]};
+    scale.visibilities = {set.visibilities[0][0]};
+    scale.experts = {set.ccnfIntensity[0][0]};
+    const std::vector<int> windowSizes = {11, 9, 7, 5};
+    std::vector<std::vector<cv::Mat>> components;
+    for (int ws : windowSizes) components.push_back(CcnfSigmaComponents(ws));
+    if (!ModelWriters::WriteCcnfPatchFile(options.out + name, scale, windowSizes, components))
+      return false;
   }
   return true;
 }
@@ -279,6 +304,8 @@ int toolMain(int argc, char** argv) {
       options.refineSvr = value;
     else if (key == "--ccnf-drift-weight")
       options.ccnf.driftWeight = std::atof(value.c_str());
+    else if (key == "--frontal-ccnf")
+      options.frontalCcnf = value;
     else if (key == "--rechoose-betas")
       options.rechooseBetas = value;
     else if (key == "--ccnf-from-svr")
@@ -310,6 +337,7 @@ int toolMain(int argc, char** argv) {
     std::fprintf(stderr, "--windows wants an odd window for every patch scaling\n");
     return 2;
   }
+  if (!options.frontalCcnf.empty()) return WriteFrontalCcnf(options) ? 0 : 1;
   if (!options.ccnfFromSvr.empty()) return WriteCcnfFromSvr(options) ? 0 : 1;
   const auto start = std::chrono::steady_clock::now();
   std::vector<LabelledFace> originals = LoadFaces({options.data}, options.threads);
