@@ -738,6 +738,7 @@ void RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, const std::vector<La
 CcnfScaleFile CcnfFromSvrScale(const ModelWriters::SvrPatchScale& svr) {
   CcnfScaleFile out;
   out.windowSizes = {11, 9, 7, 5};
+  out.sigmaComponents.reserve(out.windowSizes.size());
   for (int ws : out.windowSizes) out.sigmaComponents.push_back(CcnfSigmaComponents(ws));
   out.scale.patchScaling = svr.patchScaling;
   out.scale.viewCentres = svr.viewCentres;

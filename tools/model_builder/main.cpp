@@ -138,6 +138,14 @@ LandmarkDetector::PDM BuildReportedShapeModel(const std::vector<LabelledFace>& f
   return ToPdm(model);
 }
 
+// The sigma components of each window a CCNF file declares.
+std::vector<std::vector<cv::Mat>> SigmaComponentsOf(const std::vector<int>& windowSizes) {
+  std::vector<std::vector<cv::Mat>> components;
+  components.reserve(windowSizes.size());
+  for (int ws : windowSizes) components.push_back(CcnfSigmaComponents(ws));
+  return components;
+}
+
 // The CCNF experts of another folder with their betas chosen again, into the output folder.
 bool RechooseBetasInto(const Options& options, const std::vector<LabelledFace>& faces,
                        const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm,
@@ -157,8 +165,7 @@ bool RechooseBetasInto(const Options& options, const std::vector<LabelledFace>& 
     RechooseCcnfBetas(scale, faces, fits, pdm, options.windows[s], options.threads, options.ccnf,
                       report);
     const std::vector<int> windowSizes = {11, 9, 7, 5};
-    std::vector<std::vector<cv::Mat>> components;
-    for (int ws : windowSizes) components.push_back(CcnfSigmaComponents(ws));
+    const std::vector<std::vector<cv::Mat>> components = SigmaComponentsOf(windowSizes);
     if (!ModelWriters::WriteCcnfPatchFile(options.out + name, scale, windowSizes, components))
       return false;
     std::printf(
@@ -184,8 +191,7 @@ bool WriteFrontalCcnf(const Options& options) {
     scale.visibilities = {set.visibilities[0][0]};
     scale.experts = {set.ccnfIntensity[0][0]};
     const std::vector<int> windowSizes = {11, 9, 7, 5};
-    std::vector<std::vector<cv::Mat>> components;
-    for (int ws : windowSizes) components.push_back(CcnfSigmaComponents(ws));
+    const std::vector<std::vector<cv::Mat>> components = SigmaComponentsOf(windowSizes);
     if (!ModelWriters::WriteCcnfPatchFile(options.out + name, scale, windowSizes, components))
       return false;
   }
