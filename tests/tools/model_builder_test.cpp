@@ -318,6 +318,90 @@ TEST(ModelBuilder, CcnfExpertsPeakOnTheirLandmarksThroughTheDetectorsReader) {
   std::remove(path.c_str());
 }
 
+// The edge weights chosen again on trained experts: with the training's objective they come out
+// as trained; weighting the drift from the truth trades capture for hold, never the reverse.
+TEST(ModelBuilder, CcnfBetasChosenAgainFollowTheirObjective) {
+  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
+  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
+  std::vector<ShapeFit> fits;
+  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  CcnfSettings settings;
+  settings.neurons = 2;
+  settings.epochs = 8;
+  CcnfScaleReport trained;
+  const CcnfScaleFile file =
+      TrainCcnfScale(faces, fits, pdm, 0.5, 7, 2, 1, settings, {0.0}, trained);
+  ModelWriters::CcnfPatchScale same = file.scale;
+  CcnfScaleReport again;
+  RechooseCcnfBetas(same, faces, fits, pdm, 7, 2, settings, again);
+  for (int i = 0; i < 68; ++i) {
+    EXPECT_EQ(same.experts[0][i].betas, file.scale.experts[0][i].betas) << "landmark " << i;
+    EXPECT_EQ(same.experts[0][i].confidence, file.scale.experts[0][i].confidence);
+  }
+  EXPECT_DOUBLE_EQ(again.shiftedDistance, trained.shiftedDistance);
+  EXPECT_DOUBLE_EQ(again.drift, trained.drift);
+
+  ModelWriters::CcnfPatchScale holding = file.scale;
+  CcnfSettings driftFirst = settings;
+  driftFirst.driftWeight = 20;
+  CcnfScaleReport held;
+  RechooseCcnfBetas(holding, faces, fits, pdm, 7, 2, driftFirst, held);
+  EXPECT_LE(held.drift, trained.drift + 1e-12);
+  EXPECT_GE(held.shiftedDistance, trained.shiftedDistance - 1e-12);
+}
+
+// A model mixing kinds holds an SVR scale's intensity templates as CCNF neurons: through the
+// detector's readers and collection the converted experts give the intensity experts' own maps
+// (the gradient experts, which a neuron cannot read, are left out).
+TEST(ModelBuilder, SvrTemplatesAsCcnfNeuronsGiveTheIntensityExpertsMaps) {
+  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
+  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
+  std::vector<ShapeFit> fits;
+  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  PatchScaleReport report;
+  ModelWriters::SvrPatchScale svr =
+      TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, true, false, {0.0}, report);
+  const CcnfScaleFile ccnf = CcnfFromSvrScale(svr);
+  ASSERT_EQ(ccnf.scale.experts.size(), 1u);
+  ASSERT_EQ(ccnf.scale.experts[0].size(), 68u);
+  for (auto& group : svr.experts[0]) {
+    ASSERT_EQ(group.experts.size(), 2u) << "an intensity and a gradient expert";
+    group.experts.resize(1);  // what the neurons can hold
+  }
+  const std::string svrPath = testing::TempDir() + "svr_as_ccnf_svr.txt";
+  const std::string ccnfPath = testing::TempDir() + "svr_as_ccnf_ccnf.txt";
+  ASSERT_TRUE(ModelWriters::WriteSvrPatchFile(svrPath, svr));
+  ASSERT_TRUE(ModelWriters::WriteCcnfPatchFile(ccnfPath, ccnf.scale, ccnf.windowSizes,
+                                               ccnf.sigmaComponents));
+  LandmarkDetector::PatchExpertSet svrSet, ccnfSet;
+  ASSERT_TRUE(svrSet.Read({svrPath}, {}, {}));
+  ASSERT_TRUE(ccnfSet.Read({}, {}, {ccnfPath}));
+  std::remove(svrPath.c_str());
+  std::remove(ccnfPath.c_str());
+  for (int window : {7, 11}) {
+    SCOPED_TRACE(testing::Message() << "window " << window);
+    for (int face : {9, 19}) {
+      std::vector<cv::Mat> fromSvr, fromCcnf;
+      cv::Matx22f toImage;
+      cv::Matx22d toReference;
+      // Off the labels, so that the maps are not all alike.
+      const cv::Vec6d pose = fits[face].pose + cv::Vec6d(0, 0, 0, 0.05, 1.5, -1.0);
+      ASSERT_TRUE(svrSet.ComputeResponses(fromSvr, toImage, toReference, faces[face].grey,
+                                          cv::Mat(), pdm, pose, fits[face].local, window, 0));
+      ASSERT_TRUE(ccnfSet.ComputeResponses(fromCcnf, toImage, toReference, faces[face].grey,
+                                           cv::Mat(), pdm, pose, fits[face].local, window, 0));
+      double worst = 0;
+      for (int i = 0; i < 68; ++i) {
+        // The same map up to the sigma matrix's uniform scale.
+        const cv::Mat a = fromSvr[i] / cv::sum(fromSvr[i])[0];
+        const cv::Mat b = fromCcnf[i] / cv::sum(fromCcnf[i])[0];
+        worst = std::max(worst, cv::norm(a, b, cv::NORM_INF) / cv::norm(a, cv::NORM_INF));
+      }
+      EXPECT_LT(worst, 1e-4);
+    }
+  }
+}
+
 TEST(ModelBuilder, SvrGroupsRefinedOnWindowsStillPeakOnTheirLandmarks) {
   const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
   const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);

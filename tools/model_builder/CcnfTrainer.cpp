@@ -373,6 +373,66 @@ cv::Mat Sigma(double sumAlpha, const std::vector<cv::Mat>& components, double b0
   return sigma;
 }
 
+// Neuron sums of the held-out faces of a view around the labelled point (at most
+// kMaxHeldOutMaps): the maps the betas are chosen on.
+std::vector<cv::Mat> HeldOutSums(LandmarkDetector::CCNFPatchExpert& expert,
+                                 const std::vector<LabelledFace>& faces,
+                                 const std::vector<cv::Matx22f>& toImage, int landmark,
+                                 const std::vector<char>& inView, int window) {
+  const int n = faces.empty() ? 0 : faces[0].landmarks.rows / 2;
+  std::vector<cv::Mat> sums;
+  for (size_t f = 0; f < faces.size() && static_cast<int>(sums.size()) < kMaxHeldOutMaps; ++f) {
+    if (!HeldOut(f) || !inView[f]) continue;
+    const double x = faces[f].landmarks.at<double>(landmark),
+                 y = faces[f].landmarks.at<double>(landmark + n);
+    const cv::Mat area =
+        SampleArea(faces[f].grey, toImage[f], x, y, window + kPatch - 1, window + kPatch - 1);
+    sums.push_back(NeuronSum(expert, area));
+  }
+  return sums;
+}
+
+// The edge weights that bring held-out points nearest the truth in one step of the fit's mean
+// shift from every window position (capture), plus `driftWeight` times how far a step started
+// on the truth moves it (hold). Sets the expert's betas and confidence; `relative` gets the
+// betas over the neurons' summed output scale.
+ShiftQuality ChooseBetas(LandmarkDetector::CCNFPatchExpert& expert,
+                         const std::vector<cv::Mat>& sums, const std::vector<cv::Mat>& components,
+                         double sigma, const CcnfSettings& settings,
+                         std::array<double, 2>& relative) {
+  // Edge weights relative to the sum of the neurons' output scales.
+  static constexpr std::array<double, 5> kSimilarityGrid = {0.0, 0.05, 0.2, 0.5, 1.5};
+  static constexpr std::array<double, 5> kSparsityGrid = {0.0, 0.001, 0.003, 0.01, 0.03};
+  double sumAlpha = 0;
+  for (const auto& neuron : expert.neurons) sumAlpha += neuron.alpha;
+  std::array<double, 2> best = {0.0, 0.0};
+  ShiftQuality bestQuality;
+  double bestCost = 1e9;
+  relative = {0.0, 0.0};
+  for (double b0 : kSimilarityGrid)
+    for (double b1 : kSparsityGrid) {
+      if (!settings.fitBetas && (b0 != 0 || b1 != 0)) continue;
+      const cv::Mat s = Sigma(sumAlpha, components, b0 * sumAlpha, b1 * sumAlpha);
+      if (s.empty()) continue;
+      std::vector<cv::Mat> maps;
+      maps.reserve(sums.size());
+      for (const cv::Mat& sum : sums) maps.push_back(Mixed(sum, s));
+      const ShiftQuality q = MeanShiftQuality(maps, sigma);
+      const double cost = q.shifted + settings.driftWeight * q.drift;
+      if (cost < bestCost - 1e-6) {
+        bestCost = cost;
+        bestQuality = q;
+        best = {b0 * sumAlpha, b1 * sumAlpha};
+        relative = {b0, b1};
+      }
+    }
+  expert.betas = {best[0], best[1]};
+  // How much nearer one step brings a held-out point: the landmark's reliability.
+  expert.confidence =
+      bestQuality.start > 0 ? std::max(0.01, 1.0 - bestQuality.shifted / bestQuality.start) : 1.0;
+  return bestQuality;
+}
+
 // An SVR group's experts (intensity, and gradient when present) refined together on whole
 // windows: the product of their logistics read as a distribution over the window, as for the
 // CCNF neurons. Each expert is logistic(u . f + c) with f its channel's zero-mean unit-norm
@@ -587,9 +647,6 @@ CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
   }
   out.scale.experts.assign(views, std::vector<LandmarkDetector::CCNFPatchExpert>(n));
   const double sigma = MeanShiftSigma(patchScaling);
-  // Edge weights relative to the sum of the neurons' output scales.
-  const std::array<double, 5> similarityGrid = {0.0, 0.05, 0.2, 0.5, 1.5};
-  const std::array<double, 5> sparsityGrid = {0.0, 0.001, 0.003, 0.01, 0.03};
   std::vector<ShiftQuality> qualities(n);
   std::vector<std::array<double, 2>> chosen(n);
   std::vector<int> sampleCounts(n);
@@ -614,41 +671,14 @@ CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
       ccnf::TrainOnWindows(net, windows, refine, random);
     }
     LandmarkDetector::CCNFPatchExpert expert = ccnf::ToExpert(net);
-    double sumAlpha = 0;
-    for (const auto& neuron : expert.neurons) sumAlpha += neuron.alpha;
-
-    std::vector<cv::Mat> sums;
-    for (size_t f = 0; f < faces.size() && static_cast<int>(sums.size()) < ccnf::kMaxHeldOutMaps;
-         ++f) {
-      if (!HeldOut(f) || !inView[view][f]) continue;
-      const double x = faces[f].landmarks.at<double>(landmark),
-                   y = faces[f].landmarks.at<double>(landmark + n);
-      const cv::Mat area = SampleArea(faces[f].grey, toImage[f], x, y, window + ccnf::kPatch - 1,
-                                      window + ccnf::kPatch - 1);
-      sums.push_back(ccnf::NeuronSum(expert, area));
-    }
-    std::array<double, 2> best = {0.0, 0.0};
-    ShiftQuality bestQuality;
-    bestQuality.shifted = 1e9;
-    for (double b0 : similarityGrid)
-      for (double b1 : sparsityGrid) {
-        if (!settings.fitBetas && (b0 != 0 || b1 != 0)) continue;
-        const cv::Mat s = ccnf::Sigma(sumAlpha, components, b0 * sumAlpha, b1 * sumAlpha);
-        if (s.empty()) continue;
-        std::vector<cv::Mat> maps;
-        for (const cv::Mat& sum : sums) maps.push_back(ccnf::Mixed(sum, s));
-        const ShiftQuality q = MeanShiftQuality(maps, sigma);
-        if (q.shifted < bestQuality.shifted - 1e-6)
-          bestQuality = q, best = {b0 * sumAlpha, b1 * sumAlpha};
-      }
-    expert.betas = {best[0], best[1]};
-    // How much nearer one step brings a held-out point: the landmark's reliability.
-    expert.confidence =
-        bestQuality.start > 0 ? std::max(0.01, 1.0 - bestQuality.shifted / bestQuality.start) : 1.0;
+    const std::vector<cv::Mat> sums =
+        ccnf::HeldOutSums(expert, faces, toImage, landmark, inView[view], window);
+    std::array<double, 2> relative = {0.0, 0.0};
+    const ShiftQuality bestQuality =
+        ccnf::ChooseBetas(expert, sums, components, sigma, settings, relative);
     if (view == 0) {
       qualities[landmark] = bestQuality;
-      chosen[landmark] = {sumAlpha > 0 ? best[0] / sumAlpha : 0,
-                          sumAlpha > 0 ? best[1] / sumAlpha : 0};
+      chosen[landmark] = relative;
     }
     out.scale.experts[view][landmark] = std::move(expert);
   });
@@ -662,6 +692,79 @@ CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
     report.meanBetaSimilarity += chosen[i][0] / measured;
     report.meanBetaSparsity += chosen[i][1] / measured;
   }
+  return out;
+}
+
+void RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, const std::vector<LabelledFace>& faces,
+                       const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm,
+                       int window, int threads, const CcnfSettings& settings,
+                       CcnfScaleReport& report) {
+  const int n = pdm.NumberOfPoints();
+  std::vector<cv::Matx22f> toImage(faces.size());
+  ParallelFor(static_cast<int>(faces.size()), threads, [&](int f) {
+    toImage[f] = ReferenceToImage(pdm, fits[f], faces[f].landmarks, scale.patchScaling);
+  });
+  std::vector<double> yaws;
+  for (const cv::Vec3d& centre : scale.viewCentres) yaws.push_back(centre[1] * 180.0 / CV_PI);
+  PatchScaleReport membership;
+  const std::vector<std::vector<char>> inView = ViewMembership(faces, fits, yaws, membership);
+  const std::vector<cv::Mat> components = CcnfSigmaComponents(window);
+  const double sigma = MeanShiftSigma(scale.patchScaling);
+  const int views = static_cast<int>(scale.experts.size());
+  std::vector<ShiftQuality> qualities(n);
+  std::vector<std::array<double, 2>> chosen(n);
+  ParallelFor(n * views, threads, [&](int task) {
+    const int landmark = task % n, view = task / n;
+    if (landmark >= static_cast<int>(scale.experts[view].size())) return;
+    LandmarkDetector::CCNFPatchExpert& expert = scale.experts[view][landmark];
+    if (expert.neurons.empty()) return;
+    const std::vector<cv::Mat> sums =
+        ccnf::HeldOutSums(expert, faces, toImage, landmark, inView[view], window);
+    std::array<double, 2> relative = {0.0, 0.0};
+    const ShiftQuality q = ccnf::ChooseBetas(expert, sums, components, sigma, settings, relative);
+    if (view == 0) qualities[landmark] = q, chosen[landmark] = relative;
+  });
+  report = CcnfScaleReport();
+  for (int i = 0; i < n; ++i) {
+    report.startDistance += qualities[i].start / n;
+    report.shiftedDistance += qualities[i].shifted / n;
+    report.peakWithin1px += qualities[i].within1 / n;
+    report.drift += qualities[i].drift / n;
+    report.meanBetaSimilarity += chosen[i][0] / n;
+    report.meanBetaSparsity += chosen[i][1] / n;
+  }
+}
+
+CcnfScaleFile CcnfFromSvrScale(const ModelWriters::SvrPatchScale& svr) {
+  CcnfScaleFile out;
+  out.windowSizes = {11, 9, 7, 5};
+  out.sigmaComponents.reserve(out.windowSizes.size());
+  for (int ws : out.windowSizes) out.sigmaComponents.push_back(CcnfSigmaComponents(ws));
+  out.scale.patchScaling = svr.patchScaling;
+  out.scale.viewCentres = svr.viewCentres;
+  out.scale.visibilities = svr.visibilities;
+  out.scale.experts.resize(svr.experts.size());
+  for (size_t v = 0; v < svr.experts.size(); ++v)
+    for (const LandmarkDetector::SVRPatchExpertGroup& group : svr.experts[v]) {
+      LandmarkDetector::CCNFPatchExpert expert;
+      expert.width = group.width;
+      expert.height = group.height;
+      for (const LandmarkDetector::SVRPatchExpert& e : group.experts) {
+        if (e.type != 0) continue;
+        // Both read the template's normalised correlation through a logistic; 2 alpha = 1
+        // gives the expert's own scale.
+        LandmarkDetector::CCNFNeuron neuron;
+        neuron.neuronType = 0;
+        neuron.weights = e.weights.clone();
+        neuron.normWeights = e.scaling;
+        neuron.bias = e.bias;
+        neuron.alpha = 0.5;
+        expert.neurons.push_back(std::move(neuron));
+      }
+      expert.betas = {0.0, 0.0};
+      expert.confidence = group.Confidence();
+      out.scale.experts[v].push_back(std::move(expert));
+    }
   return out;
 }
 

@@ -25,6 +25,7 @@ struct CcnfSettings {
   int windowEpochs = 0;      // then passes over whole windows, the map read as a distribution
   int probeStep = 1;         // for comparisons: only every probeStep-th landmark of the first view
   double targetWidth = 1.0;  // reference px: the training target is a Gaussian this wide
+  double driftWeight = 0;    // the betas minimise capture distance + this x drift from the truth
 };
 
 struct CcnfScaleFile {
@@ -71,6 +72,18 @@ CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
                              double patchScaling, int window, int threads, unsigned seed,
                              const CcnfSettings& settings,
                              const std::vector<double>& viewYawsDegrees, CcnfScaleReport& report);
+
+// The betas (and confidences) of trained CCNF experts chosen again on the held-out maps by
+// `settings`, their neurons kept: the edge weights' objective tried without retraining.
+void RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, const std::vector<LabelledFace>& faces,
+                       const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm,
+                       int window, int threads, const CcnfSettings& settings,
+                       CcnfScaleReport& report);
+
+// CCNF experts holding an SVR scale's intensity templates, one neuron each, with no edge terms:
+// the map is the intensity expert's own, so a model whose other scales are CCNF keeps this
+// scale's capture. The gradient experts are dropped (a neuron reads intensity only).
+CcnfScaleFile CcnfFromSvrScale(const ModelWriters::SvrPatchScale& svr);
 
 // Same report for an SVR scale, so the two kinds are compared on the same held-out maps.
 // Only every `step`-th landmark is measured.

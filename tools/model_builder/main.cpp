@@ -4,6 +4,8 @@
 // resources/model.bundle/model. The same data and seed give the same files. Settings for
 // experiments (the defaults are what ships):
 //   --scales 0.177,0.354,0.5,0.707 patch scalings, coarse to fine (at most four)
+//   --windows 11,9,7,5             the fit's search window at each of those (one scale can be
+//                                  trained alone: --scales 0.5 --windows 7)
 //   --label-offset 1               pixels the labels sit right of the content (for the mirrors)
 //   --patch-size 11                side of the experts' patches, reference pixels
 //   --inward-negatives 0           extra negatives per area towards the face's centre, one
@@ -28,6 +30,15 @@
 //   --ccnf-betas 1                 edge weights chosen on held-out maps (0: none)
 //   --svr-window-epochs 0          SVR groups refined afterwards on whole windows, that many passes
 //   --refine-svr DIR               refine the SVR experts of DIR that way into --out, nothing else
+//   --ccnf-from-svr DIR            CCNF files holding the SVR intensity templates of DIR as
+//                                  neurons written into --out (for models mixing both), nothing
+//                                  else
+//   --ccnf-drift-weight 0          the betas minimise capture distance + this x drift from the
+//   truth
+//   --rechoose-betas DIR           the betas of DIR's CCNF experts chosen again that way into
+//                                  --out (neurons kept), nothing else
+//   --frontal-ccnf DIR             DIR's CCNF files cut to their frontal view into --out, nothing
+//                                  else (every start of the fit then reads the same experts)
 //   --ccnf-target 1                width of the CCNF experts' Gaussian target, reference pixels
 //   --probe-step K                 compare only: CCNF experts of every K-th landmark (first view)
 //                                  trained and measured, with the SVR experts of --probe-svr DIR
@@ -35,6 +46,7 @@
 //   --subset K/M[+O]               train on the faces whose (index + O) % M < K only (how the
 //                                  accuracy grows with the number of faces)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +91,7 @@ struct Options {
   bool precisionExperts = false;
   double priorScale = 0.25;
   std::vector<double> scalings = {0.177, 0.354, 0.5, 0.707};
+  std::vector<int> windows = {11, 9, 7, 5};  // the fit's search window at each scaling
   std::vector<double> viewYaws = {0, 20, -20, 40, -40};
   bool validatorOnly = false;
   bool expertsOnly = false;
@@ -92,8 +105,11 @@ struct Options {
   bool ccnfExperts = false;
   int svrWindowEpochs = 0;  // SVR groups refined on whole windows afterwards
   std::string probeSvr;
-  std::string refineSvr;  // SVR experts of this folder refined on windows into --out  // with
-                          // --probe-step: SVR experts of this folder measured alike
+  std::string frontalCcnf;    // CCNF files of this folder cut to their first view in --out
+  std::string rechooseBetas;  // CCNF experts of this folder given new betas in --out
+  std::string ccnfFromSvr;    // SVR intensity templates of this folder as CCNF files in --out
+  std::string refineSvr;      // SVR experts of this folder refined on windows into --out  // with
+                              // --probe-step: SVR experts of this folder measured alike
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -120,6 +136,90 @@ LandmarkDetector::PDM BuildReportedShapeModel(const std::vector<LabelledFace>& f
       shapeReport.jawEnds, shapeReport.noseDepth, shapeReport.asymmetry,
       shapeReport.heldOutResidual, Seconds(start));
   return ToPdm(model);
+}
+
+// The sigma components of each window a CCNF file declares.
+std::vector<std::vector<cv::Mat>> SigmaComponentsOf(const std::vector<int>& windowSizes) {
+  std::vector<std::vector<cv::Mat>> components;
+  components.reserve(windowSizes.size());
+  for (int ws : windowSizes) components.push_back(CcnfSigmaComponents(ws));
+  return components;
+}
+
+// The CCNF experts of another folder with their betas chosen again, into the output folder.
+bool RechooseBetasInto(const Options& options, const std::vector<LabelledFace>& faces,
+                       const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm,
+                       std::chrono::steady_clock::time_point start) {
+  std::filesystem::create_directories(options.out);
+  for (size_t s = 0; s < options.scalings.size(); ++s) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/ccnf_patches_%.3g_general.txt", options.scalings[s]);
+    LandmarkDetector::PatchExpertSet set;
+    if (!set.Read({}, {}, {options.rechooseBetas + name})) return false;
+    ModelWriters::CcnfPatchScale scale;
+    scale.patchScaling = set.patchScaling[0];
+    scale.viewCentres = set.viewCentres[0];
+    scale.visibilities = set.visibilities[0];
+    scale.experts = set.ccnfIntensity[0];
+    CcnfScaleReport report;
+    RechooseCcnfBetas(scale, faces, fits, pdm, options.windows[s], options.threads, options.ccnf,
+                      report);
+    const std::vector<int> windowSizes = {11, 9, 7, 5};
+    const std::vector<std::vector<cv::Mat>> components = SigmaComponentsOf(windowSizes);
+    if (!ModelWriters::WriteCcnfPatchFile(options.out + name, scale, windowSizes, components))
+      return false;
+    std::printf(
+        "betas of %s chosen again: held-out mean shift from %.2f to %.2f px, drift from the truth "
+        "%.3f px; betas %.3f, %.4f of the output scale (%.1f s)\n",
+        name + 1, report.startDistance, report.shiftedDistance, report.drift,
+        report.meanBetaSimilarity, report.meanBetaSparsity, Seconds(start));
+  }
+  return true;
+}
+
+// The CCNF files of another folder with their first view only.
+bool WriteFrontalCcnf(const Options& options) {
+  std::filesystem::create_directories(options.out);
+  for (double scaling : options.scalings) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/ccnf_patches_%.3g_general.txt", scaling);
+    LandmarkDetector::PatchExpertSet set;
+    if (!set.Read({}, {}, {options.frontalCcnf + name})) return false;
+    ModelWriters::CcnfPatchScale scale;
+    scale.patchScaling = set.patchScaling[0];
+    scale.viewCentres = {set.viewCentres[0][0]};
+    scale.visibilities = {set.visibilities[0][0]};
+    scale.experts = {set.ccnfIntensity[0][0]};
+    const std::vector<int> windowSizes = {11, 9, 7, 5};
+    const std::vector<std::vector<cv::Mat>> components = SigmaComponentsOf(windowSizes);
+    if (!ModelWriters::WriteCcnfPatchFile(options.out + name, scale, windowSizes, components))
+      return false;
+  }
+  return true;
+}
+
+// The SVR intensity templates of every scale of another folder as CCNF files in the output
+// folder, named as trained CCNF files are, so that a model can mix them with trained ones.
+bool WriteCcnfFromSvr(const Options& options) {
+  std::filesystem::create_directories(options.out);
+  for (double scaling : options.scalings) {
+    char svrName[64], ccnfName[64];
+    std::snprintf(svrName, sizeof svrName, "/svr_patches_%.3g_general.txt", scaling);
+    std::snprintf(ccnfName, sizeof ccnfName, "/ccnf_patches_%.3g_general.txt", scaling);
+    LandmarkDetector::PatchExpertSet set;
+    if (!set.Read({options.ccnfFromSvr + svrName}, {}, {})) return false;
+    ModelWriters::SvrPatchScale svr;
+    svr.patchScaling = set.patchScaling[0];
+    svr.viewCentres = set.viewCentres[0];
+    svr.visibilities = set.visibilities[0];
+    svr.experts = set.svrIntensity[0];
+    const CcnfScaleFile file = CcnfFromSvrScale(svr);
+    if (!ModelWriters::WriteCcnfPatchFile(options.out + ccnfName, file.scale, file.windowSizes,
+                                          file.sigmaComponents))
+      return false;
+    std::printf("wrote %s\n", ccnfName + 1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -163,6 +263,11 @@ int toolMain(int argc, char** argv) {
       std::stringstream list(value);
       for (std::string item; std::getline(list, item, ',');)
         options.scalings.push_back(std::atof(item.c_str()));
+    } else if (key == "--windows") {
+      options.windows.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');)
+        options.windows.push_back(std::atoi(item.c_str()));
     } else if (key == "--views") {
       options.viewYaws.clear();
       std::stringstream list(value);
@@ -203,6 +308,14 @@ int toolMain(int argc, char** argv) {
       options.probeSvr = value;
     else if (key == "--refine-svr")
       options.refineSvr = value;
+    else if (key == "--ccnf-drift-weight")
+      options.ccnf.driftWeight = std::atof(value.c_str());
+    else if (key == "--frontal-ccnf")
+      options.frontalCcnf = value;
+    else if (key == "--rechoose-betas")
+      options.rechooseBetas = value;
+    else if (key == "--ccnf-from-svr")
+      options.ccnfFromSvr = value;
     else if (key == "--subset") {
       if (std::sscanf(value.c_str(), "%d/%d+%d", &options.subsetKeep, &options.subsetOf,
                       &options.subsetOffset) < 2 ||
@@ -224,6 +337,14 @@ int toolMain(int argc, char** argv) {
       return 2;
     }
   }
+  if (options.windows.size() < options.scalings.size() ||
+      std::any_of(options.windows.begin(), options.windows.end(),
+                  [](int w) { return w < 1 || w % 2 == 0; })) {
+    std::fprintf(stderr, "--windows wants an odd window for every patch scaling\n");
+    return 2;
+  }
+  if (!options.frontalCcnf.empty()) return WriteFrontalCcnf(options) ? 0 : 1;
+  if (!options.ccnfFromSvr.empty()) return WriteCcnfFromSvr(options) ? 0 : 1;
   const auto start = std::chrono::steady_clock::now();
   std::vector<LabelledFace> originals = LoadFaces({options.data}, options.threads);
   if (originals.empty()) {
@@ -295,7 +416,7 @@ int toolMain(int argc, char** argv) {
   if (!options.refineSvr.empty()) {
     // The SVR experts of another folder refined on whole windows into the output folder.
     std::filesystem::create_directories(options.out);
-    const int windows[] = {11, 9, 7, 5};
+    const std::vector<int>& windows = options.windows;
     for (size_t s = 0; s < std::min<size_t>(4, options.scalings.size()); ++s) {
       char name[64];
       std::snprintf(name, sizeof name, "/svr_patches_%.3g_general.txt", options.scalings[s]);
@@ -313,9 +434,11 @@ int toolMain(int argc, char** argv) {
     }
     return 0;
   }
+  if (!options.rechooseBetas.empty())
+    return RechooseBetasInto(options, faces, fits, pdm, start) ? 0 : 1;
   if (options.ccnf.probeStep > 1) {
     for (size_t s = 0; s < std::min<size_t>(4, options.scalings.size()); ++s) {
-      const int windows[] = {11, 9, 7, 5};
+      const std::vector<int>& windows = options.windows;
       if (options.ccnfExperts) {
         CcnfScaleReport report;
         TrainCcnfScale(faces, fits, pdm, options.scalings[s], windows[s], options.threads,
@@ -372,7 +495,7 @@ int toolMain(int argc, char** argv) {
 
   // The detector's default search windows, coarse to fine.
   const std::vector<double>& scalings = options.scalings;
-  const int windows[] = {11, 9, 7, 5};
+  const std::vector<int>& windows = options.windows;
   std::vector<std::string> svrFiles, ccnfFiles;
   const int scaleCount = std::min<int>(4, static_cast<int>(scalings.size()));
   for (int s = 0; s < (options.validatorOnly || !options.ccnfExperts ? 0 : scaleCount); ++s) {
