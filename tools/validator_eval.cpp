@@ -2,7 +2,7 @@
 // labelled faces.
 //
 //   validator_eval [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--threads N] [--step K]
-//                  [--sweep 1] DIR...
+//                  [--sweep 1] [--fits-cache FILE [--validator FILE]] [--list FILE] DIR...
 //
 // Every labelled face the cascade boxes (every K-th one with --step) is fitted seven times: from
 // its cascade box, from that box moved by a third of its width left, right, up and down, and from
@@ -11,19 +11,28 @@
 // accepted fits whose error is above 0.15 (error: mean point distance over the outer-eye-corner
 // distance), and the share of fits under 0.05 that it rejects. --sweep 1 adds the same figures
 // at other validator thresholds than the detector's.
+//
+// The fits do not depend on the validator, only their scores do. With --fits-cache the fits run
+// once, unvalidated, and are kept in FILE; every run then scores them with the validator file
+// given by --validator (by default the one beside the main model file), so that candidate
+// validators are compared on the same fits in seconds. --list writes a line per fit: the face,
+// the start box (StartBox order), the fit's error and its score.
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <opencv2/objdetect.hpp>
 #include <string>
 #include <vector>
 
+#include "LandmarkDetector/src/DetectionValidator.h"
 #include "LandmarkDetector/src/DetectorParameters.h"
 #include "tools/ToolMain.h"
 #include "tools/model_builder/BoxFits.h"
+#include "tools/model_builder/TrainingFits.h"
 
 using model_builder::BoxFit;
 using model_builder::kStartBoxCount;
@@ -78,6 +87,9 @@ void PrintTable(const std::vector<std::array<BoxFit, kStartBoxCount>>& fits, dou
 struct EvalOptions {
   model_builder::BoxFitOptions fits;
   bool sweep = false;
+  std::string fitsCache;
+  std::string validatorPath;  // empty: the one beside the main model file
+  std::string listPath;       // one line per fit written here
   std::vector<std::string> dirs;
 };
 
@@ -102,6 +114,12 @@ bool ParseOptions(int argc, char** argv, EvalOptions& options) {
       options.fits.step = std::max(1, std::atoi(argv[++i]));
     else if (key == "--sweep" && hasValue)
       options.sweep = std::string(argv[++i]) == "1";
+    else if (key == "--fits-cache" && hasValue)
+      options.fitsCache = argv[++i];
+    else if (key == "--validator" && hasValue)
+      options.validatorPath = argv[++i];
+    else if (key == "--list" && hasValue)
+      options.listPath = argv[++i];
     else if (key.rfind("--", 0) == 0)
       return false;
     else
@@ -110,11 +128,45 @@ bool ParseOptions(int argc, char** argv, EvalOptions& options) {
   return true;
 }
 
+// The fits kept in the cache (run unvalidated and kept there when it holds none), scored with
+// the chosen validator file as the detector scores a finished fit. Empty when that file cannot
+// be read.
+std::vector<std::array<BoxFit, kStartBoxCount>> CachedScoredFits(
+    const std::vector<model_builder::LabelledFace>& faces, const EvalOptions& parsed) {
+  auto fits = model_builder::LoadBoxFits(parsed.fitsCache, faces.size());
+  if (fits.empty()) {
+    model_builder::BoxFitOptions unvalidated = parsed.fits;
+    unvalidated.validate = false;
+    fits = model_builder::FitFromStartBoxes(faces, unvalidated);
+    if (!model_builder::SaveBoxFits(parsed.fitsCache, fits))
+      std::cerr << "validator_eval: could not keep the fits in " << parsed.fitsCache << "\n";
+  }
+  std::string path = parsed.validatorPath;
+  if (path.empty()) {
+    const std::string& model = parsed.fits.mainModelPath;
+    const size_t slash = model.find_last_of('/');
+    path = (slash == std::string::npos ? std::string() : model.substr(0, slash + 1)) +
+           "validator_general.dat";
+  }
+  LandmarkDetector::DetectionValidator validator;
+  if (!validator.Read(path) || validator.orientations.empty()) {
+    std::cerr << "validator_eval: no validator could be read from " << path << "\n";
+    return {};
+  }
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (BoxFit& fit : fits[f]) {
+      if (fit.landmarks.empty()) continue;
+      fit.error = model_builder::NormalisedError(fit.landmarks, faces[f].landmarks);
+      fit.certainty = validator.ScoreFit(fit.rotation, faces[f].grey, fit.landmarks);
+    }
+  return fits;
+}
+
 int toolMain(int argc, char** argv) {
   EvalOptions parsed;
   if (!ParseOptions(argc, argv, parsed)) {
     std::cerr << "usage: validator_eval [--model FILE] [--cascade FILE] [--threads N] [--step K] "
-                 "[--sweep 1] DIR...\n";
+                 "[--sweep 1] [--fits-cache FILE [--validator FILE]] [--list FILE] DIR...\n";
     return 2;
   }
   const model_builder::BoxFitOptions& options = parsed.fits;
@@ -136,7 +188,9 @@ int toolMain(int argc, char** argv) {
     std::cerr << "validator_eval: no labelled face under the given folders\n";
     return 1;
   }
-  const auto fits = model_builder::FitFromStartBoxes(faces, options);
+  const auto fits = parsed.fitsCache.empty() ? model_builder::FitFromStartBoxes(faces, options)
+                                             : CachedScoredFits(faces, parsed);
+  if (fits.empty()) return 1;
   int boxed = 0;
   for (const auto& face : fits) boxed += !face[0].landmarks.empty();
   std::printf("%zu faces, %d with a cascade box\n", faces.size(), boxed);
@@ -144,6 +198,14 @@ int toolMain(int argc, char** argv) {
   defaults.SetDefaults();
   std::printf("at the detector's threshold %.2f:\n", defaults.validatorThreshold);
   PrintTable(fits, defaults.validatorThreshold);
+  if (!parsed.listPath.empty()) {
+    std::ofstream list(parsed.listPath);
+    for (size_t f = 0; f < fits.size(); ++f)
+      for (int b = 0; b < kStartBoxCount; ++b)
+        if (!fits[f][b].landmarks.empty())
+          list << faces[f].name << ' ' << b << ' ' << fits[f][b].error << ' '
+               << fits[f][b].certainty << '\n';
+  }
   if (sweep)
     for (double t = -0.95; t < 0.96; t += 0.1) {
       std::printf("at threshold %.2f:\n", t);

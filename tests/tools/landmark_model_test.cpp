@@ -230,12 +230,12 @@ TEST(ShippedLandmarkModel, ValidatorTurnsAwayFailedFitsAndKeepsCloseOnes) {
       "%d fits under 0.05 rejected\n",
       boxed, accepted, acceptedFar, failed, closeRejected, close);
   // The goals are at most 1 % of accepted fits far off and at most 3 % of close fits turned
-  // away; the limits hold what the shipped validator reaches on this sample (the validator
-  // before it accepted 84 far-off fits of 186 here).
+  // away; the limits hold what the shipped validator reaches on this sample, 2 of 79 and 0 of
+  // 38 (the one before it accepted 7 far-off fits of 77, and the first one 84 of 186).
   ASSERT_GE(boxed, 25);
   EXPECT_GT(failed, 30) << "the moved and scaled boxes make failures to turn away";
-  EXPECT_LE(acceptedFar, 8) << "accepted fits far off the labels";
-  EXPECT_LE(closeRejected, 2) << "close fits turned away";
+  EXPECT_LE(acceptedFar, 3) << "accepted fits far off the labels";
+  EXPECT_LE(closeRejected, 1) << "close fits turned away";
 }
 
 TEST(ShippedLandmarkModel, LandmarksToolFindsMostOfSixtyValidationFaces) {

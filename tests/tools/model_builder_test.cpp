@@ -2,6 +2,7 @@
 // patch experts on a synthetic face whose landmarks are the only features of the image.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -98,6 +99,33 @@ TEST(ModelBuilder, StartBoxesAreTheCascadeBoxMovedOrScaledAboutItsCentre) {
     EXPECT_NEAR(got.height, c.expected.height, 1e-9) << c.group;
     EXPECT_STREQ(StartBoxGroup(c.kind), c.group);
   }
+}
+
+// The validator is compared on kept fits: what comes back must be the same fits, with the
+// rotations that pick its view, and a file of another face count must give nothing.
+TEST(ModelBuilder, KeptBoxFitsComeBackWithTheirRotationsAndOnlyForTheirFaces) {
+  std::vector<std::array<BoxFit, kStartBoxCount>> fits(3);
+  for (int f = 0; f < 3; ++f)
+    for (int b = 0; b < kStartBoxCount; ++b) {
+      if (f == 1 || (f == 2 && b == 4)) continue;  // no cascade box; one fit missing
+      fits[f][b].landmarks = cv::Mat(136, 1, CV_64F);
+      cv::randu(fits[f][b].landmarks, -50.0, 900.0);
+      fits[f][b].rotation = cv::Vec3d(0.1 * f, -0.2 * b, 0.3);
+    }
+  const std::string path = ::testing::TempDir() + "box_fits_" + std::to_string(::getpid()) + ".yml";
+  ASSERT_TRUE(SaveBoxFits(path, fits));
+  const auto back = LoadBoxFits(path, 3);
+  ASSERT_EQ(back.size(), 3u);
+  for (int f = 0; f < 3; ++f)
+    for (int b = 0; b < kStartBoxCount; ++b) {
+      ASSERT_EQ(back[f][b].landmarks.empty(), fits[f][b].landmarks.empty()) << f << " " << b;
+      if (fits[f][b].landmarks.empty()) continue;
+      EXPECT_EQ(cv::norm(back[f][b].landmarks, fits[f][b].landmarks, cv::NORM_INF), 0.0);
+      EXPECT_EQ(back[f][b].rotation, fits[f][b].rotation);
+    }
+  EXPECT_TRUE(LoadBoxFits(path, 4).empty());
+  EXPECT_TRUE(LoadBoxFits(path + ".missing", 3).empty());
+  std::remove(path.c_str());
 }
 
 TEST(ModelBuilder, ValidatorWarpCoversTheFaceWithProperTriangles) {

@@ -98,28 +98,35 @@ bool SaveBoxFits(const std::string& path,
   int points = 0;
   for (const auto& face : fits)
     for (const BoxFit& fit : face) points = std::max(points, fit.landmarks.rows);
-  cv::Mat table =
-      cv::Mat::zeros(static_cast<int>(fits.size()) * kStartBoxCount, 1 + points, CV_64F);
+  // The rotations, which pick the validator's view, beside them.
+  const int rows = static_cast<int>(fits.size()) * kStartBoxCount;
+  cv::Mat table = cv::Mat::zeros(rows, 1 + points, CV_64F),
+          rotations = cv::Mat::zeros(rows, 3, CV_64F);
   for (size_t f = 0; f < fits.size(); ++f)
     for (int b = 0; b < kStartBoxCount; ++b) {
       const cv::Mat& landmarks = fits[f][b].landmarks;
       if (landmarks.rows != points || points == 0) continue;
-      cv::Mat row = table.row(static_cast<int>(f) * kStartBoxCount + b);
+      const int r = static_cast<int>(f) * kStartBoxCount + b;
+      cv::Mat row = table.row(r);
       row.at<double>(0) = 1;
       cv::Mat(landmarks.t()).copyTo(row.colRange(1, 1 + points));
+      for (int k = 0; k < 3; ++k) rotations.at<double>(r, k) = fits[f][b].rotation[k];
     }
   cv::FileStorage storage(path, cv::FileStorage::WRITE);
   if (!storage.isOpened()) return false;
-  storage << "fits" << table;
+  storage << "fits" << table << "rotations" << rotations;
   return true;
 }
 
 std::vector<std::array<BoxFit, kStartBoxCount>> LoadBoxFits(const std::string& path,
                                                             size_t faceCount) {
-  cv::Mat table;
+  cv::Mat table, rotations;
   try {
     cv::FileStorage storage(path, cv::FileStorage::READ);
-    if (storage.isOpened()) storage["fits"] >> table;
+    if (storage.isOpened()) {
+      storage["fits"] >> table;
+      storage["rotations"] >> rotations;
+    }
   } catch (const cv::Exception&) {
     return {};
   }
@@ -132,6 +139,8 @@ std::vector<std::array<BoxFit, kStartBoxCount>> LoadBoxFits(const std::string& p
       const cv::Mat row = table.row(static_cast<int>(f) * kStartBoxCount + b);
       if (row.at<double>(0) != 1) continue;
       fits[f][b].landmarks = cv::Mat(row.colRange(1, row.cols).t()).clone();
+      if (rotations.type() == CV_64F && rotations.rows == table.rows && rotations.cols == 3)
+        fits[f][b].rotation = rotations.at<cv::Vec3d>(static_cast<int>(f) * kStartBoxCount + b);
     }
   return fits;
 }

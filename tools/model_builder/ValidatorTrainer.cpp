@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kGoodPerFace = 2;
 constexpr int kBadPerFace = 3;
-constexpr double kBadError = 0.1;  // mean point error of a bad fit, in inter-ocular distances
+constexpr double kBadError = 0.1;  // mean point error of a bad shape, in inter-ocular distances
 constexpr double kGoodError = 0.05;
 constexpr double kFarError = 0.15;  // an accepted fit this far off is a wrong answer
 // The detector accepts a fit when 2 P(bad) - 1 < -0.45.
@@ -179,12 +179,40 @@ cv::Mat BadShapeOfLabels(int kind, const cv::Mat& labels, const ShapeFit& fit,
   return {};
 }
 
+// The model's fits of face f; for a mirror face without fits of its own, when asked, its
+// original's fits mirrored onto it (a fit's mirror is what the fit of the mirror image would
+// be, had the fit no left-right bias), which doubles the failures to learn from for free.
+std::vector<cv::Mat> ModelFitsOf(int f, const ValidatorData& data, bool mirrorFits) {
+  const auto& all = data.modelFits;
+  if (static_cast<size_t>(f) < all.size() && !all[f].empty()) return all[f];
+  const LabelledFace& face = data.faces[f];
+  if (!mirrorFits || !face.mirrored || f == 0 || static_cast<size_t>(f) > all.size() ||
+      data.faces[f - 1].mirrored || data.faces[f - 1].grey.cols != face.grey.cols)
+    return {};
+  std::vector<cv::Mat> mirrored;
+  for (const cv::Mat& fit : all[f - 1]) {
+    const int n = fit.rows / 2;
+    if (n != kLandmarkCount) continue;
+    cv::Mat out(fit.size(), CV_64F);
+    for (int i = 0; i < n; ++i) {
+      const int j = kMirrorPartner[i];
+      out.at<double>(i) = face.grey.cols - 1 - fit.at<double>(j);
+      out.at<double>(i + n) = fit.at<double>(j + n);
+    }
+    mirrored.push_back(out);
+  }
+  return mirrored;
+}
+
 // One face's samples: label-like shapes, bad shapes drawn from the labels, and the model's own
 // fits that are clearly good or clearly failed. Vectors are the detector's face vectors with a
 // neutral per-pixel normalisation.
 std::vector<Sample> FaceSamples(int f, const ValidatorData& data,
-                                LandmarkDetector::DetectionValidator& local, unsigned seed) {
-  std::mt19937 random(seed * 104729u + static_cast<unsigned>(f));
+                                LandmarkDetector::DetectionValidator& local,
+                                const ValidatorSettings& settings) {
+  const bool mirrorFits = settings.mirrorFits;
+  const double badError = settings.badError;
+  std::mt19937 random(settings.seed * 104729u + static_cast<unsigned>(f));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::normal_distribution<double> normal(0.0, 1.0);
   cv::Mat grey;
@@ -213,14 +241,22 @@ std::vector<Sample> FaceSamples(int f, const ValidatorData& data,
     if (kind == 4) kind = kCollapsed;
     add(BadShapeOfLabels(kind, labels, data.fits[f], data.pdm, random), kind, false, 0);
   }
-  if (static_cast<size_t>(f) >= data.modelFits.size()) return samples;
-  for (const cv::Mat& fitted : data.modelFits[f]) {
+  for (const cv::Mat& fitted : ModelFitsOf(f, data, mirrorFits)) {
     if (fitted.rows != labels.rows) continue;
     // A converged fit is a good sample, a fit far off a failed one; the ones between teach
     // nothing clear.
     const double error = NormalisedError(fitted, labels);
-    if (error > kGoodError && error <= kBadError) continue;
-    add(fitted, error <= kGoodError ? -1 : kFailedFit, true, error);
+    if (error <= kGoodError || error > badError)
+      add(fitted, error <= kGoodError ? -1 : kFailedFit, true, error);
+    // Near copies of the fit, as the fit might as well have ended, judged by their own error.
+    for (int j = 0; j < settings.fitJitters; ++j) {
+      const cv::Mat moved =
+          Transformed(fitted, 1.0 + 0.03 * normal(random), 0.03 * normal(random),
+                      0.02 * width * normal(random), 0.02 * width * normal(random));
+      const double movedError = NormalisedError(moved, labels);
+      if (movedError <= kGoodError || movedError > badError)
+        add(moved, movedError <= kGoodError ? -1 : kFailedFit, false, movedError);
+    }
   }
   return samples;
 }
@@ -233,7 +269,7 @@ std::vector<Sample> ValidatorSamples(const ValidatorData& data,
   std::vector<std::vector<Sample>> perFace(faceCount);
   ParallelFor(faceCount, settings.threads, [&](int f) {
     LandmarkDetector::DetectionValidator local = probe;
-    perFace[f] = FaceSamples(f, data, local, settings.seed);
+    perFace[f] = FaceSamples(f, data, local, settings);
   });
   std::vector<Sample> samples;
   for (auto& list : perFace)
@@ -385,12 +421,11 @@ struct Batch {
   std::vector<double> targets;        // 1 for a bad fit
 };
 
-void BatchGradients(const Network& net, const Batch& samplesOfBatch, int threads,
+void BatchGradients(const Network& net, const Batch& samplesOfBatch, int threads, double decay,
                     std::vector<double>& g1, std::vector<double>& g2) {
   const std::vector<const double*>& batch = samplesOfBatch.inputs;
   const std::vector<double>& sampleWeights = samplesOfBatch.weights;
   const std::vector<double>& targets = samplesOfBatch.targets;
-  constexpr double kDecay = 1e-4;
   const int size = static_cast<int>(batch.size()), hidden = net.hidden, inputs = net.inputs;
   std::vector<double> h(static_cast<size_t>(size) * hidden), dz(size);
   ParallelFor(hidden, threads, [&](int u) {
@@ -414,7 +449,7 @@ void BatchGradients(const Network& net, const Batch& samplesOfBatch, int threads
     double* g = &g1[static_cast<size_t>(u) * (1 + inputs)];
     const double* w = net.Unit(u);
     g[0] = 0.0;
-    for (int j = 1; j <= inputs; ++j) g[j] = kDecay * w[j];
+    for (int j = 1; j <= inputs; ++j) g[j] = decay * w[j];
     for (int b = 0; b < size; ++b) {
       const double hu = h[static_cast<size_t>(b) * hidden + u];
       const double da = dz[b] * net.w2[1 + u] * hu * (1 - hu);
@@ -453,15 +488,43 @@ void RefineValidatorLayers(std::vector<cv::Mat>& layers, const std::vector<Sampl
         const Sample& sample = samples[training[k]];
         batch.inputs.push_back(sample.vector.ptr<double>());
         batch.targets.push_back(sample.kind >= 0 ? 1.0 : 0.0);
-        batch.weights.push_back(sample.kind >= 0 ? badWeight : 1.0);
+        batch.weights.push_back(sample.kind < 0            ? 1.0
+                                : sample.error > kFarError ? badWeight * settings.farWeight
+                                                           : badWeight);
       }
-      BatchGradients(net, batch, settings.threads, g1, g2);
+      BatchGradients(net, batch, settings.threads, settings.decay, g1, g2);
       ++step;
       adam1.Step(net.w1.data(), g1.data(), net.w1.size(), kRate, step);
       adam2.Step(net.w2.data(), g2.data(), net.w2.size(), kRate, step);
     }
   }
   layers = LayersOfNetwork(net);
+}
+
+// `members` networks refined from the same start with their own seeds, joined into one whose
+// output logit is the mean of theirs: the hidden layers side by side, the output weights and
+// bias divided by the number of members. Each member overfits its own way; the mean keeps what
+// they agree on.
+std::vector<cv::Mat> EnsembleLayers(const std::vector<cv::Mat>& start,
+                                    const std::vector<Sample>& samples,
+                                    const ValidatorSettings& settings) {
+  const int members = std::max(1, settings.members);
+  std::vector<cv::Mat> hidden, outputs;
+  double bias = 0;
+  for (int m = 0; m < members; ++m) {
+    std::vector<cv::Mat> layers = {start[0].clone(), start[1].clone()};
+    ValidatorSettings own = settings;
+    own.seed = settings.seed + 1000u * static_cast<unsigned>(m);
+    RefineValidatorLayers(layers, samples, own);
+    hidden.push_back(layers[0]);
+    outputs.push_back(layers[1].rowRange(1, layers[1].rows) / members);
+    bias += layers[1].at<double>(0) / members;
+  }
+  std::vector<cv::Mat> joined(2);
+  cv::hconcat(hidden, joined[0]);
+  outputs.insert(outputs.begin(), cv::Mat(1, 1, CV_64F, cv::Scalar(bias)));
+  cv::vconcat(outputs, joined[1]);
+  return joined;
 }
 
 // The detector accepts a fit whose logit of P(bad) is below this.
@@ -532,6 +595,24 @@ void ReportOperatingPoint(const std::vector<Sample>& samples, const std::vector<
   }
 }
 
+// The goals' two shares on the training faces' own fits.
+void ReportTrainingFits(const std::vector<Sample>& samples, const std::vector<double>& logits,
+                        double shift, ValidatorReport& report) {
+  int close = 0, closeRejected = 0, accepted = 0, farAccepted = 0;
+  for (size_t k = 0; k < samples.size(); ++k) {
+    const Sample& sample = samples[k];
+    if (HeldOut(sample.face) || !sample.modelFit) continue;
+    const bool accept = logits[k] + shift < AcceptLimit();
+    close += sample.error < kGoodError;
+    closeRejected += sample.error < kGoodError && !accept;
+    accepted += accept;
+    farAccepted += accept && sample.error > kFarError;
+  }
+  report.trainingCloseFitsRejected = close ? static_cast<double>(closeRejected) / close : 0.0;
+  report.trainingAcceptedFitsAbove015 =
+      accepted ? static_cast<double>(farAccepted) / accepted : 0.0;
+}
+
 }  // namespace
 
 LandmarkDetector::DetectionValidator TrainValidator(const ValidatorData& data,
@@ -569,13 +650,14 @@ LandmarkDetector::DetectionValidator TrainValidator(const ValidatorData& data,
 
   const std::vector<std::vector<int>> units = ValidatorUnits(warp, settings.grids);
   std::vector<cv::Mat> layers = TrainValidatorLayers(samples, pixels, units, settings);
-  RefineValidatorLayers(layers, samples, settings);
+  layers = EnsembleLayers(layers, samples, settings);
   report.hiddenUnits = layers[0].cols;
   std::vector<double> logits(samples.size(), 0.0);
-  for (size_t k = 0; k < samples.size(); ++k)
-    if (HeldOut(samples[k].face)) logits[k] = OutputLogit(layers, samples[k].vector);
+  ParallelFor(static_cast<int>(samples.size()), settings.threads,
+              [&](int k) { logits[k] = OutputLogit(layers, samples[k].vector); });
   const double shift = PlaceOperatingPoint(samples, logits, settings.acceptShare);
   ReportOperatingPoint(samples, logits, shift, report);
+  ReportTrainingFits(samples, logits, shift, report);
   layers[1].at<double>(0) += shift;
 
   LandmarkDetector::DetectionValidator validator = probe;

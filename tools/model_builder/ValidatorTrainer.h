@@ -25,6 +25,10 @@ struct ValidatorReport {
   double closeFitsRejected = 0;
   double acceptedFitsAbove015 = 0;
   double falseAcceptAt[2] = {0, 0};  // if 95 % and 98 % of good samples were accepted
+  // The same two shares on the training faces' fits, at the same operating point: far below
+  // the held-out ones, the network learnt the faces rather than what a failed fit looks like.
+  double trainingCloseFitsRejected = 0;
+  double trainingAcceptedFitsAbove015 = 0;
 };
 
 // What the validator learns from: the labelled faces (mirrored pairs, see HeldOut), the shape
@@ -43,6 +47,13 @@ struct ValidatorSettings {
   std::vector<int> grids = {3};  // a hidden unit per cell of each n x n grid over the face
   int extraUnits = 0;            // hidden units added for the joint training
   int epochs = 0;                // passes of the joint training (0: the units stay as trained)
+  double badError = 0.1;         // a model fit further off than this is a bad sample
+  double farWeight = 1.0;        // extra weight of bad fits beyond 0.15 in the joint training
+  int members = 1;               // networks trained with their own seeds, their logits averaged
+  int fitJitters = 0;            // copies of each model fit moved a little, labelled anew
+  double decay = 1e-4;           // weight decay of the hidden weights in the joint training
+  bool mirrorFits = false;       // a mirror face without fits of its own learns from its
+                                 // original's fits mirrored
   int threads = 1;
   unsigned seed = 1;
 };

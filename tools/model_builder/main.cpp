@@ -18,6 +18,13 @@
 //   --validator-grids 3            a validator unit per cell of each n x n grid (list)
 //   --validator-units 64 / --validator-epochs 30  hidden units added, and passes of training all
 //                                  units together by back-propagation afterwards
+//   --validator-decay 3e-3         weight decay of the validator's hidden weights (it overfits
+//                                  the training faces' fits without it)
+//   --validator-mirror-fits 1      mirror faces learn from their originals' fits mirrored
+//   --validator-far-weight 3       weight of the validator's bad fits beyond 0.15
+//   --validator-bad 0.1            fits further off than this are the validator's bad samples
+//   --validator-jitters 0          copies of each fit moved a little, labelled by their error
+//   --validator-members 1          validator networks with their own seeds, logits averaged
 //   --fits-cache FILE              keep the validator's training fits in FILE and reuse them
 //   --gradient-experts 1           a gradient expert beside each intensity expert
 //   --precision-experts 0          an intensity expert against the nearest offsets as well
@@ -86,6 +93,10 @@ struct Options {
   double validatorAccept = 0.98;  // share of held-out good fits the validator accepts
   std::vector<int> validatorGrids = {3};
   int validatorExtraUnits = 64, validatorEpochs = 30;
+  double validatorBadError = 0.1, validatorFarWeight = 3.0;
+  bool validatorMirrorFits = true;
+  int validatorFitJitters = 0, validatorMembers = 1;
+  double validatorDecay = 3e-3;
   std::string fitsCache;  // the validator's training fits kept here between experiments
   bool gradientExperts = true;
   bool precisionExperts = false;
@@ -254,6 +265,18 @@ int toolMain(int argc, char** argv) {
       options.validatorExtraUnits = std::max(0, std::atoi(value.c_str()));
     else if (key == "--validator-epochs")
       options.validatorEpochs = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--validator-bad")
+      options.validatorBadError = std::atof(value.c_str());
+    else if (key == "--validator-far-weight")
+      options.validatorFarWeight = std::atof(value.c_str());
+    else if (key == "--validator-mirror-fits")
+      options.validatorMirrorFits = value == "1";
+    else if (key == "--validator-jitters")
+      options.validatorFitJitters = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--validator-members")
+      options.validatorMembers = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--validator-decay")
+      options.validatorDecay = std::atof(value.c_str());
     else if (key == "--fits-cache")
       options.fitsCache = value;
     else if (key == "--validator-accept")
@@ -637,6 +660,12 @@ int toolMain(int argc, char** argv) {
   validatorSettings.grids = options.validatorGrids;
   validatorSettings.extraUnits = options.validatorExtraUnits;
   validatorSettings.epochs = options.validatorEpochs;
+  validatorSettings.badError = options.validatorBadError;
+  validatorSettings.farWeight = options.validatorFarWeight;
+  validatorSettings.mirrorFits = options.validatorMirrorFits;
+  validatorSettings.fitJitters = options.validatorFitJitters;
+  validatorSettings.members = options.validatorMembers;
+  validatorSettings.decay = options.validatorDecay;
   const LandmarkDetector::DetectionValidator validator = TrainValidator(
       ValidatorData{faces, fits, modelFits, pdm}, validatorSettings, validatorReport);
   ok = ModelWriters::WriteValidatorFile(dir + "validator_general.dat", validator) && ok;
@@ -645,7 +674,7 @@ int toolMain(int argc, char** argv) {
       "samples accepted %.3f; bad samples accepted %.3f (shift %.3f, scale %.3f, roll %.3f, "
       "shape %.3f, %d failed fits of the model %.3f, collapsed %.3f; %.3f and %.3f at 95 %% and "
       "98 %% of good samples); of %d held-out fits of the model, under 0.05 rejected %.3f, "
-      "accepted above 0.15 %.3f (%.1f s)\n",
+      "accepted above 0.15 %.3f; on the training fits %.3f and %.3f (%.1f s)\n",
       validatorReport.numPixels, validatorReport.triangles, validatorReport.hiddenUnits,
       validatorReport.trainingSamples, validatorReport.heldOutTrueAccept,
       validatorReport.heldOutFalseAccept, validatorReport.falseAcceptByKind[0],
@@ -654,7 +683,8 @@ int toolMain(int argc, char** argv) {
       validatorReport.falseAcceptByKind[4], validatorReport.falseAcceptByKind[5],
       validatorReport.falseAcceptAt[0], validatorReport.falseAcceptAt[1],
       validatorReport.heldOutFits, validatorReport.closeFitsRejected,
-      validatorReport.acceptedFitsAbove015, Seconds(start));
+      validatorReport.acceptedFitsAbove015, validatorReport.trainingCloseFitsRejected,
+      validatorReport.trainingAcceptedFitsAbove015, Seconds(start));
 
   ModelWriters::MainModelFile mainFile;
   mainFile.clnfLocation = "clnf_general.txt";
