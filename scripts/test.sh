@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the optimised build,
-# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz
+# Installs what is missing, builds everything and runs every test once: the slow ones in the
+# optimised build, the rest under AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz
 # target briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,9 +19,13 @@ data_dir=${FACESWAP_DATA_DIR:-$root/../shared/data}
 # faster than with full debug information. Unity builds (sources compiled eight at a time) share
 # the parsing and template code of neighbouring files: together with the precompiled headers
 # they more than halve the time these from-scratch builds take.
+# LLVM's linker links the test programs in about two thirds of the processor time of the default.
+link_flags=()
+command -v ld.lld > /dev/null &&
+  link_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 configure() { # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DFACESWAP_WERROR=$werror \
+  cmake -S "$root" -B "$dir" -G Ninja -DFACESWAP_WERROR=$werror "${link_flags[@]}" \
         -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
         -DFACESWAP_DATA_DIR="$data_dir" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
@@ -59,7 +63,11 @@ echo "== release build"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 stage_done "release build"
-(cd build && ctest --output-on-failure -j "$test_jobs")
+# Every test runs once: those labelled `slow` (the accuracy table, the media tools' shell scripts)
+# here, all others under the sanitizers below.
+release_tests=()
+[ "${FACESWAP_SKIP_SANITIZERS:-}" != "1" ] && release_tests=(-L slow)
+(cd build && ctest --output-on-failure -j "$test_jobs" "${release_tests[@]}")
 # The shipped model's accuracy on the fixed validation sample, as the eval test measured it.
 grep -h '^faces=' build/Testing/Temporary/LastTest.log | head -n 1 | sed 's/^/landmark model on the validation sample: /' || true
 stage_done "release tests"
@@ -70,8 +78,7 @@ if [ "${FACESWAP_SKIP_SANITIZERS:-}" != "1" ]; then
             -DCMAKE_CXX_FLAGS=-O1
   cmake --build build-asan -j "$jobs"
   stage_done "sanitizer build"
-  # Tests labelled `slow` (accuracy tables, the media tools' shell scripts) ran in the optimised
-  # build above; every other test runs again here.
+  # Tests labelled `slow` ran in the optimised build above; every other test runs here.
   (cd build-asan && ctest --output-on-failure -j "$test_jobs" -LE slow)
   stage_done "sanitizer tests"
 fi
