@@ -172,24 +172,43 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The picker's preview: a layer of its size showing the item, painted at the screen's scale on
+// each new frame as the window paints it.
+struct PreviewPlayer {
+  explicit PreviewPlayer(AVPlayerItemPtr item)
+      : player(AVPlayer::playerWithPlayerItem(std::move(item))),
+        layer(AVPlayerLayer::playerLayerWithPlayer(player)) {
+    layer->setFrame(CGRectMake(0, 0, 375, 211));
+    layer->layoutSubviews();
+    player->addFrameListener([this] { renderer.renderFull(*layer); });
+  }
+  PreviewPlayer(const PreviewPlayer&) = delete;
+  PreviewPlayer& operator=(const PreviewPlayer&) = delete;
+
+  void waitUntilReady() {
+    runMainLoopUntil([&] { return player->currentItem()->status() != AVPlayerItemStatusUnknown; },
+                     10);
+  }
+  // Plays the item to its end (at most `limitSeconds`) and hands back the player's counters.
+  AVPlayer::Statistics playThrough(double limitSeconds) {
+    waitUntilReady();
+    player->play();
+    runMainLoopUntil([&] { return player->rate() == 0; }, limitSeconds);
+    return player->statistics();
+  }
+
+  std::shared_ptr<AVPlayer> player;
+  std::shared_ptr<AVPlayerLayer> layer;
+  ViewRenderer renderer{2};
+};
+
 void BM_Play60sOf1080p30(benchmark::State& state) {
   const std::string path = clip("1080p30-60s.mp4", 1920, 1080, 30, 60);
   const bool sound = useSound();
   RunLoop::main().claimCurrentThread();
   for (auto _ : state) {
-    auto player = AVPlayer::playerWithPlayerItem(
-        AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
-    auto layer = AVPlayerLayer::playerLayerWithPlayer(player);
-    layer->setFrame(CGRectMake(0, 0, 375, 211));
-    layer->layoutSubviews();
-    // Painted as the window paints a new frame: the view tree rendered at the screen's scale.
-    ViewRenderer renderer(2);
-    player->addFrameListener([&] { renderer.renderFull(*layer); });
-    runMainLoopUntil([&] { return player->currentItem()->status() != AVPlayerItemStatusUnknown; },
-                     10);
-    player->play();
-    runMainLoopUntil([&] { return player->rate() == 0; }, 90);
-    const AVPlayer::Statistics stats = player->statistics();
+    PreviewPlayer preview(AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
+    const AVPlayer::Statistics stats = preview.playThrough(90);
     state.counters["shown"] = static_cast<double>(stats.framesShown);
     state.counters["dropped"] = static_cast<double>(stats.framesDropped);
     state.counters["dropped_pct"] =
@@ -205,19 +224,12 @@ void BM_SeekShows1080pFrame(benchmark::State& state) {
   const std::string path = clip("1080p30-60s.mp4", 1920, 1080, 30, 60);
   useSound();
   RunLoop::main().claimCurrentThread();
-  // Shown as the picker's preview shows it: a layer of its size, painted on each new frame.
-  auto player = AVPlayer::playerWithPlayerItem(
-      AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
-  auto layer = AVPlayerLayer::playerLayerWithPlayer(player);
-  layer->setFrame(CGRectMake(0, 0, 375, 211));
-  layer->layoutSubviews();
-  ViewRenderer renderer(2);
-  player->addFrameListener([&] { renderer.renderFull(*layer); });
+  PreviewPlayer preview(AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
+  const std::shared_ptr<AVPlayer>& player = preview.player;
   // The window has painted its views before anyone can seek.
-  renderer.renderFull(*layer);
+  preview.renderer.renderFull(*preview.layer);
   // The seeks start as soon as the item is ready: the first one also sets up the decoding.
-  runMainLoopUntil([&] { return player->currentItem()->status() != AVPlayerItemStatusUnknown; },
-                   10);
+  preview.waitUntilReady();
   std::vector<double> latencies;
   double target = 1.37;
   for (auto _ : state) {
@@ -287,19 +299,10 @@ void BM_PlayCrop720pItem(benchmark::State& state) {
     auto item = AVPlayerItem::playerItemWithAsset(crop->ass);
     item->setVideoComposition(crop->videoComposition);
     item->setAudioMix(crop->audioMix);
-    auto player = AVPlayer::playerWithPlayerItem(item);
-    auto layer = AVPlayerLayer::playerLayerWithPlayer(player);
-    layer->setFrame(CGRectMake(0, 0, 375, 211));
-    layer->layoutSubviews();
-    ViewRenderer renderer(2);
-    player->addFrameListener([&] { renderer.renderFull(*layer); });
-    runMainLoopUntil([&] { return player->currentItem()->status() != AVPlayerItemStatusUnknown; },
-                     10);
-    player->play();
-    runMainLoopUntil([&] { return player->rate() == 0; }, 60);
+    PreviewPlayer preview(item);
     // The clock never waits for a late frame (it is dropped), so the frames shown over the
     // item's length are the rate a viewer sees.
-    const AVPlayer::Statistics stats = player->statistics();
+    const AVPlayer::Statistics stats = preview.playThrough(60);
     state.counters["fps"] =
         static_cast<double>(stats.framesShown) / CMTimeGetSeconds(item->duration());
     state.counters["shown"] = static_cast<double>(stats.framesShown);

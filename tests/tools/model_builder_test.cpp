@@ -360,8 +360,7 @@ TEST(ModelBuilder, CcnfBetasChosenAgainFollowTheirObjective) {
   const CcnfScaleFile file =
       TrainCcnfScale(faces, fits, pdm, 0.5, 7, 2, 1, settings, {0.0}, trained);
   ModelWriters::CcnfPatchScale same = file.scale;
-  CcnfScaleReport again;
-  RechooseCcnfBetas(same, faces, fits, pdm, 7, 2, settings, again);
+  const CcnfScaleReport again = RechooseCcnfBetas(same, {faces, fits}, pdm, 7, 2, settings);
   for (int i = 0; i < 68; ++i) {
     EXPECT_EQ(same.experts[0][i].betas, file.scale.experts[0][i].betas) << "landmark " << i;
     EXPECT_EQ(same.experts[0][i].confidence, file.scale.experts[0][i].confidence);
@@ -372,8 +371,7 @@ TEST(ModelBuilder, CcnfBetasChosenAgainFollowTheirObjective) {
   ModelWriters::CcnfPatchScale holding = file.scale;
   CcnfSettings driftFirst = settings;
   driftFirst.driftWeight = 20;
-  CcnfScaleReport held;
-  RechooseCcnfBetas(holding, faces, fits, pdm, 7, 2, driftFirst, held);
+  const CcnfScaleReport held = RechooseCcnfBetas(holding, {faces, fits}, pdm, 7, 2, driftFirst);
   EXPECT_LE(held.drift, trained.drift + 1e-12);
   EXPECT_GE(held.shiftedDistance, trained.shiftedDistance - 1e-12);
 }

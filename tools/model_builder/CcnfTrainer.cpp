@@ -695,10 +695,11 @@ CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
   return out;
 }
 
-void RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, const std::vector<LabelledFace>& faces,
-                       const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm,
-                       int window, int threads, const CcnfSettings& settings,
-                       CcnfScaleReport& report) {
+CcnfScaleReport RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, FittedFaces data,
+                                  const LandmarkDetector::PDM& pdm, int window, int threads,
+                                  const CcnfSettings& settings) {
+  const std::vector<LabelledFace>& faces = data.faces;
+  const std::vector<ShapeFit>& fits = data.fits;
   const int n = pdm.NumberOfPoints();
   std::vector<cv::Matx22f> toImage(faces.size());
   ParallelFor(static_cast<int>(faces.size()), threads, [&](int f) {
@@ -724,7 +725,7 @@ void RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, const std::vector<La
     const ShiftQuality q = ccnf::ChooseBetas(expert, sums, components, sigma, settings, relative);
     if (view == 0) qualities[landmark] = q, chosen[landmark] = relative;
   });
-  report = CcnfScaleReport();
+  CcnfScaleReport report;
   for (int i = 0; i < n; ++i) {
     report.startDistance += qualities[i].start / n;
     report.shiftedDistance += qualities[i].shifted / n;
@@ -733,6 +734,7 @@ void RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, const std::vector<La
     report.meanBetaSimilarity += chosen[i][0] / n;
     report.meanBetaSparsity += chosen[i][1] / n;
   }
+  return report;
 }
 
 CcnfScaleFile CcnfFromSvrScale(const ModelWriters::SvrPatchScale& svr) {

@@ -73,12 +73,18 @@ CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
                              const CcnfSettings& settings,
                              const std::vector<double>& viewYawsDegrees, CcnfScaleReport& report);
 
+// Faces with the shape model's fit to each one's labels.
+struct FittedFaces {
+  const std::vector<LabelledFace>& faces;
+  const std::vector<ShapeFit>& fits;
+};
+
 // The betas (and confidences) of trained CCNF experts chosen again on the held-out maps by
-// `settings`, their neurons kept: the edge weights' objective tried without retraining.
-void RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, const std::vector<LabelledFace>& faces,
-                       const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm,
-                       int window, int threads, const CcnfSettings& settings,
-                       CcnfScaleReport& report);
+// `settings`, their neurons kept: the edge weights' objective tried without retraining. Answers
+// the held-out figures of the new choice.
+CcnfScaleReport RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, FittedFaces data,
+                                  const LandmarkDetector::PDM& pdm, int window, int threads,
+                                  const CcnfSettings& settings);
 
 // CCNF experts holding an SVR scale's intensity templates, one neuron each, with no edge terms:
 // the map is the intensity expert's own, so a model whose other scales are CCNF keeps this

@@ -172,9 +172,8 @@ bool RechooseBetasInto(const Options& options, const std::vector<LabelledFace>& 
     scale.viewCentres = set.viewCentres[0];
     scale.visibilities = set.visibilities[0];
     scale.experts = set.ccnfIntensity[0];
-    CcnfScaleReport report;
-    RechooseCcnfBetas(scale, faces, fits, pdm, options.windows[s], options.threads, options.ccnf,
-                      report);
+    const CcnfScaleReport report = RechooseCcnfBetas(scale, {faces, fits}, pdm, options.windows[s],
+                                                     options.threads, options.ccnf);
     const std::vector<int> windowSizes = {11, 9, 7, 5};
     const std::vector<std::vector<cv::Mat>> components = SigmaComponentsOf(windowSizes);
     if (!ModelWriters::WriteCcnfPatchFile(options.out + name, scale, windowSizes, components))
