@@ -74,7 +74,10 @@ stage_done "release tests"
 
 if [ "${FACESWAP_SKIP_SANITIZERS:-}" != "1" ]; then
   echo "== sanitizer build (ASan + UBSan)"
-  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF \
+  # clang: it builds this tree in about two thirds of GCC's processor time, its instrumented
+  # tests run no slower, and its AddressSanitizer also finds a stack variable used after its
+  # scope ended where GCC's at -O1 does not.
+  CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DFACESWAP_SANITIZE=ON -DFACESWAP_BENCH=OFF \
             -DCMAKE_CXX_FLAGS=-O1
   cmake --build build-asan -j "$jobs"
   stage_done "sanitizer build"

@@ -48,8 +48,12 @@ bool writePng(const std::string& path, double width, double height, double scale
 // "NAME.png" and "NAME@2x.png" in `folder`.
 bool writeBoth(const std::string& folder, const std::string& name, double width, double height,
                const Drawing& draw) {
-  return writePng(stringByAppendingPathComponent(folder, name + ".png"), width, height, 1, draw) &
-         writePng(stringByAppendingPathComponent(folder, name + "@2x.png"), width, height, 2, draw);
+  // Both are written even when the first fails, so one run reports every failed file.
+  const bool one =
+      writePng(stringByAppendingPathComponent(folder, name + ".png"), width, height, 1, draw);
+  const bool two =
+      writePng(stringByAppendingPathComponent(folder, name + "@2x.png"), width, height, 2, draw);
+  return one && two;
 }
 
 void line(const CGContextRef& c, double x0, double y0, double x1, double y1) {

@@ -131,8 +131,8 @@ TEST(RVLExtInstruction, PassThroughNeverStartsAndMakesNoConverters) {
 }
 
 TEST(RVLExtInstruction, OnlyEffectsThatReleaseUnderTheLockAreTaken) {
+  EffectLog log;  // outlives the instruction, whose effect writes to it when released
   RVLExtInstruction instruction;
-  EffectLog log;
   EXPECT_FALSE(instruction.setObj(std::make_shared<LoggingEffect>(&log)));
   EXPECT_EQ(instruction.obj(), nullptr);
   EXPECT_TRUE(instruction.setObj(RVLExtObj::make<LoggingEffect>(&log)));
