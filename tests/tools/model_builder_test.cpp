@@ -179,11 +179,28 @@ std::vector<LabelledFace> BlobFaces(const LandmarkDetector::PDM& pdm, int count)
   return faces;
 }
 
+// Forty blob faces of the three-mode synthetic shape model, with its fit to each face's labels.
+struct BlobSet {
+  LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
+  std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
+  std::vector<ShapeFit> fits = [this] {
+    std::vector<ShapeFit> out;
+    for (const auto& f : faces) out.push_back(FitToLandmarks(pdm, f.landmarks));
+    return out;
+  }();
+};
+
+// Small CCNF experts: enough for blobs, quick to train.
+CcnfSettings SmallCcnf() {
+  CcnfSettings settings;
+  settings.neurons = 2;
+  settings.epochs = 8;
+  return settings;
+}
+
 TEST(ModelBuilder, PatchExpertsPeakOnTheirLandmarksInTheDetectorsFrame) {
-  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
-  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
-  std::vector<ShapeFit> fits;
-  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  const BlobSet set;
+  const auto& [pdm, faces, fits] = set;
   PatchScaleReport report;
   const ModelWriters::SvrPatchScale scale =
       TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, false, false, {0.0}, report);
@@ -202,10 +219,8 @@ TEST(ModelBuilder, PatchExpertsPeakOnTheirLandmarksInTheDetectorsFrame) {
 // negatives towards the face's centre). A half-pixel disagreement (a centre taken at side / 2
 // instead of (side - 1) / 2, say) would show as a mean offset of a half.
 TEST(ModelBuilder, TrainedExpertsShowNoOffsetThroughTheDetectorsReaderAndSampler) {
-  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
-  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
-  std::vector<ShapeFit> fits;
-  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  const BlobSet set;
+  const auto& [pdm, faces, fits] = set;
   struct Case {
     int patch, window;
     double scaling;
@@ -301,13 +316,9 @@ TEST(ModelBuilder, MeanShiftQualityRewardsAPeakAtTheCentre) {
 }
 
 TEST(ModelBuilder, CcnfExpertsPeakOnTheirLandmarksThroughTheDetectorsReader) {
-  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
-  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
-  std::vector<ShapeFit> fits;
-  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
-  CcnfSettings settings;
-  settings.neurons = 2;
-  settings.epochs = 8;
+  const BlobSet set;
+  const auto& [pdm, faces, fits] = set;
+  const CcnfSettings settings = SmallCcnf();
   CcnfScaleReport report;
   CcnfScaleFile file = TrainCcnfScale(faces, fits, pdm, 0.5, 7, 2, 1, settings, {0.0}, report);
   ASSERT_EQ(file.scale.experts.size(), 1u);
@@ -349,13 +360,9 @@ TEST(ModelBuilder, CcnfExpertsPeakOnTheirLandmarksThroughTheDetectorsReader) {
 // The edge weights chosen again on trained experts: with the training's objective they come out
 // as trained; weighting the drift from the truth trades capture for hold, never the reverse.
 TEST(ModelBuilder, CcnfBetasChosenAgainFollowTheirObjective) {
-  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
-  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
-  std::vector<ShapeFit> fits;
-  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
-  CcnfSettings settings;
-  settings.neurons = 2;
-  settings.epochs = 8;
+  const BlobSet set;
+  const auto& [pdm, faces, fits] = set;
+  const CcnfSettings settings = SmallCcnf();
   CcnfScaleReport trained;
   const CcnfScaleFile file =
       TrainCcnfScale(faces, fits, pdm, 0.5, 7, 2, 1, settings, {0.0}, trained);
@@ -380,10 +387,8 @@ TEST(ModelBuilder, CcnfBetasChosenAgainFollowTheirObjective) {
 // detector's readers and collection the converted experts give the intensity experts' own maps
 // (the gradient experts, which a neuron cannot read, are left out).
 TEST(ModelBuilder, SvrTemplatesAsCcnfNeuronsGiveTheIntensityExpertsMaps) {
-  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
-  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
-  std::vector<ShapeFit> fits;
-  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  const BlobSet set;
+  const auto& [pdm, faces, fits] = set;
   PatchScaleReport report;
   ModelWriters::SvrPatchScale svr =
       TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, true, false, {0.0}, report);
@@ -429,10 +434,8 @@ TEST(ModelBuilder, SvrTemplatesAsCcnfNeuronsGiveTheIntensityExpertsMaps) {
 }
 
 TEST(ModelBuilder, SvrGroupsRefinedOnWindowsStillPeakOnTheirLandmarks) {
-  const LandmarkDetector::PDM pdm = ModelWriters::SyntheticFacePDM(3);
-  const std::vector<LabelledFace> faces = BlobFaces(pdm, 40);
-  std::vector<ShapeFit> fits;
-  for (const auto& f : faces) fits.push_back(FitToLandmarks(pdm, f.landmarks));
+  const BlobSet set;
+  const auto& [pdm, faces, fits] = set;
   PatchScaleReport report;
   ModelWriters::SvrPatchScale scale =
       TrainSvrScale(faces, fits, pdm, 0.5, 7, 2, 1, 1.0, true, false, {0.0}, report);

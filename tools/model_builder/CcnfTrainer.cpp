@@ -614,6 +614,25 @@ ShiftQuality MeanShiftQuality(const std::vector<cv::Mat>& maps, double sigma) {
   return q;
 }
 
+namespace {
+
+// The held-out probe's means over every `step`-th landmark of the first view.
+void AddProbeMeans(CcnfScaleReport& report, const std::vector<ShiftQuality>& qualities,
+                   const std::vector<std::array<double, 2>>& chosen, int step) {
+  const int n = static_cast<int>(qualities.size());
+  const int measured = (n + step - 1) / step;
+  for (int i = 0; i < n; i += step) {
+    report.startDistance += qualities[i].start / measured;
+    report.shiftedDistance += qualities[i].shifted / measured;
+    report.peakWithin1px += qualities[i].within1 / measured;
+    report.drift += qualities[i].drift / measured;
+    report.meanBetaSimilarity += chosen[i][0] / measured;
+    report.meanBetaSparsity += chosen[i][1] / measured;
+  }
+}
+
+}  // namespace
+
 CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
                              const std::vector<ShapeFit>& fits, const LandmarkDetector::PDM& pdm,
                              double patchScaling, int window, int threads, unsigned seed,
@@ -682,16 +701,8 @@ CcnfScaleFile TrainCcnfScale(const std::vector<LabelledFace>& faces,
     }
     out.scale.experts[view][landmark] = std::move(expert);
   });
+  AddProbeMeans(report, qualities, chosen, step);
   report.trainingSamples = sampleCounts[0];
-  const int measured = (n + step - 1) / step;
-  for (int i = 0; i < n; i += step) {
-    report.startDistance += qualities[i].start / measured;
-    report.shiftedDistance += qualities[i].shifted / measured;
-    report.peakWithin1px += qualities[i].within1 / measured;
-    report.drift += qualities[i].drift / measured;
-    report.meanBetaSimilarity += chosen[i][0] / measured;
-    report.meanBetaSparsity += chosen[i][1] / measured;
-  }
   return out;
 }
 
@@ -726,14 +737,7 @@ CcnfScaleReport RechooseCcnfBetas(ModelWriters::CcnfPatchScale& scale, FittedFac
     if (view == 0) qualities[landmark] = q, chosen[landmark] = relative;
   });
   CcnfScaleReport report;
-  for (int i = 0; i < n; ++i) {
-    report.startDistance += qualities[i].start / n;
-    report.shiftedDistance += qualities[i].shifted / n;
-    report.peakWithin1px += qualities[i].within1 / n;
-    report.drift += qualities[i].drift / n;
-    report.meanBetaSimilarity += chosen[i][0] / n;
-    report.meanBetaSparsity += chosen[i][1] / n;
-  }
+  AddProbeMeans(report, qualities, chosen, 1);
   return report;
 }
 
