@@ -2,12 +2,13 @@
 // 4032 x 3024 photo within 250 ms on 8 cores and 600 ms on 2 (`taskset -c 0,1`); a 55-frame
 // 480 x 480 animated picture through the same history within 500 ms; a straighten-slider step
 // and a drag step of a crop rectangle corner under 4 ms; a caption drawn at 1280 x 720 under
-// 5 ms.
+// 5 ms (a caption standing or fading; one drawn afresh every frame is measured beside it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "overlay/NCropRectView.h"
@@ -118,8 +119,7 @@ void BM_StraightenSliderStep(benchmark::State& state) {
 }
 BENCHMARK(BM_StraightenSliderStep)->Unit(benchmark::kMicrosecond);
 
-// One caption drawn into a 1280 x 720 frame: outlined, with a blurred shadow and a box, fading.
-void BM_CaptionDraw1280x720(benchmark::State& state) {
+caption::TextStyle benchCaptionStyle() {
   caption::TextStyle style;
   style.alignment = 1;
   style.margin = 0.5f;
@@ -134,15 +134,40 @@ void BM_CaptionDraw1280x720(benchmark::State& state) {
   style.shadowoffy = 6;
   style.isbackground = 1;
   style.backalpha = 0.4f;
-  auto group = caption::SubGroup::initWithStyle({1280, 720}, style);
+  return style;
+}
+
+// One caption drawn into a 1280 x 720 frame: outlined, with a blurred shadow and a box, fading.
+// Frame after frame the caption keeps its finished text and only composites it.
+void BM_CaptionDraw1280x720(benchmark::State& state) {
+  auto group = caption::SubGroup::initWithStyle({1280, 720}, benchCaptionStyle());
   UIGraphicsBeginImageContextWithOptions(CGSizeMake(1280, 720), false, 1);
   const CGContextRef context = UIGraphicsGetCurrentContext();
   for (auto _ : state) {
     group->drawText("A caption over the video, two lines when it runs long enough to wrap", context,
                     caption::kCaptionFade, 0.8f);
   }
+  state.counters["fresh_text_drawings"] = group->freshTextDrawings();
   UIGraphicsEndImageContext();
 }
 BENCHMARK(BM_CaptionDraw1280x720)->Unit(benchmark::kMillisecond);
+
+// The same caption when its text must be drawn afresh every frame (here its text changes
+// between two): the layout, the outline, the shadow's blur and the fade.
+void BM_CaptionDrawFresh1280x720(benchmark::State& state) {
+  auto group = caption::SubGroup::initWithStyle({1280, 720}, benchCaptionStyle());
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(1280, 720), false, 1);
+  const CGContextRef context = UIGraphicsGetCurrentContext();
+  const std::string texts[] = {
+      "A caption over the video, two lines when it runs long enough to wrap",
+      "A caption over the video, two lines when it runs long enough to wrap!"};
+  std::size_t frame = 0;
+  for (auto _ : state) {
+    group->drawText(texts[frame++ % 2], context, caption::kCaptionFade, 0.8f);
+  }
+  state.counters["fresh_text_drawings"] = group->freshTextDrawings();
+  UIGraphicsEndImageContext();
+}
+BENCHMARK(BM_CaptionDrawFresh1280x720)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -209,7 +209,18 @@ void SubGroup::drawText(const std::string& text, const CGContextRef& con, int an
     const double size = std::max(1.0, w / style_.fsize * ratio);
     attrs.font = captionFont(style_, static_cast<float>(size));
   }
-  const CGRect bounds = NSStringBoundingRect(whole, CGSizeMake(wrapWidth, 0), attrs);
+  CGRect bounds;
+  if (kind == kCaptionZoom) {
+    bounds = NSStringBoundingRect(whole, CGSizeMake(wrapWidth, 0), attrs);
+  } else {
+    // The style's font: the same text measures the same until the render size changes.
+    if (whole != measured_ || measuredWrap_ != wrapWidth) {
+      measuredBounds_ = NSStringBoundingRect(whole, CGSizeMake(wrapWidth, 0), attrs);
+      measured_ = whole;
+      measuredWrap_ = wrapWidth;
+    }
+    bounds = measuredBounds_;
+  }
   const CaptionPlacement place =
       captionPlacement(style_.alignment, style_.margin, renderSize_, f, bounds, kind, ratio);
   if (style_.isbackground) {
@@ -221,7 +232,14 @@ void SubGroup::drawText(const std::string& text, const CGContextRef& con, int an
   if (kind == kCaptionTyping) {
     shown = captionTypedText(whole, ratio, (anitype & kCaptionTypingFromEnd) != 0);
   }
-  if (!shown.empty()) NSStringDrawInRect(shown, place.text, attrs);
+  if (!shown.empty()) {
+    // Fading and typing leave the text where it is: its finished picture is kept.
+    if (kind == kCaptionFade || kind == kCaptionTyping) {
+      NSStringDrawInRect(shown, place.text, attrs, layer_);
+    } else {
+      NSStringDrawInRect(shown, place.text, attrs);
+    }
+  }
   if (kind == kCaptionFade) CGContextSetAlpha(con, 1);
   UIGraphicsPopContext();
 }

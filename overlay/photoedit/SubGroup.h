@@ -101,8 +101,12 @@ class SubGroup {
 
   // Draws `text` (UTF-8) into `con`, a context whose user space is y-down over the render size,
   // with animation `anitype` at progress `aniratio` (0 to 1). Nothing when the wrap width (the
-  // render width less two font sizes) is not positive.
+  // render width less two font sizes) is not positive. A caption that fades or types keeps its
+  // finished text (outline and shadow included) from one frame to the next and redraws it only
+  // when the shown text, the style, the size or the context's scale changed.
   void drawText(const std::string& text, const CGContextRef& con, int anitype, float aniratio);
+  // How many times the kept text was drawn afresh.
+  int freshTextDrawings() const { return layer_.freshDrawings(); }
 
   CGSize renderSize() const { return renderSize_; }
   void setRenderSize(CGSize size) { renderSize_ = size; }
@@ -116,6 +120,11 @@ class SubGroup {
   TextStyle style_;
   NSTextAttributes dict_;
   float ftsize_;
+  CachedTextLayer layer_;
+  // The last measured text in the style's own font and its bounds.
+  std::string measured_;
+  double measuredWrap_ = 0;
+  CGRect measuredBounds_ = CGRectZero;
 };
 
 }  // namespace caption

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -176,6 +178,90 @@ TEST(Captions, OutlinesOnlyWithAWidthAndShadowsBlurred) {
   // Partly transparent pixels at its rim: a blur, not a hard copy.
   const Ink soft = inkOf(image, [](const std::uint8_t* p) { return p[3] > 5 && p[3] < 120; });
   EXPECT_GT(soft.count, 200);
+}
+
+// The benchmark's style: outlined, shadowed and boxed.
+TextStyle boxedOutlinedShadowed() {
+  TextStyle style = plainStyle(1);
+  style.isstroke = 1;
+  style.fstroke = 8;
+  style.strokecolor = {0.8f, 0.1f, 0.1f};
+  style.ishadow = 1;
+  style.fshadow = 10;
+  style.shadowoffx = 6;
+  style.shadowoffy = 6;
+  style.isbackground = 1;
+  style.backalpha = 0.4f;
+  return style;
+}
+
+// One frame of a caption over a two-tone backdrop, the context at `scale`.
+UIImagePtr captionFrame(SubGroup& group, const std::string& text, int kind, float ratio,
+                        CGFloat scale = 1) {
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(1280, 720), false, scale);
+  const CGContextRef con = UIGraphicsGetCurrentContext();
+  CGContextSetRGBFillColor(con, 0.3, 0.5, 0.4, 1);
+  CGContextFillRect(con, CGRectMake(0, 0, 1280, 720));
+  CGContextSetRGBFillColor(con, 0.9, 0.8, 0.2, 1);
+  CGContextFillRect(con, CGRectMake(0, 560, 640, 160));
+  group.drawText(text, con, kind, ratio);
+  UIImagePtr image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return image;
+}
+
+int largestDifference(const UIImagePtr& a, const UIImagePtr& b) {
+  const CGImageRef& x = a->CGImage();
+  const CGImageRef& y = b->CGImage();
+  if (x->width() != y->width() || x->height() != y->height()) return 256;
+  int worst = 0;
+  for (std::size_t row = 0; row < x->height(); ++row) {
+    for (std::size_t i = 0; i < x->width() * 4; ++i) {
+      worst = std::max(worst, std::abs(x->row(row)[i] - y->row(row)[i]));
+    }
+  }
+  return worst;
+}
+
+// A caption fading or typing keeps its finished text between frames: each frame equals the one
+// a new group draws, and the text is drawn afresh only when what it shows changed.
+TEST(Captions, KeepTheirFinishedTextBetweenFrames) {
+  const std::string line = "A caption over the video, two lines when it runs long enough to wrap";
+  TextStyle moved = boxedOutlinedShadowed();
+  moved.margin = 2;
+  struct Frame {
+    const char* name;
+    std::string text;
+    int kind;
+    float ratio;
+    bool moveDown;  // the style's margin changed before this frame
+    CGFloat scale;
+    int freshAfter;
+  };
+  const Frame frames[] = {
+      {"fading in", line, caption::kCaptionFade, 0.1f, false, 1, 1},
+      {"fading", line, caption::kCaptionFade, 0.55f, false, 1, 1},
+      {"shown", line, caption::kCaptionFade, 1, false, 1, 1},
+      {"typing", line, caption::kCaptionTyping, 0.3f, false, 1, 2},
+      {"typing, same characters", line, caption::kCaptionTyping, 0.295f, false, 1, 2},
+      {"typing on", line, caption::kCaptionTyping, 0.6f, false, 1, 3},
+      {"sliding in (not kept)", line, caption::kCaptionFromLeft, 0.5f, false, 1, 3},
+      {"other text", "Another caption", caption::kCaptionFade, 0.7f, false, 1, 4},
+      {"other margin", "Another caption", caption::kCaptionFade, 0.7f, true, 1, 5},
+      {"same again", "Another caption", caption::kCaptionFade, 0.2f, true, 1, 5},
+      {"scale 2", "Another caption", caption::kCaptionFade, 0.7f, true, 2, 6},
+  };
+  auto kept = SubGroup::initWithStyle({1280, 720}, boxedOutlinedShadowed());
+  ASSERT_NE(kept, nullptr);
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.name);
+    if (f.moveDown) kept->setStyle(moved);
+    auto fresh = SubGroup::initWithStyle({1280, 720}, kept->style());
+    const UIImagePtr expected = captionFrame(*fresh, f.text, f.kind, f.ratio, f.scale);
+    const UIImagePtr shown = captionFrame(*kept, f.text, f.kind, f.ratio, f.scale);
+    EXPECT_EQ(largestDifference(expected, shown), 0);
+    EXPECT_EQ(kept->freshTextDrawings(), f.freshAfter);
+  }
 }
 
 TEST(Captions, FontsFallBackAndNamesAreReadWithinTheRecord) {

@@ -78,4 +78,168 @@ TEST(NSStringDrawing, SlantUnderlineAndGroupAlpha) {
   NSStringDrawInRect("Hl", CGRectMake(0, 0, 100, 100), attrs);
 }
 
+// A 300 x 160 point picture at `scale` over a grey and blue backdrop (so that painting over it
+// shows any difference in the text's own alpha), the text drawn by `text`.
+UIImagePtr onBackdrop(CGFloat scale, const std::function<void(const CGContextRef&)>& text) {
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(300, 160), false, scale);
+  const CGContextRef c = UIGraphicsGetCurrentContext();
+  CGContextSetRGBFillColor(c, 0.5, 0.5, 0.5, 1);
+  CGContextFillRect(c, CGRectMake(0, 0, 300, 160));
+  CGContextSetRGBFillColor(c, 0.1, 0.2, 0.9, 0.6);
+  CGContextFillRect(c, CGRectMake(0, 40, 300, 50));
+  text(c);
+  UIImagePtr image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return image;
+}
+
+// The largest difference of any byte of two pictures of the same size; 256 when the sizes differ.
+int largestDifference(const UIImagePtr& a, const UIImagePtr& b) {
+  const CGImageRef& x = a->CGImage();
+  const CGImageRef& y = b->CGImage();
+  if (x->width() != y->width() || x->height() != y->height()) return 256;
+  int worst = 0;
+  for (std::size_t row = 0; row < x->height(); ++row) {
+    for (std::size_t i = 0; i < x->width() * 4; ++i) {
+      worst = std::max(worst, std::abs(x->row(row)[i] - y->row(row)[i]));
+    }
+  }
+  return worst;
+}
+
+NSTextAttributes outlinedWithShadow() {
+  NSTextAttributes attrs = attributes();
+  attrs.strokeWidth = -8;
+  attrs.strokeColor = UIColor::colorWithRed(0.8, 0.1, 0.1, 1);
+  NSShadow shadow;
+  shadow.shadowBlurRadius = 3;
+  shadow.shadowOffset = CGSizeMake(2, 2);
+  shadow.shadowColor = UIColor::colorWithRed(0, 0, 0, 1);
+  attrs.shadow = shadow;
+  return attrs;
+}
+
+// The kept picture, composited again in a new context, against the text drawn without it. Below
+// full alpha both are the same group painted with the same alpha: no pixel may differ. At full
+// alpha the kept picture is painted whole where the plain drawing paints shadow then text, which
+// rounds differently by at most one level.
+TEST(NSStringDrawing, KeptTextPaintsAsTheTextDrawnAfresh) {
+  NSTextAttributes slanted = attributes();
+  slanted.obliqueness = 0.3;
+  slanted.underline = true;
+  struct Case {
+    const char* name;
+    NSTextAttributes attrs;
+    double alpha;
+    CGFloat scale;
+    int allowed;
+  };
+  const Case cases[] = {
+      {"outline and shadow, faded", outlinedWithShadow(), 0.8, 1, 0},
+      {"outline and shadow, faded at scale 2", outlinedWithShadow(), 0.35, 2, 0},
+      {"outline and shadow, opaque", outlinedWithShadow(), 1, 1, 1},
+      {"slanted and underlined, faded at scale 2", slanted, 0.5, 2, 0},
+      {"plain, opaque at scale 2", attributes(), 1, 2, 1},
+  };
+  const std::string text = "Kept text, wrapped over two lines";
+  const CGRect rect = CGRectMake(12.25, 30.5, 270, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto withAlpha = [&](const std::function<void()>& drawText) {
+      return onBackdrop(c.scale, [&](const CGContextRef& con) {
+        CGContextSetAlpha(con, c.alpha);
+        drawText();
+        CGContextSetAlpha(con, 1);
+      });
+    };
+    const UIImagePtr fresh = withAlpha([&] { NSStringDrawInRect(text, rect, c.attrs); });
+    CachedTextLayer layer;
+    const UIImagePtr first = withAlpha([&] { NSStringDrawInRect(text, rect, c.attrs, layer); });
+    const UIImagePtr again = withAlpha([&] { NSStringDrawInRect(text, rect, c.attrs, layer); });
+    EXPECT_EQ(layer.freshDrawings(), 1);
+    EXPECT_EQ(largestDifference(first, again), 0);
+    EXPECT_LE(largestDifference(fresh, again), c.allowed);
+  }
+}
+
+// Anything the picture depends on draws it afresh, and the result is the plain drawing's; a
+// clip that is not rectangles is drawn without the layer.
+TEST(NSStringDrawing, KeptTextIsDrawnAfreshWhenWhatItShowsChanges) {
+  const CGRect rect = CGRectMake(10, 20, 280, 100);
+  const NSTextAttributes base = outlinedWithShadow();
+  NSTextAttributes recoloured = base;
+  recoloured.strokeColor = UIColor::colorWithRed(0.1, 0.8, 0.1, 1);
+  NSTextAttributes sameValues = base;
+  sameValues.strokeColor = UIColor::colorWithRed(0.8, 0.1, 0.1, 1);  // a new object, same colour
+  NSTextAttributes larger = base;
+  larger.font = UIFont::boldSystemFontOfSize(34);
+  auto faded = [](const std::function<void(const CGContextRef&)>& steps, CGFloat scale = 1) {
+    return onBackdrop(scale, [&](const CGContextRef& con) {
+      CGContextSetAlpha(con, 0.7);
+      steps(con);
+    });
+  };
+  struct Step {
+    const char* name;
+    std::string text;
+    CGRect rect;
+    NSTextAttributes attrs;
+    CGFloat scale;
+    CGPoint shift;  // a translation of the context before drawing
+    bool roundClip;
+    int freshDrawingsAfter;
+  };
+  const Step steps[] = {
+      {"first drawing", "Caption", rect, base, 1, {0, 0}, false, 1},
+      {"same again", "Caption", rect, base, 1, {0, 0}, false, 1},
+      {"new text", "Captions", rect, base, 1, {0, 0}, false, 2},
+      {"moved", "Captions", CGRectOffset(rect, 5, 7), base, 1, {0, 0}, false, 3},
+      {"same colour, new object",
+       "Captions",
+       CGRectOffset(rect, 5, 7),
+       sameValues,
+       1,
+       {0, 0},
+       false,
+       3},
+      {"outline colour", "Captions", CGRectOffset(rect, 5, 7), recoloured, 1, {0, 0}, false, 4},
+      {"font size", "Captions", CGRectOffset(rect, 5, 7), larger, 1, {0, 0}, false, 5},
+      {"scale 2", "Captions", CGRectOffset(rect, 5, 7), larger, 2, {0, 0}, false, 6},
+      {"translated context", "Captions", CGRectOffset(rect, 5, 7), larger, 2, {3, 4}, false, 7},
+      {"same at scale 2", "Captions", CGRectOffset(rect, 5, 7), larger, 2, {3, 4}, false, 7},
+      {"round clip", "Captions", CGRectOffset(rect, 5, 7), larger, 2, {3, 4}, true, 7},
+  };
+  CachedTextLayer layer;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    auto place = [&](const CGContextRef& con) {
+      CGContextTranslateCTM(con, s.shift.x, s.shift.y);
+      if (s.roundClip) {
+        CGContextAddEllipseInRect(con, CGRectMake(0, 0, 300, 160));
+        CGContextClip(con);
+      }
+    };
+    const UIImagePtr fresh = faded(
+        [&](const CGContextRef& con) {
+          place(con);
+          NSStringDrawInRect(s.text, s.rect, s.attrs);
+        },
+        s.scale);
+    const UIImagePtr kept = faded(
+        [&](const CGContextRef& con) {
+          place(con);
+          NSStringDrawInRect(s.text, s.rect, s.attrs, layer);
+        },
+        s.scale);
+    EXPECT_EQ(layer.freshDrawings(), s.freshDrawingsAfter);
+    EXPECT_EQ(largestDifference(fresh, kept), 0);
+  }
+  // Cleared, the picture is drawn again; a copy keeps nothing.
+  layer.clear();
+  faded([&](const CGContextRef&) { NSStringDrawInRect("Captions", rect, base, layer); });
+  EXPECT_EQ(layer.freshDrawings(), 8);
+  const CachedTextLayer copy = layer;
+  EXPECT_EQ(copy.freshDrawings(), 0);
+}
+
 }  // namespace
