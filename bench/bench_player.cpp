@@ -3,7 +3,8 @@
 // the sound heard and the picture shown were apart at the end), the time a seek takes to show
 // its frame in a preview-sized layer (the first seek of a new player counted apart: it sets up
 // the decoding), how soon a 240 fps clip (slowed to 30, as the picker previews it) plays after
-// the tap, and the frames a second a 720p crop of a 1080p clip plays at. Sound goes through a
+// the tap, and the frames a second a 720p crop of a 1080p clip plays at and the time a seek in
+// it takes (seeks also report the pages each one after the first faults in). Sound goes through a
 // private PulseAudio server's null sink when `pulseaudio` is installed (the sound's played
 // position is then the clock), else to the recording output. Run on two cores with
 // `LP_NUM_THREADS=2 taskset -c 0,1 build/bench/bench_player`; note the machine's load.
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -168,6 +170,13 @@ bool useSound() {
   return true;
 }
 
+// Pages this process has faulted in so far (minor faults: memory touched for the first time).
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -220,32 +229,48 @@ void BM_Play60sOf1080p30(benchmark::State& state) {
 }
 BENCHMARK(BM_Play60sOf1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_SeekShows1080pFrame(benchmark::State& state) {
-  const std::string path = clip("1080p30-60s.mp4", 1920, 1080, 30, 60);
-  useSound();
-  RunLoop::main().claimCurrentThread();
-  PreviewPlayer preview(AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
+// Seeks the preview to frame after frame across `seconds` of its item, each timed until its
+// frame shows, and reports the first (which also sets up the decoding), the median and the
+// worst, and the pages faulted in by each seek after the first: a run that reuses what the last
+// one made touches no new memory.
+void measureSeeks(benchmark::State& state, PreviewPlayer& preview, double seconds) {
   const std::shared_ptr<AVPlayer>& player = preview.player;
   // The window has painted its views before anyone can seek.
   preview.renderer.renderFull(*preview.layer);
   // The seeks start as soon as the item is ready: the first one also sets up the decoding.
   preview.waitUntilReady();
   std::vector<double> latencies;
+  std::vector<double> faults;
   double target = 1.37;
   for (auto _ : state) {
-    target = std::fmod(target + 7.31, 58);
+    target = std::fmod(target + 7.31, seconds);
     bool done = false;
+    const long faultsBefore = minorFaults();
     const auto start = std::chrono::steady_clock::now();
     const CMTime tolerance = CMTimeMakeWithSeconds(0.1, 600);
     player->seekToTime(CMTimeMakeWithSeconds(target, 600), tolerance, tolerance,
                        [&](bool) { done = true; });
     runMainLoopUntil([&] { return done; }, 10);
     latencies.push_back(secondsSince(start));
+    if (latencies.size() > 1) faults.push_back(static_cast<double>(minorFaults() - faultsBefore));
   }
   state.counters["first_ms"] = 1000 * latencies.front();
   std::sort(latencies.begin(), latencies.end());
   state.counters["median_ms"] = 1000 * latencies[latencies.size() / 2];
   state.counters["worst_ms"] = 1000 * latencies.back();
+  if (!faults.empty()) {
+    std::sort(faults.begin(), faults.end());
+    state.counters["later_faults_median"] = faults[faults.size() / 2];
+    state.counters["later_faults_worst"] = faults.back();
+  }
+}
+
+void BM_SeekShows1080pFrame(benchmark::State& state) {
+  const std::string path = clip("1080p30-60s.mp4", 1920, 1080, 30, 60);
+  useSound();
+  RunLoop::main().claimCurrentThread();
+  PreviewPlayer preview(AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(path)));
+  measureSeeks(state, preview, 58);
 }
 BENCHMARK(BM_SeekShows1080pFrame)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -310,5 +335,30 @@ void BM_PlayCrop720pItem(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlayCrop720pItem)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Seeks in the same crop item: its frames are drawn by the effects compositor into frames of
+// the render size, so each seek's run also needs output frames.
+void BM_SeekShowsCrop720pFrame(benchmark::State& state) {
+  if (!createGLContexts()) {
+    state.SkipWithError(("no OpenGL ES: " + glContextError()).c_str());
+    return;
+  }
+  const std::string path = clip("1080p30-10s.mp4", 1920, 1080, 30, 10);
+  useSound();
+  RunLoop::main().claimCurrentThread();
+  VideoItemPtr crop = makeCropVideoItem(
+      AVURLAsset::URLAssetWithURL(path),
+      {CropItem{0, CGRectMake(0, 0, 1280, 720)}, CropItem{10, CGRectMake(640, 360, 1280, 720)}});
+  if (!crop) {
+    state.SkipWithError("no crop item");
+    return;
+  }
+  auto item = AVPlayerItem::playerItemWithAsset(crop->ass);
+  item->setVideoComposition(crop->videoComposition);
+  item->setAudioMix(crop->audioMix);
+  PreviewPlayer preview(item);
+  measureSeeks(state, preview, 9.5);
+}
+BENCHMARK(BM_SeekShowsCrop720pFrame)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

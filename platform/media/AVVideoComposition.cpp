@@ -73,12 +73,20 @@ std::vector<CMPersistentTrackID> AVMutableVideoCompositionInstruction::requiredS
 
 AVVideoCompositionRenderContext::AVVideoCompositionRenderContext(CGSize renderSize,
                                                                  CMTime frameDuration)
-    : size_(renderSize),
-      frameDuration_(frameDuration),
-      pool_(static_cast<int>(renderSize.width), static_cast<int>(renderSize.height)) {}
+    : AVVideoCompositionRenderContext(renderSize, frameDuration, nullptr) {}
+
+AVVideoCompositionRenderContext::AVVideoCompositionRenderContext(
+    CGSize renderSize, CMTime frameDuration, std::shared_ptr<CVPixelBufferPool> pool)
+    : size_(renderSize), frameDuration_(frameDuration), pool_(std::move(pool)) {
+  const int width = std::max(0, static_cast<int>(renderSize.width)) / 2 * 2;
+  const int height = std::max(0, static_cast<int>(renderSize.height)) / 2 * 2;
+  if (!pool_ || pool_->width() != width || pool_->height() != height) {
+    pool_ = std::make_shared<CVPixelBufferPool>(width, height);
+  }
+}
 
 CVPixelBufferRef AVVideoCompositionRenderContext::newPixelBuffer() {
-  return pool_.createPixelBuffer();
+  return pool_->createPixelBuffer();
 }
 
 AVAsynchronousVideoCompositionRequest::AVAsynchronousVideoCompositionRequest(

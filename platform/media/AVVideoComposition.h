@@ -89,6 +89,10 @@ class AVMutableVideoComposition;
 class AVVideoCompositionRenderContext {
  public:
   AVVideoCompositionRenderContext(CGSize renderSize, CMTime frameDuration);
+  // Drawing into `pool`'s frames, kept by the caller from one run to the next; a pool of
+  // another size (or none) is replaced by a new one.
+  AVVideoCompositionRenderContext(CGSize renderSize, CMTime frameDuration,
+                                  std::shared_ptr<CVPixelBufferPool> pool);
   CGSize size() const { return size_; }
   CMTime frameDuration() const { return frameDuration_; }
   CGAffineTransform renderTransform() const { return CGAffineTransformIdentity; }
@@ -99,7 +103,7 @@ class AVVideoCompositionRenderContext {
  private:
   CGSize size_;
   CMTime frameDuration_;
-  CVPixelBufferPool pool_;
+  std::shared_ptr<CVPixelBufferPool> pool_;
 };
 
 using AVVideoCompositionRenderContextPtr = std::shared_ptr<AVVideoCompositionRenderContext>;

@@ -259,8 +259,13 @@ bool VideoFrameDriver::start(std::string* error) {
                        ? run.composition->customVideoCompositorClass()
                        : PlainVideoCompositor::make();
   if (!run.compositor) return refuse("the video composition's compositor could not be made");
-  run.context =
-      std::make_shared<AVVideoCompositionRenderContext>(run.composition->renderSize, run.step);
+  // The output frames of the last run of the same size are drawn into again.
+  const CGSize renderSize = run.composition->renderSize;
+  run.context = std::make_shared<AVVideoCompositionRenderContext>(
+      renderSize, run.step,
+      options_.cache ? options_.cache->renderPool(static_cast<int>(renderSize.width),
+                                                  static_cast<int>(renderSize.height))
+                     : nullptr);
   // One feed for each video track an instruction in the range asks for.
   std::vector<CMPersistentTrackID> wanted;
   for (const auto& instruction : run.composition->instructions) {

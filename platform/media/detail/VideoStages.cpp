@@ -36,6 +36,8 @@ std::vector<SegmentWork> segmentWorkForRange(const std::vector<AVAssetTrackSegme
 constexpr std::size_t kCachedSources = 4;
 constexpr std::size_t kCachedDecoders = 4;
 constexpr std::size_t kCachedPools = 4;
+// Output frames are of one render size at a time, rarely two (a player's item changed).
+constexpr std::size_t kCachedRenderPools = 2;
 
 std::unique_ptr<MediaSource> SourceCache::takeSource(const std::string& path) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -75,14 +77,27 @@ void SourceCache::giveDecoder(const std::string& key, CodecContextPtr decoder) {
   decoders_.emplace_back(key, std::move(decoder));
 }
 
-std::shared_ptr<CVPixelBufferPool> SourceCache::pool(int width, int height) {
+std::shared_ptr<CVPixelBufferPool> SourceCache::poolOfSize(
+    std::vector<std::shared_ptr<CVPixelBufferPool>>& pools, std::size_t kept, int width,
+    int height) {
+  // A pool's sides are even: look it up by the sides it would have.
+  width = std::max(0, width) / 2 * 2;
+  height = std::max(0, height) / 2 * 2;
   std::lock_guard<std::mutex> hold(lock_);
-  for (const auto& pool : pools_) {
+  for (const auto& pool : pools) {
     if (pool->width() == width && pool->height() == height) return pool;
   }
-  if (pools_.size() >= kCachedPools) pools_.erase(pools_.begin());
-  pools_.push_back(std::make_shared<CVPixelBufferPool>(width, height));
-  return pools_.back();
+  if (pools.size() >= kept) pools.erase(pools.begin());
+  pools.push_back(std::make_shared<CVPixelBufferPool>(width, height));
+  return pools.back();
+}
+
+std::shared_ptr<CVPixelBufferPool> SourceCache::pool(int width, int height) {
+  return poolOfSize(pools_, kCachedPools, width, height);
+}
+
+std::shared_ptr<CVPixelBufferPool> SourceCache::renderPool(int width, int height) {
+  return poolOfSize(renderPools_, kCachedRenderPools, width, height);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,10 @@ class SourceCache {
   CodecContextPtr takeDecoder(const std::string& key);
   void giveDecoder(const std::string& key, CodecContextPtr decoder);
   std::shared_ptr<CVPixelBufferPool> pool(int width, int height);
+  // The compositor's output frames of a render size, kept apart from the decoders' frames so
+  // that neither side's idle frames push out the other's. A run after another (a seek) then
+  // draws into frames whose memory is already there.
+  std::shared_ptr<CVPixelBufferPool> renderPool(int width, int height);
   // Decoders for this cache decode on one thread (see VideoFrameDriverMakeCache).
   bool singleFrames = false;
   // Otherwise frames up to 1080p on at most this many (0: as many as libavcodec picks).
@@ -41,7 +45,12 @@ class SourceCache {
   std::mutex lock_;  // guards everything below
   std::vector<std::unique_ptr<MediaSource>> sources_;
   std::vector<std::pair<std::string, CodecContextPtr>> decoders_;
+  std::shared_ptr<CVPixelBufferPool> poolOfSize(
+      std::vector<std::shared_ptr<CVPixelBufferPool>>& pools, std::size_t kept, int width,
+      int height);
+
   std::vector<std::shared_ptr<CVPixelBufferPool>> pools_;
+  std::vector<std::shared_ptr<CVPixelBufferPool>> renderPools_;
 };
 
 // A segment and the part of it the run needs (`target` on the track's time line, `source` the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -297,6 +298,49 @@ TEST(VideoFrameDriver, CustomCompositorsAnswerFromTheirOwnThreadsAndErrorsFailTh
   while (auto frame = driver.copyNextFrame()) {
   }
   EXPECT_EQ(driver.error(), "the effect could not draw");
+}
+
+// Runs one after another with one cache (a player's seeks) draw into the frames the last run of
+// the same render size drew into, so a seek faults no new memory in; another size, or a run
+// without the cache, gets frames of its own.
+TEST(VideoFrameDriver, RunsOfOneCacheDrawIntoTheLastRunsFrames) {
+  auto asset = AVURLAsset::URLAssetWithURL(media_test::landscapeMovie());
+  const VideoFrameDriverCachePtr cache = VideoFrameDriverMakeCache();
+  auto outputFrames = [&](CGSize renderSize, double start, const VideoFrameDriverCachePtr& kept) {
+    auto composition = plainComposition(*asset, CMTimeMake(1, 30));
+    composition->renderSize = renderSize;
+    auto compositor = std::make_shared<ThreadedCompositor>(kCMTimeInvalid);
+    composition->customVideoCompositorClass = [compositor] { return compositor; };
+    VideoFrameDriver::Options options;
+    options.asset = asset;
+    options.videoComposition = composition;
+    options.timeRange = CMTimeRangeMake(seconds(start), seconds(0.2));
+    options.cache = kept;
+    VideoFrameDriver driver(options);
+    std::string why;
+    EXPECT_TRUE(driver.start(&why)) << why;
+    std::vector<const std::uint8_t*> planes;
+    while (auto frame = driver.copyNextFrame()) {
+      EXPECT_EQ(frame->buffer->width(), static_cast<int>(renderSize.width));
+      planes.push_back(frame->buffer->baseAddressOfPlane(0));
+    }
+    EXPECT_EQ(driver.status(), VideoFrameDriver::Status::Completed);
+    EXPECT_EQ(planes.size(), 6u);
+    return planes;
+  };
+  const CGSize size = asset->tracksWithMediaType(AVMediaTypeVideo).front()->naturalSize();
+  const auto first = outputFrames(size, 0, cache);
+  auto drewBefore = [&](const std::uint8_t* plane) {
+    return std::find(first.begin(), first.end(), plane) != first.end();
+  };
+  const auto seek = outputFrames(size, 1.0, cache);
+  // Its first frame comes from the frames the last run left (later ones may also be new when
+  // more are in flight at once).
+  EXPECT_TRUE(drewBefore(seek.front()));
+  const auto smaller = outputFrames(CGSizeMake(size.width / 2, size.height / 2), 1.0, cache);
+  EXPECT_TRUE(std::none_of(smaller.begin(), smaller.end(), drewBefore));
+  const auto uncached = outputFrames(size, 1.0, nullptr);
+  EXPECT_TRUE(std::none_of(uncached.begin(), uncached.end(), drewBefore));
 }
 
 TEST(VideoFrameDriver, CancelStopsTheRunAndBadOptionsAreRefused) {
