@@ -295,18 +295,15 @@ cairo_matrix_t orientationMatrix(UIImageOrientation o, double W, double H) {
 cairo_surface_t* CairoPainter::originalSurface(const CGImageRef& cg) {
   auto it = images_.find(cg.get());
   if (it != images_.end() && !it->second.first.expired()) return it->second.second;
-  if (it != images_.end()) {
-    cairo_surface_destroy(it->second.second);
-    images_.erase(it);
-  }
-  if (images_.size() > 128) {
-    for (auto i = images_.begin(); i != images_.end();) {
-      if (i->second.first.expired()) {
-        cairo_surface_destroy(i->second.second);
-        i = images_.erase(i);
-      } else {
-        ++i;
-      }
+  // Surfaces of pictures no longer held (one at this address too) go before a new one is made:
+  // a video's frames come one after another, and the last frame's memory is then the next
+  // one's instead of new pages faulted in.
+  for (auto i = images_.begin(); i != images_.end();) {
+    if (i->second.first.expired()) {
+      cairo_surface_destroy(i->second.second);
+      i = images_.erase(i);
+    } else {
+      ++i;
     }
   }
   cairo_surface_t* surface = platform_detail::cairoSurfaceFromImage(*cg);
