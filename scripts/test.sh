@@ -60,7 +60,11 @@ fi
 stage_done "source checks"
 
 echo "== release build"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the `slow` tests run in this build when the sanitizer build runs the others: the test
+# programs they do not need are compiled for GCC's warnings only, not built.
+check_only=ON
+[ "${FACESWAP_SKIP_SANITIZERS:-}" = "1" ] && check_only=OFF
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFACESWAP_TESTS_CHECK_ONLY=$check_only
 cmake --build build -j "$jobs"
 stage_done "release build"
 # Every test runs once: those labelled `slow` (the accuracy table, the media tools' shell scripts)
