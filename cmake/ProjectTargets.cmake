@@ -12,6 +12,12 @@ function(faceswap_flags target)
   endif()
 endfunction()
 
+# A program records only the shared libraries it calls. Through the platform layer every tool
+# and test program named all of its ~280 (the toolkit, the web engine, the video libraries):
+# loading them took nearly a second of processor time at each start under the sanitizers, and
+# the tests and the resource build start the tools again and again.
+add_link_options(LINKER:--as-needed)
+
 # In the fuzz build every library carries coverage counters, so the fuzzers steer by what
 # happens inside the readers they call, not just inside their own entry points.
 if(FACESWAP_FUZZ)

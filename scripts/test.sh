@@ -60,7 +60,15 @@ fi
 stage_done "source checks"
 
 echo "== release build"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the `slow` tests run in this build when the sanitizer build runs the others: the test
+# programs they do not need are compiled for GCC's warnings only, not built.
+# Nor does it keep debug lines then: they served only the backtraces of those few tests (a tenth
+# of the build's compile time); the sanitizer and fuzz builds, whose reports need them, keep them.
+check_only=ON debug=-g0
+[ "${FACESWAP_SKIP_SANITIZERS:-}" = "1" ] && check_only=OFF debug=-g1
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFACESWAP_TESTS_CHECK_ONLY=$check_only \
+          -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" \
+          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG"
 cmake --build build -j "$jobs"
 stage_done "release build"
 # Every test runs once: those labelled `slow` (the accuracy table, the media tools' shell scripts)

@@ -187,9 +187,6 @@ TEST(ShippedLandmarkModel, ValidatorAcceptsLabelledFacesAndRejectsMisplacedOrCol
 // scaled by 0.6 and 1.6: of the fits the validator accepts, hardly any lie far off the labels,
 // and hardly any close fit is turned away.
 TEST(ShippedLandmarkModel, ValidatorTurnsAwayFailedFitsAndKeepsCloseOnes) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an accuracy check of the model, run in the optimised build";
-#endif
   const fs::path bundle = fs::path(Env("FACESWAP_RESOURCES")) / "model.bundle";
   const auto sample = ValidationSample(30);
   if (sample.size() < 30) GTEST_SKIP() << "no validation faces under " << ValidationDir();
@@ -239,9 +236,6 @@ TEST(ShippedLandmarkModel, ValidatorTurnsAwayFailedFitsAndKeepsCloseOnes) {
 }
 
 TEST(ShippedLandmarkModel, LandmarksToolFindsMostOfSixtyValidationFaces) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an accuracy check of the model, run in the optimised build";
-#endif
   const fs::path tool = fs::path(Env("FACESWAP_BUILD_DIR")) / "tools" / "landmarks";
   if (!fs::exists(tool)) GTEST_SKIP() << "no landmarks tool at " << tool;
   const auto sample = ValidationSample(60);

@@ -92,17 +92,23 @@ bool encodePNG(const std::uint8_t* rgba, int width, int height, bool opaque,
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
   const png_int_32 stride = static_cast<png_int_32>(w * static_cast<std::size_t>(channels));
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, straight.data(), stride, nullptr))
-    return false;
-  out.resize(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, straight.data(), stride, nullptr)) {
-    out.clear();
-    return false;
+  // Compressing is most of the work, so it runs once into a buffer of half the raw size, which
+  // screens and drawn art fit in many times over; only a picture that compresses worse is
+  // written a second time, into the size the first attempt reported.
+  out.resize(straight.size() / 2 + 1024);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    png_alloc_size_t size = out.size();
+    if (png_image_write_to_memory(&image, out.data(), &size, 0, straight.data(), stride, nullptr)) {
+      out.resize(size);
+      return true;
+    }
+    // An unchanged size means an error rather than a buffer too small.
+    if (size <= out.size()) break;
+    out.resize(size);
   }
-  out.resize(size);
-  return true;
+  out.clear();
+  return false;
 }
 
 }  // namespace platform_detail

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -46,6 +47,39 @@ TEST(UIImageCodec, PNGRoundTripIsExactWithAndWithoutAlpha) {
     EXPECT_EQ(back->size().width, 17);
     EXPECT_EQ(back->size().height, 9);
     EXPECT_EQ(pixelsOf(back), px);
+  }
+}
+
+// Noise does not compress: its PNG is larger than the buffer the encoder tries first.
+TEST(UIImageCodec, PNGOfPixelsThatDoNotCompressRoundTripsExactly) {
+  for (bool withAlpha : {false, true}) {
+    std::vector<std::uint8_t> px(96 * 64 * 4);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      for (int k = 0; k < 4; ++k) {
+        state = state * 1664525u + 1013904223u;
+        px[i + k] = static_cast<std::uint8_t>(state >> 24);
+      }
+      if (!withAlpha) px[i + 3] = 255;
+      // Premultiplied: no colour above its alpha.
+      for (int k = 0; k < 3; ++k) px[i + k] = std::min(px[i + k], px[i + 3]);
+    }
+    UIImagePtr image = UIImage::imageWithRGBA(px.data(), 96, 64);
+    ASSERT_TRUE(image);
+    const auto png = UIImagePNGRepresentation(image);
+    ASSERT_GT(png.size(), px.size() / 4 * (withAlpha ? 4 : 3) / 2) << "the noise compressed";
+    UIImagePtr back = UIImage::imageWithData(png);
+    ASSERT_TRUE(back) << UIImageLastError();
+    ASSERT_EQ(back->size().width, 96);
+    if (!withAlpha) {
+      EXPECT_EQ(pixelsOf(back), px);
+      continue;
+    }
+    // Through straight alpha and back, each colour comes within one level.
+    const auto out = pixelsOf(back);
+    int worst = 0;
+    for (std::size_t i = 0; i < px.size(); ++i) worst = std::max(worst, std::abs(out[i] - px[i]));
+    EXPECT_LE(worst, 1);
   }
 }
 
