@@ -24,11 +24,11 @@
 //   --validator-far-weight 3       weight of the validator's bad fits beyond 0.15
 //   --validator-bad 0.1            fits further off than this are the validator's bad samples
 //   --validator-jitters 0          copies of each fit moved a little, labelled by their error
-//   --validator-members 1          validator networks with their own seeds, logits averaged
+//   --validator-members 4          validator networks with their own seeds, logits averaged
 //   --fits-cache FILE              keep the validator's training fits in FILE and reuse them
 //   --validator-boxes DX/DY/S,...  more start boxes for the validator's training fits: the
 //                                  cascade box's centre moved by DX, DY box widths, its sides
-//                                  scaled by S
+//                                  scaled by S (none: only the seven of validator_eval)
 //   --extra-fits-cache FILE        keep the fits from those boxes in FILE and reuse them
 //   --gradient-experts 1           a gradient expert beside each intensity expert
 //   --precision-experts 0          an intensity expert against the nearest offsets as well
@@ -99,11 +99,16 @@ struct Options {
   int validatorExtraUnits = 64, validatorEpochs = 30;
   double validatorBadError = 0.1, validatorFarWeight = 3.0;
   bool validatorMirrorFits = true;
-  int validatorFitJitters = 0, validatorMembers = 1;
+  int validatorFitJitters = 0, validatorMembers = 4;
   double validatorDecay = 3e-3;
   std::string fitsCache;  // the validator's training fits kept here between experiments
-  std::vector<BoxChange> validatorBoxes;  // start boxes of more training fits
-  std::string extraFitsCache;             // their fits kept here
+  // Start boxes of more training fits, shrunk, grown and moved further than the seven: the
+  // failures that get past the validator are mostly fits drawn onto the inner face or past it.
+  std::vector<BoxChange> validatorBoxes = {
+      {0, 0, 0.5},     {0, 0, 0.7},      {0, 0, 0.8},   {0, 0, 1.3},  {0, 0, 2},
+      {0.25, 0.25, 1}, {-0.25, 0.25, 1}, {0.5, 0, 1},   {0, -0.5, 1}, {0.2, 0, 0.7},
+      {-0.2, 0, 0.7},  {0, 0.2, 0.7},    {0, -0.2, 0.7}};
+  std::string extraFitsCache;  // their fits kept here
   bool gradientExperts = true;
   bool precisionExperts = false;
   double priorScale = 0.25;
@@ -400,7 +405,9 @@ int toolMain(int argc, char** argv) {
     else if (key == "--validator-only")
       options.validatorOnly = value == "1";
     else if (key == "--validator-boxes") {
-      if (!ParseBoxChanges(value, options.validatorBoxes)) {
+      if (value == "none")
+        options.validatorBoxes.clear();
+      else if (!ParseBoxChanges(value, options.validatorBoxes)) {
         std::fprintf(stderr, "--validator-boxes wants DX/DY/S,... with S > 0\n");
         return 2;
       }
