@@ -91,14 +91,24 @@ TEST(ModelBuilder, StartBoxesAreTheCascadeBoxMovedOrScaledAboutItsCentre) {
       {StartBox::kLarge, {54, 15, 192, 240}, "scaled 1.6"},
   };
   static_assert(sizeof(cases) / sizeof(cases[0]) == kStartBoxCount);
-  for (const Case& c : cases) {
-    const cv::Rect_<double> got = StartBoxOf(box, c.kind);
-    EXPECT_NEAR(got.x, c.expected.x, 1e-9) << c.group;
-    EXPECT_NEAR(got.y, c.expected.y, 1e-9) << c.group;
-    EXPECT_NEAR(got.width, c.expected.width, 1e-9) << c.group;
-    EXPECT_NEAR(got.height, c.expected.height, 1e-9) << c.group;
+  // The same boxes as changes of the cascade box: its centre moved in box widths, then scaled.
+  const BoxChange changes[] = {{0, 0, 1},       {-1.0 / 3, 0, 1}, {1.0 / 3, 0, 1}, {0, -1.0 / 3, 1},
+                               {0, 1.0 / 3, 1}, {0, 0, 0.6},      {0, 0, 1.6}};
+  auto expectBox = [](const cv::Rect_<double>& got, const cv::Rect_<double>& expected,
+                      const char* what) {
+    EXPECT_NEAR(got.x, expected.x, 1e-9) << what;
+    EXPECT_NEAR(got.y, expected.y, 1e-9) << what;
+    EXPECT_NEAR(got.width, expected.width, 1e-9) << what;
+    EXPECT_NEAR(got.height, expected.height, 1e-9) << what;
+  };
+  for (int k = 0; k < kStartBoxCount; ++k) {
+    const Case& c = cases[k];
+    expectBox(StartBoxOf(box, c.kind), c.expected, c.group);
+    expectBox(ChangedBox(box, changes[k]), c.expected, c.group);
     EXPECT_STREQ(StartBoxGroup(c.kind), c.group);
   }
+  // Moved first, then scaled about the moved centre (150 + 30, 135 + 60).
+  expectBox(ChangedBox(box, {0.25, 0.5, 0.5}), {150, 157.5, 60, 75}, "moved and shrunk");
 }
 
 // The validator is compared on kept fits: what comes back must be the same fits, with the
@@ -125,6 +135,26 @@ TEST(ModelBuilder, KeptBoxFitsComeBackWithTheirRotationsAndOnlyForTheirFaces) {
     }
   EXPECT_TRUE(LoadBoxFits(path, 4).empty());
   EXPECT_TRUE(LoadBoxFits(path + ".missing", 3).empty());
+
+  // Fits from a list of changed boxes come back only for the same list: fits kept for other
+  // boxes would teach the validator the wrong failures.
+  const std::vector<BoxChange> boxes = {{0, 0, 0.5}, {0.25, -0.25, 0.8}};
+  std::vector<std::vector<BoxFit>> changed(3);
+  for (int f = 0; f < 3; ++f) changed[f].assign(fits[f].begin(), fits[f].begin() + 2);
+  ASSERT_TRUE(SaveChangedBoxFits(path, changed, boxes));
+  const auto kept = LoadChangedBoxFits(path, 3, boxes);
+  ASSERT_EQ(kept.size(), 3u);
+  for (int f = 0; f < 3; ++f) {
+    ASSERT_EQ(kept[f].size(), 2u);
+    for (int b = 0; b < 2; ++b) {
+      ASSERT_EQ(kept[f][b].landmarks.empty(), changed[f][b].landmarks.empty()) << f << " " << b;
+      if (!changed[f][b].landmarks.empty())
+        EXPECT_EQ(cv::norm(kept[f][b].landmarks, changed[f][b].landmarks, cv::NORM_INF), 0.0);
+    }
+  }
+  EXPECT_TRUE(LoadChangedBoxFits(path, 3, {{0, 0, 0.5}, {0.25, -0.25, 0.7}}).empty());
+  EXPECT_TRUE(LoadChangedBoxFits(path, 3, {{0, 0, 0.5}}).empty());
+  EXPECT_TRUE(LoadBoxFits(path, 3).empty());
   std::remove(path.c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "tools/model_builder/BoxFits.h"
 
+#include <functional>
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -49,9 +50,21 @@ cv::Rect_<double> StartBoxOf(const cv::Rect_<double>& box, StartBox kind) {
   }
 }
 
-std::vector<std::array<BoxFit, kStartBoxCount>> FitFromStartBoxes(
-    const std::vector<LabelledFace>& faces, const BoxFitOptions& options) {
-  std::vector<std::array<BoxFit, kStartBoxCount>> fits(faces.size());
+cv::Rect_<double> ChangedBox(const cv::Rect_<double>& box, const BoxChange& change) {
+  const double w = box.width * change.scale, h = box.height * change.scale;
+  const double cx = box.x + box.width * (0.5 + change.dx),
+               cy = box.y + box.height / 2 + box.width * change.dy;
+  return {cx - w / 2, cy - h / 2, w, h};
+}
+
+namespace {
+
+// Per face (every `step`-th, others left empty), `boxCount` fits, fit b started from
+// boxOf(cascade box, b).
+std::vector<std::vector<BoxFit>> FitFromBoxes(
+    const std::vector<LabelledFace>& faces, const BoxFitOptions& options, int boxCount,
+    const std::function<cv::Rect_<double>(const cv::Rect_<double>&, int)>& boxOf) {
+  std::vector<std::vector<BoxFit>> fits(faces.size(), std::vector<BoxFit>(boxCount));
   LandmarkDetector::CLNFModel loaded;
   loaded.modelPath = options.mainModelPath;
   loaded.cascadePath = options.cascadePath;
@@ -74,11 +87,11 @@ std::vector<std::array<BoxFit, kStartBoxCount>> FitFromStartBoxes(
       const cv::Mat_<uchar> grey = faces[f].grey;
       cv::Rect_<double> box;
       if (cascade.empty() || !LandmarkDetector::PickOneFaceBox(box, grey, cascade)) continue;
-      for (int b = 0; b < kStartBoxCount; ++b) {
+      for (int b = 0; b < boxCount; ++b) {
         BoxFit& fit = fits[f][b];
         model.Reset();
-        fit.accepted = LandmarkDetector::FitLandmarksInBox(
-            grey, cv::Mat_<float>(), StartBoxOf(box, static_cast<StartBox>(b)), model, params);
+        fit.accepted = LandmarkDetector::FitLandmarksInBox(grey, cv::Mat_<float>(), boxOf(box, b),
+                                                           model, params);
         fit.certainty = model.fitCertainty;
         fit.landmarks = model.landmarks2D.clone();
         fit.rotation = cv::Vec3d(model.poseParams[1], model.poseParams[2], model.poseParams[3]);
@@ -92,21 +105,51 @@ std::vector<std::array<BoxFit, kStartBoxCount>> FitFromStartBoxes(
   return fits;
 }
 
-bool SaveBoxFits(const std::string& path,
-                 const std::vector<std::array<BoxFit, kStartBoxCount>>& fits) {
-  // One row per fit: whether there is one, then the landmarks (136 values for 68 points).
+std::vector<std::array<BoxFit, kStartBoxCount>> AsStartBoxFits(
+    const std::vector<std::vector<BoxFit>>& table) {
+  std::vector<std::array<BoxFit, kStartBoxCount>> fits(table.size());
+  for (size_t f = 0; f < table.size(); ++f)
+    for (int b = 0; b < kStartBoxCount && b < static_cast<int>(table[f].size()); ++b)
+      fits[f][b] = table[f][b];
+  return fits;
+}
+
+}  // namespace
+
+std::vector<std::array<BoxFit, kStartBoxCount>> FitFromStartBoxes(
+    const std::vector<LabelledFace>& faces, const BoxFitOptions& options) {
+  return AsStartBoxFits(
+      FitFromBoxes(faces, options, kStartBoxCount, [](const cv::Rect_<double>& box, int b) {
+        return StartBoxOf(box, static_cast<StartBox>(b));
+      }));
+}
+
+std::vector<std::vector<BoxFit>> FitFromChangedBoxes(const std::vector<LabelledFace>& faces,
+                                                     const BoxFitOptions& options,
+                                                     const std::vector<BoxChange>& changes) {
+  return FitFromBoxes(
+      faces, options, static_cast<int>(changes.size()),
+      [&](const cv::Rect_<double>& box, int b) { return ChangedBox(box, changes[b]); });
+}
+
+namespace {
+
+// One row per fit: whether there is one, then the landmarks (136 values for 68 points); the
+// rotations, which pick the validator's view, beside them, and `boxes` describing the start
+// boxes when they are not the seven.
+bool SaveFitTable(const std::string& path, const std::vector<std::vector<BoxFit>>& fits,
+                  int boxCount, const cv::Mat& boxes) {
   int points = 0;
   for (const auto& face : fits)
     for (const BoxFit& fit : face) points = std::max(points, fit.landmarks.rows);
-  // The rotations, which pick the validator's view, beside them.
-  const int rows = static_cast<int>(fits.size()) * kStartBoxCount;
+  const int rows = static_cast<int>(fits.size()) * boxCount;
   cv::Mat table = cv::Mat::zeros(rows, 1 + points, CV_64F),
           rotations = cv::Mat::zeros(rows, 3, CV_64F);
   for (size_t f = 0; f < fits.size(); ++f)
-    for (int b = 0; b < kStartBoxCount; ++b) {
+    for (int b = 0; b < boxCount && b < static_cast<int>(fits[f].size()); ++b) {
       const cv::Mat& landmarks = fits[f][b].landmarks;
       if (landmarks.rows != points || points == 0) continue;
-      const int r = static_cast<int>(f) * kStartBoxCount + b;
+      const int r = static_cast<int>(f) * boxCount + b;
       cv::Mat row = table.row(r);
       row.at<double>(0) = 1;
       cv::Mat(landmarks.t()).copyTo(row.colRange(1, 1 + points));
@@ -115,34 +158,73 @@ bool SaveBoxFits(const std::string& path,
   cv::FileStorage storage(path, cv::FileStorage::WRITE);
   if (!storage.isOpened()) return false;
   storage << "fits" << table << "rotations" << rotations;
+  if (!boxes.empty()) storage << "boxes" << boxes;
   return true;
 }
 
-std::vector<std::array<BoxFit, kStartBoxCount>> LoadBoxFits(const std::string& path,
-                                                            size_t faceCount) {
-  cv::Mat table, rotations;
+std::vector<std::vector<BoxFit>> LoadFitTable(const std::string& path, size_t faceCount,
+                                              int boxCount, const cv::Mat& boxes) {
+  cv::Mat table, rotations, storedBoxes;
   try {
     cv::FileStorage storage(path, cv::FileStorage::READ);
     if (storage.isOpened()) {
       storage["fits"] >> table;
       storage["rotations"] >> rotations;
+      storage["boxes"] >> storedBoxes;
     }
   } catch (const cv::Exception&) {
     return {};
   }
-  if (table.type() != CV_64F || table.rows != static_cast<int>(faceCount) * kStartBoxCount ||
+  if (table.type() != CV_64F || table.rows != static_cast<int>(faceCount) * boxCount ||
       table.cols < 2)
     return {};
-  std::vector<std::array<BoxFit, kStartBoxCount>> fits(faceCount);
+  if (boxes.size() != storedBoxes.size() ||
+      (!boxes.empty() && (storedBoxes.type() != boxes.type() || cv::norm(boxes, storedBoxes) > 0)))
+    return {};
+  std::vector<std::vector<BoxFit>> fits(faceCount, std::vector<BoxFit>(boxCount));
   for (size_t f = 0; f < faceCount; ++f)
-    for (int b = 0; b < kStartBoxCount; ++b) {
-      const cv::Mat row = table.row(static_cast<int>(f) * kStartBoxCount + b);
+    for (int b = 0; b < boxCount; ++b) {
+      const int r = static_cast<int>(f) * boxCount + b;
+      const cv::Mat row = table.row(r);
       if (row.at<double>(0) != 1) continue;
       fits[f][b].landmarks = cv::Mat(row.colRange(1, row.cols).t()).clone();
       if (rotations.type() == CV_64F && rotations.rows == table.rows && rotations.cols == 3)
-        fits[f][b].rotation = rotations.at<cv::Vec3d>(static_cast<int>(f) * kStartBoxCount + b);
+        fits[f][b].rotation = rotations.at<cv::Vec3d>(r);
     }
   return fits;
+}
+
+cv::Mat BoxTable(const std::vector<BoxChange>& changes) {
+  cv::Mat boxes(static_cast<int>(changes.size()), 3, CV_64F);
+  for (int b = 0; b < boxes.rows; ++b)
+    boxes.at<cv::Vec3d>(b) = cv::Vec3d(changes[b].dx, changes[b].dy, changes[b].scale);
+  return boxes;
+}
+
+}  // namespace
+
+bool SaveBoxFits(const std::string& path,
+                 const std::vector<std::array<BoxFit, kStartBoxCount>>& fits) {
+  std::vector<std::vector<BoxFit>> table(fits.size());
+  for (size_t f = 0; f < fits.size(); ++f) table[f].assign(fits[f].begin(), fits[f].end());
+  return SaveFitTable(path, table, kStartBoxCount, cv::Mat());
+}
+
+std::vector<std::array<BoxFit, kStartBoxCount>> LoadBoxFits(const std::string& path,
+                                                            size_t faceCount) {
+  return AsStartBoxFits(LoadFitTable(path, faceCount, kStartBoxCount, cv::Mat()));
+}
+
+bool SaveChangedBoxFits(const std::string& path, const std::vector<std::vector<BoxFit>>& fits,
+                        const std::vector<BoxChange>& changes) {
+  return !changes.empty() &&
+         SaveFitTable(path, fits, static_cast<int>(changes.size()), BoxTable(changes));
+}
+
+std::vector<std::vector<BoxFit>> LoadChangedBoxFits(const std::string& path, size_t faceCount,
+                                                    const std::vector<BoxChange>& changes) {
+  if (changes.empty()) return {};
+  return LoadFitTable(path, faceCount, static_cast<int>(changes.size()), BoxTable(changes));
 }
 
 }  // namespace model_builder

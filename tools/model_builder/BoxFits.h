@@ -22,6 +22,13 @@ const char* StartBoxGroup(StartBox kind);
 // its centre by 0.6 or 1.6.
 cv::Rect_<double> StartBoxOf(const cv::Rect_<double>& cascadeBox, StartBox kind);
 
+// A start box made from the cascade box: its centre moved by (dx, dy) box widths, then its
+// sides scaled by `scale` about that centre.
+struct BoxChange {
+  double dx = 0, dy = 0, scale = 1;
+};
+cv::Rect_<double> ChangedBox(const cv::Rect_<double>& cascadeBox, const BoxChange& change);
+
 struct BoxFit {
   cv::Mat landmarks;  // 2n x 1 doubles; empty when the face got no cascade box
   cv::Vec3d rotation{0, 0, 0};
@@ -44,6 +51,11 @@ struct BoxFitOptions {
 std::vector<std::array<BoxFit, kStartBoxCount>> FitFromStartBoxes(
     const std::vector<LabelledFace>& faces, const BoxFitOptions& options);
 
+// The same from any list of start boxes: per face one fit per change, in the list's order.
+std::vector<std::vector<BoxFit>> FitFromChangedBoxes(const std::vector<LabelledFace>& faces,
+                                                     const BoxFitOptions& options,
+                                                     const std::vector<BoxChange>& changes);
+
 }  // namespace model_builder
 
 namespace model_builder {
@@ -55,5 +67,11 @@ bool SaveBoxFits(const std::string& path,
                  const std::vector<std::array<BoxFit, kStartBoxCount>>& fits);
 std::vector<std::array<BoxFit, kStartBoxCount>> LoadBoxFits(const std::string& path,
                                                             size_t faceCount);
+// The same for fits from any list of changed boxes; the file keeps the list, and reading gives
+// nothing unless it holds fits of `faceCount` faces from the same boxes.
+bool SaveChangedBoxFits(const std::string& path, const std::vector<std::vector<BoxFit>>& fits,
+                        const std::vector<BoxChange>& changes);
+std::vector<std::vector<BoxFit>> LoadChangedBoxFits(const std::string& path, size_t faceCount,
+                                                    const std::vector<BoxChange>& changes);
 
 }  // namespace model_builder

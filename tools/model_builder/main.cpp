@@ -24,8 +24,12 @@
 //   --validator-far-weight 3       weight of the validator's bad fits beyond 0.15
 //   --validator-bad 0.1            fits further off than this are the validator's bad samples
 //   --validator-jitters 0          copies of each fit moved a little, labelled by their error
-//   --validator-members 1          validator networks with their own seeds, logits averaged
+//   --validator-members 4          validator networks with their own seeds, logits averaged
 //   --fits-cache FILE              keep the validator's training fits in FILE and reuse them
+//   --validator-boxes DX/DY/S,...  more start boxes for the validator's training fits: the
+//                                  cascade box's centre moved by DX, DY box widths, its sides
+//                                  scaled by S (none: only the seven of validator_eval)
+//   --extra-fits-cache FILE        keep the fits from those boxes in FILE and reuse them
 //   --gradient-experts 1           a gradient expert beside each intensity expert
 //   --precision-experts 0          an intensity expert against the nearest offsets as well
 //   --views 0,20,-20,40,-40        yaw of each view's centre, degrees
@@ -95,9 +99,16 @@ struct Options {
   int validatorExtraUnits = 64, validatorEpochs = 30;
   double validatorBadError = 0.1, validatorFarWeight = 3.0;
   bool validatorMirrorFits = true;
-  int validatorFitJitters = 0, validatorMembers = 1;
+  int validatorFitJitters = 0, validatorMembers = 4;
   double validatorDecay = 3e-3;
   std::string fitsCache;  // the validator's training fits kept here between experiments
+  // Start boxes of more training fits, shrunk, grown and moved further than the seven: the
+  // failures that get past the validator are mostly fits drawn onto the inner face or past it.
+  std::vector<BoxChange> validatorBoxes = {
+      {0, 0, 0.5},     {0, 0, 0.7},      {0, 0, 0.8},   {0, 0, 1.3},  {0, 0, 2},
+      {0.25, 0.25, 1}, {-0.25, 0.25, 1}, {0.5, 0, 1},   {0, -0.5, 1}, {0.2, 0, 0.7},
+      {-0.2, 0, 0.7},  {0, 0.2, 0.7},    {0, -0.2, 0.7}};
+  std::string extraFitsCache;  // their fits kept here
   bool gradientExperts = true;
   bool precisionExperts = false;
   double priorScale = 0.25;
@@ -236,6 +247,47 @@ bool WriteCcnfFromSvr(const Options& options) {
 
 namespace {
 
+// "DX/DY/S,..." into start-box changes; false when an item is not three numbers or S <= 0.
+bool ParseBoxChanges(const std::string& text, std::vector<BoxChange>& changes) {
+  changes.clear();
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    BoxChange change;
+    char tail = 0;
+    if (std::sscanf(item.c_str(), "%lf/%lf/%lf%c", &change.dx, &change.dy, &change.scale, &tail) !=
+            3 ||
+        !(change.scale > 0))
+      return false;
+    changes.push_back(change);
+  }
+  return !changes.empty();
+}
+
+// The model's fits from the extra start boxes, taken from the cache when it holds them, added
+// to each face's fits.
+void AddChangedBoxFits(const std::vector<LabelledFace>& faces, const BoxFitOptions& boxOptions,
+                       const Options& options, std::vector<std::vector<cv::Mat>>& modelFits) {
+  if (options.validatorBoxes.empty()) return;
+  auto fits =
+      options.extraFitsCache.empty()
+          ? std::vector<std::vector<BoxFit>>()
+          : LoadChangedBoxFits(options.extraFitsCache, faces.size(), options.validatorBoxes);
+  if (fits.empty()) {
+    fits = FitFromChangedBoxes(faces, boxOptions, options.validatorBoxes);
+    if (!options.extraFitsCache.empty())
+      SaveChangedBoxFits(options.extraFitsCache, fits, options.validatorBoxes);
+  }
+  int added = 0;
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (const BoxFit& fit : fits[f])
+      if (fit.landmarks.rows == faces[f].landmarks.rows) {
+        modelFits[f].push_back(fit.landmarks);
+        ++added;
+      }
+  std::printf("%d more fits from %zu more start boxes\n", added, options.validatorBoxes.size());
+}
+
 int toolMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
@@ -352,6 +404,15 @@ int toolMain(int argc, char** argv) {
       options.labelOffsetX = std::atof(value.c_str());
     else if (key == "--validator-only")
       options.validatorOnly = value == "1";
+    else if (key == "--validator-boxes") {
+      if (value == "none")
+        options.validatorBoxes.clear();
+      else if (!ParseBoxChanges(value, options.validatorBoxes)) {
+        std::fprintf(stderr, "--validator-boxes wants DX/DY/S,... with S > 0\n");
+        return 2;
+      }
+    } else if (key == "--extra-fits-cache")
+      options.extraFitsCache = value;
     else if (key == "--seed")
       options.seed = static_cast<unsigned>(std::atoi(value.c_str()));
     else {
@@ -623,9 +684,10 @@ int toolMain(int argc, char** argv) {
   for (size_t f = 0; f < faces.size(); ++f)
     for (BoxFit& fit : boxFits[f])
       if (!fit.landmarks.empty()) fit.error = NormalisedError(fit.landmarks, faces[f].landmarks);
+  std::vector<std::vector<cv::Mat>> modelFits(faces.size());
+  AddChangedBoxFits(faces, boxOptions, options, modelFits);
   std::filesystem::remove(provisionalPath);
   std::filesystem::remove(dir + "validator_neutral.dat");
-  std::vector<std::vector<cv::Mat>> modelFits(faces.size());
   int boxed = 0, cascadeFails = 0, startFails = 0, startFits = 0;
   double cascadeError = 0;
   for (size_t f = 0; f < faces.size(); ++f)
