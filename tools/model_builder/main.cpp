@@ -18,7 +18,7 @@
 //   --validator-grids 3            a validator unit per cell of each n x n grid (list)
 //   --validator-units 64 / --validator-epochs 30  hidden units added, and passes of training all
 //                                  units together by back-propagation afterwards
-//   --validator-decay 3e-3         weight decay of the validator's hidden weights (it overfits
+//   --validator-decay 2.5e-3       weight decay of the validator's hidden weights (it overfits
 //                                  the training faces' fits without it)
 //   --validator-mirror-fits 1      mirror faces learn from their originals' fits mirrored
 //   --validator-far-weight 3       weight of the validator's bad fits beyond 0.15
@@ -100,7 +100,7 @@ struct Options {
   double validatorBadError = 0.1, validatorFarWeight = 3.0;
   bool validatorMirrorFits = true;
   int validatorFitJitters = 0, validatorMembers = 4;
-  double validatorDecay = 3e-3;
+  double validatorDecay = 2.5e-3;
   std::string fitsCache;  // the validator's training fits kept here between experiments
   // Start boxes of more training fits, shrunk, grown and moved further than the seven: the
   // failures that get past the validator are mostly fits drawn onto the inner face or past it.
