@@ -302,13 +302,12 @@ void BM_Start240fpsPreview(benchmark::State& state) {
 }
 BENCHMARK(BM_Start240fpsPreview)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Frames a second of a 720p crop item (the engine's compositor, a window moving over a 1080p
-// clip) played in a preview-sized layer on the wall clock, as the player view plays it, and
-// the frames dropped as late. llvmpipe draws on LP_NUM_THREADS threads (all cores unless set).
-void BM_PlayCrop720pItem(benchmark::State& state) {
+// A 720p window moving over a 1080p clip, the engine's crop item; none (and the benchmark
+// skipped with the reason) where GL or the item cannot be made.
+VideoItemPtr crop720pItem(benchmark::State& state) {
   if (!createGLContexts()) {
     state.SkipWithError(("no OpenGL ES: " + glContextError()).c_str());
-    return;
+    return nullptr;
   }
   const std::string path = clip("1080p30-10s.mp4", 1920, 1080, 30, 10);
   useSound();
@@ -316,10 +315,16 @@ void BM_PlayCrop720pItem(benchmark::State& state) {
   VideoItemPtr crop = makeCropVideoItem(
       AVURLAsset::URLAssetWithURL(path),
       {CropItem{0, CGRectMake(0, 0, 1280, 720)}, CropItem{10, CGRectMake(640, 360, 1280, 720)}});
-  if (!crop) {
-    state.SkipWithError("no crop item");
-    return;
-  }
+  if (!crop) state.SkipWithError("no crop item");
+  return crop;
+}
+
+// Frames a second of a 720p crop item (the engine's compositor, a window moving over a 1080p
+// clip) played in a preview-sized layer on the wall clock, as the player view plays it, and
+// the frames dropped as late. llvmpipe draws on LP_NUM_THREADS threads (all cores unless set).
+void BM_PlayCrop720pItem(benchmark::State& state) {
+  VideoItemPtr crop = crop720pItem(state);
+  if (!crop) return;
   for (auto _ : state) {
     auto item = AVPlayerItem::playerItemWithAsset(crop->ass);
     item->setVideoComposition(crop->videoComposition);
@@ -339,20 +344,8 @@ BENCHMARK(BM_PlayCrop720pItem)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // Seeks in the same crop item: its frames are drawn by the effects compositor into frames of
 // the render size, so each seek's run also needs output frames.
 void BM_SeekShowsCrop720pFrame(benchmark::State& state) {
-  if (!createGLContexts()) {
-    state.SkipWithError(("no OpenGL ES: " + glContextError()).c_str());
-    return;
-  }
-  const std::string path = clip("1080p30-10s.mp4", 1920, 1080, 30, 10);
-  useSound();
-  RunLoop::main().claimCurrentThread();
-  VideoItemPtr crop = makeCropVideoItem(
-      AVURLAsset::URLAssetWithURL(path),
-      {CropItem{0, CGRectMake(0, 0, 1280, 720)}, CropItem{10, CGRectMake(640, 360, 1280, 720)}});
-  if (!crop) {
-    state.SkipWithError("no crop item");
-    return;
-  }
+  VideoItemPtr crop = crop720pItem(state);
+  if (!crop) return;
   auto item = AVPlayerItem::playerItemWithAsset(crop->ass);
   item->setVideoComposition(crop->videoComposition);
   item->setAudioMix(crop->audioMix);

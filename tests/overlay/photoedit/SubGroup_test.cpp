@@ -9,8 +9,11 @@
 #include <string>
 
 #include "platform/graphics/UIGraphics.h"
+#include "tests/support/PictureDifference.h"
 
 namespace {
+
+using testsupport::largestDifference;
 
 using caption::SubGroup;
 using caption::TextStyle;
@@ -208,19 +211,6 @@ UIImagePtr captionFrame(SubGroup& group, const std::string& text, int kind, floa
   UIImagePtr image = UIGraphicsGetImageFromCurrentImageContext();
   UIGraphicsEndImageContext();
   return image;
-}
-
-int largestDifference(const UIImagePtr& a, const UIImagePtr& b) {
-  const CGImageRef& x = a->CGImage();
-  const CGImageRef& y = b->CGImage();
-  if (x->width() != y->width() || x->height() != y->height()) return 256;
-  int worst = 0;
-  for (std::size_t row = 0; row < x->height(); ++row) {
-    for (std::size_t i = 0; i < x->width() * 4; ++i) {
-      worst = std::max(worst, std::abs(x->row(row)[i] - y->row(row)[i]));
-    }
-  }
-  return worst;
 }
 
 // A caption fading or typing keeps its finished text between frames: each frame equals the one

@@ -6,8 +6,11 @@
 #include <functional>
 
 #include "platform/graphics/UIGraphics.h"
+#include "tests/support/PictureDifference.h"
 
 namespace {
+
+using testsupport::largestDifference;
 
 struct Ink {
   int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, maxAlpha = 0;
@@ -91,20 +94,6 @@ UIImagePtr onBackdrop(CGFloat scale, const std::function<void(const CGContextRef
   UIImagePtr image = UIGraphicsGetImageFromCurrentImageContext();
   UIGraphicsEndImageContext();
   return image;
-}
-
-// The largest difference of any byte of two pictures of the same size; 256 when the sizes differ.
-int largestDifference(const UIImagePtr& a, const UIImagePtr& b) {
-  const CGImageRef& x = a->CGImage();
-  const CGImageRef& y = b->CGImage();
-  if (x->width() != y->width() || x->height() != y->height()) return 256;
-  int worst = 0;
-  for (std::size_t row = 0; row < x->height(); ++row) {
-    for (std::size_t i = 0; i < x->width() * 4; ++i) {
-      worst = std::max(worst, std::abs(x->row(row)[i] - y->row(row)[i]));
-    }
-  }
-  return worst;
 }
 
 NSTextAttributes outlinedWithShadow() {
