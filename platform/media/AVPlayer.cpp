@@ -266,6 +266,18 @@ void AVPlayer::setRate(float rate) {
   if (!std::isfinite(rate) || rate < 0 || rate == rate_) return;
   playHead_ = clockTime();
   const bool wasPlaying = rate_ > 0;
+  if (wasPlaying && session_ && item_ && CMTimeCompare(playHead_, item_->duration()) >= 0) {
+    // The clock passed the end while the main thread was busy, before a tick saw it: the item
+    // has played to its end, whatever is asked now. Stopped past the end instead, it would
+    // never report the end, and the next play would end at once.
+    const CMTime end = item_->duration();
+    showFrames(end, usesVirtualClock());
+    if (!session_) return;  // a frame listener replaced the item
+    if (session_->audio && !session_->audio->writesOnItsOwnThread())
+      session_->audio->writeUpTo(end);
+    reachEnd();
+    return;
+  }
   rate_ = rate;
   anchorTime_ = playHead_;
   anchorSeconds_ = nowSeconds();

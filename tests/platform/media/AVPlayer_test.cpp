@@ -111,6 +111,34 @@ TEST_F(PlayerTest, OneSecondOfClockPlaysOneSecondOfPictureAndSound) {
   NSNotificationCenter::defaultCenter().removeObserver(this);
 }
 
+// A main thread held up while the clock runs past the end sees no tick there. Paused (or given
+// another rate) then, the item has still played to its end: its last frame and all its sound,
+// the end reported once, the play head at the end and not past it.
+TEST_F(PlayerTest, StoppedAfterTheClockPassedTheEndUnseenTheItemHasEnded) {
+  for (const float rate : {0.0f, 0.5f}) {
+    SCOPED_TRACE(rate);
+    auto player = loaded(media_test::landscapeMovie());
+    int ends = 0;
+    NSNotificationCenter::defaultCenter().addObserver(
+        this, AVPlayerItemDidPlayToEndTimeNotification, player->currentItem().get(),
+        [&](const NSNotification&) { ++ends; });
+    player->play();
+    loop.advance(1.5);
+    RunLoop::main().setVirtualTime(loop.now() + 1);
+    player->setRate(rate);
+    EXPECT_EQ(player->rate(), 0);
+    EXPECT_EQ(player->currentTime(), CMTimeMake(2, 1));
+    EXPECT_EQ(shownIndex(*player), 59);
+    EXPECT_EQ(framesWritten(sink(*player)), 88200u);
+    ASSERT_TRUE(loop.runUntilIdle());
+    EXPECT_EQ(ends, 1);
+    loop.advance(1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(player->currentTime(), CMTimeMake(2, 1));
+    NSNotificationCenter::defaultCenter().removeObserver(this);
+  }
+}
+
 TEST_F(PlayerTest, SeeksShowTheirFrameAndLaterSeeksOvertakeEarlierOnes) {
   // Asked before the item is ready, the first seek is overtaken by the second.
   auto player = AVPlayer::playerWithPlayerItem(
