@@ -139,6 +139,34 @@ TEST_F(PlayerTest, StoppedAfterTheClockPassedTheEndUnseenTheItemHasEnded) {
   }
 }
 
+// Sound whose device takes seconds to open, as a loaded machine may hold up a player starting.
+class SlowOpeningOutput : public RecordingAudioOutput {
+ public:
+  bool open(const AudioOutputFormat& format, std::string& why) override {
+    RunLoop::main().setVirtualTime(RunLoop::main().now() + 3);
+    return RecordingAudioOutput::open(format, why);
+  }
+};
+
+// The clock starts at the first tick after play: the seconds the main thread spent getting the
+// sound ready are not played through unseen (a short clip would end before its first frame).
+TEST_F(PlayerTest, TheClockStartsOnceThePlayerIsSetUp) {
+  setAudioOutputFactory([] { return std::make_unique<SlowOpeningOutput>(); });
+  auto player = loaded(media_test::landscapeMovie());
+  int ends = 0;
+  NSNotificationCenter::defaultCenter().addObserver(this, AVPlayerItemDidPlayToEndTimeNotification,
+                                                    player->currentItem().get(),
+                                                    [&](const NSNotification&) { ++ends; });
+  player->play();
+  EXPECT_EQ(player->currentTime(), kCMTimeZero);
+  loop.advance(1);
+  EXPECT_EQ(ends, 0);
+  EXPECT_EQ(player->rate(), 1);
+  EXPECT_EQ(player->currentTime(), CMTimeMake(1, 1));
+  EXPECT_EQ(shownIndex(*player), 30);
+  NSNotificationCenter::defaultCenter().removeObserver(this);
+}
+
 TEST_F(PlayerTest, SeeksShowTheirFrameAndLaterSeeksOvertakeEarlierOnes) {
   // Asked before the item is ready, the first seek is overtaken by the second.
   auto player = AVPlayer::playerWithPlayerItem(
