@@ -215,6 +215,20 @@ bool AppHarness::idle(double timeoutSeconds) {
       timeoutSeconds);
 }
 
+std::string AppHarness::busyWith() const {
+  std::vector<std::string> busy;
+  if (!GlobalQueuePool::shared().idle()) busy.emplace_back("background work");
+  if (RunLoop::main().hasQueuedTasks()) busy.emplace_back("main-thread work");
+  if (display_ == Display::Window) {
+    if (UIView::anyAnimationRunning()) busy.emplace_back("an animation");
+    const UIWindow* window = delegate_ && delegate_->window ? delegate_->window.get() : nullptr;
+    if (window && window->hasDirtyRegion()) busy.emplace_back("unpainted changes");
+  }
+  std::string text;
+  for (const std::string& part : busy) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
 bool AppHarness::waitUntil(const std::function<bool()>& done, double wallSeconds) {
   if (display_ == Display::Window) return done() || runWindowLoop(done, wallSeconds);
   // Headless, background work runs on real threads while the virtual clock stands still

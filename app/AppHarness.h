@@ -55,6 +55,8 @@ class AppHarness {
   // wait for background work (idle does).
   void advance(double seconds);
   bool idle(double timeoutSeconds = 120);
+  // What keeps idle from holding now ("" when nothing): a step that gave up names it.
+  std::string busyWith() const;
   // Runs the application (on its own clock: virtual headless, the wall clock in the window)
   // until `done` holds; false when it still does not after `wallSeconds` of real time.
   bool waitUntil(const std::function<bool()>& done, double wallSeconds);

@@ -254,7 +254,12 @@ class Runner {
       app_.advance(std::atof(w[1].c_str()));
       return true;
     }
-    if (verb == "idle") return app_.idle() || (why = "background work did not finish", false);
+    if (verb == "idle") {
+      if (app_.idle()) return true;
+      const std::string busy = app_.busyWith();
+      why = "background work did not finish" + (busy.empty() ? "" : " (still: " + busy + ")");
+      return false;
+    }
     if (verb == "snapshot" && w.size() >= 2) {
       return app_.snapshot(stringByAppendingPathComponent(snapshots_, w[1] + ".png"));
     }

@@ -18,6 +18,7 @@
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/ui/UIWindow.h"
+#include "tests/support/CaptionStyles.h"
 
 namespace {
 
@@ -119,28 +120,11 @@ void BM_StraightenSliderStep(benchmark::State& state) {
 }
 BENCHMARK(BM_StraightenSliderStep)->Unit(benchmark::kMicrosecond);
 
-caption::TextStyle benchCaptionStyle() {
-  caption::TextStyle style;
-  style.alignment = 1;
-  style.margin = 0.5f;
-  style.fsize = 20;
-  style.color = {1, 1, 1};
-  style.isstroke = 1;
-  style.fstroke = 8;
-  style.strokecolor = {0.8f, 0.1f, 0.1f};
-  style.ishadow = 1;
-  style.fshadow = 10;
-  style.shadowoffx = 6;
-  style.shadowoffy = 6;
-  style.isbackground = 1;
-  style.backalpha = 0.4f;
-  return style;
-}
-
 // One caption drawn into a 1280 x 720 frame: outlined, with a blurred shadow and a box, fading.
 // Frame after frame the caption keeps its finished text and only composites it.
 void BM_CaptionDraw1280x720(benchmark::State& state) {
-  auto group = caption::SubGroup::initWithStyle({1280, 720}, benchCaptionStyle());
+  auto group =
+      caption::SubGroup::initWithStyle({1280, 720}, testsupport::boxedOutlinedShadowedCaption());
   UIGraphicsBeginImageContextWithOptions(CGSizeMake(1280, 720), false, 1);
   const CGContextRef context = UIGraphicsGetCurrentContext();
   for (auto _ : state) {
@@ -155,7 +139,8 @@ BENCHMARK(BM_CaptionDraw1280x720)->Unit(benchmark::kMillisecond);
 // The same caption when its text must be drawn afresh every frame (here its text changes
 // between two): the layout, the outline, the shadow's blur and the fade.
 void BM_CaptionDrawFresh1280x720(benchmark::State& state) {
-  auto group = caption::SubGroup::initWithStyle({1280, 720}, benchCaptionStyle());
+  auto group =
+      caption::SubGroup::initWithStyle({1280, 720}, testsupport::boxedOutlinedShadowedCaption());
   UIGraphicsBeginImageContextWithOptions(CGSizeMake(1280, 720), false, 1);
   const CGContextRef context = UIGraphicsGetCurrentContext();
   const std::string texts[] = {

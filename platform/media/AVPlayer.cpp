@@ -120,8 +120,7 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(AVPlayerItemPtr item) {
     for (const auto& listener : listeners) listener.block();
   }
   playHead_ = kCMTimeZero;
-  anchorTime_ = kCMTimeZero;
-  anchorSeconds_ = nowSeconds();
+  anchorClock(kCMTimeZero);
   if (!item_) return;
   // An item that played before is ready at once; a new one loads and calls back.
   const bool wasReady = item_->status() == AVPlayerItemStatusReadyToPlay;
@@ -165,8 +164,7 @@ void AVPlayer::startSession(CMTime at) {
   // itself at the start, never a tick before it, and every frame time it waits for is a tick.
   playHead_ = CMTimeClampToRange(CMTimeConvertScale(at, kClockTimescale),
                                  CMTimeRangeMake(kCMTimeZero, end));
-  anchorTime_ = playHead_;
-  anchorSeconds_ = nowSeconds();
+  anchorClock(playHead_);
   session_ = std::make_unique<PlayerSession>();
   if (!cache_) cache_ = VideoFrameDriverMakeCache(false, kDecodeThreads);
   if (AVVideoCompositionPtr composition = playbackComposition(*item_);
@@ -239,17 +237,24 @@ CMTime AVPlayer::clockTime() {
     // began playing it: the run loop's clock carries on from where the sound was.
     session_->audioClock = false;
   }
-  const double seconds =
-      CMTimeGetSeconds(anchorTime_) + (nowSeconds() - anchorSeconds_) * static_cast<double>(rate_);
-  return CMTimeMakeWithSeconds(seconds, kClockTimescale);
+  return CMTimeMakeWithSeconds(runLoopClockSeconds(), kClockTimescale);
+}
+
+void AVPlayer::anchorClock(CMTime at) {
+  anchorTime_ = at;
+  anchorSeconds_ = nowSeconds();
+  clockWaitsForTick_ = true;
+}
+
+double AVPlayer::runLoopClockSeconds() const {
+  const double elapsed = clockWaitsForTick_ ? 0 : nowSeconds() - anchorSeconds_;
+  return CMTimeGetSeconds(anchorTime_) + elapsed * static_cast<double>(rate_);
 }
 
 CMTime AVPlayer::currentTime() const {
   if (rate_ <= 0 || !session_) return playHead_;
   if (session_->audioClock) return playHead_;
-  const double seconds =
-      CMTimeGetSeconds(anchorTime_) + (nowSeconds() - anchorSeconds_) * static_cast<double>(rate_);
-  CMTime time = CMTimeMakeWithSeconds(seconds, kClockTimescale);
+  CMTime time = CMTimeMakeWithSeconds(runLoopClockSeconds(), kClockTimescale);
   if (item_ && item_->status() == AVPlayerItemStatusReadyToPlay)
     time = CMTimeMinimum(time, item_->duration());
   return CMTimeMaximum(time, playHead_);
@@ -266,9 +271,20 @@ void AVPlayer::setRate(float rate) {
   if (!std::isfinite(rate) || rate < 0 || rate == rate_) return;
   playHead_ = clockTime();
   const bool wasPlaying = rate_ > 0;
+  if (wasPlaying && session_ && item_ && CMTimeCompare(playHead_, item_->duration()) >= 0) {
+    // The clock passed the end while the main thread was busy, before a tick saw it: the item
+    // has played to its end, whatever is asked now. Stopped past the end instead, it would
+    // never report the end, and the next play would end at once.
+    const CMTime end = item_->duration();
+    showFrames(end, usesVirtualClock());
+    if (!session_) return;  // a frame listener replaced the item
+    if (session_->audio && !session_->audio->writesOnItsOwnThread())
+      session_->audio->writeUpTo(end);
+    reachEnd();
+    return;
+  }
   rate_ = rate;
-  anchorTime_ = playHead_;
-  anchorSeconds_ = nowSeconds();
+  anchorClock(playHead_);
   if (session_) {
     stopSound(true);
     if (rate_ > 0) startSound();
@@ -460,6 +476,10 @@ void AVPlayer::showFrames(CMTime time, bool wait) {
 void AVPlayer::tick() {
   tickTimer_ = 0;
   if (!session_ || !item_) return;
+  if (clockWaitsForTick_) {
+    anchorSeconds_ = nowSeconds();
+    clockWaitsForTick_ = false;
+  }
   const CMTime end = item_->duration();
   const bool playing = rate_ > 0;
   CMTime time = CMTimeMinimum(clockTime(), end);
@@ -510,8 +530,7 @@ void AVPlayer::reachEnd() {
   const CMTime end = item_->duration();
   const CMTime before = playHead_;
   playHead_ = end;
-  anchorTime_ = end;
-  anchorSeconds_ = nowSeconds();
+  anchorClock(end);
   stopSound(false);
   rate_ = 0;
   cancelTick();

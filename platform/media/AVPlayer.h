@@ -123,6 +123,10 @@ class AVPlayer : public std::enable_shared_from_this<AVPlayer> {
   void finishSeeks(bool finished);
   void changedRate();
   CMTime clockTime();
+  // Sets the clock to `at`; it runs from the next tick on.
+  void anchorClock(CMTime at);
+  // The play head on the run loop's clock (not the sound's).
+  double runLoopClockSeconds() const;
   double nowSeconds() const;
   bool ensureAudioOutput();
 
@@ -134,6 +138,9 @@ class AVPlayer : public std::enable_shared_from_this<AVPlayer> {
   // The clock: the play head was `anchorTime` at run-loop second `anchorSeconds`.
   CMTime anchorTime_ = kCMTimeZero;
   double anchorSeconds_ = 0;
+  // Set until the first tick after the clock was set: whatever holds the main thread up before
+  // then (opening the sound, work queued ahead of the tick) is not played through unseen.
+  bool clockWaitsForTick_ = false;
   CGSize displayPixelSize_ = CGSizeZero;
   DisplayedFrame displayed_;
   std::unique_ptr<media::detail::PlayerSession> session_;

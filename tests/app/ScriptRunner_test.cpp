@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/UISlider.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -68,4 +71,18 @@ TEST_F(AppTest, SlideRefusesWhatIsNotASliderOrNotAValue) {
   }
   EXPECT_FLOAT_EQ(s.slider->value(), 0.5f);
   EXPECT_TRUE(s.events.empty());
+}
+
+// A step that gave up waiting for idle names what was still going on.
+TEST_F(AppTest, BusyWithNamesTheWorkStillOutstanding) {
+  AppHarness& app = launch();
+  EXPECT_EQ(app.busyWith(), "");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  GlobalQueuePool::shared().async([released] { released.wait(); });
+  RunLoop::main().post([] {});
+  EXPECT_EQ(app.busyWith(), "background work, main-thread work");
+  release.set_value();
+  ASSERT_TRUE(app.idle());
+  EXPECT_EQ(app.busyWith(), "");
 }

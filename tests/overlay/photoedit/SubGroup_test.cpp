@@ -9,10 +9,12 @@
 #include <string>
 
 #include "platform/graphics/UIGraphics.h"
+#include "tests/support/CaptionStyles.h"
 #include "tests/support/PictureDifference.h"
 
 namespace {
 
+using testsupport::boxedOutlinedShadowedCaption;
 using testsupport::largestDifference;
 
 using caption::SubGroup;
@@ -183,21 +185,6 @@ TEST(Captions, OutlinesOnlyWithAWidthAndShadowsBlurred) {
   EXPECT_GT(soft.count, 200);
 }
 
-// The benchmark's style: outlined, shadowed and boxed.
-TextStyle boxedOutlinedShadowed() {
-  TextStyle style = plainStyle(1);
-  style.isstroke = 1;
-  style.fstroke = 8;
-  style.strokecolor = {0.8f, 0.1f, 0.1f};
-  style.ishadow = 1;
-  style.fshadow = 10;
-  style.shadowoffx = 6;
-  style.shadowoffy = 6;
-  style.isbackground = 1;
-  style.backalpha = 0.4f;
-  return style;
-}
-
 // One frame of a caption over a two-tone backdrop, the context at `scale`.
 UIImagePtr captionFrame(SubGroup& group, const std::string& text, int kind, float ratio,
                         CGFloat scale = 1) {
@@ -217,7 +204,7 @@ UIImagePtr captionFrame(SubGroup& group, const std::string& text, int kind, floa
 // a new group draws, and the text is drawn afresh only when what it shows changed.
 TEST(Captions, KeepTheirFinishedTextBetweenFrames) {
   const std::string line = "A caption over the video, two lines when it runs long enough to wrap";
-  TextStyle moved = boxedOutlinedShadowed();
+  TextStyle moved = boxedOutlinedShadowedCaption();
   moved.margin = 2;
   struct Frame {
     const char* name;
@@ -241,7 +228,7 @@ TEST(Captions, KeepTheirFinishedTextBetweenFrames) {
       {"same again", "Another caption", caption::kCaptionFade, 0.2f, true, 1, 5},
       {"scale 2", "Another caption", caption::kCaptionFade, 0.7f, true, 2, 6},
   };
-  auto kept = SubGroup::initWithStyle({1280, 720}, boxedOutlinedShadowed());
+  auto kept = SubGroup::initWithStyle({1280, 720}, boxedOutlinedShadowedCaption());
   ASSERT_NE(kept, nullptr);
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.name);

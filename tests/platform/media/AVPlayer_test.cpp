@@ -111,6 +111,62 @@ TEST_F(PlayerTest, OneSecondOfClockPlaysOneSecondOfPictureAndSound) {
   NSNotificationCenter::defaultCenter().removeObserver(this);
 }
 
+// A main thread held up while the clock runs past the end sees no tick there. Paused (or given
+// another rate) then, the item has still played to its end: its last frame and all its sound,
+// the end reported once, the play head at the end and not past it.
+TEST_F(PlayerTest, StoppedAfterTheClockPassedTheEndUnseenTheItemHasEnded) {
+  for (const float rate : {0.0f, 0.5f}) {
+    SCOPED_TRACE(rate);
+    auto player = loaded(media_test::landscapeMovie());
+    int ends = 0;
+    NSNotificationCenter::defaultCenter().addObserver(
+        this, AVPlayerItemDidPlayToEndTimeNotification, player->currentItem().get(),
+        [&](const NSNotification&) { ++ends; });
+    player->play();
+    loop.advance(1.5);
+    RunLoop::main().setVirtualTime(loop.now() + 1);
+    player->setRate(rate);
+    EXPECT_EQ(player->rate(), 0);
+    EXPECT_EQ(player->currentTime(), CMTimeMake(2, 1));
+    EXPECT_EQ(shownIndex(*player), 59);
+    EXPECT_EQ(framesWritten(sink(*player)), 88200u);
+    ASSERT_TRUE(loop.runUntilIdle());
+    EXPECT_EQ(ends, 1);
+    loop.advance(1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(player->currentTime(), CMTimeMake(2, 1));
+    NSNotificationCenter::defaultCenter().removeObserver(this);
+  }
+}
+
+// Sound whose device takes seconds to open, as a loaded machine may hold up a player starting.
+class SlowOpeningOutput : public RecordingAudioOutput {
+ public:
+  bool open(const AudioOutputFormat& format, std::string& why) override {
+    RunLoop::main().setVirtualTime(RunLoop::main().now() + 3);
+    return RecordingAudioOutput::open(format, why);
+  }
+};
+
+// The clock starts at the first tick after play: the seconds the main thread spent getting the
+// sound ready are not played through unseen (a short clip would end before its first frame).
+TEST_F(PlayerTest, TheClockStartsOnceThePlayerIsSetUp) {
+  setAudioOutputFactory([] { return std::make_unique<SlowOpeningOutput>(); });
+  auto player = loaded(media_test::landscapeMovie());
+  int ends = 0;
+  NSNotificationCenter::defaultCenter().addObserver(this, AVPlayerItemDidPlayToEndTimeNotification,
+                                                    player->currentItem().get(),
+                                                    [&](const NSNotification&) { ++ends; });
+  player->play();
+  EXPECT_EQ(player->currentTime(), kCMTimeZero);
+  loop.advance(1);
+  EXPECT_EQ(ends, 0);
+  EXPECT_EQ(player->rate(), 1);
+  EXPECT_EQ(player->currentTime(), CMTimeMake(1, 1));
+  EXPECT_EQ(shownIndex(*player), 30);
+  NSNotificationCenter::defaultCenter().removeObserver(this);
+}
+
 TEST_F(PlayerTest, SeeksShowTheirFrameAndLaterSeeksOvertakeEarlierOnes) {
   // Asked before the item is ready, the first seek is overtaken by the second.
   auto player = AVPlayer::playerWithPlayerItem(
