@@ -227,8 +227,9 @@ TEST(ShippedLandmarkModel, ValidatorTurnsAwayFailedFitsAndKeepsCloseOnes) {
       "%d fits under 0.05 rejected\n",
       boxed, accepted, acceptedFar, failed, closeRejected, close);
   // The goals are at most 1 % of accepted fits far off and at most 3 % of close fits turned
-  // away; the limits hold what the shipped validator reaches on this sample, 2 of 74 and 0 of
-  // 38 (the ones before it accepted 2 far-off fits of 79, 7 of 77, and the first one 84 of 186).
+  // away; the limits hold what the shipped validator reaches on this sample, 3 of 73 and 0 of
+  // 38 (the ones before it accepted 2 far-off fits of 74, 2 of 79, 7 of 77, and the first one 84
+  // of 186). Over all validation faces it lets fewer through: 4 of 691 against 7 of 698.
   ASSERT_GE(boxed, 25);
   EXPECT_GT(failed, 30) << "the moved and scaled boxes make failures to turn away";
   EXPECT_LE(acceptedFar, 3) << "accepted fits far off the labels";

@@ -21,7 +21,7 @@
 //   --validator-decay 2.5e-3       weight decay of the validator's hidden weights (it overfits
 //                                  the training faces' fits without it)
 //   --validator-mirror-fits 1      mirror faces learn from their originals' fits mirrored
-//   --validator-far-weight 3       weight of the validator's bad fits beyond 0.15
+//   --validator-far-weight 5       weight of the validator's bad fits beyond 0.15
 //   --validator-bad 0.1            fits further off than this are the validator's bad samples
 //   --validator-jitters 0          copies of each fit moved a little, labelled by their error
 //   --validator-members 4          validator networks with their own seeds, logits averaged
@@ -97,17 +97,21 @@ struct Options {
   double validatorAccept = 0.98;  // share of held-out good fits the validator accepts
   std::vector<int> validatorGrids = {3};
   int validatorExtraUnits = 64, validatorEpochs = 30;
-  double validatorBadError = 0.1, validatorFarWeight = 3.0;
+  double validatorBadError = 0.1, validatorFarWeight = 5.0;
   bool validatorMirrorFits = true;
   int validatorFitJitters = 0, validatorMembers = 4;
   double validatorDecay = 2.5e-3;
   std::string fitsCache;  // the validator's training fits kept here between experiments
   // Start boxes of more training fits, shrunk, grown and moved further than the seven: the
   // failures that get past the validator are mostly fits drawn onto the inner face or past it.
+  // The second thirteen fill in the scales and diagonal moves between and beyond the first.
   std::vector<BoxChange> validatorBoxes = {
-      {0, 0, 0.5},     {0, 0, 0.7},      {0, 0, 0.8},   {0, 0, 1.3},  {0, 0, 2},
-      {0.25, 0.25, 1}, {-0.25, 0.25, 1}, {0.5, 0, 1},   {0, -0.5, 1}, {0.2, 0, 0.7},
-      {-0.2, 0, 0.7},  {0, 0.2, 0.7},    {0, -0.2, 0.7}};
+      {0, 0, 0.5},      {0, 0, 0.7},      {0, 0, 0.8},       {0, 0, 1.3},       {0, 0, 2},
+      {0.25, 0.25, 1},  {-0.25, 0.25, 1}, {0.5, 0, 1},       {0, -0.5, 1},      {0.2, 0, 0.7},
+      {-0.2, 0, 0.7},   {0, 0.2, 0.7},    {0, -0.2, 0.7},    {0, 0, 0.55},      {0, 0, 0.65},
+      {0, 0, 0.75},     {0, 0, 1.15},     {0, 0, 1.45},      {0, 0, 1.8},       {0.33, 0.33, 1},
+      {-0.33, 0.33, 1}, {0.33, -0.33, 1}, {-0.33, -0.33, 1}, {0.15, 0.15, 0.6}, {-0.15, -0.15, 0.6},
+      {0, 0.4, 1.3}};
   std::string extraFitsCache;  // their fits kept here
   bool gradientExperts = true;
   bool precisionExperts = false;
