@@ -1,7 +1,8 @@
 // fit_stages: measures where the landmark fit loses accuracy, on labelled faces.
 //
 //   fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start box|truth|truth-pose]
-//              [--start-scale F] [--reg R] [--sigma S] [--windows "11,9,7,5;0,0,0,5;..."] DIR...
+//              [--start-scale F] [--reg R] [--sigma S] [--windows "11,9,7,5;0,0,0,5;..."]
+//              [--ideal WIDTH [--ideal-mix M,...]] DIR...
 //
 // Each window list is one run over the faces that get a cascade box (a window of 0 skips that
 // patch scale). The start is the application's own (the cascade box and five start
@@ -11,7 +12,11 @@
 // share above 0.08, the mean error of each part of the face, and the mean signed and the mean
 // absolute pose difference from the fit to the labels. --reg and --sigma replace the detector's
 // shape regularisation and mean-shift kernel width (before their per-scale tuning), to tell what
-// the experts lose from what the fit's settings lose.
+// the experts lose from what the fit's settings lose. --ideal replaces each response map with a
+// Gaussian of WIDTH reference pixels at the labelled point, or with that much of it per scale
+// mixed into the experts' own map (--ideal-mix, 0 = the experts alone): what the fit reaches with
+// experts that peak at the truth. From the box, the start orientation is then chosen on the
+// likelihood of those maps.
 // Comparing runs separates what the patch experts of each scale add from what they lose.
 
 #include <algorithm>
@@ -29,6 +34,7 @@
 #include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/LandmarkDetectorUtils_FaceBoxes.h"
 #include "LandmarkDetector/src/LandmarkFitting.h"
+#include "tools/IdealResponses.h"
 #include "tools/ImageFiles.h"
 #include "tools/LandmarkFile.h"
 #include "tools/ToolMain.h"
@@ -66,7 +72,8 @@ void PrintUsage() {
   std::cerr << "usage: fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start "
                "box|truth|truth-pose]\n"
                "                  [--start-scale F] [--reg R] [--sigma S] [--windows "
-               "\"11,9,7,5;0,0,0,5\"] DIR...\n";
+               "\"11,9,7,5;0,0,0,5\"]\n"
+               "                  [--ideal WIDTH [--ideal-mix M,...]] DIR...\n";
 }
 
 }  // namespace
@@ -81,6 +88,8 @@ int toolMain(int argc, char** argv) {
   std::string start = "box";
   double startScale = 1.0;
   double regFactor = 0, sigma = 0;
+  double idealWidth = 0;
+  std::vector<double> idealMix = {1.0};
   std::vector<Run> runs;
   std::vector<std::string> dirs;
   for (int i = 1; i < argc; ++i) {
@@ -96,6 +105,13 @@ int toolMain(int argc, char** argv) {
       regFactor = std::atof(argv[++i]);
     } else if (argument == "--sigma" && hasValue) {
       sigma = std::atof(argv[++i]);
+    } else if (argument == "--ideal" && hasValue) {
+      idealWidth = std::atof(argv[++i]);
+    } else if (argument == "--ideal-mix" && hasValue) {
+      idealMix.clear();
+      std::stringstream items(argv[++i]);
+      for (std::string item; std::getline(items, item, ',');)
+        idealMix.push_back(std::atof(item.c_str()));
     } else if (argument == "--start-scale" && hasValue) {
       startScale = std::atof(argv[++i]);
     } else if (argument == "--windows" && hasValue) {
@@ -110,7 +126,7 @@ int toolMain(int argc, char** argv) {
     }
   }
   if (dirs.empty() || (start != "box" && start != "truth" && start != "truth-pose") ||
-      !(startScale > 0)) {
+      !(startScale > 0) || idealMix.empty()) {
     PrintUsage();
     return 2;
   }
@@ -168,7 +184,30 @@ int toolMain(int argc, char** argv) {
         grown.y -= (startScale - 1) * box.height / 2;
         grown.width *= startScale;
         grown.height *= startScale;
-        LandmarkDetector::FitLandmarksInBox(grey, noDepth, grown, fit, params);
+        if (idealWidth > 0) {
+          const std::array<cv::Vec3d, 5> rotations = {
+              cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0.5236, 0), cv::Vec3d(0, -0.5236, 0),
+              cv::Vec3d(0.5236, 0, 0), cv::Vec3d(-0.5236, 0, 0)};
+          double best = 0;
+          cv::Vec6d bestPose;
+          cv::Mat_<double> bestShape;
+          for (size_t r = 0; r < rotations.size(); ++r) {
+            fit.shapeParams = cv::Mat_<double>::zeros(truthShape.size());
+            fit.shapeModel.InitFromBox(fit.poseParams, grown, fit.shapeParams, rotations[r]);
+            tools::FitWithIdealResponses(fit, grey, labels, run.windows, params, idealWidth,
+                                         idealMix);
+            if (r == 0 || fit.fitLikelihood > best) {
+              best = fit.fitLikelihood;
+              bestPose = fit.poseParams;
+              bestShape = fit.shapeParams.clone();
+            }
+          }
+          fit.poseParams = bestPose;
+          fit.shapeParams = bestShape;
+          fit.shapeModel.Landmarks2D(fit.landmarks2D, fit.shapeParams, fit.poseParams);
+        } else {
+          LandmarkDetector::FitLandmarksInBox(grey, noDepth, grown, fit, params);
+        }
       } else {
         fit.shapeParams =
             start == "truth" ? truthShape.clone() : cv::Mat_<double>::zeros(truthShape.size());
@@ -182,7 +221,11 @@ int toolMain(int argc, char** argv) {
           fit.poseParams[4] = cx - startScale * (cx - truthPose[4]);
           fit.poseParams[5] = cy - startScale * (cy - truthPose[5]);
         }
-        fit.LocateLandmarks(grey, noDepth, params);
+        if (idealWidth > 0)
+          tools::FitWithIdealResponses(fit, grey, labels, run.windows, params, idealWidth,
+                                       idealMix);
+        else
+          fit.LocateLandmarks(grey, noDepth, params);
       }
       double error = 0;
       for (int part = 0; part < kParts; ++part) {

@@ -118,6 +118,12 @@ class CLNFModel {
   bool FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>& depth,
                     const std::vector<int>& windows, const DetectorParameters& params);
 
+  // One scale of that fit over responses computed at the current parameters (window `w`): the
+  // pose first, then pose and shape, with the scale's own regularisation and kernel width.
+  void FitScale(const std::vector<cv::Mat>& responses, const cv::Matx22f& referenceToImage,
+                const cv::Matx22d& imageToReference, int w, int scale,
+                const DetectorParameters& params);
+
   bool RemoveDepthBackground(const cv::Mat_<float>& depth, cv::Mat_<float>& masked) const;
   cv::Mat_<double> ShapeInCamera(double fx, double fy, double cx, double cy) const;
 

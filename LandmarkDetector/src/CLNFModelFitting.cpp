@@ -357,6 +357,45 @@ double CLNFModel::MeasureLikelihoods(const RlmsRun& run, const std::vector<cv::M
   return sum / visible;
 }
 
+void CLNFModel::FitScale(const std::vector<cv::Mat>& responses, const cv::Matx22f& referenceToImage,
+                         const cv::Matx22d& imageToReference, int w, int scale,
+                         const DetectorParameters& params) {
+  const double patchScaling = patchExperts.patchScaling[scale];
+  DetectorParameters tuned = params;
+  if (params.scaleDependentTuning) {
+    const double level = std::log2(4.0 * patchScaling);
+    tuned.regFactor = params.regFactor - 15.0 * level;
+    if (tuned.regFactor <= 0) tuned.regFactor = 0.001;
+    tuned.sigma = params.sigma + 0.25 * level;
+    tuned.weightFactor = params.weightFactor + 2.0 * params.weightFactor * level;
+  }
+
+  cv::Mat_<double> baseLandmarks;
+  shapeModel.Landmarks2D(baseLandmarks, shapeParams, poseParams);
+  const int view = patchExperts.ViewIndex(poseParams, scale);
+
+  RlmsRun run;
+  run.baseLandmarks = baseLandmarks;
+  run.imageToReference = imageToReference;
+  run.referenceToImage = referenceToImage;
+  run.windowSize = w;
+  run.view = view;
+  run.scale = scale;
+  // The pose first, then pose and shape from there. The rigid run's likelihoods would be
+  // replaced by the full run's unread.
+  run.parameters = RlmsParameters::Rigid;
+  run.basePose = poseParams;
+  run.baseShape = shapeParams.clone();
+  run.measureLikelihood = false;
+  OptimiseRLMS(run, responses, tuned, poseParams, shapeParams, landmarkLikelihoods);
+
+  run.parameters = RlmsParameters::RigidAndShape;
+  run.basePose = poseParams;
+  run.baseShape = shapeParams.clone();
+  run.measureLikelihood = true;
+  fitLikelihood = OptimiseRLMS(run, responses, tuned, poseParams, shapeParams, landmarkLikelihoods);
+}
+
 bool CLNFModel::FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>& depth,
                              const std::vector<int>& windows, const DetectorParameters& params) {
   cv::Mat_<float> depthInput;
@@ -368,7 +407,6 @@ bool CLNFModel::FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>
   std::vector<cv::Mat> responses(static_cast<size_t>(n));
   cv::Matx22f referenceToImage = cv::Matx22f::zeros();
   cv::Matx22d imageToReference = cv::Matx22d::zeros();
-  DetectorParameters tuned = params;
 
   const int scales = static_cast<int>(patchExperts.patchScaling.size());
   for (int scale = 0; scale < scales; ++scale) {
@@ -385,39 +423,7 @@ bool CLNFModel::FitAllScales(const cv::Mat_<uchar>& image, const cv::Mat_<float>
       return false;
     }
 
-    if (params.scaleDependentTuning) {
-      const double level = std::log2(4.0 * patchScaling);
-      tuned.regFactor = params.regFactor - 15.0 * level;
-      if (tuned.regFactor <= 0) tuned.regFactor = 0.001;
-      tuned.sigma = params.sigma + 0.25 * level;
-      tuned.weightFactor = params.weightFactor + 2.0 * params.weightFactor * level;
-    }
-
-    cv::Mat_<double> baseLandmarks;
-    shapeModel.Landmarks2D(baseLandmarks, shapeParams, poseParams);
-    const int view = patchExperts.ViewIndex(poseParams, scale);
-
-    RlmsRun run;
-    run.baseLandmarks = baseLandmarks;
-    run.imageToReference = imageToReference;
-    run.referenceToImage = referenceToImage;
-    run.windowSize = w;
-    run.view = view;
-    run.scale = scale;
-    // The pose first, then pose and shape from there. The rigid run's likelihoods would be
-    // replaced by the full run's unread.
-    run.parameters = RlmsParameters::Rigid;
-    run.basePose = poseParams;
-    run.baseShape = shapeParams.clone();
-    run.measureLikelihood = false;
-    OptimiseRLMS(run, responses, tuned, poseParams, shapeParams, landmarkLikelihoods);
-
-    run.parameters = RlmsParameters::RigidAndShape;
-    run.basePose = poseParams;
-    run.baseShape = shapeParams.clone();
-    run.measureLikelihood = true;
-    fitLikelihood =
-        OptimiseRLMS(run, responses, tuned, poseParams, shapeParams, landmarkLikelihoods);
+    FitScale(responses, referenceToImage, imageToReference, w, scale, params);
 
     if (!AllFinite(poseParams, shapeParams)) return false;
     if (poseParams[0] < 0.25) {

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "LandmarkDetector/src/CLNFModel.h"
 #include "LandmarkDetector/src/DetectionValidator.h"
 #include "LandmarkDetector/src/PDM.h"
 #include "LandmarkDetector/src/Patch_experts.h"
+#include "tools/IdealResponses.h"
 #include "tools/model_builder/BoxFits.h"
 #include "tools/model_builder/TrainingFaces.h"
 
@@ -180,6 +182,74 @@ TEST(ShippedLandmarkModel, ValidatorAcceptsLabelledFacesAndRejectsMisplacedOrCol
       decided += (validator.ScoreFit(cv::Vec3d(0, 0, 0), grey, shape) < -0.45) == c.accept;
     }
     EXPECT_GE(decided, c.atLeast) << c.name;
+  }
+}
+
+// The fit over response maps that peak at the labels reaches them from the mean shape placed
+// too small, too large or off to one side: the optimiser (the responses' frame, the mean shifts,
+// the Jacobian, the regularised steps) is sound, and what the fit loses on real photos is the
+// patch experts'. A mistaken sign or frame there leaves the shape where it started or worse.
+TEST(ShippedLandmarkModel, FitOverResponsesPeakedAtTheLabelsReachesThem) {
+  const auto sample = ValidationSample(12);
+  if (sample.size() < 12) GTEST_SKIP() << "no validation faces under " << ValidationDir();
+  LandmarkDetector::CLNFModel model;
+  model.modelPath = (ModelDir() / "main_clnf_general.txt").string();
+  {
+    std::streambuf* kept = std::cout.rdbuf(nullptr);
+    const bool loaded = LandmarkDetector::LoadLandmarkModel(model);
+    std::cout.rdbuf(kept);
+    ASSERT_TRUE(loaded);
+  }
+  LandmarkDetector::DetectorParameters params;
+  params.SetDefaults();
+  struct Start {
+    const char* name;
+    double scale;  // of the labelled pose's size, about the face's centre
+    double shift;  // of the face's width, sideways
+  };
+  const Start starts[] = {{"labelled pose", 1, 0},
+                          {"a fifth too small", 0.8, 0},
+                          {"a quarter too large", 1.25, 0},
+                          {"moved by a tenth of the face", 1, 0.1}};
+  std::vector<double> fromLabelledPose;
+  for (const Start& start : starts) {
+    double sum = 0, worst = 0;
+    size_t face = 0;
+    for (const auto& stem : sample) {
+      const cv::Mat_<uchar> grey = model_builder::DecodeJpegGrey(stem.string() + ".jpg");
+      const cv::Mat_<double> labels = model_builder::ReadPointFile(stem.string() + ".pts");
+      ASSERT_FALSE(grey.empty());
+      ASSERT_EQ(labels.rows, 136);
+      cv::Vec6d pose;
+      cv::Mat_<double> shape;
+      ASSERT_TRUE(model.shapeModel.FitToLandmarks(pose, shape, labels, cv::Vec3d(0, 0, 0)));
+      double lo, hi;
+      cv::minMaxLoc(labels.rowRange(0, 68), &lo, &hi);
+      const double cx = cv::mean(labels.rowRange(0, 68))[0];
+      const double cy = cv::mean(labels.rowRange(68, 136))[0];
+      model.shapeParams = cv::Mat_<double>::zeros(shape.size());
+      model.poseParams = pose;
+      model.poseParams[0] *= start.scale;
+      model.poseParams[4] = cx - start.scale * (cx - pose[4]) + start.shift * (hi - lo);
+      model.poseParams[5] = cy - start.scale * (cy - pose[5]);
+      ASSERT_TRUE(tools::FitWithIdealResponses(model, grey, labels, params.startWindows, params,
+                                               1.0, {1.0}));
+      const double interocular =
+          std::hypot(labels(36) - labels(45), labels(36 + 68) - labels(45 + 68));
+      double error = 0;
+      for (int i = 0; i < 68; ++i)
+        error += std::hypot(model.landmarks2D(i) - labels(i),
+                            model.landmarks2D(i + 68) - labels(i + 68));
+      error /= 68 * interocular;
+      sum += error;
+      if (&start == &starts[0]) fromLabelledPose.push_back(error);
+      worst = std::max(worst, std::abs(error - fromLabelledPose[face++]));
+    }
+    // Over all validation faces such fits end at 0.016 from every one of these starts (the shape
+    // model alone comes within 0.012 of the labels; its prior and the landmarks a turned view
+    // hides keep a few faces further off, wherever they start).
+    EXPECT_LT(sum / sample.size(), 0.02) << start.name;
+    EXPECT_LT(worst, 0.003) << start.name << ": a face ends elsewhere than from its labelled pose";
   }
 }
 
