@@ -6,8 +6,10 @@ namespace tools {
 
 bool FitWithIdealResponses(LandmarkDetector::CLNFModel& fit, const cv::Mat_<uchar>& grey,
                            const cv::Mat_<double>& labels, const std::vector<int>& windows,
-                           const LandmarkDetector::DetectorParameters& params, double width,
-                           const std::vector<double>& mixes) {
+                           const LandmarkDetector::DetectorParameters& params,
+                           const IdealMaps& ideal) {
+  const std::vector<double>& mixes = ideal.mixes;
+  const double width = ideal.width;
   if (mixes.empty()) return false;
   const int n = fit.NumberOfLandmarks();
   std::vector<cv::Mat> responses(static_cast<size_t>(n));
@@ -29,18 +31,18 @@ bool FitWithIdealResponses(LandmarkDetector::CLNFModel& fit, const cv::Mat_<ucha
       if (responses[i].empty()) continue;
       const cv::Vec2d at =
           imageToReference * cv::Vec2d(labels(i) - base(i), labels(i + n) - base(i + n));
-      cv::Mat_<float> ideal(w, w);
+      cv::Mat_<float> peaked(w, w);
       for (int y = 0; y < w; ++y)
         for (int x = 0; x < w; ++x) {
           const double dx = x - centre - at[0];
           const double dy = y - centre - at[1];
-          ideal(y, x) = static_cast<float>(std::exp(-0.5 * (dx * dx + dy * dy) / (width * width)));
+          peaked(y, x) = static_cast<float>(std::exp(-0.5 * (dx * dx + dy * dy) / (width * width)));
         }
       double peak = 0;
       cv::minMaxLoc(responses[i], nullptr, &peak);
       cv::Mat_<float> own = responses[i].clone();
       if (peak > 0) own /= peak;
-      responses[i] = static_cast<cv::Mat>(mix * ideal + (1 - mix) * own);
+      responses[i] = static_cast<cv::Mat>(mix * peaked + (1 - mix) * own);
     }
     fit.FitScale(responses, referenceToImage, imageToReference, w, scale, params);
   }

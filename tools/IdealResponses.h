@@ -11,15 +11,21 @@
 
 namespace tools {
 
+// The ideal maps: a Gaussian `width` reference pixels wide at each labelled point, mixed with the
+// experts' own map (scaled to peak 1) by the scale's share in `mixes` (1: the ideal map alone,
+// 0: the experts alone; the last share serves the scales beyond the list).
+struct IdealMaps {
+  double width = 1.0;
+  std::vector<double> mixes = {1.0};
+};
+
 // The fit of every scale as the detector runs it from the model's current parameters, with each
-// landmark's response map either the experts' own or an ideal one: a Gaussian of `width`
-// reference pixels at `labels` (2n x 1, x then y), mixed with the experts' map (scaled to peak 1)
-// by the scale's share in `mixes` (1: the ideal map alone, 0: the experts alone; the last share
-// serves the scales beyond the list). The result is in the model's parameters and landmarks2D,
-// and its likelihood in fitLikelihood. False when a scale's responses could not be computed.
+// landmark's response map made as `ideal` says about its point in `labels` (2n x 1, x then y). The
+// result is in the model's parameters and landmarks2D, and its likelihood in fitLikelihood. False
+// when a scale's responses could not be computed.
 bool FitWithIdealResponses(LandmarkDetector::CLNFModel& fit, const cv::Mat_<uchar>& grey,
                            const cv::Mat_<double>& labels, const std::vector<int>& windows,
-                           const LandmarkDetector::DetectorParameters& params, double width,
-                           const std::vector<double>& mixes);
+                           const LandmarkDetector::DetectorParameters& params,
+                           const IdealMaps& ideal);
 
 }  // namespace tools

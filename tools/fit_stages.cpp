@@ -194,8 +194,8 @@ int toolMain(int argc, char** argv) {
           for (size_t r = 0; r < rotations.size(); ++r) {
             fit.shapeParams = cv::Mat_<double>::zeros(truthShape.size());
             fit.shapeModel.InitFromBox(fit.poseParams, grown, fit.shapeParams, rotations[r]);
-            tools::FitWithIdealResponses(fit, grey, labels, run.windows, params, idealWidth,
-                                         idealMix);
+            tools::FitWithIdealResponses(fit, grey, labels, run.windows, params,
+                                         {idealWidth, idealMix});
             if (r == 0 || fit.fitLikelihood > best) {
               best = fit.fitLikelihood;
               bestPose = fit.poseParams;
@@ -222,8 +222,8 @@ int toolMain(int argc, char** argv) {
           fit.poseParams[5] = cy - startScale * (cy - truthPose[5]);
         }
         if (idealWidth > 0)
-          tools::FitWithIdealResponses(fit, grey, labels, run.windows, params, idealWidth,
-                                       idealMix);
+          tools::FitWithIdealResponses(fit, grey, labels, run.windows, params,
+                                       {idealWidth, idealMix});
         else
           fit.LocateLandmarks(grey, noDepth, params);
       }
