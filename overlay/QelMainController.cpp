@@ -504,7 +504,12 @@ QelMainController::~QelMainController() {
 
 int QelMainController::barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int) {
   if (tabbar && &bar == tabbar.get()) {
-    if (ptr >= 0 && ptr <= 2) curmode_ = static_cast<int>(ptr);
+    if (ptr >= 0 && ptr <= 2) {
+      // Another blend mode makes another movie: Share exports again instead of sharing the
+      // one saved in the old mode.
+      if (ptr != curmode_) setVsaved(false);
+      curmode_ = static_cast<int>(ptr);
+    }
     // The full-screen button under the panel holds the bar's container.
     if (UIView* container = bar.superview()) {
       if (UIView* button = container->superview()) onclosebottom(button->sharedView());

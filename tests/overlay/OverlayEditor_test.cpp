@@ -213,13 +213,17 @@ TEST(OverlayEditor, TheModePanelClosesOnEveryChoiceAndOnATapBesideIt) {
   f.loop.advance(0.4);
   ASSERT_NE(f.editor->tabbar, nullptr);
   EXPECT_EQ(f.editor->view()->subviews().size(), views + 1);
-  // The current mode chosen again still closes the panel and sets the clone mode.
+  // The current mode chosen again still closes the panel and sets the clone mode; the movie
+  // a Share saved still holds.
+  f.editor->setVsaved(true);
   setCloneMode(kCloneModePlain);
   f.editor->barButtonClicked(*f.editor->tabbar, 0, 0);
   f.loop.advance(0.4);
   f.loop.runUntilIdle();
   EXPECT_EQ(f.editor->view()->subviews().size(), views);
   EXPECT_EQ(cloneMode(), kCloneModeMixed);
+  EXPECT_TRUE(f.editor->vsaved());
+  // Another mode makes the saved movie stale: the next Share exports again.
   f.tool(QelMainController::kMode);
   f.loop.advance(0.4);
   f.editor->barButtonClicked(*f.editor->tabbar, 2, 2);
@@ -227,6 +231,7 @@ TEST(OverlayEditor, TheModePanelClosesOnEveryChoiceAndOnATapBesideIt) {
   f.loop.runUntilIdle();
   EXPECT_EQ(f.editor->curmode(), 2);
   EXPECT_EQ(cloneMode(), kCloneModePlain);
+  EXPECT_FALSE(f.editor->vsaved());
   // A tap on the full-screen button beside the bar closes it without a change.
   f.tool(QelMainController::kMode);
   f.loop.advance(0.4);
