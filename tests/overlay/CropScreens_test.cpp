@@ -306,6 +306,16 @@ TEST(TrimViewController, DoneKeepsATenthOfASecondAndCancelSendsNothing) {
     EXPECT_EQ(s.result->mode, 1);
   }
   {
+    // The whole clip marked and cut: a tenth of a second stays, never a video of nothing.
+    TrimScreen s(ten, 0, 0, 1);
+    EXPECT_EQ(s.screen->textk->text(), "< 0.0 s >");
+    s.screen->done();
+    s.loop.advance(1);
+    EXPECT_EQ(s.result->mode, 1);
+    EXPECT_NEAR(s.result->st, 0, 1e-4);
+    EXPECT_NEAR(s.result->et, 9.9, 1e-4);
+  }
+  {
     TrimScreen s(ten, 2, 5, 0);
     s.screen->cancel();
     s.loop.advance(1);
