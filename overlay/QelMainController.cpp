@@ -300,7 +300,11 @@ void QelMainController::nextKey() {
 
 void QelMainController::deleteKey() {
   if (!model_.onKey()) return;
-  if (model_.deleteCurrentKey()) publishKeys();
+  if (model_.deleteCurrentKey()) {
+    publishKeys();
+    // The movie a Share saved still moves through the key: the next Share exports again.
+    setVsaved(false);
+  }
   gotime(curtm_);
 }
 

@@ -142,12 +142,17 @@ TEST(OverlayEditor, KeyToolsMoveThroughTheKeysAnEditAdds) {
   EXPECT_GE(f.pauses, 1);  // every tool pauses the player first
   f.tool(QelMainController::kNextKey);
   EXPECT_FLOAT_EQ(f.editor->curtm(), 2.0f);
+  // A deleted key makes the movie a Share saved stale.
+  f.editor->setVsaved(true);
   f.tool(QelMainController::kDeleteKey);
   EXPECT_EQ(f.editor->keys().keys().size(), 1u);
-  // The first key is never deleted.
+  EXPECT_FALSE(f.editor->vsaved());
+  // The first key is never deleted, and nothing changes.
+  f.editor->setVsaved(true);
   f.tool(QelMainController::kPrevKey);
   f.tool(QelMainController::kDeleteKey);
   EXPECT_EQ(f.editor->keys().keys().size(), 1u);
+  EXPECT_TRUE(f.editor->vsaved());
   // With one key, Next goes near the end, where a second key can be set.
   f.tool(QelMainController::kNextKey);
   EXPECT_NEAR(f.editor->curtm(), 3.9, 1e-5);
