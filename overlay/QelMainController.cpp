@@ -635,7 +635,9 @@ void QelMainController::showBottomPopview(const UIViewPtr& panel) {
         if (auto b = weakButton.lock(); s && b) s->onclosebottom(b);
       },
       UIControlEventTouchUpInside);
-  const CGFloat height = panel->frame().size.height;
+  // It covers the tool bar, which stands on the bottom safe inset: without it the tools showed
+  // above the panel and the panel's titles lay on the home indicator.
+  const CGFloat height = panel->frame().size.height + bottomSafeInset();
   panel->setTag(kPopupPanelTag);
   panel->setFrame(CGRectMake(0, screen.size.height - height, screen.size.width, height));
   button->addSubview(panel);

@@ -11,7 +11,9 @@
 #include "overlay/QelMainController.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -247,6 +249,34 @@ TEST(OverlayEditor, TheModePanelClosesOnEveryChoiceAndOnATapBesideIt) {
   EXPECT_EQ(f.editor->view()->subviews().size(), views);
   EXPECT_EQ(f.editor->curmode(), 2);
   setCloneMode(kCloneModeMixed);
+}
+
+TEST(OverlayEditor, TheModePanelCoversTheToolBarOnEveryScreen) {
+  for (const CGFloat height : {667.0, 812.0}) {  // without and with safe insets
+    UIScreen::mainScreen().setSize({375, height});
+    resetTallScreenDetection();
+    {
+      EditorFixture f;
+      f.window->setFrame(CGRectMake(0, 0, 375, height));
+      f.editor->setType(1);
+      f.editor->setForeItem(f.fore);
+      f.editor->setOrgbackImage(flatImage(320, 180, 30, 30, 200));
+      f.show();
+      f.tool(QelMainController::kMode);
+      f.loop.advance(0.4);
+      ASSERT_NE(f.editor->tabbar, nullptr);
+      UIView* panel = f.editor->tabbar->superview();
+      ASSERT_NE(panel, nullptr);
+      const CGRect covered = panel->frame();
+      const CGRect tools = f.editor->tt->frame();
+      EXPECT_EQ(covered.origin.y, tools.origin.y) << height;
+      EXPECT_EQ(covered.origin.y + covered.size.height, height) << height;
+      // The bar's items keep the top of the panel, above the home indicator.
+      EXPECT_EQ(f.editor->tabbar->frame().origin.y, 0) << height;
+    }
+    UIScreen::mainScreen().reset();
+    resetTallScreenDetection();
+  }
 }
 
 TEST(OverlayEditor, ReturningFromAnEditorStartsTheKeysAgainAtTimeZero) {
