@@ -97,7 +97,12 @@ void KeyTrackModel::setupDefaultKey(CGSize foregroundSize, CGSize backgroundSize
       !given.empty() && std::all_of(given.begin(), given.end(), [&](const CropItem& k) {
         return std::isfinite(k.tm) && CGRectContainsRect(bounds, k.rc);
       });
-  if (allInside) car_ = given;
+  if (allInside) {
+    car_ = given;
+    // Between given keys the placement takes their size, as the movie draws it; the whole
+    // background's size stretched the foreground over the preview until the first edit.
+    rcsize_ = given.front().rc.size;
+  }
   kitem_ = key;
   iskey_ = false;
 }
@@ -222,9 +227,11 @@ bool KeyTrackModel::deleteCurrentKey() {
 void KeyTrackModel::setupCropTrack(const std::vector<CropItem>& keys, CGSize pictureSize) {
   isc_ = pictureSize;
   const CGSize image = safeImageSize();
-  rcsize_ = image;
   car_ = keys;
   if (car_.empty()) car_.push_back(CropItem{0, CGRectMake(0, 0, image.width, image.height)});
+  // The video's own keys (Edit again after Done) keep their size between them, as the crop
+  // draws it.
+  rcsize_ = car_.front().rc.size;
   kitem_ = car_.front();
   iskey_ = false;
 }

@@ -44,13 +44,13 @@ class KeyTrackModel {
   // number that is not finite counts as the render size's aspect (`fallbackAspect`), never as
   // a NaN key. `given` keys (a sample's placement list) replace it when there is at least one
   // and every one lies inside the background; otherwise the default key stays. The key size
-  // starts as the whole background.
+  // starts as the given keys' first, else as the whole background.
   void setupDefaultKey(CGSize foregroundSize, CGSize backgroundSize,
                        const std::vector<CropItem>& given = {}, float fallbackAspect = 16.0f / 9);
   // The foreground's width over height used by the on-screen rectangle.
   float foregroundAspect() const { return aspect_; }
   // The crop screen's start: the video's own keys, or one key of the whole picture at 0 when
-  // it has none; the key size starts as the whole picture.
+  // it has none; the key size starts as the first key's.
   void setupCropTrack(const std::vector<CropItem>& keys, CGSize pictureSize);
 
   // The placement at time t (seconds): a key within the tolerance as it is, else the origin

@@ -9,6 +9,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ QelAfterCropController::~QelAfterCropController() {
 void QelAfterCropController::viewDidLoad() {
   const CGRect screen = UIScreen::mainScreen().bounds();
   const double W = screen.size.width, H = screen.size.height;
+  // Laid out under a 20-point status area and on no bottom inset: a screen with insets moves the
+  // player below its taller bar and the button above the home indicator.
+  const double down = topSafeInset() - 20.0, bottom = bottomSafeInset();
   UIViewPtr root = view();
   root->setBackgroundColor(ColorConfig::mainColor());
   std::weak_ptr<UIResponder> weak = weak_from_this();
@@ -42,7 +46,7 @@ void QelAfterCropController::viewDidLoad() {
   item->setTitle(localizedText("Video Crop"));
 
   auto done = UIButton::buttonWithType(UIButtonTypeCustom);
-  done->setFrame(CGRectMake(W / 2 - 130, H - 60, 260, 40));
+  done->setFrame(CGRectMake(W / 2 - 130, H - 60 - bottom, 260, 40));
   done->layer().setCornerRadius(10);
   done->setClipsToBounds(true);
   done->setBackgroundColor(ColorConfig::topBarTintColor());
@@ -57,8 +61,8 @@ void QelAfterCropController::viewDidLoad() {
   root->addSubview(done);
 
   const VideoItemPtr edited = dobj ? dobj->item : nullptr;
-  vview = RVLPlayerView::initWithFrame3(CGRectMake(10, 74, static_cast<float>(W - 20), H - 144),
-                                        edited);
+  vview = RVLPlayerView::initWithFrame3(
+      CGRectMake(10, 74 + down, static_cast<float>(W - 20), H - 144 - down - bottom), edited);
   vview->setBackgroundColor(ColorConfig::mainColor());
   vview->showcontrol = 1;
   vview->delegate = std::static_pointer_cast<RVLPlayerViewDelegate>(

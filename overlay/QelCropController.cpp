@@ -12,6 +12,7 @@
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
 #include "ui/TintedImage.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -46,6 +47,15 @@ std::vector<BRNItemInfo> cropToolRecords() {
   return records;
 }
 
+// The layout's offsets on a screen with safe insets: everything under the navigation bar moves
+// down by what the taller status area adds to the 20 points it was laid out for, and the tool
+// bar stands on the bottom inset. Both are 0 on a screen without insets.
+struct CropInsets {
+  double down;
+  double bottom;
+};
+CropInsets cropInsets() { return {topSafeInset() - 20.0, bottomSafeInset()}; }
+
 // Seconds of an asset as a float; 0 without one.
 float lengthOf(const AVAssetPtr& asset) {
   if (!asset) return 0;
@@ -67,7 +77,8 @@ std::shared_ptr<QelCropController> QelCropController::self() {
 void QelCropController::makeToolBar(double W, double H) {
   auto me = self();
   UIViewPtr root = view();
-  tt = BRNTabBar::createTabBar(CGRectMake(0, H - 60, W, 60), 0);
+  const double bottom = cropInsets().bottom;
+  tt = BRNTabBar::createTabBar(CGRectMake(0, H - 60 - bottom, W, 60 + bottom), 0);
   tt->setBundle("pvo");
   tt->setNocheck(1);
   tt->setMargin(CGRectMake(10, 10, 5, 9), CGSizeMake(25, 25), 7);
@@ -81,13 +92,14 @@ void QelCropController::makeToolBar(double W, double H) {
 
 void QelCropController::makeLabels(double W) {
   UIViewPtr root = view();
-  lab = UIView::make<UILabel>(CGRectMake(W / 2 - 100, 108, 200, 40));
+  const double down = cropInsets().down;
+  lab = UIView::make<UILabel>(CGRectMake(W / 2 - 100, 108 + down, 200, 40));
   lab->setText(localized("Key Position"));
   lab->setFont(UIFont::systemFontOfSize(20));
   lab->setTextColor(UIColor::colorWithRed(1, 0, 0, 1));
   lab->setTextAlignment(NSTextAlignmentCenter);
   root->addSubview(lab);
-  lab2 = UIView::make<UILabel>(CGRectMake(W / 2 - 100, 148, 200, 40));
+  lab2 = UIView::make<UILabel>(CGRectMake(W / 2 - 100, 148 + down, 200, 40));
   lab2->setText("00:00.0");
   lab2->setFont(UIFont::systemFontOfSize(10));
   lab2->setTextColor(UIColor::whiteColor());
@@ -105,7 +117,8 @@ void QelCropController::viewDidLoad() {
 
   makeToolBar(W, H);
 
-  prc = CGRectMake(10, 118, W - 20, H - 190);
+  const CropInsets insets = cropInsets();
+  prc = CGRectMake(10, 118 + insets.down, W - 20, H - 190 - insets.down - insets.bottom);
   isc = dobj && dobj->ass ? VideoInfo::assSize(*dobj->ass) : CGSizeZero;
   const AVAssetPtr playing = dobj ? dobj->recreateAss() : nullptr;
   vview = RVLPlayerView::initWithFrame2(prc, playing);
@@ -113,12 +126,12 @@ void QelCropController::viewDidLoad() {
   vview->delegate = std::static_pointer_cast<RVLPlayerViewDelegate>(me);
   root->addSubview(vview);
 
-  sc = UIView::make<VScrubber>(CGRectMake(0, 64, W, 44));
+  sc = UIView::make<VScrubber>(CGRectMake(0, 64 + insets.down, W, 44));
   sc->setBackgroundColor(UIColor::blackColor());
   sc->setClipsToBounds(true);
   sc->setDelegate(std::static_pointer_cast<UIScrollViewDelegate>(me));
   root->addSubview(sc);
-  auto playhead = UIView::make<UIImageView>(CGRectMake(W / 2 - 10, 64, 20, 60));
+  auto playhead = UIView::make<UIImageView>(CGRectMake(W / 2 - 10, 64 + insets.down, 20, 60));
   playhead->setImage(PQF_createTintedImage(
       imageNamedRVL("oback.png"), UIColor::colorWithRed(35 / 255.0, 37 / 255.0, 52 / 255.0, 1)));
   root->addSubview(playhead);
@@ -154,7 +167,7 @@ void QelCropController::viewDidLoad() {
   root->addSubview(pc);
   pc->setHaslimit(1);
   pc->setLimitrc(getrc());
-  pc->setWholerc(CGRectMake(0, 108, W, H - 168));
+  pc->setWholerc(CGRectMake(0, 108 + insets.down, W, H - 168 - insets.down - insets.bottom));
   pc->setDelegate(std::static_pointer_cast<NCropRectViewDelegate>(me));
 
   makeLabels(W);

@@ -11,6 +11,7 @@
 #include "overlay/photoedit/PhotoRatioTable.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ void QelCropController::showBottomPopview(const UIViewPtr& panel) {
         if (auto b = weakButton.lock(); s && b) s->onclosebottom(b);
       },
       UIControlEventTouchUpInside);
-  const double height = panel->frame().size.height;
+  // It covers the tool bar, bottom safe inset included.
+  const double height = panel->frame().size.height + bottomSafeInset();
   panel->setTag(kPanelTag);
   panel->setFrame(CGRectMake(0, bounds.size.height - height, bounds.size.width, height));
   button->addSubview(panel);

@@ -300,7 +300,11 @@ void QelMainController::nextKey() {
 
 void QelMainController::deleteKey() {
   if (!model_.onKey()) return;
-  if (model_.deleteCurrentKey()) publishKeys();
+  if (model_.deleteCurrentKey()) {
+    publishKeys();
+    // The movie a Share saved still moves through the key: the next Share exports again.
+    setVsaved(false);
+  }
   gotime(curtm_);
 }
 
@@ -504,7 +508,12 @@ QelMainController::~QelMainController() {
 
 int QelMainController::barButtonClicked(BRNTabBar& bar, std::int64_t ptr, int) {
   if (tabbar && &bar == tabbar.get()) {
-    if (ptr >= 0 && ptr <= 2) curmode_ = static_cast<int>(ptr);
+    if (ptr >= 0 && ptr <= 2) {
+      // Another blend mode makes another movie: Share exports again instead of sharing the
+      // one saved in the old mode.
+      if (ptr != curmode_) setVsaved(false);
+      curmode_ = static_cast<int>(ptr);
+    }
     // The full-screen button under the panel holds the bar's container.
     if (UIView* container = bar.superview()) {
       if (UIView* button = container->superview()) onclosebottom(button->sharedView());
@@ -626,7 +635,9 @@ void QelMainController::showBottomPopview(const UIViewPtr& panel) {
         if (auto b = weakButton.lock(); s && b) s->onclosebottom(b);
       },
       UIControlEventTouchUpInside);
-  const CGFloat height = panel->frame().size.height;
+  // It covers the tool bar, which stands on the bottom safe inset: without it the tools showed
+  // above the panel and the panel's titles lay on the home indicator.
+  const CGFloat height = panel->frame().size.height + bottomSafeInset();
   panel->setTag(kPopupPanelTag);
   panel->setFrame(CGRectMake(0, screen.size.height - height, screen.size.width, height));
   button->addSubview(panel);

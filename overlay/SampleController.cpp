@@ -56,7 +56,9 @@ SampleCell::SampleCell(const std::string& reuseIdentifier)
   contentView()->addSubview(joinSign(CGRectMake(s + 10, 10, 50, 60), "+"));
   contentView()->addSubview(joinSign(CGRectMake(2 * s + 60, 10, 50, 60), "="));
 
-  select = std::make_shared<UIButton>(CGRectMake(3 * s + 120, 30, s, 20));
+  // It ends 10 points short of the right edge, as the first thumbnail starts from the left
+  // one: a thumbnail's width would take it past the edge.
+  select = std::make_shared<UIButton>(CGRectMake(3 * s + 120, 30, W - 10 - (3 * s + 120), 20));
   select->setTitle("Select", UIControlStateNormal);
   select->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
   select->titleLabel()->setFont(UIFont::systemFontOfSize(9));

@@ -128,6 +128,13 @@ TrimRange trimRangeWithMinimumLength(TrimRange range) {
   return range;
 }
 
+TrimRange trimCutLeavingMinimum(TrimRange range, float duration) {
+  const float left = trimResultLength(range, duration, true);
+  if (!(left < 0.1f)) return range;
+  range.end = std::max(range.start, range.end - (0.1f - left));
+  return range;
+}
+
 float trimResultLength(TrimRange range, float duration, bool cut) {
   return cut ? range.start + duration - range.end : range.end - range.start;
 }

@@ -71,6 +71,10 @@ TrimRange trimEntryRange(float start, float end, float duration);
 // A range handed back is at least 0.1 s long: the start moves back when there is room before
 // it, else the end moves on (5.00-5.05 gives 4.95-5.05; 0.02-0.05 gives 0.02-0.12).
 TrimRange trimRangeWithMinimumLength(TrimRange range);
+// A cut handed back leaves at least 0.1 s of the clip: the end moves back (a cut of all of a
+// 10 s clip gives 0-9.9); a clip too short for that is not cut at all (the end comes to the
+// start).
+TrimRange trimCutLeavingMinimum(TrimRange range, float duration);
 // What is left of the clip: the range itself when keeping it, the rest when cutting it out.
 float trimResultLength(TrimRange range, float duration, bool cut);
 // "< 3.0 s >" for trimResultLength.

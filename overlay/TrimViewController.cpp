@@ -309,7 +309,9 @@ void TrimViewController::done() {
   st = sc->st();
   et = sc->et();
   mode = sc->mode();
-  const TrimRange kept = trimRangeWithMinimumLength({st, et});
+  TrimRange kept = trimRangeWithMinimumLength({st, et});
+  // Cutting out all of the clip would hand back a video of nothing.
+  if (mode != 0) kept = trimCutLeavingMinimum(kept, sc->duration());
   st = kept.start;
   et = kept.end;
   auto self = std::static_pointer_cast<TrimViewController>(shared_from_this());

@@ -110,12 +110,18 @@ AVMutableCompositionPtr compositionFromAsset(const AVAssetPtr& asset) {
       composition->addMutableTrackWithMediaType(AVMediaTypeVideo, kCMPersistentTrackID_Invalid);
   if (!asset) return composition;
   const auto sounds = asset->tracksWithMediaType(AVMediaTypeAudio);
+  const auto pictures = asset->tracksWithMediaType(AVMediaTypeVideo);
   if (!sounds.empty()) {
     AVMutableCompositionTrackPtr audio =
         composition->addMutableTrackWithMediaType(AVMediaTypeAudio, kCMPersistentTrackID_Invalid);
-    audio->insertTimeRange(sounds.front()->timeRange(), *sounds.front(), kCMTimeZero, nullptr);
+    CMTimeRange heard = sounds.front()->timeRange();
+    // Sound that goes on after the last picture would stretch the item with frames the
+    // compositor has no source for: black, even under a foreground laid over it.
+    if (!pictures.empty()) {
+      heard.duration = CMTimeMinimum(heard.duration, pictures.front()->timeRange().duration);
+    }
+    audio->insertTimeRange(heard, *sounds.front(), kCMTimeZero, nullptr);
   }
-  const auto pictures = asset->tracksWithMediaType(AVMediaTypeVideo);
   if (!pictures.empty()) {
     video->insertTimeRange(pictures.front()->timeRange(), *pictures.front(), kCMTimeZero, nullptr);
   }

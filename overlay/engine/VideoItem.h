@@ -59,8 +59,8 @@ CGSize renderSizeOfKeySize(CGSize size);
 
 // A composition of the asset's first video track (on the composition's first track, ID 1)
 // and first audio track, each from time 0, in the stored orientation (the effects turn frames
-// upright). A null asset or one without video gives an empty video track; without sound, no
-// audio track.
+// upright). The sound ends with the video where it would outlast it. A null asset or one
+// without video gives an empty video track; without sound, no audio track.
 AVMutableCompositionPtr compositionFromAsset(const AVAssetPtr& asset);
 
 // The crop item of an asset: render size from the first key (renderSizeOfKeySize), 30 frames a

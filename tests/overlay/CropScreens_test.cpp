@@ -11,9 +11,12 @@
 #include "overlay/QelCropController.h"
 #include "overlay/TrimViewController.h"
 #include "platform/foundation/TestRunLoop.h"
+#include "platform/ui/UIButton.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/platform/media/MediaTestSupport.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -83,6 +86,52 @@ TEST(QelCropController, OpensWithOneKeyOfTheWholePictureUnderTheRectangle) {
   EXPECT_TRUE(s.screen->iskey());
   EXPECT_FALSE(s.screen->lab->isHidden());
   EXPECT_EQ(s.screen->sc->N(), 3);
+}
+
+TEST(QelCropController, TheStripAndTheToolsKeepClearOfTheBarsOnEveryScreen) {
+  for (const CGFloat height : {667.0, 812.0}) {  // without and with safe insets
+    UIScreen::mainScreen().setSize({375, height});
+    resetTallScreenDetection();
+    {
+      CropScreen s(std::make_shared<DVObj>(clip(3)));
+      const CGRect strip = s.screen->sc->frame();
+      const CGRect tools = s.screen->tt->frame();
+      // Under the navigation bar, whose bottom is the status area plus 44 points.
+      EXPECT_EQ(strip.origin.y, topSafeInset() + 44) << height;
+      // On the bottom inset, to the screen's foot; the picture ends above it.
+      EXPECT_EQ(tools.origin.y, height - 60 - bottomSafeInset()) << height;
+      EXPECT_EQ(tools.origin.y + tools.size.height, height) << height;
+      EXPECT_LE(s.screen->prc.origin.y + s.screen->prc.size.height, tools.origin.y) << height;
+      EXPECT_GE(s.screen->lab->frame().origin.y, strip.origin.y + strip.size.height) << height;
+      // The aspect bar covers the tools.
+      s.tool(kCropToolAspect);
+      s.loop.advance(0.5);
+      ASSERT_NE(s.screen->tabbar, nullptr);
+      EXPECT_EQ(s.screen->tabbar->superview()->frame().origin.y, tools.origin.y) << height;
+      // The preview: the player under the bar, Done above the home indicator.
+      s.loop.advance(1);
+      s.screen->next();
+      s.settle();
+      auto preview = std::dynamic_pointer_cast<QelAfterCropController>(s.host->topViewController());
+      ASSERT_TRUE(preview);
+      EXPECT_GE(preview->vview->frame().origin.y, topSafeInset() + 44) << height;
+      int buttons = 0;
+      for (const UIViewPtr& view : preview->view()->subviews()) {
+        auto button = std::dynamic_pointer_cast<UIButton>(view);
+        if (!button || button->titleForState(UIControlStateNormal) != "Done") continue;
+        ++buttons;
+        EXPECT_LE(button->frame().origin.y + button->frame().size.height,
+                  height - bottomSafeInset() - 10)
+            << height;
+        EXPECT_LE(preview->vview->frame().origin.y + preview->vview->frame().size.height,
+                  button->frame().origin.y)
+            << height;
+      }
+      EXPECT_EQ(buttons, 1) << height;
+    }
+    UIScreen::mainScreen().reset();
+    resetTallScreenDetection();
+  }
 }
 
 TEST(QelCropController, BetweenTwoKeysTheRectangleGlidesWithTheKeySize) {
@@ -304,6 +353,16 @@ TEST(TrimViewController, DoneKeepsATenthOfASecondAndCancelSendsNothing) {
     EXPECT_NEAR(s.result->st, 0.02, 1e-4);
     EXPECT_NEAR(s.result->et, 0.12, 1e-4);
     EXPECT_EQ(s.result->mode, 1);
+  }
+  {
+    // The whole clip marked and cut: a tenth of a second stays, never a video of nothing.
+    TrimScreen s(ten, 0, 0, 1);
+    EXPECT_EQ(s.screen->textk->text(), "< 0.0 s >");
+    s.screen->done();
+    s.loop.advance(1);
+    EXPECT_EQ(s.result->mode, 1);
+    EXPECT_NEAR(s.result->st, 0, 1e-4);
+    EXPECT_NEAR(s.result->et, 9.9, 1e-4);
   }
   {
     TrimScreen s(ten, 2, 5, 0);

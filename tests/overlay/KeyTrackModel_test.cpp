@@ -77,10 +77,11 @@ TEST(KeyTrackModel, PlacementBetweenKeysTakesTheKeySizeOfTheLastEdit) {
   keys.setPreviewArea(CGRectMake(0, 0, 1280, 720));  // one point a pixel
   keys.setupDefaultKey({640, 360}, {1280, 720},
                        {{0, CGRectMake(100, 100, 200, 200)}, {2, CGRectMake(300, 100, 200, 200)}});
-  // Before any edit the size between keys is the whole background's.
+  // Before any edit the size between keys is the given keys' (the first key's, as the movie
+  // has it), never the whole background's.
   keys.showTime(1);
   EXPECT_FALSE(keys.onKey());
-  EXPECT_TRUE(sameRect(keys.current().rc, CGRectMake(200, 100, 1280, 720)));
+  EXPECT_TRUE(sameRect(keys.current().rc, CGRectMake(200, 100, 200, 200)));
   // An edit on the second key gives every later placement its size.
   editAt(keys, 2.05, CGRectMake(300, 100, 250, 150));
   EXPECT_EQ(keys.keys().size(), 2u);  // 0.05 s away: the same key, changed
@@ -191,7 +192,10 @@ TEST(KeyTrackModel, TheCropScreensTrack) {
 
   crop.setupCropTrack({{0, CGRectMake(100, 100, 200, 200)}, {2, CGRectMake(300, 100, 200, 200)}},
                       {1920, 1080});
-  editAt(crop, 0, CGRectMake(100, 100, 200, 200), true);  // the key size becomes 200 x 200
+  // Between the video's own keys, before any edit, the rectangle has their size.
+  crop.showTime(1);
+  EXPECT_TRUE(sameRect(crop.current().rc, CGRectMake(200, 100, 200, 200), 0.01));
+  editAt(crop, 0, CGRectMake(100, 100, 200, 200), true);
   crop.showTime(1);
   EXPECT_FALSE(crop.onKey());
   EXPECT_TRUE(sameRect(crop.current().rc, CGRectMake(200, 100, 200, 200), 0.01));

@@ -12,6 +12,7 @@
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UILabel.h"
+#include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
 
 namespace {
@@ -143,6 +144,11 @@ TEST(OverlayCover, SampleItemsShowThePlayButtonsOfTheirVideos) {
     EXPECT_EQ(!cell.playBack->isHidden(), c.back) << c.type;
     EXPECT_FALSE(cell.playResult->isHidden());
     EXPECT_EQ(cell.vf->image(), nullptr);
+    // Select lies whole on the screen, right of the result's thumbnail.
+    const CGRect select = cell.select->frame();
+    EXPECT_LE(select.origin.x + select.size.width, UIScreen::mainScreen().bounds().size.width);
+    EXPECT_GE(select.origin.x, cell.vr->frame().origin.x + cell.vr->frame().size.width);
+    EXPECT_GE(select.size.width, 40);
   }
 }
 

@@ -11,7 +11,9 @@
 #include "overlay/QelMainController.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -142,12 +144,17 @@ TEST(OverlayEditor, KeyToolsMoveThroughTheKeysAnEditAdds) {
   EXPECT_GE(f.pauses, 1);  // every tool pauses the player first
   f.tool(QelMainController::kNextKey);
   EXPECT_FLOAT_EQ(f.editor->curtm(), 2.0f);
+  // A deleted key makes the movie a Share saved stale.
+  f.editor->setVsaved(true);
   f.tool(QelMainController::kDeleteKey);
   EXPECT_EQ(f.editor->keys().keys().size(), 1u);
-  // The first key is never deleted.
+  EXPECT_FALSE(f.editor->vsaved());
+  // The first key is never deleted, and nothing changes.
+  f.editor->setVsaved(true);
   f.tool(QelMainController::kPrevKey);
   f.tool(QelMainController::kDeleteKey);
   EXPECT_EQ(f.editor->keys().keys().size(), 1u);
+  EXPECT_TRUE(f.editor->vsaved());
   // With one key, Next goes near the end, where a second key can be set.
   f.tool(QelMainController::kNextKey);
   EXPECT_NEAR(f.editor->curtm(), 3.9, 1e-5);
@@ -213,13 +220,17 @@ TEST(OverlayEditor, TheModePanelClosesOnEveryChoiceAndOnATapBesideIt) {
   f.loop.advance(0.4);
   ASSERT_NE(f.editor->tabbar, nullptr);
   EXPECT_EQ(f.editor->view()->subviews().size(), views + 1);
-  // The current mode chosen again still closes the panel and sets the clone mode.
+  // The current mode chosen again still closes the panel and sets the clone mode; the movie
+  // a Share saved still holds.
+  f.editor->setVsaved(true);
   setCloneMode(kCloneModePlain);
   f.editor->barButtonClicked(*f.editor->tabbar, 0, 0);
   f.loop.advance(0.4);
   f.loop.runUntilIdle();
   EXPECT_EQ(f.editor->view()->subviews().size(), views);
   EXPECT_EQ(cloneMode(), kCloneModeMixed);
+  EXPECT_TRUE(f.editor->vsaved());
+  // Another mode makes the saved movie stale: the next Share exports again.
   f.tool(QelMainController::kMode);
   f.loop.advance(0.4);
   f.editor->barButtonClicked(*f.editor->tabbar, 2, 2);
@@ -227,6 +238,7 @@ TEST(OverlayEditor, TheModePanelClosesOnEveryChoiceAndOnATapBesideIt) {
   f.loop.runUntilIdle();
   EXPECT_EQ(f.editor->curmode(), 2);
   EXPECT_EQ(cloneMode(), kCloneModePlain);
+  EXPECT_FALSE(f.editor->vsaved());
   // A tap on the full-screen button beside the bar closes it without a change.
   f.tool(QelMainController::kMode);
   f.loop.advance(0.4);
@@ -237,6 +249,34 @@ TEST(OverlayEditor, TheModePanelClosesOnEveryChoiceAndOnATapBesideIt) {
   EXPECT_EQ(f.editor->view()->subviews().size(), views);
   EXPECT_EQ(f.editor->curmode(), 2);
   setCloneMode(kCloneModeMixed);
+}
+
+TEST(OverlayEditor, TheModePanelCoversTheToolBarOnEveryScreen) {
+  for (const CGFloat height : {667.0, 812.0}) {  // without and with safe insets
+    UIScreen::mainScreen().setSize({375, height});
+    resetTallScreenDetection();
+    {
+      EditorFixture f;
+      f.window->setFrame(CGRectMake(0, 0, 375, height));
+      f.editor->setType(1);
+      f.editor->setForeItem(f.fore);
+      f.editor->setOrgbackImage(flatImage(320, 180, 30, 30, 200));
+      f.show();
+      f.tool(QelMainController::kMode);
+      f.loop.advance(0.4);
+      ASSERT_NE(f.editor->tabbar, nullptr);
+      UIView* panel = f.editor->tabbar->superview();
+      ASSERT_NE(panel, nullptr);
+      const CGRect covered = panel->frame();
+      const CGRect tools = f.editor->tt->frame();
+      EXPECT_EQ(covered.origin.y, tools.origin.y) << height;
+      EXPECT_EQ(covered.origin.y + covered.size.height, height) << height;
+      // The bar's items keep the top of the panel, above the home indicator.
+      EXPECT_EQ(f.editor->tabbar->frame().origin.y, 0) << height;
+    }
+    UIScreen::mainScreen().reset();
+    resetTallScreenDetection();
+  }
 }
 
 TEST(OverlayEditor, ReturningFromAnEditorStartsTheKeysAgainAtTimeZero) {

@@ -131,6 +131,22 @@ TEST(ScrubberMath, TheTrimScreensNumbers) {
   EXPECT_NEAR(early.end, 0.12f, 1e-6);
   TrimRange longEnough = trimRangeWithMinimumLength({2, 5});
   EXPECT_FLOAT_EQ(longEnough.end, 5);
+  // A cut leaves a tenth of a second of the clip.
+  const struct {
+    TrimRange cut;
+    float duration;
+    TrimRange want;
+  } cuts[] = {
+      {{0, 10}, 10, {0, 9.9f}},           // all of it
+      {{0.05f, 10}, 10, {0.05f, 9.95f}},  // all but 0.05 s
+      {{2, 5}, 10, {2, 5}},               // plenty left
+      {{0, 0.05f}, 0.05f, {0, 0}},        // a clip too short to leave anything: no cut
+  };
+  for (const auto& c : cuts) {
+    const TrimRange r = trimCutLeavingMinimum(c.cut, c.duration);
+    EXPECT_NEAR(r.start, c.want.start, 1e-5) << c.cut.start << "-" << c.cut.end;
+    EXPECT_NEAR(r.end, c.want.end, 1e-5) << c.cut.start << "-" << c.cut.end;
+  }
 
   EXPECT_EQ(trimLengthText({2, 5}, 10, true), "< 7.0 s >");
   EXPECT_EQ(trimLengthText({2, 5}, 10, false), "< 3.0 s >");

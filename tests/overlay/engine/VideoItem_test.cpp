@@ -112,6 +112,29 @@ TEST(VideoItem, CropItemOfAPortraitClip) {
   EXPECT_TRUE(item->ass->tracksWithMediaType(AVMediaTypeAudio).empty());
 }
 
+TEST(VideoItem, SoundLongerThanTheVideoEndsWithIt) {
+  const auto keys = keysOf({{0, CGRectMake(0, 0, 640, 360)}});
+  const struct {
+    double video, audio, length, heard;
+  } cases[] = {
+      {2, 5, 2, 2},  // sound past the last picture would give black frames
+      {5, 2, 5, 2},  // a shorter sound stays as it is
+      {0, 3, 3, 3},  // a clip of sound alone keeps all of it
+  };
+  for (const auto& c : cases) {
+    auto asset = std::make_shared<media_fakes::FakeAsset>();
+    if (c.video > 0) asset->addVideo(c.video, CGSizeMake(640, 360), 30);
+    asset->addAudio(c.audio);
+    VideoItemPtr item = makeCropVideoItem(asset, keys);
+    ASSERT_TRUE(item) << c.video << " " << c.audio;
+    EXPECT_NEAR(CMTimeGetSeconds(item->ass->duration()), c.length, 1e-3) << c.video;
+    EXPECT_NEAR(CMTimeGetSeconds(item->instruction()->timeRange().duration), c.length, 1e-3);
+    const auto sound = item->ass->tracksWithMediaType(AVMediaTypeAudio);
+    ASSERT_EQ(sound.size(), 1u);
+    EXPECT_NEAR(CMTimeGetSeconds(CMTimeRangeGetEnd(sound[0]->timeRange())), c.heard, 1e-3);
+  }
+}
+
 TEST(VideoItem, UnusableKeyListsAreRefused) {
   auto asset = std::make_shared<media_fakes::FakeAsset>();
   asset->addVideo(3, CGSizeMake(640, 360), 30);
