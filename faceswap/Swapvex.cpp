@@ -91,6 +91,9 @@ UIImagePtr Swapvex::doTrans(bool fix, bool brow, const UIImagePtr& baseImage, co
     UIImagePtr result = transferFace(baseImage, baseOutline, faceImage, faceOutline, 0, 16,
                                      measured, &lastReport_, options_);
     if (!result) return nullptr;
+    // The warped base without the face is no swap: shown, it would pass for one. It is the
+    // result only when blending was not asked for.
+    if (options_.blendFace && lastReport_.status != TransferStatus::Blended) return nullptr;
     slot = measured;
     cache = std::move(result);
   }

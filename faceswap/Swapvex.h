@@ -40,7 +40,9 @@ class Swapvex {
   void setFace2(const UIImagePtr& image, const mm* points);
 
   // The swapped image of direction 1 (2), with or without the eyebrows in the outline; with
-  // fix, a new image with the measured colour offset added. Null when the swap cannot be made.
+  // fix, a new image with the measured colour offset added. Null when the swap cannot be made,
+  // also when the face could not be blended (lastReport says why), unless the transfer options
+  // ask for the warped base alone.
   UIImagePtr doTrans1(bool fix, bool brow);
   UIImagePtr doTrans2(bool fix, bool brow);
 

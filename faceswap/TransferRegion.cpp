@@ -85,12 +85,17 @@ JawPixels jawFacePixels(const PixelWindow& drawnFace, std::int32_t width, std::i
 ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
                          const JawPixels& face, const mm& jaw) {
   ChannelSums sums;
+  sums.count = 0;
   if (width <= 0 || height <= 0) return sums;
   for (int k = 0; k < kJawPointCount; ++k) {
     const auto [x, y] = jawPixel(jaw, k, width, height);
     const auto* base =
         reinterpret_cast<const std::uint8_t*>(warpedBase + static_cast<std::size_t>(y) * width + x);
     const auto* f = reinterpret_cast<const std::uint8_t*>(&face[static_cast<std::size_t>(k)]);
+    // Counted as black, a point beyond the face's photo would darken the offset of every face
+    // cut by its picture's edge.
+    if (f[3] == 0) continue;
+    ++sums.count;
     sums.r += base[0] - f[0];
     sums.g += base[1] - f[1];
     sums.b += base[2] - f[2];
@@ -136,7 +141,8 @@ std::vector<ColumnSpan> faceColumns(const PixelWindow& mask, std::int32_t width,
 }
 
 rgbfix colorOffsetFromSums(const ChannelSums& sums) {
-  return {sums.r / -kJawPointCount, sums.g / -kJawPointCount, sums.b / -kJawPointCount};
+  if (sums.count <= 0) return {0, 0, 0};
+  return {sums.r / -sums.count, sums.g / -sums.count, sums.b / -sums.count};
 }
 
 MaskBox cutOutWithMask(std::uint32_t* face, const std::uint32_t* mask, std::int32_t width,

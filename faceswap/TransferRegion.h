@@ -56,11 +56,13 @@ std::vector<ColumnSpan> faceColumns(const PixelWindow& mask, std::int32_t width,
                                     std::int32_t height, const mm& jaw);
 
 // Per-channel sums over the 17 jaw points of `jaw` (an outline in the base frame) of
-// (warped base - drawn face). Points are truncated toward zero and clamped into the image; a
-// non-finite coordinate counts as 0. The drawn face may be a window of the picture; a point
-// outside the window reads it as transparent (0).
+// (warped base - drawn face), and how many points were summed. Points are truncated toward zero
+// and clamped into the image; a non-finite coordinate counts as 0. A point where the drawn face
+// is transparent (its photo ends before the jaw, or the point lies outside the drawn window)
+// has no face colour to compare and is left out.
 struct ChannelSums {
   std::int32_t r = 0, g = 0, b = 0;
+  std::int32_t count = kJawPointCount;
 };
 ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
                          const PixelWindow& drawnFace, const mm& jaw);
@@ -76,7 +78,8 @@ JawPixels jawFacePixels(const PixelWindow& drawnFace, std::int32_t width, std::i
 ChannelSums jawColorSums(const std::uint32_t* warpedBase, std::int32_t width, std::int32_t height,
                          const JawPixels& face, const mm& jaw);
 
-// The face-minus-base mean over 17 points, rounded toward zero.
+// The face-minus-base mean over the summed points, rounded toward zero; none when no point was
+// summed.
 rgbfix colorOffsetFromSums(const ChannelSums& sums);
 
 // The size a region is blended at: unchanged up to `limit` pixels on its longer side, else

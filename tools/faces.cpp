@@ -33,6 +33,9 @@
 
 namespace {
 
+constexpr const char* kNoFaceSpread =
+    "the points hold no face (they do not spread over a pixel each way)";
+
 int usage() {
   std::fprintf(stderr,
                "usage: faces [--catalogue 1|2] [--data-home DIR] [--resources DIR] COMMAND\n"
@@ -109,6 +112,13 @@ int facesMain(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", args[2].c_str(), misfit.c_str());
         return 1;
       }
+      // Stored, such points would pass for added and be found again by detection on the
+      // first load, the user's points lost.
+      const CGSize size = photo.image->size();
+      if (!pointsHoldFace(*read.points, size.width, size.height)) {
+        std::fprintf(stderr, "%s: %s\n", args[2].c_str(), kNoFaceSpread);
+        return 1;
+      }
       points = read.points;
     } else {
       points = detect(car.image());
@@ -169,6 +179,10 @@ int facesMain(int argc, char** argv) {
           std::fprintf(stderr,
                        "%s: the points lie far outside the stored photo of %.0f x %.0f pixels\n",
                        args[2].c_str(), width, height);
+          return 1;
+        }
+        if (!pointsHoldFace(*read.points, width, height)) {
+          std::fprintf(stderr, "%s: %s\n", args[2].c_str(), kNoFaceSpread);
           return 1;
         }
       }

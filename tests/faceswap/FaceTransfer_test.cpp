@@ -90,6 +90,23 @@ TEST(TransferFace, FlatFaceOnFlatBaseGivesTheExactColourOffset) {
   EXPECT_EQ(fix.b, 0);
 }
 
+// A face cut by its photo's left edge: the jaw points beyond the photo have no face colour, so
+// the offset is measured on the rest alone and equals the whole face's.
+TEST(TransferFace, FaceCutByItsPhotosEdgeKeepsTheColourOffset) {
+  const UIImagePtr base = flat(240, 260, 100, 120, 140);
+  const UIImagePtr face = flat(200, 220, 130, 100, 141);
+  const mm baseOutline = outlineOf(syntheticFace(120, 140, 60, 70));
+  const mm cutOutline = outlineOf(syntheticFace(20, 115, 50, 60));
+  ASSERT_LT(cutOutline.x[0], 0) << "the jaw must run off the face's photo";
+  rgbfix fix{-1, -1, -1};
+  TransferReport report;
+  ASSERT_TRUE(transferFace(base, baseOutline, face, cutOutline, 0, 16, fix, &report))
+      << report.message;
+  EXPECT_EQ(fix.r, 30);
+  EXPECT_EQ(fix.g, -20);
+  EXPECT_EQ(fix.b, 1);
+}
+
 TEST(TransferFace, OutsideTheRegionTheResultIsTheWarpedBase) {
   const UIImagePtr base = makeImage(300, 280, [](int x, int y) {
     return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 7 % 256),

@@ -185,6 +185,24 @@ TEST(Swapvex, AddFaceStraightensAndLimitsTheImage) {
   EXPECT_EQ(swap.faceimg1()->size().height, 680);  // 1000 * 2048 / 3000, down to a multiple of 4
 }
 
+// A base outline off the side of its photo leaves the face nowhere to be blended: the transfer
+// gives back only the warped base, which must not pass for a swap (nor be kept as one).
+TEST_F(SwapvexTest, AFaceThatCannotBeBlendedGivesNoResult) {
+  const mm offPhoto = syntheticFace(-100, 100, 45, 55);
+  swap.setFace1(flat(180, 200, 120, 100, 90), &offPhoto);
+  EXPECT_EQ(swap.doTrans1(false, false), nullptr);
+  EXPECT_EQ(swap.lastReport().status, TransferStatus::WarpedBaseOnly);
+  EXPECT_FALSE(swap.lastReport().message.empty());
+  EXPECT_EQ(swap.resultimg1(), nullptr);
+  EXPECT_EQ(swap.doTrans1(true, false), nullptr);
+
+  // Asked for, the warped base is the result.
+  TransferOptions warpOnly;
+  warpOnly.blendFace = false;
+  swap.setTransferOptions(warpOnly);
+  EXPECT_NE(swap.doTrans1(false, false), nullptr);
+}
+
 TEST(Swapvex, UnsetSidesGiveNoResult) {
   Swapvex swap;
   EXPECT_EQ(swap.doTrans1(false, false), nullptr);

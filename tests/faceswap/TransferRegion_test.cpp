@@ -56,6 +56,35 @@ TEST(ColorOffset, JawSamplingWithBorderClamp) {
   EXPECT_EQ(s.b, 0 + 2 * (20 - 10));
 }
 
+// Where the drawn face is transparent (its photo ends before the jaw) there is no face colour:
+// such points are left out of the mean instead of counting as black.
+TEST(ColorOffset, TransparentFacePointsAreLeftOut) {
+  const int w = 8, h = 8;
+  const std::vector<std::uint32_t> base(w * h, 0xFF506070u);  // r 0x70, g 0x60, b 0x50
+  std::vector<std::uint32_t> face(w * h, 0xFF405060u);        // each channel 16 below the base
+  for (int y = 0; y < h; ++y) face[y * w] = 0;                // column 0 beyond the face's photo
+  const mm inside = jawAt({});                                // every point at (1, 1)
+  const mm threeOut = jawAt({{0, 2}, {0.5f, 4}, {-9, 6}});
+  mm allOut = inside;
+  for (int k = 0; k < 17; ++k) allOut.x[k] = 0;
+  const struct {
+    const char* name;
+    mm jaw;
+    int count, offset;
+  } cases[] = {{"all on the face", inside, 17, -16},
+               {"three beyond the face's photo", threeOut, 14, -16},
+               {"all beyond it", allOut, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChannelSums sums = jawColorSums(base.data(), face.data(), w, h, c.jaw);
+    EXPECT_EQ(sums.count, c.count);
+    const rgbfix fix = colorOffsetFromSums(sums);
+    EXPECT_EQ(fix.r, c.offset);
+    EXPECT_EQ(fix.g, c.offset);
+    EXPECT_EQ(fix.b, c.offset);
+  }
+}
+
 TEST(ColorOffset, SameColourGivesZero) {
   const int w = 8, h = 8;
   std::vector<std::uint32_t> base(w * h, 0xFF336699u), face = base;

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -95,6 +97,43 @@ TEST_F(FacesTool, AddsListsLoadsUpdatesAndRemovesAUserFace) {
   EXPECT_EQ(Faces("remove " + name).status, 0);
   EXPECT_EQ(Lines(Faces("list").out).size(), builtIn);
   EXPECT_FALSE(fs::exists(documents_ / "face1" / (name + ".jpg")));
+}
+
+// Points that cannot be a face (all on one spot, or on one row) are refused by add and update:
+// stored, they would pass for the user's and be replaced by detection on the first load.
+TEST_F(FacesTool, RefusesPointsThatHoldNoFace) {
+  auto write = [&](const std::string& name, auto point) {
+    const fs::path file = home_ / name;
+    std::ofstream out(file);
+    out << "version: 1\nn_points: 68\n{\n";
+    for (int i = 0; i < 68; ++i) {
+      const auto [x, y] = point(i);
+      out << x << ' ' << y << '\n';
+    }
+    out << "}\n";
+    return file.string();
+  };
+  const std::string onePoint = write("spot.pts", [](int) { return std::pair{500.0, 500.0}; });
+  const std::string oneRow = write("row.pts", [](int i) {
+    return std::pair{300.0 + 5 * i, 400.0};
+  });
+  for (const std::string& points : {onePoint, oneRow}) {
+    SCOPED_TRACE(points);
+    const FacesRun added = Faces("add '" + portraits_ + "/035.jpg' '" + points + "' 2>&1");
+    EXPECT_EQ(added.status, 1);
+    EXPECT_NE(added.out.find("hold no face"), std::string::npos) << added.out;
+  }
+  EXPECT_FALSE(fs::exists(documents_ / "face1")) << "nothing stored";
+
+  const FacesRun added = Faces("add '" + portraits_ + "/035.jpg' '" + portraits_ + "/035.pts'");
+  ASSERT_EQ(added.status, 0) << added.out;
+  const std::string name = Lines(added.out).at(0);
+  const fs::path stored = documents_ / "face1" / (name + ".pt");
+  const auto before = fs::last_write_time(stored);
+  const FacesRun updated = Faces("update " + name + " '" + onePoint + "' 2>&1");
+  EXPECT_EQ(updated.status, 1);
+  EXPECT_NE(updated.out.find("hold no face"), std::string::npos) << updated.out;
+  EXPECT_EQ(fs::last_write_time(stored), before) << "the stored points are kept";
 }
 
 }  // namespace
