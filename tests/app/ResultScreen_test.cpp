@@ -162,6 +162,28 @@ TEST_F(ResultTest, ShakeWhileASwapRunsIsIgnored) {
   EXPECT_FALSE(screen->busy());
 }
 
+// An alert over the result screen (a failed save, Instagram's, a failed swap) takes the keys
+// while it shows; once closed, device shakes reach the screen again.
+TEST_F(ResultTest, ShakesStillReachTheScreenAfterAnAlert) {
+  auto screen = openResult();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(app_->tapText("Shake"));  // on, and one shake at once
+  ASSERT_TRUE(app_->idle());
+  ASSERT_EQ(sounds_.size(), 1u);
+  showNotice("Notice", "Something to say.");
+  app_->advance(0.5);
+  ASSERT_TRUE(shownAlert());
+  ASSERT_TRUE(app_->tapText("OK"));
+  app_->advance(0.5);
+  ASSERT_TRUE(app_->idle());
+  ASSERT_FALSE(shownAlert());
+  const int before = screen->ind;
+  app_->shake();
+  ASSERT_TRUE(app_->idle());
+  EXPECT_EQ(sounds_.size(), 2u);
+  EXPECT_NE(screen->ind, before);
+}
+
 TEST_F(ResultTest, AFailedSwapClosesTheOverlayAndSaysSo) {
   auto screen = openResult();
   ASSERT_TRUE(screen);
