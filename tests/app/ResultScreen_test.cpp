@@ -184,6 +184,22 @@ TEST_F(ResultTest, ShakesStillReachTheScreenAfterAnAlert) {
   EXPECT_NE(screen->ind, before);
 }
 
+// Back lets go of the result screen with its views and pictures: each Next and Back used to
+// leave a whole result screen under the start screen, 12 MB more memory every time.
+TEST_F(ResultTest, BackLetsGoOfTheResultScreensViews) {
+  std::weak_ptr<UIView> photo;
+  {
+    auto screen = openResult();
+    ASSERT_TRUE(screen);
+    photo = screen->vv;
+  }
+  ASSERT_TRUE(app_->tap(CGPointMake(34, 42)));
+  app_->advance(0.5);
+  ASSERT_TRUE(app_->idle());
+  ASSERT_EQ(app_->delegate()->navigation()->viewControllers().size(), 1u);
+  EXPECT_TRUE(photo.expired());
+}
+
 TEST_F(ResultTest, AFailedSwapClosesTheOverlayAndSaysSo) {
   auto screen = openResult();
   ASSERT_TRUE(screen);
