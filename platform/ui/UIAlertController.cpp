@@ -7,6 +7,8 @@
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIWindow.h"
 
+std::shared_ptr<UIResponder> currentFirstResponder();
+
 namespace {
 
 constexpr CGFloat kSideMargin = 16;
@@ -265,6 +267,8 @@ void UIAlertController::layoutCard() {
 void UIAlertController::viewDidAppear(bool animated) {
   UIViewController::viewDidAppear(animated);
   if (resolved_) return;
+  if (auto previous = currentFirstResponder(); previous.get() != this)
+    previousResponder_ = previous;
   if (!textFields_.empty()) {
     textFields_.front()->becomeFirstResponder();
   } else {
@@ -275,16 +279,24 @@ void UIAlertController::viewDidAppear(bool animated) {
 void UIAlertController::viewWillDisappear(bool animated) {
   UIViewController::viewWillDisappear(animated);
   // However it goes (a button, or closed by code), typing must not reach a hidden alert.
-  for (const auto& field : textFields_) field->resignFirstResponder();
-  resignFirstResponder();
+  giveBackFirstResponder();
 }
 
 bool UIAlertController::resolve() {
   if (resolved_) return false;
   resolved_ = true;
+  giveBackFirstResponder();
+  return true;
+}
+
+void UIAlertController::giveBackFirstResponder() {
   for (const auto& field : textFields_) field->resignFirstResponder();
   resignFirstResponder();
-  return true;
+  // As on the phone, whoever had the keys and the shakes before the alert has them again: the
+  // result screen would otherwise stop hearing shakes after its first alert.
+  auto previous = previousResponder_.lock();
+  previousResponder_.reset();
+  if (previous && !currentFirstResponder()) previous->becomeFirstResponder();
 }
 
 void UIAlertController::chooseAction(const UIAlertActionPtr& action) {

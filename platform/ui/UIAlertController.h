@@ -116,6 +116,8 @@ class UIAlertController : public UIViewController {
  private:
   void layoutCard();
   void layoutSheet();
+  // Leaves the first responder, handing it back to the one the alert took it from.
+  void giveBackFirstResponder();
 
   std::string message_;
   UIAlertControllerStyle style_;
@@ -125,4 +127,5 @@ class UIAlertController : public UIViewController {
   std::vector<std::shared_ptr<UIButton>> buttons_;  // parallel to actions_
   UIViewPtr card_;
   bool resolved_ = false;
+  std::weak_ptr<UIResponder> previousResponder_;  // first responder when the alert appeared
 };

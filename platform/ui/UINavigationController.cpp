@@ -96,6 +96,11 @@ UIViewControllerPtr UINavigationController::popViewControllerAnimated(bool anima
   UIViewControllerPtr popped = stack_.back();
   popped->viewWillDisappear(animated);
   stack_.pop_back();
+  // showTop only takes out the views of screens still stacked: a popped screen's view left in
+  // the container kept its pictures alive (a whole result screen per Back) and was drawn under
+  // every later frame.
+  if (isViewLoaded() && popped->isViewLoaded() && popped->view()->superview() == view().get())
+    popped->view()->removeFromSuperview();
   topViewController()->viewWillAppear(animated);
   showTop();
   popped->viewDidDisappear(animated);

@@ -162,6 +162,44 @@ TEST_F(ResultTest, ShakeWhileASwapRunsIsIgnored) {
   EXPECT_FALSE(screen->busy());
 }
 
+// An alert over the result screen (a failed save, Instagram's, a failed swap) takes the keys
+// while it shows; once closed, device shakes reach the screen again.
+TEST_F(ResultTest, ShakesStillReachTheScreenAfterAnAlert) {
+  auto screen = openResult();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(app_->tapText("Shake"));  // on, and one shake at once
+  ASSERT_TRUE(app_->idle());
+  ASSERT_EQ(sounds_.size(), 1u);
+  showNotice("Notice", "Something to say.");
+  app_->advance(0.5);
+  ASSERT_TRUE(shownAlert());
+  ASSERT_TRUE(app_->tapText("OK"));
+  app_->advance(0.5);
+  ASSERT_TRUE(app_->idle());
+  ASSERT_FALSE(shownAlert());
+  const int before = screen->ind;
+  app_->shake();
+  ASSERT_TRUE(app_->idle());
+  EXPECT_EQ(sounds_.size(), 2u);
+  EXPECT_NE(screen->ind, before);
+}
+
+// Back lets go of the result screen with its views and pictures: each Next and Back used to
+// leave a whole result screen under the start screen, 12 MB more memory every time.
+TEST_F(ResultTest, BackLetsGoOfTheResultScreensViews) {
+  std::weak_ptr<UIView> photo;
+  {
+    auto screen = openResult();
+    ASSERT_TRUE(screen);
+    photo = screen->vv;
+  }
+  ASSERT_TRUE(app_->tap(CGPointMake(34, 42)));
+  app_->advance(0.5);
+  ASSERT_TRUE(app_->idle());
+  ASSERT_EQ(app_->delegate()->navigation()->viewControllers().size(), 1u);
+  EXPECT_TRUE(photo.expired());
+}
+
 TEST_F(ResultTest, AFailedSwapClosesTheOverlayAndSaysSo) {
   auto screen = openResult();
   ASSERT_TRUE(screen);

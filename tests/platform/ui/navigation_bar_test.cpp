@@ -55,6 +55,12 @@ TEST(NavigationBar, ShowsTheTopScreensItemAndABackButtonThatPops) {
   EXPECT_EQ(root->appeared, appearedBefore + 1);
   EXPECT_EQ(pushed->navigationController(), nullptr);
   EXPECT_EQ(bar->titleLabel()->text(), "Start");
+  // The popped screen's view leaves the window, so that nothing holds it and its pictures.
+  EXPECT_EQ(pushed->view()->superview(), nullptr);
+  const std::weak_ptr<UIView> poppedView = pushed->view();
+  pushed.reset();
+  EXPECT_TRUE(poppedView.expired());
+  EXPECT_EQ(root->view()->superview(), navigation->view().get());
 
   // A screen that hides the back button offers no way back through the bar.
   auto modal = std::make_shared<Screen>();

@@ -205,6 +205,46 @@ TEST(AlertController, EscapeCancelsAndTheFieldTakesTyping) {
   EXPECT_EQ(f.ran, std::vector<std::string>{"Cancel:abcd"});
 }
 
+// Whoever held the first responder before an alert (the result screen, which hears the shakes)
+// has it back once the alert closes, however it closes; while it shows, the alert has it.
+TEST(AlertController, GivesTheFirstResponderBackWhenItCloses) {
+  struct Shakeable : UIViewController {
+    int shakes = 0;
+    bool canBecomeFirstResponder() const override { return true; }
+    void motionEnded(UIEventSubtype motion, UIEvent*) override {
+      shakes += motion == UIEventSubtypeMotionShake;
+    }
+  };
+  enum class Close { Button, Escape, ByCode };
+  for (Close close : {Close::Button, Close::Escape, Close::ByCode}) {
+    SCOPED_TRACE(static_cast<int>(close));
+    TestRunLoop loop;
+    PresentingWindow screen;
+    auto listener = std::make_shared<Shakeable>();
+    ASSERT_TRUE(listener->becomeFirstResponder());
+    auto alert = UIAlertController::alertControllerWithTitle("Title", "Message",
+                                                             UIAlertControllerStyleAlert);
+    alert->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyleDefault, nullptr));
+    alert->addAction(UIAlertAction::actionWithTitle("Cancel", UIAlertActionStyleCancel, nullptr));
+    ASSERT_TRUE(screen.root->presentViewController(alert, true));
+    loop.advance(0.4);
+    EXPECT_TRUE(alert->isFirstResponder());
+    screen.window->sendShake();
+    EXPECT_EQ(listener->shakes, 0) << "the alert has the first responder while it shows";
+
+    if (close == Close::Button)
+      tapCentre(*screen.window, *alert->buttonForAction(alert->actions()[0].get()));
+    if (close == Close::Escape) screen.window->sendKey("Escape");
+    if (close == Close::ByCode) screen.root->dismissViewController(true);
+    loop.advance(0.4);
+    loop.runUntilIdle();
+    EXPECT_EQ(alert->view()->superview(), nullptr);
+    EXPECT_TRUE(listener->isFirstResponder());
+    screen.window->sendShake();
+    EXPECT_EQ(listener->shakes, 1);
+  }
+}
+
 class ReturnCounter : public UITextFieldDelegate {
  public:
   int returns = 0;
