@@ -11,6 +11,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "ui/ColorConfig.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ constexpr PhotoAspectItem kEditorTabs[] = {
     {"Rotate", "rotate.png", FYCropViewController::kRotateToolTag}};
 
 }  // namespace
+
+FYCropViewController::Insets FYCropViewController::insets() {
+  return {topSafeInset() - 20, bottomSafeInset()};
+}
 
 CGSize photoEditorResizeStart(const UIImagePtr& image) {
   if (!image) return CGSizeZero;
@@ -79,12 +84,15 @@ void FYCropViewController::viewDidLoad() {
   root->setClipsToBounds(true);
   makeBar(W, hostTitle);
 
-  previewImg_ = std::make_shared<UIImageView>(CGRectMake(0, kPreviewTop, W, H - kPreviewChrome));
+  const Insets room = insets();
+  const CGFloat previewHeight = H - kPreviewChrome - room.down - room.bottom;
+  previewImg_ =
+      std::make_shared<UIImageView>(CGRectMake(0, kPreviewTop + room.down, W, previewHeight));
   previewImg_->setContentMode(UIViewContentModeScaleAspectFit);
   previewImg_->setImage(image_);
   croppedImage_ = image_;
   root->addSubview(previewImg_);
-  prc_ = CGRectMake(0, 0, W, H - kPreviewChrome);
+  prc_ = CGRectMake(0, 0, W, previewHeight);
   isc_ = image_ ? image_->size() : CGSizeZero;
 
   makeTabBar(W, H);
@@ -92,7 +100,8 @@ void FYCropViewController::viewDidLoad() {
 }
 
 void FYCropViewController::makeBar(CGFloat W, const std::string& title) {
-  bar_ = std::make_shared<UINavigationBar>(CGRectMake(0, 20, W, UINavigationBar::kBarHeight));
+  bar_ = std::make_shared<UINavigationBar>(
+      CGRectMake(0, 20 + insets().down, W, UINavigationBar::kBarHeight));
   view()->addSubview(bar_);
   bar_->setBarStyle(UIBarStyleBlack);
   auto first = std::make_shared<UINavigationItem>();
@@ -124,7 +133,10 @@ void FYCropViewController::makeBar(CGFloat W, const std::string& title) {
 }
 
 void FYCropViewController::makeTabBar(CGFloat W, CGFloat H) {
-  tabbar_ = BRNTabBar::createTabBar(CGRectMake(0, H - kTabBarHeight, W, kTabBarHeight), 0);
+  // It stands on the home indicator's inset, its items at its top.
+  const CGFloat bottom = insets().bottom;
+  tabbar_ = BRNTabBar::createTabBar(
+      CGRectMake(0, H - kTabBarHeight - bottom, W, kTabBarHeight + bottom), 0);
   tabbar_->setMargin(CGRectMake(10, 15, 10, 9), CGSizeMake(30, 30), 7);
   tabbar_->setBackgroundColor(editorGrey());
   tabbar_->setTextColor(UIColor::whiteColor());
@@ -207,9 +219,11 @@ void FYCropViewController::swapMenuViewWithEditting(bool editing) {
 void FYCropViewController::swapPreviewWithEditting(bool editing) {
   const CGRect screen = UIScreen::mainScreen().bounds();
   const CGFloat W = screen.size.width, H = screen.size.height;
+  const Insets room = insets();
   if (editing) {
-    const float h = static_cast<float>(H) - 44 - currentTool_->barheight() - 20 - 20;
-    const CGRect area = CGRectMake(10, 74, W - 20, h);
+    const float h =
+        static_cast<float>(H - 44 - currentTool_->barheight() - 20 - 20 - room.down - room.bottom);
+    const CGRect area = CGRectMake(10, 74 + room.down, W - 20, h);
     prc_ = area;
     isc_ = previewImg_->image() ? previewImg_->image()->size() : CGSizeZero;
     auto preview = previewImg_;
@@ -218,7 +232,8 @@ void FYCropViewController::swapPreviewWithEditting(bool editing) {
   } else {
     // The rotate tool leaves its turn on the preview.
     previewImg_->setTransform(CGAffineTransformIdentity);
-    previewImg_->setFrame(CGRectMake(0, kPreviewTop, W, H - kPreviewChrome));
+    previewImg_->setFrame(
+        CGRectMake(0, kPreviewTop + room.down, W, H - kPreviewChrome - room.down - room.bottom));
   }
 }
 

@@ -53,6 +53,15 @@ class FYCropViewController : public UIViewController,
   static std::shared_ptr<FYCropViewController> create();
   FYCropViewController() = default;
 
+  // The screen's layout is made for a 20-point status area and no home indicator. On a screen
+  // with safe insets everything under the bar moves `down`, and the tab bar and the tools'
+  // panels stand on the `bottom` inset, reaching the screen's foot. Both 0 on other screens.
+  struct Insets {
+    CGFloat down;
+    CGFloat bottom;
+  };
+  static Insets insets();
+
   // Set by the caller before the view loads.
   void setDelegate(std::weak_ptr<FYCropViewControllerDelegate> delegate) {
     delegate_ = std::move(delegate);

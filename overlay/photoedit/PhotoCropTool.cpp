@@ -36,7 +36,8 @@ void PhotoCropTool::setup() {
   if (!editor) return;
   const CGRect screen = UIScreen::mainScreen().bounds();
   const CGFloat W = screen.size.width, H = screen.size.height;
-  const CGFloat bh = barheight();
+  // The panel covers the tab bar, the bottom inset included.
+  const CGFloat bh = barheight() + FYCropViewController::insets().bottom;
   model_ = std::make_unique<PhotoCropToolModel>(editor->prc(), editor->isc());
 
   panel1_ = std::make_shared<UIView>(CGRectMake(0, H - bh, W, bh));
@@ -74,7 +75,8 @@ void PhotoCropTool::rectangleAppeared() {
   pc_->setHaslimit(1);
   pc_->setLimitrc(r);
   pc_->setKeepingAspectRatio(model_->keepingAspectRatio(), model_->aspect());
-  pc_->setWholerc(PhotoCropToolModel::wholeRect(screen.size));
+  const FYCropViewController::Insets room = FYCropViewController::insets();
+  pc_->setWholerc(PhotoCropToolModel::wholeRect(screen.size, room.down, room.bottom));
   editor->view()->bringSubviewToFront(editor->bar().get());
 }
 
@@ -105,7 +107,7 @@ PhotoEditCmdPtr PhotoCropTool::nowCmd() {
 void PhotoCropTool::cleanup() {
   auto panel = panel1_;
   auto rect = pc_;
-  const CGFloat bh = barheight();
+  const CGFloat bh = barheight() + FYCropViewController::insets().bottom;
   UIView::animateWithDuration(
       FYCropViewController::kToolAnimationDuration,
       [panel, rect, bh] {

@@ -10,8 +10,9 @@ PhotoCropToolModel::PhotoCropToolModel(CGRect prc, CGSize isc) : prc_(prc), isc_
 
 CGRect PhotoCropToolModel::getrc() const { return photoEditFitRect(isc_, prc_); }
 
-CGRect PhotoCropToolModel::wholeRect(CGSize screen) {
-  return CGRectMake(0, kTopBarsHeight, screen.width, screen.height - kTopBarsHeight - kBarHeight);
+CGRect PhotoCropToolModel::wholeRect(CGSize screen, CGFloat down, CGFloat bottom) {
+  return CGRectMake(0, kTopBarsHeight + down, screen.width,
+                    screen.height - kTopBarsHeight - kBarHeight - down - bottom);
 }
 
 void PhotoCropToolModel::rectangleAppeared() {

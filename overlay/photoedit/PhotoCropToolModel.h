@@ -26,8 +26,9 @@ class PhotoCropToolModel {
 
   // Where the displayed image lies on the screen: `isc` fitted into `prc`, centred.
   CGRect getrc() const;
-  // The area the dimming strips cover on a screen of `screen` points.
-  static CGRect wholeRect(CGSize screen);
+  // The area the dimming strips cover on a screen of `screen` points, its bars moved by the
+  // editor's safe insets (`down` below a taller status area, `bottom` above the home indicator).
+  static CGRect wholeRect(CGSize screen, CGFloat down, CGFloat bottom);
 
   // The slide-in finished: the rectangle now covers the whole displayed image (or the largest
   // rectangle of an aspect chosen meanwhile). The limit is `getrc()`.

@@ -81,7 +81,8 @@ void PhotoRotateTool::setup() {
   if (!editor) return;
   const CGRect screen = UIScreen::mainScreen().bounds();
   const CGFloat W = screen.size.width, H = screen.size.height;
-  const CGFloat bh = barheight();
+  // The panel covers the tab bar, the bottom inset included.
+  const CGFloat bh = barheight() + FYCropViewController::insets().bottom;
   model_ = std::make_unique<PhotoRotateToolModel>(editor->prc(), editor->isc());
   UIViewPtr root = editor->view();
 
@@ -180,7 +181,8 @@ void PhotoRotateTool::gridAppeared() {
   editor->view()->insertSubviewBelow(pc_, tabbar_.get());
   pc_->setHaslimit(1);
   pc_->setLimitrc(r);
-  pc_->setWholerc(PhotoRotateToolModel::wholeRect(screen.size));
+  const FYCropViewController::Insets room = FYCropViewController::insets();
+  pc_->setWholerc(PhotoRotateToolModel::wholeRect(screen.size, room.down, room.bottom));
   showTurn(false);
 }
 
@@ -250,9 +252,9 @@ void PhotoRotateTool::reset() {
 void PhotoRotateTool::showbar() {
   const CGRect screen = UIScreen::mainScreen().bounds();
   const CGFloat W = screen.size.width, H = screen.size.height;
-  const CGRect frame = isbar_
-                           ? CGRectMake(0, H, W, kRatioBarHeight)
-                           : CGRectMake(0, H - kRatioBarHeight - barheight(), W, kRatioBarHeight);
+  const CGFloat above = kRatioBarHeight + barheight() + FYCropViewController::insets().bottom;
+  const CGRect frame =
+      isbar_ ? CGRectMake(0, H, W, kRatioBarHeight) : CGRectMake(0, H - above, W, kRatioBarHeight);
   auto bar = tabbar_;
   UIView::animateWithDuration(FYCropViewController::kToolAnimationDuration,
                               [bar, frame] { bar->setFrame(frame); });
@@ -297,7 +299,7 @@ PhotoEditCmdPtr PhotoRotateTool::nowCmd() { return model_ ? model_->nowCmd() : n
 
 void PhotoRotateTool::cleanup() {
   const CGRect screen = UIScreen::mainScreen().bounds();
-  const CGFloat H = screen.size.height, bh = barheight();
+  const CGFloat H = screen.size.height, bh = barheight() + FYCropViewController::insets().bottom;
   auto panel = panel1_;
   auto bar = tabbar_;
   auto grid = pc_;

@@ -51,8 +51,9 @@ PhotoRotateToolModel::PhotoRotateToolModel(CGRect prc, CGSize isc)
 
 CGRect PhotoRotateToolModel::getrc() const { return photoEditFitRect(rotatesize_, prc_); }
 
-CGRect PhotoRotateToolModel::wholeRect(CGSize screen) {
-  return CGRectMake(0, kTopBarsHeight, screen.width, screen.height - kTopBarsHeight - kBarHeight);
+CGRect PhotoRotateToolModel::wholeRect(CGSize screen, CGFloat down, CGFloat bottom) {
+  return CGRectMake(0, kTopBarsHeight + down, screen.width,
+                    screen.height - kTopBarsHeight - kBarHeight - down - bottom);
 }
 
 void PhotoRotateToolModel::gridAppeared() {

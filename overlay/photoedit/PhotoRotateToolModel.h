@@ -30,8 +30,9 @@ class PhotoRotateToolModel {
 
   // The turned image fitted into the preview area.
   CGRect getrc() const;
-  // The area the dimming strips cover on a screen of `screen` points.
-  static CGRect wholeRect(CGSize screen);
+  // The area the dimming strips cover on a screen of `screen` points, its bars moved by the
+  // editor's safe insets (`down` below a taller status area, `bottom` above the home indicator).
+  static CGRect wholeRect(CGSize screen, CGFloat down, CGFloat bottom);
 
   // The slide-in completed: the grid appears over the whole turned image.
   void gridAppeared();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIScreen.h"
 
 namespace {
@@ -19,6 +20,9 @@ double itemSeconds(const AVPlayerPtr& player) {
   const double d = CMTimeGetSeconds(player->currentItem()->duration());
   return std::isfinite(d) && d > 0 ? d : 0;
 }
+
+// The home indicator's inset, on a screen whose status area is the taller one.
+CGFloat playerHomeInset() { return UINavigationBar::statusAreaHeight() > 20 ? 34 : 0; }
 
 }  // namespace
 
@@ -41,12 +45,14 @@ void AVPlayerViewController::viewDidLoad() {
     return std::static_pointer_cast<AVPlayerViewController>(weakSelf.lock());
   };
 
+  // Done sits in a bar's place under the status area, the controls on the home indicator.
+  const CGFloat top = UINavigationBar::statusAreaHeight() + UINavigationBar::kBarHeight;
   playerLayer = AVPlayerLayer::playerLayerWithPlayer(player_);
-  playerLayer->setFrame(CGRectMake(0, 64, W, H - 64 - 60));
+  playerLayer->setFrame(CGRectMake(0, top, W, H - top - 60 - playerHomeInset()));
   playerLayer->setVideoGravity(AVLayerVideoGravityResizeAspect);
   root->addSubview(playerLayer);
 
-  doneButton = std::make_shared<UIButton>(CGRectMake(10, 24, 60, 36));
+  doneButton = std::make_shared<UIButton>(CGRectMake(10, top - 40, 60, 36));
   doneButton->setTitle("Done", UIControlStateNormal);
   doneButton->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
   doneButton->addTarget(
@@ -66,7 +72,8 @@ void AVPlayerViewController::makeControlBar(CGFloat W, CGFloat H) {
   auto self = [weakSelf] {
     return std::static_pointer_cast<AVPlayerViewController>(weakSelf.lock());
   };
-  auto bar = std::make_shared<UIView>(CGRectMake(0, H - 60, W, 60));
+  const CGFloat bottom = playerHomeInset();
+  auto bar = std::make_shared<UIView>(CGRectMake(0, H - 60 - bottom, W, 60 + bottom));
   bar->setBackgroundColor(UIColor::colorWithWhite(0.12, 1));
   root->addSubview(bar);
   playButton = std::make_shared<UIButton>(CGRectMake(10, 10, 60, 40));

@@ -13,8 +13,11 @@
 #include "overlay/photoedit/PhotoRotateTool.h"
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/ui/UIButton.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
+#include "ui/Xk2Device.h"
 
 namespace {
 
@@ -160,6 +163,68 @@ TEST(PhotoEditorScreen, CancelInsideAToolKeepsTheHistoryAndThePreview) {
   EXPECT_TRUE(CGAffineTransformIsIdentity(f.editor->tabbar()->transform()));
   EXPECT_EQ(f.editor->currentTool(), nullptr);
   EXPECT_EQ(f.editor->bar()->items().size(), 1u);
+}
+
+CGFloat bottomOf(CGRect r) { return r.origin.y + r.size.height; }
+
+TEST(PhotoEditorScreen, TheBarsAndTheToolPanelsKeepClearOfTheInsetsOnEveryScreen) {
+  for (const CGFloat height : {667.0, 812.0}) {  // without and with safe insets
+    UIScreen::mainScreen().setSize({375, height});
+    resetTallScreenDetection();
+    {
+      EditorFixture f(picture(400, 300));
+      f.window->setFrame(CGRectMake(0, 0, 375, height));
+      const CGFloat top = topSafeInset(), bottom = bottomSafeInset();
+      const CGFloat barFoot = top + UINavigationBar::kBarHeight;
+      // The bar under the status area, the preview under it, the tabs on the bottom inset.
+      EXPECT_EQ(f.editor->bar()->frame().origin.y, top) << height;
+      EXPECT_EQ(f.editor->previewImg()->frame().origin.y, barFoot) << height;
+      const CGRect tabs = f.editor->tabbar()->frame();
+      EXPECT_EQ(tabs.origin.y, height - 80 - bottom) << height;
+      EXPECT_EQ(bottomOf(tabs), height) << height;
+      EXPECT_EQ(bottomOf(f.editor->previewImg()->frame()), tabs.origin.y) << height;
+
+      // The Rotate panel covers the tabs; its row and the ratio bar stay above the indicator,
+      // the preview between the bar and the panel.
+      f.tab(FYCropViewController::kRotateToolTag);
+      f.loop.advance(0.5);
+      auto turn = f.tool<PhotoRotateTool>();
+      ASSERT_TRUE(turn);
+      const CGRect panel = turn->panel1()->frame();
+      EXPECT_EQ(panel.origin.y, height - 120 - bottom) << height;
+      EXPECT_EQ(bottomOf(panel), height) << height;
+      EXPECT_LE(panel.origin.y + bottomOf(turn->button2()->frame()), height - bottom) << height;
+      const CGRect preview = f.editor->previewImg()->frame();
+      EXPECT_GE(preview.origin.y, barFoot) << height;
+      EXPECT_LE(bottomOf(preview), panel.origin.y) << height;
+      ASSERT_TRUE(turn->pc());
+      EXPECT_EQ(turn->pc()->wholerc().origin.y, barFoot) << height;
+      EXPECT_EQ(bottomOf(turn->pc()->wholerc()), panel.origin.y) << height;
+      turn->showbar();
+      f.loop.advance(0.5);
+      EXPECT_EQ(bottomOf(turn->tabbar()->frame()), panel.origin.y) << height;
+      f.editor->oneditcancel();
+      f.loop.advance(0.5);
+
+      // The Crop panel likewise.
+      f.tab(FYCropViewController::kCropToolTag);
+      f.loop.advance(0.5);
+      auto crop = f.tool<PhotoCropTool>();
+      ASSERT_TRUE(crop);
+      EXPECT_EQ(crop->panel1()->frame().origin.y, height - 80 - bottom) << height;
+      EXPECT_EQ(bottomOf(crop->panel1()->frame()), height) << height;
+      EXPECT_LE(crop->panel1()->frame().origin.y + bottomOf(crop->tabbar()->frame()),
+                height - bottom)
+          << height;
+      ASSERT_TRUE(crop->pc());
+      EXPECT_EQ(bottomOf(crop->pc()->wholerc()), crop->panel1()->frame().origin.y) << height;
+      f.editor->oneditcancel();
+      f.loop.advance(0.5);
+      EXPECT_EQ(f.editor->previewImg()->frame().origin.y, barFoot) << height;
+    }
+    UIScreen::mainScreen().reset();
+    resetTallScreenDetection();
+  }
 }
 
 TEST(PhotoEditorScreen, ApplyBeforeTheRectangleOrGridExistsIsSafe) {

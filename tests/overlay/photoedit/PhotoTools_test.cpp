@@ -82,7 +82,8 @@ TEST(PhotoCropTool, AnAspectChosenDuringTheSlideInAppliesWhenTheRectangleAppears
   EXPECT_FALSE(tool.hasRectangle());
   tool.rectangleAppeared();
   expectRect(tool.rectangle(), CGRectMake(37.5, 0, 225, 225), 1e-4);
-  expectRect(PhotoCropToolModel::wholeRect({375, 667}), CGRectMake(0, 64, 375, 523), 0);
+  expectRect(PhotoCropToolModel::wholeRect({375, 667}, 0, 0), CGRectMake(0, 64, 375, 523), 0);
+  expectRect(PhotoCropToolModel::wholeRect({375, 812}, 24, 34), CGRectMake(0, 88, 375, 610), 0);
 }
 
 TEST(PhotoRotateTool, OrientationButtons) {

@@ -8,6 +8,8 @@
 
 #include "platform/foundation/TestRunLoop.h"
 #include "platform/media/AudioOutput.h"
+#include "platform/ui/AVPlayerViewController.h"
+#include "platform/ui/UIScreen.h"
 #include "platform/ui/ViewRenderer.h"
 #include "tests/support/PlayerTestMovies.h"
 
@@ -102,4 +104,34 @@ TEST(PlayerLayerDrawing, TheFirstFramesComeAtTheDrawnSize) {
     EXPECT_EQ(size.second, 60u);
   }
   setAudioOutputFactory(nullptr);
+}
+
+// Done under the status area, the picture between it and the control bar, and the bar's
+// controls above the home indicator, its colour down to the screen's foot.
+TEST(PlayerScreen, DoneAndTheControlsKeepClearOfTheInsetsOnEveryScreen) {
+  struct Case {
+    CGFloat height, statusArea, homeInset;
+  } cases[] = {{667, 20, 0}, {812, 44, 34}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    UIScreen::mainScreen().setSize({375, c.height});
+    auto screen = std::make_shared<AVPlayerViewController>();
+    ASSERT_TRUE(screen->view());
+    const CGRect done = screen->doneButton->frame();
+    EXPECT_GE(done.origin.y, c.statusArea);
+    EXPECT_LE(done.origin.y + done.size.height, c.statusArea + 44);
+    const UIView* bar = screen->playButton->superview();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->frame().origin.y, c.height - 60 - c.homeInset);
+    EXPECT_EQ(bar->frame().origin.y + bar->frame().size.height, c.height);
+    const CGRect picture = screen->playerLayer->frame();
+    EXPECT_EQ(picture.origin.y, c.statusArea + 44);
+    EXPECT_EQ(picture.origin.y + picture.size.height, bar->frame().origin.y);
+    for (const UIView* control : {static_cast<const UIView*>(screen->playButton.get()),
+                                  static_cast<const UIView*>(screen->positionSlider.get())}) {
+      EXPECT_LE(bar->frame().origin.y + control->frame().origin.y + control->frame().size.height,
+                c.height - c.homeInset);
+    }
+  }
+  UIScreen::mainScreen().reset();
 }
