@@ -7,8 +7,6 @@
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIWindow.h"
 
-std::shared_ptr<UIResponder> currentFirstResponder();
-
 namespace {
 
 constexpr CGFloat kSideMargin = 16;

@@ -94,3 +94,6 @@ class UIResponder : public std::enable_shared_from_this<UIResponder> {
   virtual bool resignFirstResponder();
   bool isFirstResponder() const;
 };
+
+// The responder that has the keys and the shakes now, if any.
+std::shared_ptr<UIResponder> currentFirstResponder();

@@ -8,8 +8,6 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIViewController.h"
 
-std::shared_ptr<UIResponder> currentFirstResponder();
-
 namespace {
 std::weak_ptr<UIWindow> g_keyWindow;  // main thread only
 int g_ignoringInteraction = 0;
