@@ -1,8 +1,10 @@
 // fit_stages: measures where the landmark fit loses accuracy, on labelled faces.
 //
 //   fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start box|truth|truth-pose]
-//              [--start-scale F] [--reg R] [--sigma S] [--windows "11,9,7,5;0,0,0,5;..."]
-//              [--ideal WIDTH [--ideal-mix M,...]] DIR...
+//              [--start-scale F] [--reg R] [--sigma S] [--weight W] [--windows
+//              "11,9,7,5;0,0,0,5;..."]
+//              [--ideal WIDTH [--ideal-mix M,...] [--ideal-points A-B,...] [--ideal-along W]]
+//              DIR...
 //
 // Each window list is one run over the faces that get a cascade box (a window of 0 skips that
 // patch scale). The start is the application's own (the cascade box and five start
@@ -10,14 +12,17 @@
 // ("truth-pose"); --start-scale multiplies the size of a truth start, or of the cascade box,
 // about its centre. Per run it prints the mean error over the outer-eye-corner distance, the
 // share above 0.08, the mean error of each part of the face, and the mean signed and the mean
-// absolute pose difference from the fit to the labels. --reg and --sigma replace the detector's
-// shape regularisation and mean-shift kernel width (before their per-scale tuning), to tell what
+// absolute pose difference from the fit to the labels. --reg, --sigma and --weight replace the
+// detector's shape regularisation, mean-shift kernel width and the factor on each expert's
+// confidence as its landmark's weight (before their per-scale tuning), to tell what
 // the experts lose from what the fit's settings lose. --ideal replaces each response map with a
 // Gaussian of WIDTH reference pixels at the labelled point, or with that much of it per scale
 // mixed into the experts' own map (--ideal-mix, 0 = the experts alone): what the fit reaches with
-// experts that peak at the truth. From the box, the start orientation is then chosen on the
-// likelihood of those maps.
-// Comparing runs separates what the patch experts of each scale add from what they lose.
+// experts that peak at the truth. --ideal-points keeps the experts' own maps for every landmark
+// not listed (ranges of 0-based indices), and --ideal-along makes a contour point's Gaussian W
+// reference pixels wide along its contour. From the box, the start orientation is then chosen on
+// the likelihood of those maps. Comparing runs separates what the patch experts of each scale add
+// from what they lose.
 
 #include <algorithm>
 #include <array>
@@ -71,9 +76,10 @@ std::vector<int> ParseWindows(const std::string& text) {
 void PrintUsage() {
   std::cerr << "usage: fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start "
                "box|truth|truth-pose]\n"
-               "                  [--start-scale F] [--reg R] [--sigma S] [--windows "
+               "                  [--start-scale F] [--reg R] [--sigma S] [--weight W] [--windows "
                "\"11,9,7,5;0,0,0,5\"]\n"
-               "                  [--ideal WIDTH [--ideal-mix M,...]] DIR...\n";
+               "                  [--ideal WIDTH [--ideal-mix M,...] [--ideal-points A-B,...] "
+               "[--ideal-along W]] DIR...\n";
 }
 
 }  // namespace
@@ -87,9 +93,11 @@ int toolMain(int argc, char** argv) {
   std::string cascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
   std::string start = "box";
   double startScale = 1.0;
-  double regFactor = 0, sigma = 0;
+  double regFactor = 0, sigma = 0, weightFactor = 0;
   double idealWidth = 0;
   std::vector<double> idealMix = {1.0};
+  std::vector<int> idealPoints;
+  double idealAlong = 0, ownAlong = 0;
   std::vector<Run> runs;
   std::vector<std::string> dirs;
   for (int i = 1; i < argc; ++i) {
@@ -105,6 +113,8 @@ int toolMain(int argc, char** argv) {
       regFactor = std::atof(argv[++i]);
     } else if (argument == "--sigma" && hasValue) {
       sigma = std::atof(argv[++i]);
+    } else if (argument == "--weight" && hasValue) {
+      weightFactor = std::atof(argv[++i]);
     } else if (argument == "--ideal" && hasValue) {
       idealWidth = std::atof(argv[++i]);
     } else if (argument == "--ideal-mix" && hasValue) {
@@ -112,6 +122,18 @@ int toolMain(int argc, char** argv) {
       std::stringstream items(argv[++i]);
       for (std::string item; std::getline(items, item, ',');)
         idealMix.push_back(std::atof(item.c_str()));
+    } else if (argument == "--ideal-points" && hasValue) {
+      std::stringstream items(argv[++i]);
+      for (std::string item; std::getline(items, item, ',');) {
+        const size_t dash = item.find('-');
+        const int first = std::atoi(item.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+        for (int p = first; p <= last; ++p) idealPoints.push_back(p);
+      }
+    } else if (argument == "--ideal-along" && hasValue) {
+      idealAlong = std::atof(argv[++i]);
+    } else if (argument == "--own-along" && hasValue) {
+      ownAlong = std::atof(argv[++i]);
     } else if (argument == "--start-scale" && hasValue) {
       startScale = std::atof(argv[++i]);
     } else if (argument == "--windows" && hasValue) {
@@ -146,6 +168,7 @@ int toolMain(int argc, char** argv) {
   params.tryFiveRotations = true;
   if (regFactor > 0) params.regFactor = regFactor;
   if (sigma > 0) params.sigma = sigma;
+  if (weightFactor > 0) params.weightFactor = weightFactor;
   if (runs.empty()) runs.push_back(Run{params.startWindows});
 
   std::vector<fs::path> labelled;
@@ -195,7 +218,7 @@ int toolMain(int argc, char** argv) {
             fit.shapeParams = cv::Mat_<double>::zeros(truthShape.size());
             fit.shapeModel.InitFromBox(fit.poseParams, grown, fit.shapeParams, rotations[r]);
             tools::FitWithIdealResponses(fit, grey, labels, run.windows, params,
-                                         {idealWidth, idealMix});
+                                         {idealWidth, idealMix, idealPoints, idealAlong, ownAlong});
             if (r == 0 || fit.fitLikelihood > best) {
               best = fit.fitLikelihood;
               bestPose = fit.poseParams;
@@ -223,7 +246,7 @@ int toolMain(int argc, char** argv) {
         }
         if (idealWidth > 0)
           tools::FitWithIdealResponses(fit, grey, labels, run.windows, params,
-                                       {idealWidth, idealMix});
+                                       {idealWidth, idealMix, idealPoints, idealAlong, ownAlong});
         else
           fit.LocateLandmarks(grey, noDepth, params);
       }

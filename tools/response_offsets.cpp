@@ -9,7 +9,9 @@
 // pixels, the mean signed position of the peak and of one mean-shift step from the centre
 // (the step the fit takes), overall and per part of the face, and the same mean step in image
 // pixels over the outer-eye-corner distance. A signed mean that is not near zero is a
-// convention the experts and the fit disagree on; the unsigned means say how sharp they are.
+// convention the experts and the fit disagree on; the unsigned means say how sharp they are, and
+// the peak's unsigned distance across and along the point's contour tells experts that find an
+// edge from those that also find where on it the point sits.
 
 #include <algorithm>
 #include <array>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "LandmarkDetector/src/CLNFModel.h"
+#include "tools/IdealResponses.h"
 #include "tools/ImageFiles.h"
 #include "tools/LandmarkFile.h"
 #include "tools/ToolMain.h"
@@ -41,8 +44,10 @@ struct OffsetSums {
   double count = 0;
   double peakX = 0, peakY = 0, peakDistance = 0, peakAtCentre = 0;
   double shiftX = 0, shiftY = 0, shiftDistance = 0;
-  double imageX = 0, imageY = 0;  // the step in image pixels over the eye-corner distance
-  double outward = 0;             // its part away from the labels' centre, the same unit
+  double imageX = 0, imageY = 0;         // the step in image pixels over the eye-corner distance
+  double outward = 0;                    // its part away from the labels' centre, the same unit
+  double contourPoints = 0;              // maps of points on a contour (every part's points are)
+  double peakAcross = 0, peakAlong = 0;  // |peak| across and along the point's contour
 
   void Add(const OffsetSums& o) {
     count += o.count;
@@ -56,6 +61,9 @@ struct OffsetSums {
     imageX += o.imageX;
     imageY += o.imageY;
     outward += o.outward;
+    contourPoints += o.contourPoints;
+    peakAcross += o.peakAcross;
+    peakAlong += o.peakAlong;
   }
 };
 
@@ -78,11 +86,13 @@ cv::Vec2d MeanShiftFromCentre(const cv::Mat& response, double sigma) {
 
 void PrintOffsets(const char* label, const OffsetSums& s) {
   const double n = std::max(1.0, s.count);
+  const double onContour = std::max(1.0, s.contourPoints);
   std::printf(
-      "  %-6s peak %+.3f,%+.3f (|%.2f|, at centre %.3f)  step %+.3f,%+.3f (|%.3f|)  step/iod "
-      "%+.4f,%+.4f outward %+.4f\n",
-      label, s.peakX / n, s.peakY / n, s.peakDistance / n, s.peakAtCentre / n, s.shiftX / n,
-      s.shiftY / n, s.shiftDistance / n, s.imageX / n, s.imageY / n, s.outward / n);
+      "  %-6s peak %+.3f,%+.3f (|%.2f|, at centre %.3f; across %.2f along %.2f)  step "
+      "%+.3f,%+.3f (|%.3f|)  step/iod %+.4f,%+.4f outward %+.4f\n",
+      label, s.peakX / n, s.peakY / n, s.peakDistance / n, s.peakAtCentre / n,
+      s.peakAcross / onContour, s.peakAlong / onContour, s.shiftX / n, s.shiftY / n,
+      s.shiftDistance / n, s.imageX / n, s.imageY / n, s.outward / n);
 }
 
 // A labelled face: its points as the fit's 2n x 1 column, the grey photo, and the outer-eye-corner
@@ -110,9 +120,16 @@ bool ReadOffsetFace(const fs::path& image, OffsetFace& face) {
   return face.iod > 0;
 }
 
+// The experts' reference frame of one scale, as similarities to and from the image.
+struct ReferenceFrame {
+  cv::Matx22f toImage;
+  cv::Matx22d toReference;
+};
+
 // Adds one map, computed around label i, to the sums of its part.
-void AddMap(const cv::Mat& r, double sigma, const cv::Matx22f& toImage, const OffsetFace& face,
+void AddMap(const cv::Mat& r, double sigma, const ReferenceFrame& frame, const OffsetFace& face,
             int i, OffsetSums& o) {
+  const cv::Matx22f& toImage = frame.toImage;
   const int half = (r.rows - 1) / 2;
   cv::Point peak;
   cv::minMaxLoc(r, nullptr, nullptr, nullptr, &peak);
@@ -124,6 +141,15 @@ void AddMap(const cv::Mat& r, double sigma, const cv::Matx22f& toImage, const Of
   o.peakY += peak.y - half;
   o.peakDistance += std::hypot(peak.x - half, peak.y - half);
   o.peakAtCentre += peak.x == half && peak.y == half;
+  cv::Vec2d along = frame.toReference * tools::ContourDirection(face.labels, i, kOffsetPoints);
+  if (cv::norm(along) > 0) {
+    along /= cv::norm(along);
+    const double t = (peak.x - half) * along[0] + (peak.y - half) * along[1];
+    const double a = (peak.x - half) * along[1] - (peak.y - half) * along[0];
+    o.contourPoints += 1;
+    o.peakAlong += std::abs(t);
+    o.peakAcross += std::abs(a);
+  }
   o.shiftX += step[0];
   o.shiftY += step[1];
   o.shiftDistance += std::hypot(step[0], step[1]);
@@ -161,7 +187,8 @@ bool MeasureFace(CLNFModel& fit, const LandmarkDetector::DetectorParameters& par
       continue;
     for (int part = 0; part < kOffsetParts; ++part)
       for (int i = kOffsetPartStarts[part]; i < kOffsetPartStarts[part + 1]; ++i)
-        if (!responses[i].empty()) AddMap(responses[i], sigma, toImage, face, i, sums[s][part]);
+        if (!responses[i].empty())
+          AddMap(responses[i], sigma, {toImage, toReference}, face, i, sums[s][part]);
   }
   return true;
 }

@@ -233,7 +233,7 @@ TEST(ShippedLandmarkModel, FitOverResponsesPeakedAtTheLabelsReachesThem) {
       model.poseParams[4] = cx - start.scale * (cx - pose[4]) + start.shift * (hi - lo);
       model.poseParams[5] = cy - start.scale * (cy - pose[5]);
       ASSERT_TRUE(tools::FitWithIdealResponses(model, grey, labels, params.startWindows, params,
-                                               {1.0, {1.0}}));
+                                               tools::IdealMaps()));
       const double interocular =
           std::hypot(labels(36) - labels(45), labels(36 + 68) - labels(45 + 68));
       double error = 0;

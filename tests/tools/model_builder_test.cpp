@@ -309,6 +309,60 @@ TEST(ModelBuilder, TrainedExpertsShowNoOffsetThroughTheDetectorsReaderAndSampler
   }
 }
 
+// Fits that drift teach the experts where not to answer: with every face's fit put 4 reference
+// pixels right of its labels, the held-out maps answer less there, against the answer as far
+// left, than without those fits; with the fits put left, the other way round. A drift carried
+// into the reference frame the wrong way round would lower the answer on the other side.
+TEST(ModelBuilder, DriftNegativesLowerTheAnswerWhereFitsDrifted) {
+  const BlobSet set;
+  const auto& [pdm, faces, fits] = set;
+  constexpr double kScaling = 0.5;
+  constexpr int kWindow = 11, kDrift = 4;
+  auto driftedBy = [&](int dx) {
+    std::vector<std::vector<cv::Mat>> drifted(1);
+    for (size_t f = 0; f < faces.size(); ++f) {
+      const cv::Matx22f b = ReferenceToImage(pdm, fits[f], faces[f].landmarks, kScaling);
+      cv::Mat moved = faces[f].landmarks.clone();
+      for (int i = 0; i < 68; ++i) {
+        moved.at<double>(i) += b(0, 0) * dx;
+        moved.at<double>(i + 68) += b(1, 0) * dx;
+      }
+      drifted[0].push_back(moved);
+    }
+    return drifted;
+  };
+  // Mean held-out answer kDrift reference pixels right of the labels over the answer as far left.
+  auto rightOverLeft = [&](const std::vector<std::vector<cv::Mat>>* drift) {
+    SetDriftNegatives(drift, 8);
+    PatchScaleReport report;
+    ModelWriters::SvrPatchScale scale =
+        TrainSvrScale(faces, fits, pdm, kScaling, kWindow, 2, 1, 1.0, false, false, {0.0}, report);
+    SetDriftNegatives(nullptr, 0);
+    double right = 0, left = 0;
+    for (size_t f = 0; f < faces.size(); ++f) {
+      if (!HeldOut(f)) continue;
+      const cv::Matx22f b = ReferenceToImage(pdm, fits[f], faces[f].landmarks, kScaling);
+      for (int i = 0; i < 68; ++i) {
+        const cv::Mat area =
+            SampleArea(faces[f].grey, b, faces[f].landmarks.at<double>(i),
+                       faces[f].landmarks.at<double>(i + 68), kWindow + 10, kWindow + 10);
+        cv::Mat response;
+        scale.experts[0][i].ComputeResponse(area, response);
+        const int half = (kWindow - 1) / 2;
+        right += response.at<float>(half, half + kDrift);
+        left += response.at<float>(half, half - kDrift);
+      }
+    }
+    return right / left;
+  };
+  const auto right = driftedBy(kDrift), left = driftedBy(-kDrift);
+  const double without = rightOverLeft(nullptr);
+  const double driftedRight = rightOverLeft(&right);
+  const double driftedLeft = rightOverLeft(&left);
+  EXPECT_LT(driftedRight, 0.7 * without);
+  EXPECT_GT(driftedLeft, without / 0.7);
+}
+
 TEST(ModelBuilder, CcnfSigmaComponentsKeepTheSigmaMatrixPositiveDefinite) {
   for (int ws : {5, 11}) {
     const std::vector<cv::Mat> components = CcnfSigmaComponents(ws);

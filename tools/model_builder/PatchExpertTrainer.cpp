@@ -62,6 +62,28 @@ int trainingSamplesPerLandmark = 0;
 int areasPerFace = 2;     // training areas sampled around each labelled point
 int inwardNegatives = 0;  // extra negatives per area on the side of the face's centre
 const std::vector<char>* firstView = nullptr;  // whose sample count the report gives
+const std::vector<std::vector<cv::Mat>>* driftFits = nullptr;  // where fits of models ended
+int driftCopies = 0;
+
+// The offset, in the area's reference pixels, of where the drift fit put `landmark` from the
+// area's centre (the labelled point moved by the jitter); (0, 0) when there is no fit or it lies
+// nearer than 2 or further than the area reaches.
+cv::Point DriftOffset(const cv::Mat& fitted, int landmark, const cv::Mat& labels,
+                      const cv::Matx22f& toImage, double jitterX, double jitterY) {
+  if (fitted.rows != labels.rows) return {0, 0};
+  const int n = labels.rows / 2;
+  const double ix = fitted.at<double>(landmark) - labels.at<double>(landmark);
+  const double iy = fitted.at<double>(landmark + n) - labels.at<double>(landmark + n);
+  // A similarity's inverse is its transpose over its determinant.
+  const double det = toImage(0, 0) * toImage(1, 1) - toImage(0, 1) * toImage(1, 0);
+  if (!(det > 0)) return {0, 0};
+  const double rx = (toImage(0, 0) * ix + toImage(1, 0) * iy) / det - jitterX;
+  const double ry = (toImage(0, 1) * ix + toImage(1, 1) * iy) / det - jitterY;
+  const cv::Point d(static_cast<int>(std::lround(rx)), static_cast<int>(std::lround(ry)));
+  const int reach = std::max(std::abs(d.x), std::abs(d.y));
+  if (reach < 2 || reach > kReach) return {0, 0};
+  return d;
+}
 
 }  // namespace
 
@@ -144,6 +166,16 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
         } while (std::max(std::abs(dx), std::abs(dy)) < lo);
         AppendFeature(area(cv::Rect(kReach + dx, kReach + dy, patchSide, patchSide)), features);
         labels.push_back(0);
+      }
+      for (size_t set = 0; driftFits != nullptr && !precision && set < driftFits->size(); ++set) {
+        if (f >= (*driftFits)[set].size()) continue;
+        const cv::Point drift =
+            DriftOffset((*driftFits)[set][f], landmark, faces[f].landmarks, b, jx, jy);
+        for (int k = 0; k < driftCopies && drift != cv::Point(0, 0); ++k) {
+          AppendFeature(area(cv::Rect(kReach + drift.x, kReach + drift.y, patchSide, patchSide)),
+                        features);
+          labels.push_back(0);
+        }
       }
       for (int k = 0; k < inwardNegatives && !precision; ++k) {
         const cv::Point d = InwardOffset(faces[f].landmarks, landmark, b, 2.0 + 2.0 * unit(random));
@@ -309,5 +341,10 @@ void SetPatchSize(int side) {
 void SetAreasPerFace(int areas) { areasPerFace = std::max(1, areas); }
 
 void SetInwardNegatives(int count) { inwardNegatives = std::max(0, count); }
+
+void SetDriftNegatives(const std::vector<std::vector<cv::Mat>>* fitted, int copies) {
+  driftFits = fitted;
+  driftCopies = fitted == nullptr ? 0 : std::max(0, copies);
+}
 
 }  // namespace model_builder

@@ -47,4 +47,9 @@ void SetInwardNegatives(int count);
 // Side of the experts' square patches in reference pixels (odd; 11 unless set).
 void SetPatchSize(int side);
 
+// Hard negatives where fits drift: for each set of fits and face f, `fitted[set][f]` (2n x 1, or
+// empty) is where a fit put its points; each training area adds `copies` negatives at that point's
+// offset from the label when it lies 2 to 9 reference pixels off. Null or 0 copies: none.
+void SetDriftNegatives(const std::vector<std::vector<cv::Mat>>* fitted, int copies);
+
 }  // namespace model_builder

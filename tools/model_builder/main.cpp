@@ -7,6 +7,10 @@
 //   --windows 11,9,7,5             the fit's search window at each of those (one scale can be
 //                                  trained alone: --scales 0.5 --windows 7)
 //   --label-offset 1               pixels the labels sit right of the content (for the mirrors)
+//   --drift-negatives 12           hard negatives where fits of the training faces from their
+//                                  boxes drift: this many per training area and fit; the fits are
+//                                  those of experts trained first without them (0: none)
+//   --drift-models MAIN_FILE,...   those of these models instead
 //   --patch-size 11                side of the experts' patches, reference pixels
 //   --inward-negatives 0           extra negatives per area towards the face's centre, one
 //                                  count per scale, coarse to fine (the last one for the rest)
@@ -127,6 +131,10 @@ struct Options {
   std::string holdoutDir;  // for tuning: every tenth face is left out and linked here
   int subsetKeep = 1, subsetOf = 1, subsetOffset = 0;  // --subset K/M+O
   std::vector<int> inwardNegatives = {0};              // per scale; the last one serves the rest
+  // Hard negatives where fits of the training faces drift: of these models, or (none listed) of
+  // the experts trained first without them.
+  std::vector<std::string> driftModels;
+  int driftNegatives = 12;  // copies of each per training area
   CcnfSettings ccnf;
   bool ccnfExperts = false;
   int svrWindowEpochs = 0;  // SVR groups refined on whole windows afterwards
@@ -292,6 +300,113 @@ void AddChangedBoxFits(const std::vector<LabelledFace>& faces, const BoxFitOptio
   std::printf("%d more fits from %zu more start boxes\n", added, options.validatorBoxes.size());
 }
 
+// What the expert trainers share: the faces, their shape fits, the shape model, and when the
+// run began.
+struct TrainingSet {
+  const std::vector<LabelledFace>& faces;
+  const std::vector<ShapeFit>& fits;
+  const LandmarkDetector::PDM& pdm;
+  std::chrono::steady_clock::time_point start;
+};
+
+// The SVR experts of every scale written into `dir`, their file names appended to `svrFiles`.
+bool TrainSvrExperts(const Options& options, const TrainingSet& set, const std::string& dir,
+                     std::vector<std::string>& svrFiles) {
+  const auto& [faces, fits, pdm, start] = set;
+  const int scaleCount = std::min<int>(4, static_cast<int>(options.scalings.size()));
+  bool ok = true;
+  for (int s = 0; s < scaleCount; ++s) {
+    PatchScaleReport report;
+    SetInwardNegatives(options.inwardNegatives[std::min<size_t>(
+        static_cast<size_t>(s), options.inwardNegatives.size() - 1)]);
+    ModelWriters::SvrPatchScale file =
+        TrainSvrScale(faces, fits, pdm, options.scalings[s], options.windows[s], options.threads,
+                      options.seed, options.expertC, options.gradientExperts,
+                      options.precisionExperts, options.viewYaws, report);
+    if (options.svrWindowEpochs > 0)
+      RefineSvrScale(file, faces, fits, pdm, options.windows[s], options.threads, options.seed,
+                     options.svrWindowEpochs, options.ccnf.targetWidth);
+    char name[64];
+    std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", options.scalings[s]);
+    ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
+    svrFiles.push_back(name);
+    std::printf(
+        "patch experts at %.3g (window %d): %d samples per landmark; held-out peak within 1 px "
+        "%.3f, mean "
+        "peak offset %.2f px, window mean over peak %.3f (%.1f s)\n",
+        options.scalings[s], options.windows[s], report.trainingSamples, report.peakWithin1px,
+        report.meanPeakOffset, report.floorRatio, Seconds(start));
+    for (size_t v = 0; v < report.facesPerView.size(); ++v)
+      std::printf("  view at yaw %g: %d faces within 20 degrees\n", options.viewYaws[v],
+                  report.facesPerView[v]);
+    const CcnfScaleReport shift =
+        MeasureSvrScale(faces, fits, pdm, file.experts, file.viewCentres, options.scalings[s],
+                        options.windows[s], options.threads);
+    std::printf(
+        "  held-out mean shift from %.2f to %.2f px, peak within 1 px %.3f, drift from the truth "
+        "%.3f px\n",
+        shift.startDistance, shift.shiftedDistance, shift.peakWithin1px, shift.drift);
+  }
+  return ok;
+}
+
+// The model of `dir` (its clnf file) with a neutral validator, as a main file to fit with: the
+// loader insists on a validator, and fits that are not validated need no real one.
+bool WriteUnvalidatedModel(const LandmarkDetector::PDM& pdm, const std::string& dir,
+                           std::string& mainPath) {
+  LandmarkDetector::DetectionValidator neutral;
+  neutral.validatorType = 0;
+  neutral.orientations = {cv::Vec3d(0, 0, 0)};
+  neutral.warps = {BuildValidatorWarp(pdm, 46.0)};
+  neutral.svrBiases = {-1.0};
+  neutral.svrWeights = {cv::Mat::zeros(1, neutral.warps[0].numPixels, CV_64F)};
+  neutral.meanImages = {cv::Mat::zeros(neutral.warps[0].numPixels, 1, CV_64F)};
+  neutral.stdImages = {cv::Mat::ones(neutral.warps[0].numPixels, 1, CV_64F)};
+  ModelWriters::MainModelFile provisional;
+  provisional.clnfLocation = "clnf_general.txt";
+  provisional.validatorLocation = "validator_neutral.dat";
+  mainPath = dir + "main_unvalidated.txt";
+  return ModelWriters::WriteValidatorFile(dir + "validator_neutral.dat", neutral) &&
+         ModelWriters::WriteMainModelFile(mainPath, provisional);
+}
+
+// The fits whose drift gives the experts their hard negatives: of each --drift-models model, or
+// of experts trained first without them (written into `dir`, where the final experts replace
+// them). None when the run asks for no drift negatives.
+bool DriftFits(const Options& options, const TrainingSet& set, const std::string& dir,
+               std::vector<std::vector<cv::Mat>>& driftFits) {
+  if (options.driftNegatives == 0) return true;
+  std::vector<std::string> models = options.driftModels;
+  std::string provisional;
+  if (models.empty()) {
+    std::vector<std::string> svrFiles;
+    ModelWriters::ClnfFile clnf;
+    clnf.pdmLocation = "pdm_68_general.txt";
+    if (!TrainSvrExperts(options, set, dir, svrFiles)) return false;
+    clnf.intensityPatches = svrFiles;
+    if (!ModelWriters::WriteClnfFile(dir + "clnf_general.txt", clnf) ||
+        !WriteUnvalidatedModel(set.pdm, dir, provisional))
+      return false;
+    models.push_back(provisional);
+  }
+  for (const std::string& model : models) {
+    TrainingFitReport report;
+    driftFits.push_back(
+        FitTrainingFaces(set.faces, model, options.cascade, 1, options.threads, report));
+    if (report.fitted == 0) {
+      std::fprintf(stderr, "no fits of %s\n", model.c_str());
+      return false;
+    }
+    std::printf("drift fits of %s: %d faces, mean %.4f, above 0.08 %.3f (%.1f s)\n", model.c_str(),
+                report.fitted, report.meanError, report.failShare, Seconds(set.start));
+  }
+  if (!provisional.empty()) {
+    std::filesystem::remove(provisional);
+    std::filesystem::remove(dir + "validator_neutral.dat");
+  }
+  return true;
+}
+
 int toolMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
@@ -359,6 +474,12 @@ int toolMain(int argc, char** argv) {
       for (std::string item; std::getline(list, item, ',');)
         options.inwardNegatives.push_back(std::max(0, std::atoi(item.c_str())));
       if (options.inwardNegatives.empty()) options.inwardNegatives.push_back(0);
+    } else if (key == "--drift-models") {
+      std::stringstream items(value);
+      for (std::string item; std::getline(items, item, ',');)
+        if (!item.empty()) options.driftModels.push_back(item);
+    } else if (key == "--drift-negatives") {
+      options.driftNegatives = std::max(0, std::atoi(value.c_str()));
     } else if (key == "--patch-size") {
       model_builder::SetPatchSize(std::atoi(value.c_str()));
     } else if (key == "--precision-experts") {
@@ -606,35 +727,12 @@ int toolMain(int argc, char** argv) {
         report.shiftedDistance, report.peakWithin1px, report.drift, report.meanBetaSimilarity,
         report.meanBetaSparsity, Seconds(start));
   }
-  for (int s = 0; s < (options.validatorOnly || options.ccnfExperts ? 0 : scaleCount); ++s) {
-    PatchScaleReport report;
-    SetInwardNegatives(options.inwardNegatives[std::min<size_t>(
-        static_cast<size_t>(s), options.inwardNegatives.size() - 1)]);
-    ModelWriters::SvrPatchScale file = TrainSvrScale(
-        faces, fits, pdm, scalings[s], windows[s], options.threads, options.seed, options.expertC,
-        options.gradientExperts, options.precisionExperts, options.viewYaws, report);
-    if (options.svrWindowEpochs > 0)
-      RefineSvrScale(file, faces, fits, pdm, windows[s], options.threads, options.seed,
-                     options.svrWindowEpochs, options.ccnf.targetWidth);
-    char name[64];
-    std::snprintf(name, sizeof name, "svr_patches_%.3g_general.txt", scalings[s]);
-    ok = ModelWriters::WriteSvrPatchFile(dir + name, file) && ok;
-    svrFiles.push_back(name);
-    std::printf(
-        "patch experts at %.3g (window %d): %d samples per landmark; held-out peak within 1 px "
-        "%.3f, mean "
-        "peak offset %.2f px, window mean over peak %.3f (%.1f s)\n",
-        scalings[s], windows[s], report.trainingSamples, report.peakWithin1px,
-        report.meanPeakOffset, report.floorRatio, Seconds(start));
-    for (size_t v = 0; v < report.facesPerView.size(); ++v)
-      std::printf("  view at yaw %g: %d faces within 20 degrees\n", options.viewYaws[v],
-                  report.facesPerView[v]);
-    const CcnfScaleReport shift = MeasureSvrScale(faces, fits, pdm, file.experts, file.viewCentres,
-                                                  scalings[s], windows[s], options.threads);
-    std::printf(
-        "  held-out mean shift from %.2f to %.2f px, peak within 1 px %.3f, drift from the truth "
-        "%.3f px\n",
-        shift.startDistance, shift.shiftedDistance, shift.peakWithin1px, shift.drift);
+  if (!options.validatorOnly && !options.ccnfExperts) {
+    std::vector<std::vector<cv::Mat>> driftFits;
+    ok = DriftFits(options, {faces, fits, pdm, start}, dir, driftFits) && ok;
+    SetDriftNegatives(&driftFits, options.driftNegatives);
+    ok = TrainSvrExperts(options, {faces, fits, pdm, start}, dir, svrFiles) && ok;
+    SetDriftNegatives(nullptr, 0);
   }
 
   if (options.validatorOnly)  // the experts already in the output folder are used
@@ -656,21 +754,8 @@ int toolMain(int argc, char** argv) {
 
   // The model without its validator fits the training faces as the application would; its
   // converged and failed fits teach the validator what it will be shown.
-  // The loader insists on a validator; these fits are not validated, so a neutral one will do.
-  LandmarkDetector::DetectionValidator neutral;
-  neutral.validatorType = 0;
-  neutral.orientations = {cv::Vec3d(0, 0, 0)};
-  neutral.warps = {BuildValidatorWarp(pdm, 46.0)};
-  neutral.svrBiases = {-1.0};
-  neutral.svrWeights = {cv::Mat::zeros(1, neutral.warps[0].numPixels, CV_64F)};
-  neutral.meanImages = {cv::Mat::zeros(neutral.warps[0].numPixels, 1, CV_64F)};
-  neutral.stdImages = {cv::Mat::ones(neutral.warps[0].numPixels, 1, CV_64F)};
-  ModelWriters::MainModelFile provisional;
-  provisional.clnfLocation = "clnf_general.txt";
-  provisional.validatorLocation = "validator_neutral.dat";
-  const std::string provisionalPath = dir + "main_unvalidated.txt";
-  ok = ModelWriters::WriteValidatorFile(dir + "validator_neutral.dat", neutral) && ok;
-  ok = ModelWriters::WriteMainModelFile(provisionalPath, provisional) && ok;
+  std::string provisionalPath;
+  ok = WriteUnvalidatedModel(pdm, dir, provisionalPath) && ok;
   // Every original face fitted from its cascade box and from moved and scaled boxes: the
   // failures the validator must turn away and the good fits it must keep.
   BoxFitOptions boxOptions;
