@@ -132,11 +132,24 @@ cv::Point InwardOffset(const cv::Mat& landmarks, int landmark, const cv::Matx22f
 // held-out windows, computed by the detector's own response code.
 // A precision expert is an intensity expert that only learns to tell the point from its
 // immediate neighbours, which sharpens the product of a group's responses at the peak.
+// One expert to train: its landmark and kind, the fit's window, the learner's regularisation,
+// and whether the drift negatives take part.
+struct ExpertTask {
+  int landmark = 0;
+  int type = 0;
+  bool precision = false;
+  int window = 0;
+  double c = 1;
+  bool drift = true;
+};
+
 LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& faces,
-                                             const std::vector<cv::Matx22f>& toImage, int landmark,
-                                             int type, bool precision, int window, double c,
-                                             std::mt19937& random,
+                                             const std::vector<cv::Matx22f>& toImage,
+                                             const ExpertTask& task, std::mt19937& random,
                                              const std::vector<char>& inView) {
+  const int landmark = task.landmark, type = task.type, window = task.window;
+  const bool precision = task.precision;
+  const double c = task.c;
   const int n = faces.front().landmarks.rows / 2;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<float> features;
@@ -167,7 +180,8 @@ LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& fa
         AppendFeature(area(cv::Rect(kReach + dx, kReach + dy, patchSide, patchSide)), features);
         labels.push_back(0);
       }
-      for (size_t set = 0; driftFits != nullptr && !precision && set < driftFits->size(); ++set) {
+      for (size_t set = 0;
+           driftFits != nullptr && task.drift && !precision && set < driftFits->size(); ++set) {
         if (f >= (*driftFits)[set].size()) continue;
         const cv::Point drift =
             DriftOffset((*driftFits)[set][f], landmark, faces[f].landmarks, b, jx, jy);
@@ -282,11 +296,21 @@ ModelWriters::SvrPatchScale TrainSvrScale(const std::vector<LabelledFace>& faces
     // Roles: 0 intensity, 1 gradient, 2 precision (intensity against the nearest offsets).
     for (int role = 0; role < 3; ++role) {
       if ((role == 1 && !gradientExperts) || (role == 2 && !precisionExperts)) continue;
-      std::mt19937 random(seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u +
-                          landmark * 2u + role + (role == 2 ? 1000003u : 0u) +
-                          static_cast<unsigned>(view) * 7777777u);
-      LandmarkDetector::SVRPatchExpert expert = TrainExpert(
-          faces, toImage, landmark, role == 1 ? 1 : 0, role == 2, window, c, random, inView[view]);
+      const unsigned seedOfRole = seed * 7919u + static_cast<unsigned>(patchScaling * 1000) * 131u +
+                                  landmark * 2u + role + (role == 2 ? 1000003u : 0u) +
+                                  static_cast<unsigned>(view) * 7777777u;
+      std::mt19937 random(seedOfRole);
+      ExpertTask job{landmark, role == 1 ? 1 : 0, role == 2, window, c, true};
+      LandmarkDetector::SVRPatchExpert expert =
+          TrainExpert(faces, toImage, job, random, inView[view]);
+      // Drift negatives can outweigh what tells a point from its surroundings: an intensity
+      // expert that then no longer rises towards the truth on held-out faces is trained without
+      // them.
+      if (role == 0 && !(expert.scaling > 0) && driftCopies > 0) {
+        job.drift = false;
+        random.seed(seedOfRole);
+        expert = TrainExpert(faces, toImage, job, random, inView[view]);
+      }
       // An extra template that does not rise towards the truth on held-out faces only adds
       // noise to the product; the intensity expert then answers without it.
       if (role == 0 || expert.scaling > 0) group.experts.push_back(std::move(expert));
