@@ -337,10 +337,16 @@ TEST(ShippedLandmarkModel, LandmarksToolFindsMostOfSixtyValidationFaces) {
   ASSERT_FALSE(summary.empty()) << "no summary line from the landmarks tool:\n" << output;
   std::printf("%s\n", summary.c_str());
   int faces = 0, boxes = 0, found = 0;
-  ASSERT_EQ(std::sscanf(summary.c_str(), "faces=%d boxes=%d found=%d", &faces, &boxes, &found), 3)
+  double mean = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "faces=%d boxes=%d found=%d nme_mean=%lf", &faces, &boxes,
+                        &found, &mean),
+            4)
       << summary;
   EXPECT_EQ(faces, 60);
   EXPECT_GE(found, 48) << "the model must find at least 80 % of the sample";
+  // The model trained without hard negatives where its fits drift measured 0.0397 here, the one
+  // trained with them 0.0351.
+  EXPECT_LE(mean, 0.037) << "mean error over the outer-eye-corner distance";
 }
 
 }  // namespace
