@@ -315,7 +315,10 @@ TEST(ModelBuilder, TrainedExpertsShowNoOffsetThroughTheDetectorsReaderAndSampler
 // into the reference frame the wrong way round would lower the answer on the other side.
 TEST(ModelBuilder, DriftNegativesLowerTheAnswerWhereFitsDrifted) {
   const BlobSet set;
-  const auto& [pdm, faces, fits] = set;
+  // Named one by one: the lambdas below take them, which clang 14 allows of no structured binding.
+  const auto& pdm = set.pdm;
+  const auto& faces = set.faces;
+  const auto& fits = set.fits;
   constexpr double kScaling = 0.5;
   constexpr int kWindow = 11, kDrift = 4;
   auto driftedBy = [&](int dx) {
