@@ -29,7 +29,7 @@ struct IdealMaps {
   std::vector<double> mixes = {1.0};
   std::vector<int> points;
   double along = 0;
-  double ownAlong = 0;  // > 0: the listed points' own maps averaged along their contour first,
+  double ownAlong = 0;  // > 0: the listed points' (or all) own maps averaged along their contour,
                         // over this many reference pixels each way (a search across it only)
 };
 

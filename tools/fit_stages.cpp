@@ -1,10 +1,10 @@
 // fit_stages: measures where the landmark fit loses accuracy, on labelled faces.
 //
 //   fit_stages [--model MAIN_MODEL_FILE] [--cascade CASCADE_XML] [--start box|truth|truth-pose]
-//              [--start-scale F] [--reg R] [--sigma S] [--weight W] [--windows
-//              "11,9,7,5;0,0,0,5;..."]
-//              [--ideal WIDTH [--ideal-mix M,...] [--ideal-points A-B,...] [--ideal-along W]]
-//              DIR...
+//              [--start-scale F] [--reg R] [--sigma S] [--weight W]
+//              [--windows "11,9,7,5;0,0,0,5;..."]
+//              [--ideal WIDTH [--ideal-mix M,...] [--ideal-points A-B,...] [--ideal-along W]
+//              [--own-along W]] DIR...
 //
 // Each window list is one run over the faces that get a cascade box (a window of 0 skips that
 // patch scale). The start is the application's own (the cascade box and five start
@@ -20,7 +20,9 @@
 // mixed into the experts' own map (--ideal-mix, 0 = the experts alone): what the fit reaches with
 // experts that peak at the truth. --ideal-points keeps the experts' own maps for every landmark
 // not listed (ranges of 0-based indices), and --ideal-along makes a contour point's Gaussian W
-// reference pixels wide along its contour. From the box, the start orientation is then chosen on
+// reference pixels wide along its contour; --own-along W instead averages the experts' own maps of
+// those points W reference pixels each way along their contour (with --ideal-mix 0: a search
+// across the contour only). From the box, the start orientation is then chosen on
 // the likelihood of those maps. Comparing runs separates what the patch experts of each scale add
 // from what they lose.
 
@@ -79,7 +81,7 @@ void PrintUsage() {
                "                  [--start-scale F] [--reg R] [--sigma S] [--weight W] [--windows "
                "\"11,9,7,5;0,0,0,5\"]\n"
                "                  [--ideal WIDTH [--ideal-mix M,...] [--ideal-points A-B,...] "
-               "[--ideal-along W]] DIR...\n";
+               "[--ideal-along W] [--own-along W]] DIR...\n";
 }
 
 }  // namespace

@@ -127,11 +127,6 @@ cv::Point InwardOffset(const cv::Mat& landmarks, int landmark, const cv::Matx22f
           static_cast<int>(std::lround(distance * ry / length))};
 }
 
-// One linear expert of `type` for a landmark: logistic regression on normalised patches at and
-// around the labelled point, then Platt calibration of its normalised correlation over whole
-// held-out windows, computed by the detector's own response code.
-// A precision expert is an intensity expert that only learns to tell the point from its
-// immediate neighbours, which sharpens the product of a group's responses at the peak.
 // One expert to train: its landmark and kind, the fit's window, the learner's regularisation,
 // and whether the drift negatives take part.
 struct ExpertTask {
@@ -143,6 +138,11 @@ struct ExpertTask {
   bool drift = true;
 };
 
+// One linear expert of `type` for a landmark: logistic regression on normalised patches at and
+// around the labelled point, then Platt calibration of its normalised correlation over whole
+// held-out windows, computed by the detector's own response code.
+// A precision expert is an intensity expert that only learns to tell the point from its
+// immediate neighbours, which sharpens the product of a group's responses at the peak.
 LandmarkDetector::SVRPatchExpert TrainExpert(const std::vector<LabelledFace>& faces,
                                              const std::vector<cv::Matx22f>& toImage,
                                              const ExpertTask& task, std::mt19937& random,
