@@ -7,10 +7,13 @@
 //   --windows 11,9,7,5             the fit's search window at each of those (one scale can be
 //                                  trained alone: --scales 0.5 --windows 7)
 //   --label-offset 1               pixels the labels sit right of the content (for the mirrors)
-//   --drift-negatives 12           hard negatives where fits of the training faces from their
-//                                  boxes drift: this many per training area and fit; the fits are
-//                                  those of experts trained first without them (0: none)
+//   --drift-negatives 12           hard negatives where fits of the training faces drift: this
+//                                  many per training area and fit; the fits are those of experts
+//                                  trained first without them (0: none)
 //   --drift-models MAIN_FILE,...   those of these models instead
+//   --drift-starts box             the boxes those fits start from: the face detector's, and/or
+//                                  (moved) the six wrong ones the validator is judged on, moved by
+//                                  a third of the width or scaled by 0.6 and 1.6
 //   --patch-size 11                side of the experts' patches, reference pixels
 //   --inward-negatives 0           extra negatives per area towards the face's centre, one
 //                                  count per scale, coarse to fine (the last one for the rest)
@@ -134,7 +137,10 @@ struct Options {
   // Hard negatives where fits of the training faces drift: of these models, or (none listed) of
   // the experts trained first without them.
   std::vector<std::string> driftModels;
-  int driftNegatives = 12;  // copies of each per training area
+  int driftNegatives = 12;  // copies of each per training area and fit
+  // Where those fits start: "box" (the cascade box) and/or "moved" (the six wrong boxes of the
+  // validator's judgement, which show where a fit that did not capture the face ends).
+  std::vector<std::string> driftStarts = {"box"};
   CcnfSettings ccnf;
   bool ccnfExperts = false;
   int svrWindowEpochs = 0;  // SVR groups refined on whole windows afterwards
@@ -389,17 +395,32 @@ bool DriftFits(const Options& options, const TrainingSet& set, const std::string
       return false;
     models.push_back(provisional);
   }
-  for (const std::string& model : models) {
-    TrainingFitReport report;
-    driftFits.push_back(
-        FitTrainingFaces(set.faces, model, options.cascade, 1, options.threads, report));
-    if (report.fitted == 0) {
-      std::fprintf(stderr, "no fits of %s\n", model.c_str());
-      return false;
+  for (const std::string& model : models)
+    for (const std::string& from : options.driftStarts) {
+      if (from == "moved") {
+        // The validator's six wrong boxes: moved by a third, scaled by 0.6 and 1.6.
+        const auto boxFits =
+            FitFromStartBoxes(set.faces, {model, options.cascade, false, 1, options.threads});
+        for (int k = 1; k < kStartBoxCount; ++k) {
+          std::vector<cv::Mat> one(set.faces.size());
+          for (size_t f = 0; f < set.faces.size(); ++f) one[f] = boxFits[f][k].landmarks;
+          driftFits.push_back(one);
+        }
+        std::printf("drift fits of %s from six wrong boxes (%.1f s)\n", model.c_str(),
+                    Seconds(set.start));
+        continue;
+      }
+      TrainingFitReport report;
+      driftFits.push_back(
+          FitTrainingFaces(set.faces, model, options.cascade, 1, options.threads, report));
+      if (report.fitted == 0) {
+        std::fprintf(stderr, "no fits of %s\n", model.c_str());
+        return false;
+      }
+      std::printf("drift fits of %s from the box: %d faces, mean %.4f, above 0.08 %.3f (%.1f s)\n",
+                  model.c_str(), report.fitted, report.meanError, report.failShare,
+                  Seconds(set.start));
     }
-    std::printf("drift fits of %s: %d faces, mean %.4f, above 0.08 %.3f (%.1f s)\n", model.c_str(),
-                report.fitted, report.meanError, report.failShare, Seconds(set.start));
-  }
   if (!provisional.empty()) {
     std::filesystem::remove(provisional);
     std::filesystem::remove(dir + "validator_neutral.dat");
@@ -478,6 +499,18 @@ int toolMain(int argc, char** argv) {
       std::stringstream items(value);
       for (std::string item; std::getline(items, item, ',');)
         if (!item.empty()) options.driftModels.push_back(item);
+    } else if (key == "--drift-starts") {
+      options.driftStarts.clear();
+      std::stringstream items(value);
+      bool known = true;
+      for (std::string item; std::getline(items, item, ',');) {
+        known = known && (item == "box" || item == "moved");
+        options.driftStarts.push_back(item);
+      }
+      if (options.driftStarts.empty() || !known) {
+        std::fprintf(stderr, "--drift-starts takes box and/or moved\n");
+        return 2;
+      }
     } else if (key == "--drift-negatives") {
       options.driftNegatives = std::max(0, std::atoi(value.c_str()));
     } else if (key == "--patch-size") {
