@@ -398,16 +398,25 @@ bool DriftFits(const Options& options, const TrainingSet& set, const std::string
   for (const std::string& model : models)
     for (const std::string& from : options.driftStarts) {
       if (from == "moved") {
-        // The validator's six wrong boxes: moved by a third, scaled by 0.6 and 1.6.
+        // Every start box but the cascade's own.
         const auto boxFits =
             FitFromStartBoxes(set.faces, {model, options.cascade, false, 1, options.threads});
-        for (int k = 1; k < kStartBoxCount; ++k) {
+        int fitted = 0;
+        for (int k = 0; k < kStartBoxCount; ++k) {
+          if (k == static_cast<int>(StartBox::kCascade)) continue;
           std::vector<cv::Mat> one(set.faces.size());
-          for (size_t f = 0; f < set.faces.size(); ++f) one[f] = boxFits[f][k].landmarks;
+          for (size_t f = 0; f < set.faces.size(); ++f) {
+            one[f] = boxFits[f][k].landmarks;
+            fitted += !one[f].empty();
+          }
           driftFits.push_back(one);
         }
-        std::printf("drift fits of %s from six wrong boxes (%.1f s)\n", model.c_str(),
-                    Seconds(set.start));
+        if (fitted == 0) {
+          std::fprintf(stderr, "no fits of %s from the wrong boxes\n", model.c_str());
+          return false;
+        }
+        std::printf("drift fits of %s from six wrong boxes: %d fits (%.1f s)\n", model.c_str(),
+                    fitted, Seconds(set.start));
         continue;
       }
       TrainingFitReport report;
